@@ -1,0 +1,276 @@
+// Conversion of R objects into the read-only values the computations use, and of results back into
+// new R objects. Conversions follow R's own coercion rules but are done here, element by element,
+// so that no R warning or error can jump over C++ frames mid-conversion.
+#include "frame.h"
+
+#include <climits>
+#include <string>
+
+namespace vesk {
+
+namespace {
+
+bool IsAcceptedType(SEXP x) {
+  switch (TYPEOF(x)) {
+    case REALSXP:
+    case INTSXP:
+    case LGLSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the user passed, in words, for error messages.
+std::string Describe(SEXP x) {
+  if (Rf_isFrame(x)) return "a data frame";
+  if (x == R_NilValue) return "NULL";
+  const std::string type = TYPEOF(x) == VECSXP ? "list" : Rf_type2char(TYPEOF(x));
+  if (Rf_isMatrix(x)) return "a " + type + " matrix";
+  if (Rf_isVector(x)) return "a " + type + " vector of length " + std::to_string(Rf_xlength(x));
+  return "an object of type '" + type + "'";
+}
+
+[[noreturn]] void Refuse(const char* name, const char* expected, SEXP x) {
+  throw std::invalid_argument(std::string("`") + name + "` must be " + expected + "; got " +
+                              Describe(x));
+}
+
+void RequireAcceptedType(SEXP x, const char* name, const char* expected) {
+  if (!IsAcceptedType(x)) Refuse(name, expected, x);
+}
+
+// R's coercions of one element (R_RealFromInteger, R_RealFromComplex, R_IntegerFromReal, ...).
+double RealFromInteger(int value) { return value == NA_INTEGER ? NA_REAL : value; }
+
+double RealFromComplex(const Rcomplex& value) {
+  return (ISNAN(value.r) || ISNAN(value.i)) ? NA_REAL : value.r;
+}
+
+int IntegerFromReal(double value) {
+  if (ISNAN(value) || value >= INT_MAX + 1.0 || value <= INT_MIN) return NA_INTEGER;
+  return static_cast<int>(value);
+}
+
+int IntegerFromComplex(const Rcomplex& value) {
+  if (ISNAN(value.i)) return NA_INTEGER;
+  return IntegerFromReal(value.r);
+}
+
+// Converts the first `count` elements of x (of an accepted type other than double) to double.
+void ConvertToDouble(SEXP x, R_xlen_t count, double* out) {
+  switch (TYPEOF(x)) {
+    case INTSXP:
+    case LGLSXP: {
+      const int* in = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = RealFromInteger(in[i]);
+      break;
+    }
+    case CPLXSXP: {
+      const Rcomplex* in = COMPLEX(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = RealFromComplex(in[i]);
+      break;
+    }
+    case RAWSXP: {
+      const Rbyte* in = RAW(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
+      break;
+    }
+    default:
+      throw std::logic_error("unexpected type in conversion to double");
+  }
+}
+
+void ConvertToInteger(SEXP x, R_xlen_t count, int* out) {
+  switch (TYPEOF(x)) {
+    case REALSXP: {
+      const double* in = REAL(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = IntegerFromReal(in[i]);
+      break;
+    }
+    case LGLSXP: {
+      const int* in = LOGICAL(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
+      break;
+    }
+    case CPLXSXP: {
+      const Rcomplex* in = COMPLEX(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = IntegerFromComplex(in[i]);
+      break;
+    }
+    case RAWSXP: {
+      const Rbyte* in = RAW(x);
+      for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
+      break;
+    }
+    default:
+      throw std::logic_error("unexpected type in conversion to integer");
+  }
+}
+
+// Read-only pointer to `count` doubles of x: R's own storage when x is double, else `buffer`
+// filled with the converted values.
+const double* DoubleValues(SEXP x, R_xlen_t count, std::vector<double>& buffer) {
+  if (TYPEOF(x) == REALSXP) return REAL(x);
+  buffer.resize(static_cast<std::size_t>(count));
+  ConvertToDouble(x, count, buffer.data());
+  return buffer.data();
+}
+
+void RequireScalar(SEXP x, const char* name, const char* expected) {
+  if (!IsAcceptedType(x) || Rf_xlength(x) != 1) Refuse(name, expected, x);
+}
+
+SEXP Allocate(SEXPTYPE type, R_xlen_t length) {
+  return Rcpp::unwindProtect([&]() { return Rf_allocVector(type, length); });
+}
+
+// Allocates a rows x cols matrix of the given type; R refuses dimensions beyond INT_MAX.
+SEXP AllocateMatrix(SEXPTYPE type, arma::uword rows, arma::uword cols) {
+  if (rows > static_cast<arma::uword>(INT_MAX) || cols > static_cast<arma::uword>(INT_MAX)) {
+    throw std::length_error("result dimensions exceed what an R matrix can hold");
+  }
+  return Rcpp::unwindProtect([&]() {
+    return Rf_allocMatrix(type, static_cast<int>(rows), static_cast<int>(cols));
+  });
+}
+
+}  // namespace
+
+MatrixArg::MatrixArg(SEXP x, const char* name, bool square) {
+  const char* expected = square ? "a square numeric matrix" : "a numeric matrix";
+  // Tested before any conversion: the object must carry a two-element integer dim attribute that
+  // agrees with its length.
+  if (!Rf_isMatrix(x)) Refuse(name, expected, x);
+  RequireAcceptedType(x, name, expected);
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) Refuse(name, expected, x);
+  const int rows = INTEGER(dim)[0];
+  const int cols = INTEGER(dim)[1];
+  if (rows < 0 || cols < 0 ||
+      static_cast<double>(rows) * static_cast<double>(cols) != static_cast<double>(Rf_xlength(x))) {
+    throw std::invalid_argument(std::string("`") + name +
+                                "` has a dim attribute that does not match its length");
+  }
+  const arma::uword n_rows = static_cast<arma::uword>(rows);
+  arma::uword n_cols = static_cast<arma::uword>(cols);
+  if (square) {
+    // Reading n * n values from a matrix with fewer than n columns would run past its storage.
+    if (n_cols < n_rows) {
+      throw std::invalid_argument(std::string("`") + name + "` must have at least as many columns (" +
+                                  std::to_string(cols) + ") as rows (" + std::to_string(rows) + ")");
+    }
+    n_cols = n_rows;
+  }
+  const R_xlen_t count = static_cast<R_xlen_t>(n_rows * n_cols);
+  double* values = const_cast<double*>(DoubleValues(x, count, converted_));
+  // A view of fixed size over storage the call does not own; the object is exposed only as const.
+  view_ = arma::mat(values, n_rows, n_cols, false, true);
+}
+
+VectorArg::VectorArg(SEXP x, const char* name) {
+  RequireAcceptedType(x, name, "a numeric vector");
+  const R_xlen_t count = Rf_xlength(x);
+  double* values = const_cast<double*>(DoubleValues(x, count, converted_));
+  view_ = arma::vec(values, static_cast<arma::uword>(count), false, true);
+}
+
+IntVectorArg::IntVectorArg(SEXP x, const char* name) {
+  RequireAcceptedType(x, name, "an integer vector");
+  const R_xlen_t count = Rf_xlength(x);
+  int* values;
+  if (TYPEOF(x) == INTSXP) {
+    values = INTEGER(x);
+  } else {
+    converted_.resize(static_cast<std::size_t>(count));
+    ConvertToInteger(x, count, converted_.data());
+    values = converted_.data();
+  }
+  view_ = arma::Col<int>(values, static_cast<arma::uword>(count), false, true);
+}
+
+double DoubleScalarArg(SEXP x, const char* name) {
+  RequireScalar(x, name, "a single number");
+  if (TYPEOF(x) == REALSXP) return REAL(x)[0];
+  double value;
+  ConvertToDouble(x, 1, &value);
+  return value;
+}
+
+int IntegerScalarArg(SEXP x, const char* name) {
+  RequireScalar(x, name, "a single integer");
+  if (TYPEOF(x) == INTSXP) return INTEGER(x)[0];
+  int value;
+  ConvertToInteger(x, 1, &value);
+  return value;
+}
+
+bool LogicalScalarArg(SEXP x, const char* name) {
+  RequireScalar(x, name, "a single logical value");
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+      return LOGICAL(x)[0] != 0;
+    case INTSXP:
+      return INTEGER(x)[0] != 0;
+    case REALSXP:
+      return ISNAN(REAL(x)[0]) || REAL(x)[0] != 0;
+    case CPLXSXP: {
+      const Rcomplex value = COMPLEX(x)[0];
+      return ISNAN(value.r) || ISNAN(value.i) || value.r != 0 || value.i != 0;
+    }
+    default:
+      return RAW(x)[0] != 0;
+  }
+}
+
+SEXP NumericColumn(const arma::vec& values) {
+  SEXP out = AllocateMatrix(REALSXP, values.n_elem, 1);
+  std::copy(values.begin(), values.end(), REAL(out));
+  return out;
+}
+
+SEXP IntegerColumn(const arma::uvec& values) {
+  SEXP out = AllocateMatrix(INTSXP, values.n_elem, 1);
+  int* target = INTEGER(out);
+  for (arma::uword i = 0; i < values.n_elem; ++i) {
+    target[i] = static_cast<int>(static_cast<std::uint32_t>(values[i]));
+  }
+  return out;
+}
+
+SEXP NumericMatrix(const arma::mat& values) {
+  SEXP out = AllocateMatrix(REALSXP, values.n_rows, values.n_cols);
+  std::copy(values.begin(), values.end(), REAL(out));
+  return out;
+}
+
+SEXP DoubleScalar(double value) {
+  SEXP out = Allocate(REALSXP, 1);
+  REAL(out)[0] = value;
+  return out;
+}
+
+SEXP IntegerScalar(int value) {
+  SEXP out = Allocate(INTSXP, 1);
+  INTEGER(out)[0] = value;
+  return out;
+}
+
+NamedList::NamedList(std::initializer_list<const char*> keys)
+    : list_(Allocate(VECSXP, static_cast<R_xlen_t>(keys.size()))) {
+  SEXP names = Allocate(STRSXP, static_cast<R_xlen_t>(keys.size()));
+  Rcpp::unwindProtect([&]() {
+    Rf_setAttrib(list_, R_NamesSymbol, names);
+    return R_NilValue;
+  });
+  R_xlen_t position = 0;
+  for (const char* key : keys) {
+    SET_STRING_ELT(names, position++, Rcpp::unwindProtect([&]() { return Rf_mkChar(key); }));
+  }
+}
+
+void NamedList::Set(R_xlen_t position, SEXP value) { SET_VECTOR_ELT(list_, position, value); }
+
+}  // namespace vesk

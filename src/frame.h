@@ -1,0 +1,105 @@
+// The boundary with R. Every entry point declares the kind of each argument with the classes and
+// functions below, computes on read-only views, builds its result with the result helpers and runs
+// its whole body between VESK_ENTRY_BEGIN and VESK_ENTRY_END, which turn any C++ exception into an
+// R error carrying the exception's message.
+#ifndef VESK_FRAME_H
+#define VESK_FRAME_H
+
+#include <RcppArmadillo.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+// Each entry point is an exported, undecorated C symbol that R finds by name through .Call.
+#define VESK_ENTRY extern "C" __attribute__((visibility("default"))) SEXP
+
+// Rcpp's guard: every exception (R's own long jumps included) is caught here, local objects are
+// destroyed, and the message reaches R as an ordinary error.
+#define VESK_ENTRY_BEGIN BEGIN_RCPP
+#define VESK_ENTRY_END END_RCPP
+
+namespace vesk {
+
+// Numeric matrix argument: an R matrix of type double, integer, logical, complex or raw. A double
+// object is read in place, never copied; any other type is converted once, as R coerces it to double.
+// With `square` true only the row count n is taken from the dim attribute, the object must have at
+// least n columns, and its first n * n values are read as an n x n matrix.
+class MatrixArg {
+ public:
+  MatrixArg(SEXP x, const char* name, bool square = false);
+  MatrixArg(const MatrixArg&) = delete;
+  MatrixArg& operator=(const MatrixArg&) = delete;
+
+  const arma::mat& operator*() const { return view_; }
+  const arma::mat* operator->() const { return &view_; }
+
+ private:
+  std::vector<double> converted_;
+  arma::mat view_;
+};
+
+// Numeric vector argument: an atomic vector of the five types, of any length (a matrix counts as
+// the vector of its elements in column order), read in place when double.
+class VectorArg {
+ public:
+  VectorArg(SEXP x, const char* name);
+  VectorArg(const VectorArg&) = delete;
+  VectorArg& operator=(const VectorArg&) = delete;
+
+  const arma::vec& operator*() const { return view_; }
+  const arma::vec* operator->() const { return &view_; }
+
+ private:
+  std::vector<double> converted_;
+  arma::vec view_;
+};
+
+// Integer vector argument: as VectorArg, converted to 32-bit integers as R coerces (doubles truncated
+// toward zero; NaN, NA and values outside the 32-bit range become NA_integer_).
+class IntVectorArg {
+ public:
+  IntVectorArg(SEXP x, const char* name);
+  IntVectorArg(const IntVectorArg&) = delete;
+  IntVectorArg& operator=(const IntVectorArg&) = delete;
+
+  const arma::Col<int>& operator*() const { return view_; }
+  const arma::Col<int>* operator->() const { return &view_; }
+
+ private:
+  std::vector<int> converted_;
+  arma::Col<int> view_;
+};
+
+// Scalar arguments: a vector of length exactly 1 of the five types.
+double DoubleScalarArg(SEXP x, const char* name);
+int IntegerScalarArg(SEXP x, const char* name);
+// True unless the stored value converts to 0: a missing value counts as true.
+bool LogicalScalarArg(SEXP x, const char* name);
+
+// Result kinds. Each allocates a new R object under R's unwind protection, so that an R allocation
+// failure travels to the guard as an exception and the caller's working storage is released.
+SEXP NumericColumn(const arma::vec& values);
+SEXP IntegerColumn(const arma::uvec& values);
+SEXP NumericMatrix(const arma::mat& values);
+SEXP DoubleScalar(double value);
+SEXP IntegerScalar(int value);
+
+// A named list whose elements are filled in place, so that each element is protected by the list
+// from the moment it is allocated.
+class NamedList {
+ public:
+  explicit NamedList(std::initializer_list<const char*> keys);
+  NamedList(const NamedList&) = delete;
+  NamedList& operator=(const NamedList&) = delete;
+
+  void Set(R_xlen_t position, SEXP value);
+  operator SEXP() const { return list_; }
+
+ private:
+  Rcpp::Shield<SEXP> list_;
+};
+
+}  // namespace vesk
+
+#endif  // VESK_FRAME_H
