@@ -1,0 +1,18 @@
+# Runs vesk's test suite: installs what is missing (Rcpp, RcppArmadillo, testthat), builds and
+# installs vesk from this checkout, runs tests/testthat and ends with the line "N passed, N failed".
+# Exits with status 1 when any expectation fails or a test errors.
+local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  here <- if (length(file_arg)) dirname(sub("^--file=", "", file_arg[1])) else "tools"
+  source(file.path(here, "setup.R"), local = TRUE)
+  root <- setup_vesk(c("Rcpp", "RcppArmadillo", "testthat"))
+
+  results <- testthat::test_dir(file.path(root, "tests", "testthat"), package = "vesk",
+                                load_package = "installed", stop_on_failure = FALSE,
+                                reporter = testthat::ProgressReporter$new(show_praise = FALSE))
+  counts <- as.data.frame(results)
+  failed <- sum(counts$failed) + sum(counts$error)
+  passed <- sum(counts$nb) - sum(counts$failed) - sum(counts$skipped)
+  cat(sprintf("%d passed, %d failed\n", passed, failed))
+  if (failed > 0) quit(status = 1)
+})
