@@ -98,7 +98,8 @@ inline double KnnBandwidths(const double* sorted, arma::uword n, long long posit
 }
 
 // The `count` smallest values of a column with their rows, ascending; among equal values the lower
-// row comes first. Every value of the column is checked to be finite, as a full sort would.
+// row comes first. Every value of the column is checked to be finite, as a full sort would, and its
+// largest value is kept on the way (-Inf for an empty column).
 class ColumnNeighbours {
  public:
   explicit ColumnNeighbours(arma::uword count) : count_(count) {
@@ -110,6 +111,7 @@ class ColumnNeighbours {
     if (count_ > n) throw std::logic_error("more neighbours requested than learning curves");
     values_.clear();
     rows_.clear();
+    largest_ = -std::numeric_limits<double>::infinity();
     if (count_ <= kInsertionLimit) {
       SelectByInsertion(column, n, name);
     } else {
@@ -120,6 +122,7 @@ class ColumnNeighbours {
   const double* values() const { return values_.data(); }
   const arma::uword* rows() const { return rows_.data(); }
   arma::uword count() const { return count_; }
+  double largest() const { return largest_; }
 
  private:
   static constexpr arma::uword kInsertionLimit = 48;
@@ -129,11 +132,15 @@ class ColumnNeighbours {
   void SelectByInsertion(const double* column, arma::uword n, const char* name) {
     if (count_ == 0) {
       RequireFinite(column, n, name);
+      largest_ = n > 0 ? *std::max_element(column, column + n) : largest_;
       return;
     }
+    // Kept in a local: the buffer's stores could alias the member and force it through memory.
+    double largest = largest_;
     for (arma::uword i = 0; i < n; ++i) {
       const double value = column[i];
       if (!std::isfinite(value)) RequireFinite(&value, 1, name);
+      largest = value > largest ? value : largest;
       if (values_.size() == count_) {
         if (!(value < values_.back())) continue;
         values_.pop_back();
@@ -150,12 +157,16 @@ class ColumnNeighbours {
       values_[at] = value;
       rows_[at] = i;
     }
+    largest_ = largest;
   }
 
   void SelectByPartialSort(const double* column, arma::uword n, const char* name) {
     RequireFinite(column, n, name);
     pairs_.resize(n);
-    for (arma::uword i = 0; i < n; ++i) pairs_[i] = std::make_pair(column[i], i);
+    for (arma::uword i = 0; i < n; ++i) {
+      pairs_[i] = std::make_pair(column[i], i);
+      largest_ = column[i] > largest_ ? column[i] : largest_;
+    }
     std::partial_sort(pairs_.begin(), pairs_.begin() + count_, pairs_.end());
     for (arma::uword t = 0; t < count_; ++t) {
       values_.push_back(pairs_[t].first);
@@ -164,6 +175,7 @@ class ColumnNeighbours {
   }
 
   arma::uword count_;
+  double largest_ = -std::numeric_limits<double>::infinity();
   std::vector<double> values_;
   std::vector<arma::uword> rows_;
   std::vector<std::pair<double, arma::uword>> pairs_;
