@@ -5,7 +5,9 @@
 #include "kernel.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace vesk {
 
@@ -256,28 +258,73 @@ arma::vec CandidateBandwidths(const OffDiagonalExtremes& extremes, double h0, ar
   return candidates;
 }
 
-// Sum of squared leave-one-out errors at each candidate. Per column, the off-diagonal values with a
-// positive weight at the widest candidate are sorted once; since a weight falls with |x| and rises
-// with |h|, at every candidate the positive weights are a prefix of them and every other learning
-// curve has weight exactly 0. Columns are visited in order, so each sum adds its terms in the same
-// order as a sum over the whole matrix would.
+// For each candidate h, the threshold below which a non-negative value has a positive weight:
+// KernelWeight(x / h) > 0 exactly when x < threshold. The weight falls as x grows and is 0 at x = |h|,
+// so the threshold is found by bisection over the bit patterns of the doubles in [0, |h|], which are
+// ordered as the values are. A NaN or zero h weighs nothing (its weights are NaN); an infinite h
+// weighs every finite value 1.
+std::vector<double> WeightThresholds(const arma::vec& candidates) {
+  std::vector<double> thresholds(candidates.n_elem);
+  for (arma::uword t = 0; t < candidates.n_elem; ++t) {
+    const double h = candidates[t];
+    if (std::isnan(h) || h == 0.0) {
+      thresholds[t] = 0.0;
+    } else if (std::isinf(h)) {
+      thresholds[t] = std::numeric_limits<double>::infinity();
+    } else {
+      const double widest = std::fabs(h);
+      std::uint64_t inside = 0;  // the bits of 0.0, whose weight is 1
+      std::uint64_t outside;
+      std::memcpy(&outside, &widest, sizeof outside);
+      while (outside - inside > 1) {
+        const std::uint64_t middle = inside + (outside - inside) / 2;
+        double value;
+        std::memcpy(&value, &middle, sizeof value);
+        (KernelWeight(value / h) > 0.0 ? inside : outside) = middle;
+      }
+      std::memcpy(&thresholds[t], &outside, sizeof outside);
+    }
+  }
+  return thresholds;
+}
+
+// Sum of squared leave-one-out errors at each candidate. |h| never falls from one candidate to the
+// next, so neither do the thresholds: each off-diagonal value of a column is filed, by a counting
+// sort, under the first candidate that gives it a positive weight, and candidate t visits the values
+// filed under candidates 0..t, every other learning curve having weight exactly 0 there. Columns are
+// visited in order, so each error sum adds its terms in the same order as over the whole matrix.
 arma::vec LeaveOneOutErrors(const arma::mat& semimetric, const Responses& y,
                             const arma::vec& candidates, const OffDiagonalExtremes& extremes) {
   const arma::uword n = semimetric.n_rows;
   const arma::uword count = candidates.n_elem;
+  const std::vector<double> thresholds = WeightThresholds(candidates);
   arma::vec errors(count, arma::fill::zeros);
-  const double widest = candidates[count - 1];
-  std::vector<std::pair<double, arma::uword>> inside;
-  inside.reserve(n);
+  std::vector<arma::uword> first_candidate(n);
+  std::vector<arma::uword> starts(count + 2);
+  std::vector<double> values(n);
+  std::vector<arma::uword> rows(n);
   for (arma::uword j = 0; j < n; ++j) {
     const double* column = semimetric.colptr(j);
-    inside.clear();
+    std::fill(starts.begin(), starts.end(), 0);
     if (!extremes.nonfinite[j]) {
       for (arma::uword i = 0; i < n; ++i) {
-        const double value = std::fabs(column[i]);
-        if (i != j && KernelWeight(value / widest) > 0.0) inside.emplace_back(value, i);
+        const arma::uword t = i == j ? count
+                                     : static_cast<arma::uword>(
+                                           std::upper_bound(thresholds.begin(), thresholds.end(),
+                                                            std::fabs(column[i])) -
+                                           thresholds.begin());
+        first_candidate[i] = t;
+        ++starts[t + 1];
       }
-      std::sort(inside.begin(), inside.end());
+      for (arma::uword t = 0; t < count; ++t) starts[t + 1] += starts[t];
+      for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword t = first_candidate[i];
+        if (t == count) continue;
+        const arma::uword at = starts[t]++;
+        values[at] = std::fabs(column[i]);
+        rows[at] = i;
+      }
+      // starts[t] now ends the values filed under candidates 0..t.
     }
     for (arma::uword t = 0; t < count; ++t) {
       const double h = candidates[t];
@@ -286,10 +333,9 @@ arma::vec LeaveOneOutErrors(const arma::mat& semimetric, const Responses& y,
         double weighted = 0.0;
         double total = 0.0;
         arma::uword nonfinite_seen = 0;
-        for (const auto& entry : inside) {
-          const double weight = KernelWeight(entry.first / h);
-          if (!(weight > 0.0)) break;
-          const double response = y.values[entry.second];
+        for (arma::uword q = 0; q < starts[t]; ++q) {
+          const double weight = KernelWeight(values[q] / h);
+          const double response = y.values[rows[q]];
           weighted += weight * response;
           total += weight;
           nonfinite_seen += std::isfinite(response) ? 0 : 1;
@@ -553,13 +599,8 @@ class Bootstrap {
       for (arma::uword t = 0; t < count_; ++t) {
         double* predictions = predictions_.colptr(t);
         Predict(candidates, t, predictions);
-        double score = 0.0;
-        for (arma::uword b = 0; b < replicates_; ++b) {
-          const double difference = predictions[b] - target_[j];
-          score += difference * difference;
-        }
-        scores_[t] = score;
-        fit.Mse.at(j, t) = score;
+        scores_[t] = Score(predictions, target_[j]);
+        fit.Mse.at(j, t) = scores_[t];
       }
       const arma::uword best = IndexOfSmallest(scores_);
       fit.pred[j] = Fit(candidates, best);
@@ -614,31 +655,63 @@ class Bootstrap {
   }
 
   // The B bootstrap predictions of candidate t: the transposed yboot times the weights, over the
-  // visited learning curves only, divided by the sum of the weights.
+  // visited learning curves only, divided by the sum of the weights. Four replicates at a time, their
+  // sums held in registers while the rows go by; each sum adds its terms in the visiting order.
   void Predict(const CandidateWeights& candidates, arma::uword t, double* predictions) {
     const double* weights = candidates.weights.colptr(t);
+    const arma::uword* rows = candidates.rows.data();
     const arma::uword visited = candidates.visited[t];
-    std::fill(predictions, predictions + replicates_, 0.0);
     double total = 0.0;
-    for (arma::uword q = 0; q < visited; ++q) {
-      const double weight = weights[q];
-      const double* responses = by_curve_.colptr(candidates.rows[q]);
-      total += weight;
-      for (arma::uword b = 0; b < replicates_; ++b) predictions[b] += weight * responses[b];
+    for (arma::uword q = 0; q < visited; ++q) total += weights[q];
+    arma::uword b = 0;
+    for (; b + 4 <= replicates_; b += 4) {
+      double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+      for (arma::uword q = 0; q < visited; ++q) {
+        const double weight = weights[q];
+        const double* responses = by_curve_.colptr(rows[q]) + b;
+        sum0 += weight * responses[0];
+        sum1 += weight * responses[1];
+        sum2 += weight * responses[2];
+        sum3 += weight * responses[3];
+      }
+      predictions[b] = sum0 / total;
+      predictions[b + 1] = sum1 / total;
+      predictions[b + 2] = sum2 / total;
+      predictions[b + 3] = sum3 / total;
+    }
+    for (; b < replicates_; ++b) {
+      double sum = 0.0;
+      for (arma::uword q = 0; q < visited; ++q) sum += weights[q] * by_curve_.at(b, rows[q]);
+      predictions[b] = sum / total;
     }
     if (any_nonfinite_) {
       std::fill(seen_.begin(), seen_.end(), 0);
       for (arma::uword q = 0; q < visited; ++q) {
-        const double* responses = by_curve_.colptr(candidates.rows[q]);
-        for (arma::uword b = 0; b < replicates_; ++b) {
-          seen_[b] += std::isfinite(responses[b]) ? 0 : 1;
-        }
+        const double* responses = by_curve_.colptr(rows[q]);
+        for (b = 0; b < replicates_; ++b) seen_[b] += std::isfinite(responses[b]) ? 0 : 1;
       }
-      for (arma::uword b = 0; b < replicates_; ++b) {
+      for (b = 0; b < replicates_; ++b) {
         if (seen_[b] < nonfinite_[b]) predictions[b] = kNaN;
       }
     }
-    for (arma::uword b = 0; b < replicates_; ++b) predictions[b] /= total;
+  }
+
+  // Sum over the replicates of the squared difference from the target, in four interleaved partial
+  // sums (only the order of the terms differs from a single running sum).
+  double Score(const double* predictions, double target) const {
+    double partial[4] = {0.0, 0.0, 0.0, 0.0};
+    arma::uword b = 0;
+    for (; b + 4 <= replicates_; b += 4) {
+      for (arma::uword r = 0; r < 4; ++r) {
+        const double difference = predictions[b + r] - target;
+        partial[r] += difference * difference;
+      }
+    }
+    for (; b < replicates_; ++b) {
+      const double difference = predictions[b] - target;
+      partial[0] += difference * difference;
+    }
+    return (partial[0] + partial[1]) + (partial[2] + partial[3]);
   }
 
   double Fit(const CandidateWeights& candidates, arma::uword t) const {
