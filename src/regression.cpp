@@ -72,7 +72,6 @@ arma::vec KernelPredictionFixed(const arma::mat& semimetric, const arma::vec& y,
   return PredictAtBandwidth(semimetric, y, bandwidth);
 }
 
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string DescribeNumber(double value) {
@@ -97,9 +96,9 @@ void RequireNeighbourCount(int kmax, arma::uword n) {
     throw std::invalid_argument("`kmax` must be at least 1; got " + DescribeInteger(kmax));
   }
   if (static_cast<long long>(kmax) > static_cast<long long>(n) - 2) {
-    throw std::out_of_range("`kmax` must lie in 1..n - 2 = " +
-                            std::to_string(static_cast<long long>(n) - 2) + " for " +
-                            std::to_string(n) + " learning curves; got " + std::to_string(kmax));
+    throw std::out_of_range(
+        "`kmax` must lie in 1..n - 2 = " + std::to_string(static_cast<long long>(n) - 2) + " for " +
+        std::to_string(n) + " learning curves; got " + std::to_string(kmax));
   }
 }
 
@@ -115,10 +114,10 @@ arma::uword CountNonFinite(const double* values, arma::uword count) {
   return nonfinite;
 }
 
-// The responses and how many of them are not finite. A weighted sum over the whole sample multiplies
-// every response by its weight, and a weight of exactly 0 times a NaN or infinite response is NaN.
-// A sum that visits only some learning curves therefore turns NaN when such a response lies outside
-// the curves it visits, and so stays the sum over the whole sample.
+// The responses and how many of them are not finite. A weighted sum over the whole sample
+// multiplies every response by its weight, and a weight of exactly 0 times a NaN or infinite
+// response is NaN. A sum that visits only some learning curves therefore turns NaN when such a
+// response lies outside the curves it visits, and so stays the sum over the whole sample.
 struct Responses {
   explicit Responses(const arma::vec& y)
       : values(y.memptr()), nonfinite(CountNonFinite(y.memptr(), y.n_elem)) {}
@@ -144,8 +143,9 @@ double DenseColumnMean(const double* column, arma::uword n, const double* y, dou
 // column's selected smallest values (at least p + 2 of them); learning curve `skip` (n for none) is
 // left out as in the leave-one-out weights. When no value is negative, every learning curve beyond
 // sorted position p + 1 lies at or beyond the bandwidth (which is at most s[p + 1]) and has weight
-// exactly 0, so positions 0..p + 1 give the mean over the whole column up to the order of the terms.
-// The cases in which that would not hold fall back to the whole column or are settled directly.
+// exactly 0, so positions 0..p + 1 give the mean over the whole column up to the order of the
+// terms. The cases in which that would not hold fall back to the whole column or are settled
+// directly.
 double NeighbourMean(const ColumnNeighbours& neighbours, const double* column, arma::uword n,
                      const Responses& y, long long p, arma::uword skip) {
   const double* values = neighbours.values();
@@ -183,11 +183,12 @@ double NeighbourMean(const ColumnNeighbours& neighbours, const double* column, a
 // ---- Bandwidth cross-validation ----
 
 // Per column of a square matrix: the smallest and largest absolute value off the diagonal, and
-// whether an off-diagonal value is not finite. A leave-one-out weight is NaN or lies in [0, 1], so a
-// column sum is exactly 0 only when every off-diagonal weight is 0 and none is NaN. A weight falls as
-// |x| grows (x / h and its square are rounded monotonically), so all are 0 when the smallest |x|
-// has weight 0, and one is NaN exactly when a value is not finite or the largest |x| overflows (a
-// NaN or zero h makes that weight NaN too). The diagonal never counts: its weight is cleared.
+// whether an off-diagonal value is not finite. A leave-one-out weight is NaN or lies in [0, 1], so
+// a column sum is exactly 0 only when every off-diagonal weight is 0 and none is NaN. A weight
+// falls as |x| grows (x / h and its square are rounded monotonically), so all are 0 when the
+// smallest |x| has weight 0, and one is NaN exactly when a value is not finite or the largest |x|
+// overflows (a NaN or zero h makes that weight NaN too). The diagonal never counts: its weight is
+// cleared.
 struct OffDiagonalExtremes {
   explicit OffDiagonalExtremes(const arma::mat& semimetric)
       : smallest(semimetric.n_cols, std::numeric_limits<double>::infinity()),
@@ -231,25 +232,26 @@ struct OffDiagonalExtremes {
 
 // The geometric sequence of candidates, each enlarged by further factors of 1.1 until every column
 // has a positive leave-one-out weight. Each enlargement must make |h| strictly larger and keep it
-// finite: with finitely many doubles this bounds the number of steps, and input that would need h to
-// stop growing (0, NaN, a value so small that 1.1 h rounds back to h) or to overflow is refused.
+// finite: with finitely many doubles this bounds the number of steps, and input that would need h
+// to stop growing (0, NaN, a value so small that 1.1 h rounds back to h) or to overflow is refused.
 arma::vec CandidateBandwidths(const OffDiagonalExtremes& extremes, double h0, arma::uword count) {
   arma::vec candidates(count);
   const arma::uword n = extremes.nonfinite.size();
   double h = h0;
   for (arma::uword t = 0; t < count; ++t) {
     h = 1.1 * h;
-    for (arma::uword j = extremes.FirstWithoutWeight(h); j < n; j = extremes.FirstWithoutWeight(h)) {
+    for (arma::uword j = extremes.FirstWithoutWeight(h); j < n;
+         j = extremes.FirstWithoutWeight(h)) {
       const double enlarged = 1.1 * h;
       if (!(std::fabs(enlarged) > std::fabs(h)) || std::isinf(enlarged)) {
-        const char* reason = std::isnan(enlarged)    ? "is not a number"
+        const char* reason = std::isnan(enlarged)   ? "is not a number"
                              : std::isinf(enlarged) ? "overflows to infinity"
                                                     : "rounds back to h";
         throw std::invalid_argument(
             "the bandwidth cannot be enlarged far enough: at h = " + DescribeNumber(h) +
             " (from `hstart`[1] = " + DescribeNumber(h0) + ") learning curve " +
-            std::to_string(j + 1) + " has no other learning curve with a positive weight, and 1.1 * h " +
-            reason);
+            std::to_string(j + 1) +
+            " has no other learning curve with a positive weight, and 1.1 * h " + reason);
       }
       h = enlarged;
     }
@@ -259,10 +261,10 @@ arma::vec CandidateBandwidths(const OffDiagonalExtremes& extremes, double h0, ar
 }
 
 // For each candidate h, the threshold below which a non-negative value has a positive weight:
-// KernelWeight(x / h) > 0 exactly when x < threshold. The weight falls as x grows and is 0 at x = |h|,
-// so the threshold is found by bisection over the bit patterns of the doubles in [0, |h|], which are
-// ordered as the values are. A NaN or zero h weighs nothing (its weights are NaN); an infinite h
-// weighs every finite value 1.
+// KernelWeight(x / h) > 0 exactly when x < threshold. The weight falls as x grows and is 0 at x =
+// |h|, so the threshold is found by bisection over the bit patterns of the doubles in [0, |h|],
+// which are ordered as the values are. A NaN or zero h weighs nothing (its weights are NaN); an
+// infinite h weighs every finite value 1.
 std::vector<double> WeightThresholds(const arma::vec& candidates) {
   std::vector<double> thresholds(candidates.n_elem);
   for (arma::uword t = 0; t < candidates.n_elem; ++t) {
@@ -290,9 +292,10 @@ std::vector<double> WeightThresholds(const arma::vec& candidates) {
 
 // Sum of squared leave-one-out errors at each candidate. |h| never falls from one candidate to the
 // next, so neither do the thresholds: each off-diagonal value of a column is filed, by a counting
-// sort, under the first candidate that gives it a positive weight, and candidate t visits the values
-// filed under candidates 0..t, every other learning curve having weight exactly 0 there. Columns are
-// visited in order, so each error sum adds its terms in the same order as over the whole matrix.
+// sort, under the first candidate that gives it a positive weight, and candidate t visits the
+// values filed under candidates 0..t, every other learning curve having weight exactly 0 there.
+// Columns are visited in order, so each error sum adds its terms in the same order as over the
+// whole matrix.
 arma::vec LeaveOneOutErrors(const arma::mat& semimetric, const Responses& y,
                             const arma::vec& candidates, const OffDiagonalExtremes& extremes) {
   const arma::uword n = semimetric.n_rows;
@@ -308,11 +311,11 @@ arma::vec LeaveOneOutErrors(const arma::mat& semimetric, const Responses& y,
     std::fill(starts.begin(), starts.end(), 0);
     if (!extremes.nonfinite[j]) {
       for (arma::uword i = 0; i < n; ++i) {
-        const arma::uword t = i == j ? count
-                                     : static_cast<arma::uword>(
-                                           std::upper_bound(thresholds.begin(), thresholds.end(),
-                                                            std::fabs(column[i])) -
-                                           thresholds.begin());
+        const arma::uword t =
+            i == j ? count
+                   : static_cast<arma::uword>(std::upper_bound(thresholds.begin(), thresholds.end(),
+                                                               std::fabs(column[i])) -
+                                              thresholds.begin());
         first_candidate[i] = t;
         ++starts[t + 1];
       }
@@ -439,8 +442,7 @@ arma::vec KernelPredictionLocalNeighbours(const arma::mat& semimetric, const arm
     if (p < 0 || static_cast<long long>(p) > static_cast<long long>(n) - 2) {
       throw std::out_of_range("`k`[" + std::to_string(nearest + 1) + "], the position of the " +
                               "learning curve nearest to curve " + std::to_string(j + 1) +
-                              ", must lie in " + PositionRange(n) + "; got " +
-                              DescribeInteger(p));
+                              ", must lie in " + PositionRange(n) + "; got " + DescribeInteger(p));
     }
     predictions[j] = NeighbourMean(neighbours, column, n, responses, p, n);
   }
@@ -655,8 +657,9 @@ class Bootstrap {
   }
 
   // The B bootstrap predictions of candidate t: the transposed yboot times the weights, over the
-  // visited learning curves only, divided by the sum of the weights. Four replicates at a time, their
-  // sums held in registers while the rows go by; each sum adds its terms in the visiting order.
+  // visited learning curves only, divided by the sum of the weights. Four replicates at a time,
+  // their sums held in registers while the rows go by; each sum adds its terms in the visiting
+  // order.
   void Predict(const CandidateWeights& candidates, arma::uword t, double* predictions) {
     const double* weights = candidates.weights.colptr(t);
     const arma::uword* rows = candidates.rows.data();
@@ -747,8 +750,7 @@ class Bootstrap {
 };
 
 BootstrapFit KernelPredictionBootstrap(const arma::mat& semimetric, const arma::vec& y,
-                                       const arma::vec& target, const arma::mat& yboot,
-                                       int kmax) {
+                                       const arma::vec& target, const arma::mat& yboot, int kmax) {
   const arma::uword n = semimetric.n_rows;
   const arma::uword curves = semimetric.n_cols;
   RequireNoNegativeCount(kmax);
