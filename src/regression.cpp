@@ -657,7 +657,7 @@ class Bootstrap {
   }
 
   // The B bootstrap predictions of candidate t: the transposed yboot times the weights, over the
-  // visited learning curves only, divided by the sum of the weights. Four replicates at a time,
+  // visited learning curves only, divided by the sum of the weights. Eight replicates at a time,
   // their sums held in registers while the rows go by; each sum adds its terms in the visiting
   // order.
   void Predict(const CandidateWeights& candidates, arma::uword t, double* predictions) {
@@ -667,8 +667,9 @@ class Bootstrap {
     double total = 0.0;
     for (arma::uword q = 0; q < visited; ++q) total += weights[q];
     arma::uword b = 0;
-    for (; b + 4 <= replicates_; b += 4) {
+    for (; b + 8 <= replicates_; b += 8) {
       double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+      double sum4 = 0.0, sum5 = 0.0, sum6 = 0.0, sum7 = 0.0;
       for (arma::uword q = 0; q < visited; ++q) {
         const double weight = weights[q];
         const double* responses = by_curve_.colptr(rows[q]) + b;
@@ -676,11 +677,19 @@ class Bootstrap {
         sum1 += weight * responses[1];
         sum2 += weight * responses[2];
         sum3 += weight * responses[3];
+        sum4 += weight * responses[4];
+        sum5 += weight * responses[5];
+        sum6 += weight * responses[6];
+        sum7 += weight * responses[7];
       }
       predictions[b] = sum0 / total;
       predictions[b + 1] = sum1 / total;
       predictions[b + 2] = sum2 / total;
       predictions[b + 3] = sum3 / total;
+      predictions[b + 4] = sum4 / total;
+      predictions[b + 5] = sum5 / total;
+      predictions[b + 6] = sum6 / total;
+      predictions[b + 7] = sum7 / total;
     }
     for (; b < replicates_; ++b) {
       double sum = 0.0;
