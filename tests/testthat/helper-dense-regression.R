@@ -8,11 +8,8 @@
 sum_in_order <- function(x) Reduce(`+`, x, 0)
 col_sums_in_order <- function(M) vapply(seq_len(ncol(M)), function(j) sum_in_order(M[, j]), 0)
 
-# 1 - u^2, masked by a multiplication so that a NaN or infinite u gives a NaN weight.
-dense_kernel <- function(u) {
-  w <- 1 - u * u
-  w * (!is.na(w) & w >= 0)
-}
+# dense_kernel() and dense_best() (the best-candidate choice) are shared with the classification
+# references in helper-dense-classification.R.
 
 dense_mean <- function(W, y) col_sums_in_order(W * y) / col_sums_in_order(W)
 
@@ -20,19 +17,6 @@ dense_mean <- function(W, y) col_sums_in_order(W * y) / col_sums_in_order(W)
 dense_sorted <- function(D) {
   if (!all(is.finite(D))) stop("not finite")
   matrix(apply(D, 2, sort), nrow = nrow(D))
-}
-
-# Scan from the first index with a strict comparison against a running best starting at +Inf.
-dense_first_smallest <- function(x) {
-  best <- 1
-  running <- Inf
-  for (i in seq_along(x)) {
-    if (!is.na(x[i]) && x[i] < running) {
-      running <- x[i]
-      best <- i
-    }
-  }
-  best
 }
 
 dense_cv <- function(D, y, hstart) {
@@ -53,7 +37,7 @@ dense_cv <- function(D, y, hstart) {
     sse[t] <- sum_in_order((dense_mean(loo_weights(h), y) - y)^2)
     hseq[t] <- h
   }
-  hopt <- hseq[dense_first_smallest(sse)]
+  hopt <- hseq[dense_best(sse, largest = FALSE)]
   list(hseq = matrix(hseq), mse = matrix(sse / n), hopt = hopt,
        yhat = matrix(dense_mean(loo_weights(hopt), y)))
 }
@@ -78,7 +62,7 @@ dense_gcv <- function(D, y, kmax) {
     W <- W * (!is.na(W) & W >= 0)
     crit[k] <- sum_in_order((dense_mean(W, y) - y)^2)
   }
-  b <- dense_first_smallest(crit) - 1
+  b <- dense_best(crit, largest = FALSE) - 1
   list(kopt = as.integer(b), mse = matrix(crit),
        yhat = matrix(dense_mean(dense_kernel(at_position(b + 1)), y)))
 }
@@ -97,7 +81,7 @@ dense_lcv <- function(D, y, kmax) {
       w <- dense_kernel(d / ((s[k + 1] + s[k + 2]) * 0.5))
       sum_in_order(w * y[near]) / sum_in_order(w)
     }, numeric(1))
-    b <- dense_first_smallest(abs(y[i] - estimates))
+    b <- dense_best(abs(y[i] - estimates), largest = FALSE)
     kopt[i] <- as.integer(b) - 1L
     yhat[i] <- estimates[b]
   }
@@ -111,11 +95,12 @@ dense_boot <- function(D, y, target, yboot, kmax) {
   E <- matrix(0, p, kmax)
   pred <- mu <- sigma <- numeric(p)
   for (j in seq_len(p)) {
-    weights <- sapply(seq_len(kmax), function(t) dense_kernel(D[, j] / ((S[t + 1, j] + S[t + 2, j]) * 0.5)))
-    weights <- matrix(weights, nrow = nrow(D))
+    # Candidate t reads neighbour position t + 1: sorted rows t + 1 and t + 2 (1-based, t from 1).
+    bandwidths <- (S[seq_len(kmax) + 1, j] + S[seq_len(kmax) + 2, j]) * 0.5
+    weights <- matrix(dense_kernel(outer(D[, j], bandwidths, "/")), nrow = nrow(D))
     P <- sweep(crossprod_dense(yboot, weights), 2, col_sums_in_order(weights), "/")
     E[j, ] <- col_sums_in_order((P - target[j])^2)
-    best <- dense_first_smallest(E[j, ])
+    best <- dense_best(E[j, ], largest = FALSE)
     pred[j] <- sum_in_order(weights[, best] * y) / sum_in_order(weights[, best])
     mu[j] <- mean(P[, best])
     sigma[j] <- if (B == 1) 0 else sd(P[, best])

@@ -14,7 +14,8 @@ test_that("KernelPrediction reproduces the fixed-bandwidth examples", {
                tolerance = 1e-15)
   # Zero and negative bandwidths are raised to m2 the same way.
   for (h in c(0, -3)) {
-    expect_identical(call_vesk("KernelPrediction", D, y, h), call_vesk("KernelPrediction", D, y, 0.9))
+    expect_identical(call_vesk("KernelPrediction", D, y, h),
+                     call_vesk("KernelPrediction", D, y, 0.9))
   }
   # A bandwidth beyond every value weighs every learning curve in every column.
   expect_equal(call_vesk("KernelPrediction", D, y, 10), matrix(dense_mean(1 - (D / 10)^2, y)),
@@ -327,7 +328,8 @@ test_that("KernelPredictionBoot reproduces the bootstrap example", {
 test_that("KernelPredictionBoot with one bootstrap vector, one candidate or tied candidates", {
   ex <- boot_example()
   # B = 1: sigma is 0 and mu the single bootstrap prediction (0.84 + 0.792) / 1.2.
-  single <- call_vesk("KernelPredictionBoot", ex$D, ex$y, ex$target, ex$yboot[, 1, drop = FALSE], 2L)
+  first <- ex$yboot[, 1, drop = FALSE]
+  single <- call_vesk("KernelPredictionBoot", ex$D, ex$y, ex$target, first, 2L)
   expect_identical(single$sigma, matrix(0))
   expect_equal(single$mu, matrix(1.36), tolerance = 1e-15)
   one <- call_vesk("KernelPredictionBoot", ex$D, ex$y, ex$target, ex$yboot, 1L)
@@ -348,7 +350,7 @@ test_that("KernelPredictionBoot with one bootstrap vector, one candidate or tied
 
 test_that("KernelPredictionBoot defines the case without curves and checks the rest otherwise", {
   ex <- boot_example()
-  # Without curves to predict, the sizes of y, target and yboot and kmax's upper bound do not matter.
+  # Without curves to predict, the sizes of y, target and yboot and kmax's upper bound don't matter.
   empty <- call_vesk("KernelPredictionBoot", matrix(0, 3, 0), 1:2, numeric(0), matrix(0, 0, 0), 7L)
   expect_identical(empty, list(pred = matrix(numeric(0), 0, 1), mu = matrix(numeric(0), 0, 1),
                                sigma = matrix(numeric(0), 0, 1), Mse = matrix(numeric(0), 0, 7)))
@@ -429,7 +431,8 @@ test_that("restricted and dense evaluations agree on random matrices with non-fi
     kmax <- sample(seq_len(n - 2), 1)
     label <- paste("rep", rep)
     k <- sample(0:(n - 2), 1)
-    expect_agrees(call_vesk("KernelPredictionkNN", D, y, k, FALSE), dense_knn(D, y, k, FALSE), label)
+    expect_agrees(call_vesk("KernelPredictionkNN", D, y, k, FALSE), dense_knn(D, y, k, FALSE),
+                  label)
     target <- rnorm(m)
     fast <- call_vesk("KernelPredictionBoot", D, y, target, yboot, kmax)
     dense <- dense_boot(D, y, target, yboot, kmax)
