@@ -1,0 +1,352 @@
+# Functional kernel regression of a scalar response: the fit (semimetric of the learning sample and
+# a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths widened
+# where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
+
+check_choice <- function(value, arg, choices) {
+  if (!is.character(value) || length(value) != 1 || !value %in% choices) {
+    shown <- if (is.character(value) && length(value) == 1) paste0("\"", value, "\"")
+             else describe_object(value)
+    stop_input("`%s` must be one of %s; got %s", arg,
+               paste0("\"", choices, "\"", collapse = ", "), shown)
+  }
+  value
+}
+
+check_responses <- function(y, n) {
+  if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
+  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
+    stop_input("`y` must be a numeric vector with one response per curve of `x` (%d); got %s",
+               n, describe_object(y))
+  }
+  if (any(!is.finite(y))) {
+    stop_input("`y` has missing or infinite values (the first at curve %d)",
+               which(!is.finite(y))[1])
+  }
+  as.double(y)
+}
+
+# The largest neighbour count tried by default: 20, or fewer when the sample is small (at most
+# n - 2, since a count of k reads the (k + 1)-th nearest other curve).
+check_kmax <- function(kmax, n) {
+  if (n < 3) {
+    stop_input("nearest-neighbour cross-validation needs at least 3 learning curves; got %d", n)
+  }
+  if (is.null(kmax)) return(as.integer(min(20, n - 2)))
+  check_count(kmax, "kmax", 1, n - 2)
+}
+
+# Default bandwidths for cross-validation: no bandwidth below b, the largest distance from a
+# learning curve to its nearest other learning curve, leaves every curve a neighbour with positive
+# weight, so the sequence starts at b / 1.1 (its first candidate is b, enlarged by the core to the
+# first one that works) and grows by factors of 1.1 until it passes the largest semimetric value.
+default_hstart <- function(semimetric) {
+  others <- semimetric
+  diag(others) <- Inf
+  largest <- max(semimetric)
+  if (largest <= 0) stop_input("every learning curve is identical to the others under this semimetric")
+  smallest_useful <- max(apply(others, 2, min))
+  if (smallest_useful <= 0) smallest_useful <- min(others[others > 0])
+  h0 <- smallest_useful / 1.1
+  count <- floor(log(largest / h0) / log(1.1)) + 1
+  rep(h0, max(count, 1))
+}
+
+check_hstart <- function(hstart, semimetric) {
+  if (is.null(hstart)) return(default_hstart(semimetric))
+  if (!is.numeric(hstart) || length(hstart) < 1 || !is.finite(hstart[1]) || hstart[1] <= 0) {
+    stop_input(paste("`hstart` must be a numeric vector whose first element, a positive number,",
+                     "seeds the bandwidths and whose length is their number; got %s"),
+               describe_object(hstart))
+  }
+  as.double(hstart)
+}
+
+#' Functional kernel regression
+#'
+#' Fits a kernel regression of a scalar response on curves: a semimetric between the learning
+#' curves and a bandwidth chosen by leave-one-out cross-validation, kept with everything that
+#' prediction for new curves needs.
+#'
+#' Three ways to choose the bandwidth:
+#' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
+#'   Unless `hstart` is given, the sequence starts at `b / 1.1`, where `b` is the largest distance
+#'   from a learning curve to its nearest other learning curve (no smaller bandwidth leaves every
+#'   curve a neighbour), and runs until it passes the largest semimetric value between learning
+#'   curves, so the search covers every useful bandwidth.
+#' * `"knn_global"`: the bandwidth of each curve reaches its `k` nearest learning curves, with one
+#'   `k` for all chosen among `1:kmax`.
+#' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
+#'   curve takes the `k` of its nearest learning curve.
+#'
+#' Learning curves that are identical under the semimetric tie at every bandwidth; `print` reports
+#' how many there are, since they also flatter the leave-one-out scores.
+#'
+#' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
+#'   columns, or a list with a `data` matrix and an `argvals` grid.
+#' @param y Numeric vector of responses, one per learning curve.
+#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), or a function
+#'   of two curve matrices (one curve per row) returning their semimetric matrix, rows following the
+#'   first.
+#' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
+#' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
+#'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
+#'   bandwidths `h0 * 1.1^i` and whose length is their number; by default chosen from the semimetric
+#'   (see Details).
+#' @param ... Settings of the semimetric: `nderiv`, `nknot` and `grid` for `"deriv"`, `q` for
+#'   `"pca"`, and further arguments of a semimetric function.
+#' @return An object of class `"funreg"`: a list with the `method`, the `semimetric` preparation,
+#'   the learning `curves` and responses `y`, `kmax`, the choice (`kopt`, neighbour counts minus 1,
+#'   one per learning curve for `"knn_local"`; or `hopt`), the cross-validation criterion `cv`, the
+#'   `fitted` values, `cv_mse` (the leave-one-out mean squared error) and `duplicated` (the number
+#'   of learning curves identical to another).
+#' @seealso [predict.funreg()], [plot.funreg()], [funclass()]
+#' @examples
+#' learn <- 1:160
+#' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
+#'               grid = tecator$wavelengths)
+#' fit
+#' fat <- predict(fit, tecator$absorbance[-learn, ])
+#' mean((fat - tecator$contents$fat[-learn])^2)
+#' @export
+funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL, hstart = NULL,
+                   ...) {
+  curves <- as_curves(x, "x")
+  n <- nrow(curves$data)
+  y <- check_responses(y, n)
+  method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
+  if (method == "kernel_cv") {
+    if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
+  } else {
+    kmax <- check_kmax(kmax, n)
+  }
+  prepared <- prepare_semimetric(semimetric, curves, list(...))
+  self <- prepared$self
+  prepared$self <- NULL
+  fit <- list(call = match.call(), method = method, semimetric = prepared, curves = curves$data,
+              y = y, kmax = if (method == "kernel_cv") NULL else kmax, kopt = NULL, hopt = NULL)
+  if (method == "kernel_cv") {
+    cv <- vesk_call("KernelPredictionCV", self, y, check_hstart(hstart, self))
+    best <- which(cv$hseq[, 1] == cv$hopt)[1]
+    fit$hopt <- cv$hopt
+    fit$cv <- list(h = cv$hseq[, 1], criterion = cv$mse[, 1], best = best)
+    fit$fitted <- cv$yhat[, 1]
+    fit$cv_mse <- cv$mse[best, 1]
+  } else if (method == "knn_global") {
+    cv <- vesk_call("KernelPredictionkNNgCV", self, y, kmax)
+    fit$kopt <- cv$kopt
+    fit$cv <- list(k = seq_len(kmax), criterion = cv$mse[, 1] / n, best = cv$kopt + 1L)
+    fit$fitted <- cv$yhat[, 1]
+    fit$cv_mse <- cv$mse[cv$kopt + 1L, 1] / n
+  } else {
+    cv <- vesk_call("KernelPredictionkNNlCV", self, y, kmax)
+    fit$kopt <- cv$kopt[, 1]
+    fit$fitted <- cv$yhat[, 1]
+    fit$cv_mse <- cv$mse / n
+  }
+  fit$duplicated <- count_duplicated(self)
+  structure(fit, class = "funreg")
+}
+
+# Neighbour position that each new curve's bandwidth was read at (0 for the fixed bandwidth, whose
+# vanished columns have their two nearest learning curves tied at the bandwidth).
+predicted_positions <- function(object, semimetric) {
+  switch(object$method,
+    kernel_cv = rep(0L, ncol(semimetric)),
+    knn_global = rep(object$kopt, ncol(semimetric)),
+    knn_local = object$kopt[apply(semimetric, 2, which.min)]
+  )
+}
+
+# The core keeps its rule for ties: a bandwidth at the midpoint of two equal values gives both
+# curves weight 0, so a new curve whose nearest learning curves tie there (duplicated learning
+# curves) has no weight at all and a NaN prediction. For such a column, the bandwidth is widened one
+# neighbour position at a time until some learning curve has a positive weight. `predict_at(column,
+# position)` returns the prediction or NULL while the weights still vanish; `all_equal(column)` is
+# the answer when every learning curve lies at the same value, the limit of a wide bandwidth.
+widen_vanished <- function(semimetric, vanished, positions, predict_at, all_equal) {
+  n <- nrow(semimetric)
+  lapply(vanished, function(j) {
+    column <- semimetric[, j, drop = FALSE]
+    position <- positions[j]
+    while (position < n - 2) {
+      position <- position + 1L
+      result <- predict_at(column, position)
+      if (!is.null(result)) return(result)
+    }
+    all_equal(column)
+  })
+}
+
+regression_at <- function(y) {
+  function(column, position) {
+    value <- vesk_call("KernelPredictionkNN", column, y, position, FALSE)[1, 1]
+    if (is.nan(value)) NULL else value
+  }
+}
+
+point_predictions <- function(object, semimetric) {
+  y <- object$y
+  predictions <- switch(object$method,
+    kernel_cv = vesk_call("KernelPrediction", semimetric, y, object$hopt),
+    knn_global = vesk_call("KernelPredictionkNN", semimetric, y, object$kopt, FALSE),
+    knn_local = vesk_call("KernelPredictionkNN", semimetric, y, object$kopt, TRUE)
+  )[, 1]
+  vanished <- which(is.nan(predictions))
+  if (length(vanished) > 0) {
+    widened <- widen_vanished(semimetric, vanished, predicted_positions(object, semimetric),
+                              regression_at(y), function(column) mean(y))
+    predictions[vanished] <- unlist(widened)
+    attr(predictions, "widened") <- vanished
+  }
+  predictions
+}
+
+# The two-point distribution of the wild bootstrap, with mean 0, variance 1 and third moment 1:
+# (1 - sqrt(5)) / 2 with probability (5 + sqrt(5)) / 10, else (1 + sqrt(5)) / 2.
+golden_multipliers <- function(count) {
+  low <- (1 - sqrt(5)) / 2
+  ifelse(stats::runif(count) < (5 + sqrt(5)) / 10, low, 1 - low)
+}
+
+bootstrap_predictions <- function(object, semimetric, bootstrap) {
+  if (object$method == "kernel_cv") {
+    stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
+  }
+  replicates <- check_count(bootstrap, "bootstrap", 1)
+  # The pilot: the fit's own estimates of the learning responses, and its predictions for the new
+  # curves, which are the targets of the bootstrap criterion.
+  target <- point_predictions(object, semimetric)
+  pilot <- object$fitted
+  n <- length(pilot)
+  yboot <- pilot + (object$y - pilot) * matrix(golden_multipliers(n * replicates), n, replicates)
+  result <- vesk_call("KernelPredictionBoot", semimetric, object$y, as.vector(target), yboot,
+                      object$kmax)
+  predictions <- data.frame(pred = result$pred[, 1], mu = result$mu[, 1],
+                            sigma = result$sigma[, 1])
+  # A NaN only when every candidate bandwidth leaves the curve without weight: widen as for point
+  # prediction, for the responses and for every bootstrap response vector alike.
+  vanished <- which(is.nan(predictions$pred))
+  if (length(vanished) > 0) {
+    responses <- cbind(object$y, yboot)
+    at <- function(column, position) {
+      values <- vapply(seq_len(ncol(responses)), function(b) {
+        vesk_call("KernelPredictionkNN", column, responses[, b], position, FALSE)[1, 1]
+      }, numeric(1))
+      if (is.nan(values[1])) NULL else values
+    }
+    widened <- widen_vanished(semimetric, vanished, rep(object$kmax, ncol(semimetric)), at,
+                              function(column) colMeans(responses))
+    for (a in seq_along(vanished)) {
+      values <- widened[[a]]
+      predictions[vanished[a], ] <- c(values[1], mean(values[-1]),
+                                      if (replicates > 1) stats::sd(values[-1]) else 0)
+    }
+    attr(predictions, "widened") <- vanished
+  }
+  predictions
+}
+
+#' Predict responses of new curves
+#'
+#' Computes the semimetric between the learning curves of a [funreg()] fit and the new curves, and
+#' predicts with the bandwidth or neighbour counts that the fit chose.
+#'
+#' Duplicated learning curves can leave a new curve with no weight at the chosen bandwidth (its two
+#' nearest learning curves tie at the bandwidth). Such a curve's bandwidth is widened one neighbour
+#' at a time until a learning curve has a positive weight; the attribute `"widened"` lists these
+#' curves, so a prediction is never missing.
+#'
+#' With `bootstrap = B` (nearest-neighbour fits only), each new curve gets its own bandwidth among
+#' `kmax` nearest-neighbour candidates, the one whose predictions from `B` bootstrap samples lie
+#' closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
+#' fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
+#' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results.
+#'
+#' @param object A fit from [funreg()].
+#' @param newdata Curves to predict, in the forms [funreg()] accepts, on the grid of the learning
+#'   curves. When missing, the fitted values are returned.
+#' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param ... Not used.
+#' @return Without `bootstrap`, a numeric vector with one prediction per new curve. With it, a data
+#'   frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and
+#'   standard deviation of the bootstrap predictions there). The attribute `"widened"`, when present,
+#'   gives the new curves whose bandwidth was widened.
+#' @examples
+#' learn <- 1:160
+#' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
+#' predict(fit, tecator$absorbance[161:165, ])
+#' set.seed(1)
+#' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
+#' @export
+predict.funreg <- function(object, newdata, bootstrap = NULL, ...) {
+  if (missing(newdata)) return(object$fitted)
+  semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
+  if (!is.null(bootstrap)) return(bootstrap_predictions(object, semimetric, bootstrap))
+  point_predictions(object, semimetric)
+}
+
+method_label <- function(object) {
+  switch(object$method,
+    kernel_cv = sprintf("one bandwidth by leave-one-out cross-validation: h = %s",
+                        format(signif(object$hopt, 4))),
+    knn_global = sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d",
+                         object$kmax, object$kopt + 1L),
+    knn_local = {
+      counts <- object$kopt + 1L
+      sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
+              object$kmax, format(stats::median(counts)))
+    }
+  )
+}
+
+#' @export
+print.funreg <- function(x, ...) {
+  cat("Functional kernel regression\n")
+  cat(sprintf("  semimetric: %s\n", x$semimetric$label))
+  cat(sprintf("  bandwidth:  %s\n", method_label(x)))
+  cat(sprintf("  %d learning curves at %d grid points\n", nrow(x$curves), ncol(x$curves)))
+  cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$cv_mse, 4))))
+  cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
+              if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
+  invisible(x)
+}
+
+#' @export
+fitted.funreg <- function(object, ...) object$fitted
+
+#' @export
+residuals.funreg <- function(object, ...) object$y - object$fitted
+
+#' Plot a functional kernel regression fit
+#'
+#' Two panels: the cross-validation criterion against the bandwidth (`"kernel_cv"`) or the
+#' neighbour count (`"knn_global"`) with the choice marked, or for `"knn_local"` how many learning
+#' curves chose each neighbour count; then the fitted against the observed responses.
+#'
+#' @param x A fit from [funreg()].
+#' @param ... Further graphical parameters for the second panel.
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
+#' plot(fit)
+#' @export
+plot.funreg <- function(x, ...) {
+  old <- graphics::par(mfrow = c(1, 2))
+  on.exit(graphics::par(old))
+  if (x$method == "knn_local") {
+    counts <- tabulate(x$kopt + 1L, nbins = x$kmax)
+    graphics::barplot(counts, names.arg = seq_len(x$kmax), xlab = "neighbour count k",
+                      ylab = "learning curves", main = "Counts chosen per curve")
+  } else {
+    along <- if (x$method == "kernel_cv") x$cv$h else x$cv$k
+    graphics::plot(along, x$cv$criterion, type = "b", log = if (x$method == "kernel_cv") "x" else "",
+                   xlab = if (x$method == "kernel_cv") "bandwidth h" else "neighbour count k",
+                   ylab = "leave-one-out mean squared error", main = "Cross-validation")
+    graphics::points(along[x$cv$best], x$cv$criterion[x$cv$best], pch = 19, col = "red")
+    graphics::abline(v = along[x$cv$best], lty = 2, col = "red")
+  }
+  graphics::plot(x$y, x$fitted, xlab = "observed", ylab = "fitted", main = "Fitted values", ...)
+  graphics::abline(0, 1, lty = 2)
+  invisible(x)
+}

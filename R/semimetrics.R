@@ -1,0 +1,269 @@
+# Semimetrics between curves: the derivative semimetric (least-squares cubic B-spline coefficients
+# mapped through the square root of a Gram matrix of basis derivatives) and the principal-component
+# semimetric, with the basis, quadrature and eigen step that they need prepared here in R.
+
+# Gauss-Legendre rule with r nodes on [-1, 1] by the Golub-Welsch method: the nodes are the
+# eigenvalues of the symmetric Jacobi matrix of the Legendre recurrence (off-diagonal k / sqrt(4k^2
+# - 1)), and each weight is 2 times the squared first component of its unit eigenvector. The rule
+# integrates polynomials of degree up to 2r - 1 exactly.
+gauss_legendre <- function(r) {
+  if (r == 1) return(list(nodes = 0, weights = 2))
+  k <- seq_len(r - 1)
+  off_diagonal <- k / sqrt(4 * k^2 - 1)
+  jacobi <- matrix(0, r, r)
+  jacobi[cbind(k, k + 1)] <- off_diagonal
+  jacobi[cbind(k + 1, k)] <- off_diagonal
+  decomposition <- eigen(jacobi, symmetric = TRUE)
+  ascending <- order(decomposition$values)
+  list(nodes = decomposition$values[ascending],
+       weights = 2 * decomposition$vectors[1, ascending]^2)
+}
+
+# Composite Gauss-Legendre rule over the knot intervals given by `breaks` for products of two
+# derivatives of order `nderiv` of cubic splines. On each interval such a product is a polynomial of
+# degree 2 * (3 - nderiv), so r = 4 - nderiv nodes (exact to degree 7 - 2 * nderiv) suffice. The
+# weights are those of the whole rule mapped onto a reference interval of length 2 (they add up to
+# 2): the design step multiplies them by range_length / 2, which brings back each interval's own
+# weights w * (interval length) / 2.
+deriv_quadrature <- function(breaks, nderiv) {
+  rule <- gauss_legendre(4L - nderiv)
+  lower <- breaks[-length(breaks)]
+  upper <- breaks[-1]
+  range_length <- breaks[length(breaks)] - breaks[1]
+  half <- (upper - lower) / 2
+  nodes <- as.vector(outer(rule$nodes, half) + rep((lower + upper) / 2, each = length(rule$nodes)))
+  weights <- as.vector(outer(rule$weights, (upper - lower) / range_length))
+  list(nodes = nodes, weights = weights, range_length = range_length)
+}
+
+# Grid points held by each knot interval [breaks[i], breaks[i + 1]), the last one closed.
+points_per_interval <- function(grid, breaks) {
+  tabulate(findInterval(grid, breaks, rightmost.closed = TRUE), nbins = length(breaks) - 1)
+}
+
+knot_breaks <- function(grid, nknot) seq(grid[1], grid[length(grid)], length.out = nknot + 2)
+
+# The least-squares fit on a cubic B-spline basis is well posed only when the grid supports it: at
+# least as many grid points as basis functions (nknot + 4), and at least two grid points in every
+# knot interval, which leaves one strictly inside each interval and so rules out a singular normal
+# matrix. A basis that passes but is still numerically singular is refused by its condition number.
+supports_basis <- function(grid, nknot) {
+  length(grid) >= nknot + 4 && all(points_per_interval(grid, knot_breaks(grid, nknot)) >= 2)
+}
+
+check_deriv_basis <- function(grid, nknot, basis) {
+  p <- length(grid)
+  if (supports_basis(grid, nknot) && rcond(crossprod(basis)) > 1e-10) return(invisible())
+  largest <- -1L
+  for (candidate in rev(seq_len(max(p - 3L, 0L)) - 1L)) {
+    if (supports_basis(grid, candidate)) {
+      largest <- candidate
+      break
+    }
+  }
+  limit <- if (largest >= 0) {
+    sprintf("this grid supports `nknot` up to %d", largest)
+  } else {
+    "this grid supports no cubic B-spline basis (it needs at least 4 grid points)"
+  }
+  if (p < nknot + 4) {
+    stop_input("`nknot` = %d gives %d cubic B-splines, more than the %d grid points; %s",
+               nknot, nknot + 4, p, limit)
+  }
+  counts <- points_per_interval(grid, knot_breaks(grid, nknot))
+  if (any(counts < 2)) {
+    i <- which(counts < 2)[1]
+    breaks <- knot_breaks(grid, nknot)
+    stop_input(paste("`nknot` = %d leaves knot interval %d [%s, %s] with %d grid point(s);",
+                     "a cubic B-spline fit needs at least 2 in every interval; %s"),
+               nknot, i, format(breaks[i]), format(breaks[i + 1]), counts[i], limit)
+  }
+  stop_input("`nknot` = %d gives a numerically singular B-spline basis on this grid; %s",
+             nknot, limit)
+}
+
+# Everything the derivative semimetric needs besides the curves: the basis at the grid points and
+# the Gram root of the basis derivatives.
+deriv_design <- function(grid, nderiv, nknot) {
+  nderiv <- check_count(nderiv, "nderiv", 0, 3)
+  nknot <- check_count(nknot, "nknot", 0)
+  if (length(grid) < 2) {
+    stop_input("the derivative semimetric needs curves observed at several grid points; got %d",
+               length(grid))
+  }
+  breaks <- knot_breaks(grid, nknot)
+  knots <- c(rep(breaks[1], 3), breaks, rep(breaks[length(breaks)], 3))
+  basis <- splines::splineDesign(knots, grid, ord = 4)
+  check_deriv_basis(grid, nknot, basis)
+  quadrature <- deriv_quadrature(breaks, nderiv)
+  deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
+                                       derivs = rep(nderiv, length(quadrature$nodes)))
+  gram_root <- vesk_call("SemimetricDerivDesign", deriv_basis, quadrature$weights,
+                         quadrature$range_length)
+  list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
+}
+
+deriv_distances <- function(design, data1, data2 = NULL) {
+  vesk_call("SemimetricDeriv", design$gram_root, design$basis, data1, data2, !is.null(data2))
+}
+
+pca_directions <- function(data, q) {
+  q <- check_count(q, "q", 1, ncol(data))
+  vesk_call("SemimetricPCAEV", data, q)
+}
+
+pca_distances <- function(eigenvectors, data1, data2 = NULL) {
+  vesk_call("SemimetricPCA", eigenvectors, data1, data2, !is.null(data2))
+}
+
+# Both sets of curves checked, the second against the grid of the first.
+curve_sets <- function(x1, x2, grid) {
+  curves1 <- as_curves(x1, "x1")
+  grid <- resolve_grid(curves1, grid, "x1")
+  data2 <- NULL
+  if (!is.null(x2)) {
+    curves2 <- as_curves(x2, "x2")
+    check_same_grid(curves2, grid, "x2", "x1")
+    data2 <- curves2$data
+  }
+  list(data1 = curves1$data, data2 = data2, grid = grid)
+}
+
+#' Derivative semimetric between curves
+#'
+#' Smooths every curve by least squares on a cubic B-spline basis and measures the L2 distance
+#' between the derivatives of order `nderiv` of the smoothed curves.
+#'
+#' The basis has `nknot` equally spaced interior knots over the range of the grid, so `nknot + 4`
+#' functions. The L2 distance is computed through the Gram matrix of the basis derivatives, whose
+#' integrals are evaluated by a Gauss-Legendre rule on every knot interval with `4 - nderiv` nodes:
+#' on each interval the product of two derivatives is a polynomial of degree `2 * (3 - nderiv)`, so
+#' the integrals are exact up to rounding. The least-squares fit needs a grid that supports the
+#' basis: at least `nknot + 4` grid points and at least two in every knot interval; otherwise the
+#' function stops and says how large `nknot` may be.
+#'
+#' @param x1 The first set of curves: a numeric matrix with one curve per row and one grid point
+#'   per column, a data frame of numeric columns, or a list with a `data` matrix and an `argvals`
+#'   grid.
+#' @param x2 The second set of curves, in the same forms and on the same grid, or `NULL` to compare
+#'   `x1` with itself.
+#' @param nderiv Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).
+#' @param nknot Number of interior knots of the cubic B-spline basis.
+#' @param grid The points at which the curves are observed, strictly increasing. By default the
+#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. Only the derivative
+#'   semimetric depends on the grid, through the scale of the derivatives.
+#' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
+#'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#' @seealso [semimetric_pca()], [funreg()], [funclass()]
+#' @examples
+#' spectra <- tecator$absorbance
+#' d <- semimetric_deriv(spectra[1:5, ], spectra[6:8, ], grid = tecator$wavelengths)
+#' dim(d)  # 5 learning curves by 3 new curves
+#' # curves that differ by a straight line are at distance 0 for the second derivative
+#' shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
+#' semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
+#' @export
+semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL) {
+  sets <- curve_sets(x1, x2, grid)
+  design <- deriv_design(sets$grid, nderiv, nknot)
+  deriv_distances(design, sets$data1, sets$data2)
+}
+
+#' Principal-component semimetric between curves
+#'
+#' Projects the curves on the `q` leading eigenvectors of the uncentred second-moment matrix of
+#' `x1` and measures the Euclidean distance between the projections.
+#'
+#' The directions come from `x1` alone, so a learning sample passed as `x1` fixes them for the
+#' curves of `x2` too. The column means are not removed: the first direction follows the mean curve.
+#'
+#' @inheritParams semimetric_deriv
+#' @param q Number of principal directions, between 1 and the number of grid points.
+#' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
+#'   curve of `x2` (or of `x1` when `x2` is `NULL`).
+#' @seealso [semimetric_deriv()], [funclass()]
+#' @examples
+#' spectra <- tecator$absorbance
+#' d <- semimetric_pca(spectra[1:160, ], spectra[161:165, ], q = 4)
+#' dim(d)
+#' round(d[1:3, ], 3)
+#' @export
+semimetric_pca <- function(x1, x2 = NULL, q = 3) {
+  sets <- curve_sets(x1, x2, grid = NULL)
+  eigenvectors <- pca_directions(sets$data1, q)
+  pca_distances(eigenvectors, sets$data1, sets$data2)
+}
+
+# A semimetric prepared on a learning sample for a fit: what the learning-against-new semimetric
+# needs (the basis and Gram root, the eigenvectors, or the user's function) and the learning
+# sample's square matrix. `settings` are the semimetric's own arguments passed through a fit's `...`.
+prepare_semimetric <- function(semimetric, curves, settings) {
+  allowed <- list(deriv = c("nderiv", "nknot", "grid"), pca = "q")
+  if (is.function(semimetric)) {
+    prepared <- list(kind = "function", fun = semimetric, settings = settings,
+                     label = "semimetric given by a function")
+    return(c(prepared, list(self = call_semimetric_function(prepared, curves$data, NULL))))
+  }
+  if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(allowed)) {
+    stop_input(paste("`semimetric` must be \"deriv\", \"pca\" or a function of two sets of curves",
+                     "returning their semimetric matrix; got %s"),
+               if (is.character(semimetric)) paste0("\"", semimetric[1], "\"")
+               else describe_object(semimetric))
+  }
+  unknown <- setdiff(names(settings), allowed[[semimetric]])
+  if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == "") ||
+                               length(unknown) > 0)) {
+    stop_input("the \"%s\" semimetric takes only %s; got %s", semimetric,
+               paste0("`", allowed[[semimetric]], "`", collapse = ", "),
+               if (length(unknown) > 0) paste0("`", unknown, "`", collapse = ", ")
+               else "an unnamed argument")
+  }
+  if (semimetric == "deriv") {
+    design <- deriv_design(resolve_grid(curves, settings$grid, "x"),
+                           if (is.null(settings$nderiv)) 2 else settings$nderiv,
+                           if (is.null(settings$nknot)) 20 else settings$nknot)
+    list(kind = "deriv", design = design,
+         label = sprintf("derivative semimetric (order %d, %d interior knots)",
+                         design$nderiv, design$nknot),
+         self = deriv_distances(design, curves$data))
+  } else {
+    eigenvectors <- pca_directions(curves$data, if (is.null(settings$q)) 3 else settings$q)
+    list(kind = "pca", eigenvectors = eigenvectors,
+         label = sprintf("principal-component semimetric (%d components)", ncol(eigenvectors)),
+         self = pca_distances(eigenvectors, curves$data))
+  }
+}
+
+call_semimetric_function <- function(prepared, data1, data2) {
+  second <- if (is.null(data2)) data1 else data2
+  values <- do.call(prepared$fun, c(list(data1, second), prepared$settings))
+  expected <- c(nrow(data1), nrow(second))
+  if (!is.matrix(values) || !is.numeric(values) || !identical(as.integer(dim(values)), expected)) {
+    stop_input("`semimetric` must return a %d x %d numeric matrix (rows the first set); got %s",
+               expected[1], expected[2], describe_object(values))
+  }
+  if (any(!is.finite(values)) || any(values < 0)) {
+    stop_input("`semimetric` returned missing, infinite or negative values")
+  }
+  storage.mode(values) <- "double"
+  dimnames(values) <- NULL
+  values
+}
+
+# The semimetric between the learning curves (rows) and the new curves (columns).
+semimetric_against <- function(prepared, learning, newdata) {
+  new_curves <- as_curves(newdata, "newdata")
+  grid_length <- ncol(learning)
+  if (ncol(new_curves$data) != grid_length) {
+    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); got %d",
+               grid_length, ncol(new_curves$data))
+  }
+  switch(prepared$kind,
+    deriv = {
+      check_same_grid(new_curves, prepared$design$grid, "newdata", "x")
+      deriv_distances(prepared$design, learning, new_curves$data)
+    },
+    pca = pca_distances(prepared$eigenvectors, learning, new_curves$data),
+    "function" = call_semimetric_function(prepared, learning, new_curves$data)
+  )
+}

@@ -1,0 +1,142 @@
+# Input checks shared by the semimetric, regression and classification functions. Every set of
+# curves becomes a finite double matrix with one curve per row, and every grid a strictly increasing
+# vector with one point per column, before anything reaches the compiled core: the core trusts its
+# callers on shapes it cannot see (a grid, a response per curve) and its messages speak of matrices.
+
+# A short description of an object for error messages: "a list", "a character vector of length 3".
+describe_object <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.data.frame(x)) return(sprintf("a data frame with %d columns", ncol(x)))
+  if (is.function(x)) return("a function")
+  if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
+  if (is.matrix(x)) return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
+  if (is.list(x)) return("a list")
+  if (is.atomic(x)) return(sprintf("a %s vector of length %d", typeof(x), length(x)))
+  sprintf("an object of class \"%s\"", class(x)[1])
+}
+
+stop_input <- function(...) stop(sprintf(...), call. = FALSE)
+
+# A single whole number between lower and upper (upper may be Inf), returned as an integer.
+check_count <- function(value, arg, lower, upper = Inf) {
+  ok <- is.numeric(value) && length(value) == 1 && is.finite(value) && value == round(value) &&
+    value >= lower && value <= upper
+  if (!ok) {
+    range <- if (is.finite(upper)) sprintf("between %d and %d", lower, upper)
+             else sprintf("at least %d", lower)
+    shown <- if (is.numeric(value) && length(value) == 1) format(value) else describe_object(value)
+    stop_input("`%s` must be a single whole number %s; got %s", arg, range, shown)
+  }
+  as.integer(value)
+}
+
+# Reports the first missing or infinite value of a matrix by its curve and grid point.
+check_finite_curves <- function(data, arg) {
+  bad <- which(!is.finite(data), arr.ind = TRUE)
+  if (nrow(bad) > 0) {
+    first <- bad[order(bad[, 1], bad[, 2])[1], ]
+    stop_input("`%s` has %d missing or infinite values; the first is in curve %d at grid point %d",
+               arg, nrow(bad), first[1], first[2])
+  }
+}
+
+check_grid <- function(grid, p, arg) {
+  if (!is.numeric(grid) || is.matrix(grid) && min(dim(grid)) > 1) {
+    stop_input("`%s` must be a numeric vector of grid points; got %s", arg, describe_object(grid))
+  }
+  grid <- as.double(grid)
+  if (length(grid) != p) {
+    stop_input("`%s` must have one point per column of the curves (%d); got %d points",
+               arg, p, length(grid))
+  }
+  if (any(!is.finite(grid))) stop_input("`%s` has missing or infinite points", arg)
+  if (p > 1 && any(diff(grid) <= 0)) {
+    at <- which(diff(grid) <= 0)[1]
+    stop_input("`%s` must be strictly increasing; point %d (%s) is not above point %d (%s)",
+               arg, at + 1, format(grid[at + 1]), at, format(grid[at]))
+  }
+  grid
+}
+
+# Turns `x` into list(data = finite double matrix, one curve per row; argvals = its grid or NULL).
+# Accepted: a numeric matrix, a data frame whose columns are all numeric, or a list holding a `data`
+# matrix and an `argvals` grid.
+as_curves <- function(x, arg) {
+  argvals <- NULL
+  if (is.list(x) && !is.data.frame(x) && !is.null(names(x)) && "data" %in% names(x)) {
+    if (is.null(x[["argvals"]])) {
+      stop_input("`%s` is a list with `data` but no `argvals`; give the grid as `%s$argvals`",
+                 arg, arg)
+    }
+    argvals <- x[["argvals"]]
+    x <- x[["data"]]
+    arg_data <- sprintf("%s$data", arg)
+  } else {
+    arg_data <- arg
+  }
+  if (is.data.frame(x)) {
+    numeric_columns <- vapply(x, is.numeric, logical(1))
+    if (!all(numeric_columns)) {
+      stop_input("`%s` must hold only numeric columns, one per grid point; column(s) %s %s not",
+                 arg_data, paste0("`", names(x)[!numeric_columns], "`", collapse = ", "),
+                 if (sum(!numeric_columns) == 1) "is" else "are")
+    }
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !is.numeric(x)) {
+    hint <- if (is.atomic(x) && is.numeric(x) && is.null(dim(x))) {
+      "; a single curve is matrix(x, nrow = 1)"
+    } else {
+      ""
+    }
+    stop_input("`%s` must be a numeric matrix with one curve per row; got %s%s",
+               arg_data, describe_object(x), hint)
+  }
+  if (nrow(x) < 1 || ncol(x) < 1) {
+    stop_input("`%s` must have at least one curve (row) and one grid point (column); got %d x %d",
+               arg_data, nrow(x), ncol(x))
+  }
+  data <- x
+  storage.mode(data) <- "double"
+  dimnames(data) <- NULL
+  check_finite_curves(data, arg_data)
+  if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
+  list(data = data, argvals = argvals)
+}
+
+# The grid of a set of curves: `grid` when given, else the set's own argvals, else equally spaced
+# points on [0, 1]. A `grid` that contradicts the argvals carried by the curves is refused.
+resolve_grid <- function(curves, grid, arg) {
+  p <- ncol(curves$data)
+  if (!is.null(grid)) {
+    grid <- check_grid(grid, p, "grid")
+    if (!is.null(curves$argvals) && !isTRUE(all.equal(grid, curves$argvals))) {
+      stop_input("`grid` differs from `%s$argvals`; give one of them", arg)
+    }
+    return(grid)
+  }
+  if (!is.null(curves$argvals)) return(curves$argvals)
+  seq(0, 1, length.out = p)
+}
+
+# A second set of curves must share the grid of the first.
+check_same_grid <- function(curves, grid, arg, first_arg) {
+  if (ncol(curves$data) != length(grid)) {
+    stop_input("`%s` must have as many grid points (columns) as `%s` (%d); got %d",
+               arg, first_arg, length(grid), ncol(curves$data))
+  }
+  if (!is.null(curves$argvals) && !isTRUE(all.equal(curves$argvals, grid))) {
+    stop_input("`%s$argvals` differs from the grid of `%s`", arg, first_arg)
+  }
+  invisible(curves)
+}
+
+# Number of curves that another curve matches exactly under a square semimetric matrix (a zero off
+# the diagonal). Such duplicates tie at every bandwidth and flatter leave-one-out scores.
+count_duplicated <- function(semimetric) {
+  zero <- semimetric == 0
+  diag(zero) <- FALSE
+  sum(rowSums(zero) > 0)
+}
+
+vesk_call <- function(name, ...) .Call(name, ..., PACKAGE = "vesk")

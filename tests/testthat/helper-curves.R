@@ -1,0 +1,21 @@
+# Shared fixtures for the R-level functions: smooth synthetic curves with a response, and the
+# skip used while some compiled entry points are still being built.
+
+# n smooth curves at p points of [0, 1]: random combinations of a few sines and cosines, with a
+# response that depends on the curves' shape. No two curves coincide.
+smooth_curves <- function(n = 30, p = 60, seed = 1) {
+  old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  grid <- seq(0, 1, length.out = p)
+  shapes <- rbind(sin(2 * pi * grid), cos(2 * pi * grid), sin(4 * pi * grid), grid^2)
+  coefficients <- matrix(stats::rnorm(n * 4), n, 4)
+  curves <- coefficients %*% shapes
+  list(curves = curves, grid = grid,
+       y = as.vector(coefficients %*% c(2, -1, 0.5, 3)) + 0.1 * stats::rnorm(n))
+}
+
+skip_without_entry <- function(...) {
+  for (name in c(...)) testthat::skip_if_not(is.loaded(name), paste(name, "is not built yet"))
+}
