@@ -51,8 +51,7 @@ default_hstart <- function(semimetric) {
   rep(h0, max(count, 1))
 }
 
-check_hstart <- function(hstart, semimetric) {
-  if (is.null(hstart)) return(default_hstart(semimetric))
+check_hstart <- function(hstart) {
   if (!is.numeric(hstart) || length(hstart) < 1 || !is.finite(hstart[1]) || hstart[1] <= 0) {
     stop_input(paste("`hstart` must be a numeric vector whose first element, a positive number,",
                      "seeds the bandwidths and whose length is their number; got %s"),
@@ -117,6 +116,7 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
+    if (!is.null(hstart)) hstart <- check_hstart(hstart)
   } else {
     kmax <- check_kmax(kmax, n)
   }
@@ -126,7 +126,8 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   fit <- list(call = match.call(), method = method, semimetric = prepared, curves = curves$data,
               y = y, kmax = if (method == "kernel_cv") NULL else kmax, kopt = NULL, hopt = NULL)
   if (method == "kernel_cv") {
-    cv <- vesk_call("KernelPredictionCV", self, y, check_hstart(hstart, self))
+    if (is.null(hstart)) hstart <- default_hstart(self)
+    cv <- vesk_call("KernelPredictionCV", self, y, hstart)
     best <- which(cv$hseq[, 1] == cv$hopt)[1]
     fit$hopt <- cv$hopt
     fit$cv <- list(h = cv$hseq[, 1], criterion = cv$mse[, 1], best = best)

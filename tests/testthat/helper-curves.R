@@ -16,6 +16,13 @@ smooth_curves <- function(n = 30, p = 60, seed = 1) {
        y = as.vector(coefficients %*% c(2, -1, 0.5, 3)) + 0.1 * stats::rnorm(n))
 }
 
+# Euclidean distance between the rows of two matrices, pair by pair, so that identical curves are at
+# exactly 0 and curves equally far from two identical curves are exactly equally far.
+pairwise_euclidean <- function(a, b) {
+  outer(seq_len(nrow(a)), seq_len(nrow(b)),
+        Vectorize(function(i, j) sqrt(sum((a[i, ] - b[j, ])^2))))
+}
+
 skip_without_entry <- function(...) {
   for (name in c(...)) testthat::skip_if_not(is.loaded(name), paste(name, "is not built yet"))
 }
