@@ -307,7 +307,9 @@ print.funreg <- function(x, ...) {
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
   cat(sprintf("  %d learning curves at %d grid points\n", nrow(x$curves), ncol(x$curves)))
-  cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$cv_mse, 4))))
+  cat(sprintf("  leave-one-out mean squared error%s: %s\n",
+              if (x$method == "knn_local") " (each curve at its best count)" else "",
+              format(signif(x$cv_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   invisible(x)
