@@ -127,8 +127,8 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
 print.funclass <- function(x, ...) {
   cat("Functional kernel classification\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
-  cat(sprintf("  bandwidth:  nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s\n",
-              x$kmax, format(stats::median(x$kopt + 1L))))
+  cat(sprintf(paste("  bandwidth:  nearest neighbours, a count per learning curve chosen in",
+                    "1..%d: median k = %s\n"), x$kmax, format(stats::median(x$kopt + 1L))))
   cat(sprintf("  %d learning curves at %d grid points; classes: %s\n", nrow(x$curves),
               ncol(x$curves), paste(sprintf("%s (%d)", levels(x$classes), tabulate(x$classes,
               nlevels(x$classes))), collapse = ", ")))

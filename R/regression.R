@@ -1,6 +1,6 @@
 # Functional kernel regression of a scalar response: the fit (semimetric of the learning sample and
-# a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths widened
-# where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
+# a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths
+# widened where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
 
 check_choice <- function(value, arg, choices) {
   if (!is.character(value) || length(value) != 1 || !value %in% choices) {
@@ -43,7 +43,9 @@ default_hstart <- function(semimetric) {
   others <- semimetric
   diag(others) <- Inf
   largest <- max(semimetric)
-  if (largest <= 0) stop_input("every learning curve is identical to the others under this semimetric")
+  if (largest <= 0) {
+    stop_input("every learning curve is identical to the others under this semimetric")
+  }
   smallest_useful <- max(apply(others, 2, min))
   if (smallest_useful <= 0) smallest_useful <- min(others[others > 0])
   h0 <- smallest_useful / 1.1
@@ -271,8 +273,8 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
 #' @param ... Not used.
 #' @return Without `bootstrap`, a numeric vector with one prediction per new curve. With it, a data
 #'   frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and
-#'   standard deviation of the bootstrap predictions there). The attribute `"widened"`, when present,
-#'   gives the new curves whose bandwidth was widened.
+#'   standard deviation of the bootstrap predictions there). The attribute `"widened"`, when
+#'   present, gives the new curves whose bandwidth was widened.
 #' @examples
 #' learn <- 1:160
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
@@ -343,7 +345,8 @@ plot.funreg <- function(x, ...) {
                       ylab = "learning curves", main = "Counts chosen per curve")
   } else {
     along <- if (x$method == "kernel_cv") x$cv$h else x$cv$k
-    graphics::plot(along, x$cv$criterion, type = "b", log = if (x$method == "kernel_cv") "x" else "",
+    graphics::plot(along, x$cv$criterion, type = "b",
+                   log = if (x$method == "kernel_cv") "x" else "",
                    xlab = if (x$method == "kernel_cv") "bandwidth h" else "neighbour count k",
                    ylab = "leave-one-out mean squared error", main = "Cross-validation")
     graphics::points(along[x$cv$best], x$cv$criterion[x$cv$best], pch = 19, col = "red")

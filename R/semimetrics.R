@@ -196,7 +196,8 @@ semimetric_pca <- function(x1, x2 = NULL, q = 3) {
 
 # A semimetric prepared on a learning sample for a fit: what the learning-against-new semimetric
 # needs (the basis and Gram root, the eigenvectors, or the user's function) and the learning
-# sample's square matrix. `settings` are the semimetric's own arguments passed through a fit's `...`.
+# sample's square matrix. `settings` are the semimetric's own arguments, passed through a fit's
+# `...`.
 prepare_semimetric <- function(semimetric, curves, settings) {
   allowed <- list(deriv = c("nderiv", "nknot", "grid"), pca = "q")
   if (is.function(semimetric)) {
@@ -255,8 +256,8 @@ semimetric_against <- function(prepared, learning, newdata) {
   new_curves <- as_curves(newdata, "newdata")
   grid_length <- ncol(learning)
   if (ncol(new_curves$data) != grid_length) {
-    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); got %d",
-               grid_length, ncol(new_curves$data))
+    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
+               grid_length, sprintf("got %d", ncol(new_curves$data)))
   }
   switch(prepared$kind,
     deriv = {

@@ -19,8 +19,8 @@ curves. When missing, the fitted values are returned.}
 \value{
 Without \code{bootstrap}, a numeric vector with one prediction per new curve. With it, a data
 frame with columns \code{pred} (the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and
-standard deviation of the bootstrap predictions there). The attribute \code{"widened"}, when present,
-gives the new curves whose bandwidth was widened.
+standard deviation of the bootstrap predictions there). The attribute \code{"widened"}, when
+present, gives the new curves whose bandwidth was widened.
 }
 \description{
 Computes the semimetric between the learning curves of a \code{\link[=funreg]{funreg()}} fit and the new curves, and

@@ -2,8 +2,6 @@
 # ties, the errors users read, and the Tecator classification.
 
 test_that("classes come back with the original levels, unused ones included", {
-  skip_without_entry("SemimetricPCAEV", "SemimetricPCA", "KernelClassificationkNNlCV",
-                     "KernelClassificationkNN")
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves
   groups <- ifelse(fixture$y > stats::median(fixture$y), "high", "low")
@@ -29,8 +27,6 @@ test_that("classes come back with the original levels, unused ones included", {
 })
 
 test_that("predict on the learning curves agrees with the entry point at the fit's choice", {
-  skip_without_entry("SemimetricDerivDesign", "SemimetricDeriv", "KernelClassificationkNNlCV",
-                     "KernelClassificationkNN")
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves
   classes <- factor(cut(fixture$y, 3, labels = c("a", "b", "c")))
@@ -46,7 +42,6 @@ test_that("predict on the learning curves agrees with the entry point at the fit
 })
 
 test_that("a new curve left without weight by duplicated learning curves gets a widened bandwidth", {
-  skip_without_entry("KernelClassificationkNNlCV", "KernelClassificationkNN")
   fixture <- smooth_curves(n = 20, p = 40)
   x <- rbind(fixture$curves, fixture$curves[1, ])
   classes <- c(rep(c("a", "b"), 10), "b")
@@ -63,7 +58,6 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
 })
 
 test_that("bad labels and types are refused with a message naming the argument", {
-  skip_without_entry("SemimetricPCAEV", "SemimetricPCA", "KernelClassificationkNNlCV")
   fixture <- smooth_curves(n = 12, p = 30)
   x <- fixture$curves
   classes <- rep(c("a", "b"), 6)
@@ -82,8 +76,6 @@ test_that("bad labels and types are refused with a message naming the argument",
 })
 
 test_that("on Tecator, fat at or above 20 % is told from below with few errors", {
-  skip_without_entry("SemimetricDerivDesign", "SemimetricDeriv", "SemimetricPCAEV",
-                     "SemimetricPCA", "KernelClassificationkNNlCV", "KernelClassificationkNN")
   fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
   learn <- 1:160
   test <- 161:215

@@ -34,7 +34,6 @@ test_that("the composite rule integrates piecewise polynomials of degree 2 (3 - 
 })
 
 test_that("the Gram root integrates the basis exactly: constants are sqrt(range) apart per unit", {
-  skip_without_entry("SemimetricDerivDesign", "SemimetricDeriv")
   grid <- seq(2, 7, length.out = 40)
   design <- vesk:::deriv_design(grid, nderiv = 0, nknot = 6)
   # the B-splines add up to 1, so 1' H 1 is the integral of 1 over [2, 7]
@@ -45,7 +44,6 @@ test_that("the Gram root integrates the basis exactly: constants are sqrt(range)
 })
 
 test_that("curves that differ by a polynomial of degree below nderiv are at semimetric zero", {
-  skip_without_entry("SemimetricDerivDesign", "SemimetricDeriv")
   fixture <- smooth_curves(n = 4, p = 80)
   grid <- fixture$grid * 3 + 1
   for (nderiv in 1:3) {
@@ -63,8 +61,6 @@ test_that("curves that differ by a polynomial of degree below nderiv are at semi
 })
 
 test_that("rows follow the first set, columns the second, whatever the input form", {
-  skip_without_entry("SemimetricDerivDesign", "SemimetricDeriv", "SemimetricPCAEV",
-                     "SemimetricPCA")
   fixture <- smooth_curves(n = 8, p = 50)
   x <- fixture$curves
   for (semimetric in list(function(a, b = NULL) semimetric_deriv(a, b, nknot = 8),
@@ -124,8 +120,6 @@ test_that("bad curves, grids and settings are refused with a message naming the 
 })
 
 test_that("the curves passed in are left unchanged", {
-  skip_without_entry("SemimetricDerivDesign", "SemimetricDeriv", "SemimetricPCAEV",
-                     "SemimetricPCA")
   fixture <- smooth_curves(n = 6, p = 40)
   x <- fixture$curves
   x_before <- deep_copy(x)
