@@ -22,7 +22,3 @@ pairwise_euclidean <- function(a, b) {
   outer(seq_len(nrow(a)), seq_len(nrow(b)),
         Vectorize(function(i, j) sqrt(sum((a[i, ] - b[j, ])^2))))
 }
-
-skip_without_entry <- function(...) {
-  for (name in c(...)) testthat::skip_if_not(is.loaded(name), paste(name, "is not built yet"))
-}

@@ -2,7 +2,6 @@
 # the errors users read, and the Tecator analysis.
 
 test_that("predict on the learning curves agrees with the entry point at the fit's choice", {
-  skip_without_entry("KernelPredictionCV", "KernelPredictionkNN", "KernelPredictionkNNgCV", "KernelPredictionkNNlCV")
   fixture <- smooth_curves(n = 30, p = 60)
   x <- fixture$curves
   y <- fixture$y
@@ -27,7 +26,6 @@ test_that("predict on the learning curves agrees with the entry point at the fit
 })
 
 test_that("the default bandwidths start below every useful one and pass the largest value", {
-  skip_without_entry("KernelPredictionCV")
   fixture <- smooth_curves(n = 25, p = 50)
   semimetric <- semimetric_deriv(fixture$curves, nknot = 8)
   hstart <- vesk:::default_hstart(semimetric)
@@ -42,7 +40,6 @@ test_that("the default bandwidths start below every useful one and pass the larg
 })
 
 test_that("a new curve left without weight by duplicated learning curves gets a widened bandwidth", {
-  skip_without_entry("KernelPredictionkNN", "KernelPredictionkNNgCV", "KernelPredictionkNNlCV")
   fixture <- smooth_curves(n = 20, p = 40)
   # curve 21 duplicates curve 1; the first new curve lies equally far from both, and nearer to them
   # than to any other learning curve, so with one neighbour both sit exactly at the bandwidth.
@@ -64,7 +61,6 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
 })
 
 test_that("bootstrap prediction is reproducible under set.seed and needs a nearest-neighbour fit", {
-  skip_without_entry("KernelPredictionkNNlCV", "KernelPredictionkNN", "KernelPredictionBoot", "KernelPredictionCV")
   fixture <- smooth_curves(n = 30, p = 50)
   learn <- 1:24
   fit <- funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 6, nknot = 8)
@@ -99,7 +95,6 @@ test_that("the bootstrap multipliers take two values with mean 0 and variance 1"
 })
 
 test_that("bad responses, methods and settings are refused with a message naming the argument", {
-  skip_without_entry("KernelPredictionkNNlCV", "KernelPredictionkNN")
   fixture <- smooth_curves(n = 12, p = 30)
   x <- fixture$curves
   y <- fixture$y
@@ -132,7 +127,6 @@ test_that("bad responses, methods and settings are refused with a message naming
 })
 
 test_that("print and plot show the fit", {
-  skip_without_entry("KernelPredictionCV", "KernelPredictionkNNgCV", "KernelPredictionkNNlCV")
   fixture <- smooth_curves(n = 20, p = 40)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -144,7 +138,6 @@ test_that("print and plot show the fit", {
 })
 
 test_that("on Tecator, fat is predicted for every test spectrum with a small test error", {
-  skip_without_entry("KernelPredictionCV", "KernelPredictionkNN", "KernelPredictionkNNgCV", "KernelPredictionkNNlCV")
   learn <- 1:160
   test <- 161:215
   fat <- tecator$contents$fat
