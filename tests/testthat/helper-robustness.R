@@ -1,0 +1,422 @@
+# Generated argument lists for the robustness tests. For every entry point: a builder of small,
+# well-formed arguments, the kind of each argument, and a check of the shape and type of a result.
+# Mutations then turn one or two arguments into something of the wrong kind, size or content.
+
+# Runs `code` with a fixed seed and restores the caller's random state afterwards.
+with_seed <- function(seed, code) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had_seed) old <- get(".Random.seed", envir = globalenv())
+  on.exit(if (had_seed) assign(".Random.seed", old, envir = globalenv())
+          else rm(".Random.seed", envir = globalenv()))
+  set.seed(seed)
+  code
+}
+
+# An object carrying a dim attribute whose product differs from its length. R's `dim<-` refuses to
+# make one, but unserialize does not check, so a placeholder attribute is renamed in the bytes.
+with_false_dim <- function(values, dim) {
+  attr(values, "mid") <- dim
+  bytes <- serialize(values, NULL)
+  pattern <- c(as.raw(c(0, 0, 0, 3)), charToRaw("mid"))
+  starts <- which(bytes == pattern[1])
+  for (i in starts[starts <= length(bytes) - length(pattern) + 1]) {
+    if (identical(bytes[i:(i + length(pattern) - 1)], pattern)) {
+      bytes[(i + 4):(i + 6)] <- charToRaw("dim")
+      return(unserialize(bytes))
+    }
+  }
+  stop("placeholder attribute not found")
+}
+
+# A matrix of no rows or no columns of any (possibly huge) extent, which costs no storage.
+empty_matrix <- function(rows, cols) with_false_dim(numeric(0), c(as.integer(rows), as.integer(cols)))
+
+# Small random building blocks; values rounded so that ties occur now and then.
+random_values <- function(count, low = 0, high = 3) round(runif(count, low, high), 1)
+random_matrix <- function(rows, cols, low = 0, high = 3) {
+  matrix(random_values(rows * cols, low, high), rows, cols)
+}
+# Semimetric of a learning sample with itself: symmetric, zero diagonal.
+random_square <- function(n) {
+  points <- matrix(runif(2 * n), n)
+  round(as.matrix(stats::dist(points)), sample(1:3, 1))
+}
+pick <- function(values) values[[sample.int(length(values), 1)]]
+
+# Builders of well-formed arguments. Each list carries `n`, the number of learning curves (or of
+# curves), which the mutations use to aim neighbour counts at the edges of their range.
+robust_builders <- list(
+  SemimetricDeriv = function() {
+    p <- sample(2:5, 1)
+    K <- sample(1:p, 1)
+    n <- sample(0:4, 1)
+    list(gramRoot = random_matrix(sample(1:K, 1), K, -1, 1), basis = random_matrix(p, K, -1, 1),
+         curves1 = random_matrix(n, p), curves2 = random_matrix(sample(0:4, 1), p),
+         twoSets = runif(1) < 0.5, n = n)
+  },
+  SemimetricDerivDesign = function() {
+    G <- sample(1:5, 1)
+    list(derivBasis = random_matrix(G, sample(1:3, 1), -1, 1), weights = random_values(G),
+         rangeLength = pick(list(2, 1.5, 0)), n = G)
+  },
+  SemimetricPCA = function() {
+    p <- sample(1:4, 1)
+    n <- sample(0:4, 1)
+    list(eigenvectors = random_matrix(p, sample(0:p, 1), -1, 1), curves1 = random_matrix(n, p),
+         curves2 = random_matrix(sample(0:4, 1), p), twoSets = runif(1) < 0.5, n = n)
+  },
+  SemimetricPCAEV = function() {
+    p <- sample(1:4, 1)
+    list(curves = random_matrix(sample(1:5, 1), p), q = sample(0:p, 1), n = p)
+  },
+  KernelPrediction = function() {
+    n <- sample(2:5, 1)
+    list(semimetric = random_matrix(n, sample(1:4, 1)), y = random_values(n, -2, 2),
+         h = pick(list(0.5, 1, 2, 0)), n = n)
+  },
+  KernelPredictionCV = function() {
+    n <- sample(2:5, 1)
+    list(semimetric = random_square(n), y = random_values(n, -2, 2),
+         hstart = c(pick(list(0.1, 0.5, 1)), random_values(sample(0:3, 1))), n = n)
+  },
+  KernelPredictionkNN = function() {
+    n <- sample(2:5, 1)
+    local <- runif(1) < 0.5
+    k <- if (local) sample(0:(n - 2), n, replace = TRUE) else sample(0:(n - 2), 1)
+    list(semimetric = random_matrix(n, sample(0:4, 1)), y = random_values(n, -2, 2), k = k,
+         local = local, n = n)
+  },
+  KernelPredictionkNNgCV = function() {
+    n <- sample(3:6, 1)
+    list(semimetric = random_square(n), y = random_values(n, -2, 2), kmax = sample(1:(n - 2), 1),
+         n = n)
+  },
+  KernelPredictionkNNlCV = function() {
+    n <- sample(3:6, 1)
+    list(semimetric = random_square(n), y = random_values(n, -2, 2), kmax = sample(1:(n - 2), 1),
+         n = n)
+  },
+  KernelPredictionBoot = function() {
+    n <- sample(3:6, 1)
+    p <- sample(0:3, 1)
+    list(semimetric = random_matrix(n, p), y = random_values(n, -2, 2),
+         target = random_values(p + sample(0:1, 1), -2, 2),
+         yboot = random_matrix(n, sample(1:3, 1), -2, 2), kmax = sample(1:(n - 2), 1), n = n)
+  },
+  KernelClassificationkNN = function() {
+    n <- sample(2:6, 1)
+    list(semimetric = random_matrix(n, sample(0:4, 1)), classes = sample(1:3, n, replace = TRUE),
+         k = sample(0:(n - 2), n, replace = TRUE), n = n)
+  },
+  KernelClassificationkNNlCV = function() {
+    n <- sample(3:6, 1)
+    list(semimetric = random_square(n), classes = sample(1:3, n, replace = TRUE),
+         kmax = sample(1:(n - 2), 1), n = n)
+  }
+)
+
+# The kind of every argument, in call order. `positions` is KernelPredictionkNN's `k`, a scalar or
+# a vector depending on `local`.
+robust_kinds <- list(
+  SemimetricDeriv = c(gramRoot = "matrix", basis = "matrix", curves1 = "matrix",
+                      curves2 = "matrix", twoSets = "logical"),
+  SemimetricDerivDesign = c(derivBasis = "matrix", weights = "vector", rangeLength = "double"),
+  SemimetricPCA = c(eigenvectors = "matrix", curves1 = "matrix", curves2 = "matrix",
+                    twoSets = "logical"),
+  SemimetricPCAEV = c(curves = "matrix", q = "count"),
+  KernelPrediction = c(semimetric = "matrix", y = "vector", h = "double"),
+  KernelPredictionCV = c(semimetric = "square", y = "vector", hstart = "vector"),
+  KernelPredictionkNN = c(semimetric = "matrix", y = "vector", k = "positions",
+                          local = "logical"),
+  KernelPredictionkNNgCV = c(semimetric = "square", y = "vector", kmax = "count"),
+  KernelPredictionkNNlCV = c(semimetric = "square", y = "vector", kmax = "count"),
+  KernelPredictionBoot = c(semimetric = "matrix", y = "vector", target = "vector",
+                           yboot = "matrix", kmax = "count"),
+  KernelClassificationkNN = c(semimetric = "matrix", classes = "labels", k = "positions"),
+  KernelClassificationkNNlCV = c(semimetric = "square", classes = "labels", kmax = "count")
+)
+
+# Objects of a kind that no argument accepts.
+wrong_kind <- function(x) {
+  closure <- function(x) x
+  environment(closure) <- baseenv()
+  pick(list(
+    if (length(x)) as.character(x) else "1",
+    as.list(x),
+    data.frame(a = 1:2, b = c(0.5, 1)),
+    NULL,
+    closure,
+    new.env(parent = emptyenv()),
+    quote(curve),
+    if (is.matrix(x)) matrix(as.list(x), nrow(x)) else list(1),
+    if (is.matrix(x)) matrix(as.character(x), nrow(x)) else letters[1:3]
+  ))
+}
+
+# Changes the storage type to one of the other accepted types; R's own coercion gives the values.
+retype <- function(x) {
+  keep <- attributes(x)
+  out <- switch(pick(c("integer", "logical", "complex", "raw")),
+                integer = suppressWarnings(as.integer(x)),
+                logical = suppressWarnings(as.logical(x)),
+                complex = suppressWarnings(as.complex(x)) + 1i,
+                raw = as.raw(pmin(255, pmax(0, suppressWarnings(as.integer(x))), na.rm = TRUE)))
+  if (anyNA(out) && is.raw(out)) out[is.na(out)] <- as.raw(0)
+  attributes(out) <- keep
+  out
+}
+
+# Places NA, NaN, +Inf or -Inf (or the integer NA) at one to three random places.
+poison <- function(x) {
+  if (!length(x) || is.raw(x)) return(x)
+  places <- sample.int(length(x), min(length(x), sample(1:3, 1)))
+  if (is.double(x)) x[places] <- sample(c(NA, NaN, Inf, -Inf), length(places), replace = TRUE)
+  else x[places] <- NA
+  x
+}
+
+huge_count <- .Machine$integer.max
+
+mutate_matrix <- function(x, square) {
+  rows <- nrow(x)
+  cols <- ncol(x)
+  pick(list(
+    matrix(numeric(0), 0, 0),
+    matrix(numeric(0), 0, max(cols, 1)),
+    matrix(numeric(0), max(rows, 1), 0),
+    as.vector(x),
+    with_false_dim(as.vector(x)[-1], dim(x)),
+    with_false_dim(c(as.vector(x), 1), dim(x)),
+    with_false_dim(as.vector(x), c(rows, cols, 1L)),
+    empty_matrix(huge_count, 0),
+    empty_matrix(0, huge_count),
+    retype(x),
+    retype(x),
+    poison(x),
+    poison(x),
+    if (cols > 0) x[, -cols, drop = FALSE] else x,
+    cbind(x, 1),
+    if (rows > 0) x[-rows, , drop = FALSE] else x,
+    rbind(x, 1),
+    t(x),
+    -x,
+    x * 1e308,
+    x * 1e-320,
+    matrix(0, rows, cols),
+    if (square && rows > 1) x[, seq_len(rows - 1), drop = FALSE] else x[1, , drop = FALSE]
+  ))
+}
+
+mutate_vector <- function(x) {
+  pick(list(
+    numeric(0),
+    x[-1],
+    c(x, 1),
+    retype(x),
+    poison(x),
+    poison(x),
+    matrix(x, ncol = 1),
+    matrix(x, nrow = 1),
+    with_false_dim(x, c(length(x) + 1L, 2L)),
+    x * 1e308,
+    x * 4.9e-324,
+    -x,
+    rep(x, 50)
+  ))
+}
+
+mutate_scalar <- function(x) {
+  pick(list(numeric(0), c(x, x), NA, NA_integer_, NaN, Inf, -Inf, 0, -1, 4.9e-324, 1e-300, 1e300,
+            as.integer(x), TRUE, FALSE, as.complex(x), as.raw(1), matrix(x)))
+}
+
+mutate_count <- function(x, n) {
+  pick(list(-1L, 0L, 1L, n - 2L, n - 1L, n, n + 1L, huge_count, huge_count - 1L, -huge_count,
+            NA_integer_, NaN, Inf, -Inf, 1e10, -1e10, 2.7, -0.5, TRUE, as.raw(2), 1 + 2i,
+            integer(0), c(1L, 1L), as.double(x)))
+}
+
+mutate_indices <- function(x, n, labels) {
+  too_far <- if (labels) 1e4L else huge_count
+  pick(list(
+    integer(0),
+    x[-1],
+    c(x, 1L),
+    x[1],
+    replace(x, sample.int(length(x), 1), 0L),
+    replace(x, sample.int(length(x), 1), -1L),
+    replace(x, sample.int(length(x), 1), -huge_count),
+    replace(x, sample.int(length(x), 1), too_far),
+    replace(x, sample.int(length(x), 1), n - 1L),
+    replace(x, sample.int(length(x), 1), n),
+    replace(x, sample.int(length(x), 1), NA),
+    replace(as.double(x), 1, 1e10),
+    replace(as.double(x), 1, NaN),
+    x + 0.7,
+    rep(0L, length(x)),
+    rep(-1L, length(x)),
+    seq_along(x) - 1L,
+    factor(x),
+    retype(x),
+    matrix(x, 1)
+  ))
+}
+
+mutate_argument <- function(x, kind, n) {
+  if (runif(1) < 0.2) return(wrong_kind(x))
+  switch(kind,
+         matrix = mutate_matrix(x, square = FALSE),
+         square = mutate_matrix(x, square = TRUE),
+         vector = mutate_vector(x),
+         double = ,
+         logical = mutate_scalar(x),
+         count = mutate_count(x, as.integer(n)),
+         positions = if (runif(1) < 0.5) mutate_count(x[1], as.integer(n))
+                     else mutate_indices(as.integer(x), as.integer(n), labels = FALSE),
+         labels = mutate_indices(as.integer(x), as.integer(n), labels = TRUE))
+}
+
+# `count` argument lists for entry point `name`: about a fifth well-formed, the rest with one or
+# two arguments mutated.
+robust_cases <- function(name, count) {
+  kinds <- robust_kinds[[name]]
+  lapply(seq_len(count), function(i) {
+    args <- robust_builders[[name]]()
+    n <- args$n
+    args <- args[names(kinds)]
+    changes <- sample(0:2, 1, prob = c(0.2, 0.5, 0.3))
+    for (arg in sample(names(kinds), changes)) {
+      value <- mutate_argument(args[[arg]], kinds[[arg]], n)
+      if (is.null(value)) args[arg] <- list(NULL) else args[[arg]] <- value
+    }
+    args
+  })
+}
+
+# Values as the entry points convert them, for predicting the shape of a result.
+as_count <- function(x) suppressWarnings(as.integer(as.vector(x)[1]))
+as_labels <- function(x) suppressWarnings(as.integer(as.vector(x)))
+
+# Problems with a result, as text (none when it is well-formed).
+is_column <- function(x, rows, type = "double") {
+  identical(typeof(x), type) && identical(attributes(x), list(dim = c(as.integer(rows), 1L)))
+}
+is_matrix_of <- function(x, rows, cols) {
+  identical(typeof(x), "double") &&
+    identical(attributes(x), list(dim = c(as.integer(rows), as.integer(cols))))
+}
+is_scalar <- function(x, type) identical(typeof(x), type) && length(x) == 1 && is.null(attributes(x))
+is_list_of <- function(x, keys) is.list(x) && identical(attributes(x), list(names = keys))
+in_range <- function(x, low, high) all(!is.na(x) & x >= low & x <= high)
+non_negative <- function(x) all(is.na(x) | x >= 0)
+
+# A semimetric result: rows follow `curves1`, columns `curves2`, or `curves1` again when the switch
+# (true unless it converts to 0) is false.
+is_semimetric_of <- function(r, a) {
+  switch_value <- as.vector(a$twoSets)[1]
+  if (is.raw(switch_value)) switch_value <- as.integer(switch_value)
+  two_sets <- is.na(switch_value) || switch_value != 0
+  is_matrix_of(r, nrow(a$curves1), nrow(if (two_sets) a$curves2 else a$curves1)) &&
+    non_negative(r)
+}
+
+robust_checks <- list(
+  SemimetricDeriv = function(r, a) is_semimetric_of(r, a),
+  SemimetricDerivDesign = function(r, a) is_matrix_of(r, ncol(a$derivBasis), ncol(a$derivBasis)),
+  SemimetricPCA = function(r, a) is_semimetric_of(r, a),
+  SemimetricPCAEV = function(r, a) is_matrix_of(r, ncol(a$curves), as_count(a$q)),
+  KernelPrediction = function(r, a) is_column(r, ncol(a$semimetric)),
+  KernelPredictionCV = function(r, a) {
+    m <- length(a$hstart)
+    is_list_of(r, c("hseq", "mse", "hopt", "yhat")) && is_column(r$hseq, m) &&
+      is_column(r$mse, m) && is_scalar(r$hopt, "double") &&
+      is_column(r$yhat, nrow(a$semimetric)) && (is.na(r$hopt) || any(r$hseq == r$hopt))
+  },
+  KernelPredictionkNN = function(r, a) is_column(r, ncol(a$semimetric)),
+  KernelPredictionkNNgCV = function(r, a) {
+    kmax <- as_count(a$kmax)
+    is_list_of(r, c("kopt", "mse", "yhat")) && is_scalar(r$kopt, "integer") &&
+      in_range(r$kopt, 0, kmax - 1) && is_column(r$mse, kmax) &&
+      is_column(r$yhat, nrow(a$semimetric))
+  },
+  KernelPredictionkNNlCV = function(r, a) {
+    n <- nrow(a$semimetric)
+    is_list_of(r, c("kopt", "yhat", "mse")) && is_column(r$kopt, n, "integer") &&
+      in_range(r$kopt, 0, as_count(a$kmax) - 1) && is_column(r$yhat, n) &&
+      is_scalar(r$mse, "double")
+  },
+  KernelPredictionBoot = function(r, a) {
+    p <- ncol(a$semimetric)
+    is_list_of(r, c("pred", "mu", "sigma", "Mse")) && is_column(r$pred, p) &&
+      is_column(r$mu, p) && is_column(r$sigma, p) && non_negative(r$sigma) &&
+      is_matrix_of(r$Mse, p, as_count(a$kmax)) && non_negative(r$Mse)
+  },
+  KernelClassificationkNN = function(r, a) {
+    m <- ncol(a$semimetric)
+    G <- max(as_labels(a$classes), na.rm = TRUE)
+    is_list_of(r, c("classes.predicted", "Prob.predicted")) &&
+      is_column(r$classes.predicted, m, "integer") && in_range(r$classes.predicted, 1, G) &&
+      is_matrix_of(r$Prob.predicted, m, G) && non_negative(r$Prob.predicted)
+  },
+  KernelClassificationkNNlCV = function(r, a) {
+    n <- nrow(a$semimetric)
+    G <- max(as_labels(a$classes), na.rm = TRUE)
+    is_list_of(r, c("kopt", "classes.estimated", "Prob.estimated")) &&
+      is_column(r$kopt, n, "integer") && in_range(r$kopt, 0, as_count(a$kmax) - 1) &&
+      is_column(r$classes.estimated, n, "integer") && in_range(r$classes.estimated, 1, G) &&
+      is_matrix_of(r$Prob.estimated, n, G) && non_negative(r$Prob.estimated)
+  }
+)
+
+
+# Calls an entry point and says what went wrong, if anything: a warning, an error without a
+# message, a result of the wrong shape, or an argument that changed.
+robust_call <- function(name, args) {
+  before <- lapply(args, deep_copy)
+  warned <- NULL
+  outcome <- withCallingHandlers(
+    tryCatch(list(result = do.call(.Call, c(list(name), unname(args), PACKAGE = "vesk"))),
+             error = function(e) list(error = conditionMessage(e))),
+    warning = function(w) {
+      warned <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    })
+  problems <- character(0)
+  if (!is.null(warned)) problems <- c(problems, paste("warning:", warned))
+  if (!is.null(outcome$error)) {
+    if (!nzchar(outcome$error) || grepl("unknown reason", outcome$error)) {
+      problems <- c(problems, paste("uninformative error:", outcome$error))
+    }
+  } else if (!isTRUE(robust_checks[[name]](outcome$result, args))) {
+    problems <- c(problems, "result of the wrong shape or type")
+  }
+  changed <- !mapply(same_object, args, before)
+  if (any(changed)) problems <- c(problems, paste("changed:", names(args)[changed]))
+  problems
+}
+
+# Bit-for-bit equality; an environment is compared by its contents, since a deep copy is a new one.
+same_object <- function(a, b) {
+  if (is.environment(a)) return(identical(as.list(a), as.list(b)))
+  identical(a, b, num.eq = FALSE)
+}
+
+# A readable account of one argument list, for failure messages.
+describe_args <- function(args) {
+  text <- vapply(args, function(x) {
+    paste0(typeof(x), if (!is.null(dim(x))) paste0("[", paste(dim(x), collapse = "x"), "]")
+           else paste0("(", length(x), ")"))
+  }, character(1))
+  paste(names(args), text, sep = "=", collapse = ", ")
+}
+
+# Peak resident memory of this process in megabytes (Linux), or NA where it cannot be read.
+peak_memory_mb <- function() {
+  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character(0),
+                     warning = function(w) character(0))
+  line <- grep("^VmHWM:", status, value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+
+entry_point_available <- function(name) is.loaded(name, PACKAGE = "vesk")
