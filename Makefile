@@ -1,4 +1,4 @@
-.PHONY: demo test check format
+.PHONY: demo test check format asan valgrind
 
 demo:
 	Rscript tools/demo.R
@@ -13,3 +13,10 @@ check:
 
 format:
 	clang-format -i src/*.cpp src/*.h
+
+# Memory checks of the whole test suite (see README, "Memory checks").
+asan:
+	tools/memcheck.sh asan
+
+valgrind:
+	tools/memcheck.sh valgrind

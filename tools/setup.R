@@ -1,5 +1,6 @@
-# Shared by tools/demo.R and tools/test.R: makes sure a writable library exists, installs the
-# packages vesk needs that are missing, then builds and installs vesk from this checkout.
+# Shared by tools/demo.R, tools/test.R and tools/memcheck.R: makes sure a writable library exists,
+# installs the packages vesk needs that are missing, builds and installs vesk from this checkout,
+# and runs the test suite against the installed package.
 
 vesk_root <- function() {
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -46,4 +47,17 @@ setup_vesk <- function(packages = c("Rcpp", "RcppArmadillo")) {
   install_missing(packages, lib)
   install_vesk(root, lib)
   root
+}
+
+# Runs tests/testthat against the installed vesk, prints "N passed, N failed" and returns the
+# number of failed expectations and errors.
+run_test_suite <- function(root) {
+  results <- testthat::test_dir(file.path(root, "tests", "testthat"), package = "vesk",
+                                load_package = "installed", stop_on_failure = FALSE,
+                                reporter = testthat::ProgressReporter$new(show_praise = FALSE))
+  counts <- as.data.frame(results)
+  failed <- sum(counts$failed) + sum(counts$error)
+  passed <- sum(counts$nb) - sum(counts$failed) - sum(counts$skipped)
+  cat(sprintf("%d passed, %d failed\n", passed, failed))
+  failed
 }

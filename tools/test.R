@@ -6,13 +6,5 @@ local({
   here <- if (length(file_arg)) dirname(sub("^--file=", "", file_arg[1])) else "tools"
   source(file.path(here, "setup.R"), local = TRUE)
   root <- setup_vesk(c("Rcpp", "RcppArmadillo", "testthat"))
-
-  results <- testthat::test_dir(file.path(root, "tests", "testthat"), package = "vesk",
-                                load_package = "installed", stop_on_failure = FALSE,
-                                reporter = testthat::ProgressReporter$new(show_praise = FALSE))
-  counts <- as.data.frame(results)
-  failed <- sum(counts$failed) + sum(counts$error)
-  passed <- sum(counts$nb) - sum(counts$failed) - sum(counts$skipped)
-  cat(sprintf("%d passed, %d failed\n", passed, failed))
-  if (failed > 0) quit(status = 1)
+  if (run_test_suite(root) > 0) quit(status = 1)
 })
