@@ -28,9 +28,6 @@ with_false_dim <- function(values, dim) {
   stop("placeholder attribute not found")
 }
 
-# A matrix of no rows or no columns of any (possibly huge) extent, which costs no storage.
-empty_matrix <- function(rows, cols) with_false_dim(numeric(0), c(as.integer(rows), as.integer(cols)))
-
 # Small random building blocks; values rounded so that ties occur now and then.
 random_values <- function(count, low = 0, high = 3) round(runif(count, low, high), 1)
 random_matrix <- function(rows, cols, low = 0, high = 3) {
@@ -188,8 +185,10 @@ mutate_matrix <- function(x, square) {
     with_false_dim(as.vector(x)[-1], dim(x)),
     with_false_dim(c(as.vector(x), 1), dim(x)),
     with_false_dim(as.vector(x), c(rows, cols, 1L)),
-    empty_matrix(huge_count, 0),
-    empty_matrix(0, huge_count),
+    # Dimensions whose product wraps around in 32 bits to the length: 2^32 to 0, 2^32 + 2^16
+    # to 2^16.
+    with_false_dim(numeric(0), c(65536L, 65536L)),
+    with_false_dim(numeric(65536), c(65536L, 65537L)),
     retype(x),
     retype(x),
     poison(x),
@@ -305,7 +304,9 @@ is_matrix_of <- function(x, rows, cols) {
   identical(typeof(x), "double") &&
     identical(attributes(x), list(dim = c(as.integer(rows), as.integer(cols))))
 }
-is_scalar <- function(x, type) identical(typeof(x), type) && length(x) == 1 && is.null(attributes(x))
+is_scalar <- function(x, type) {
+  identical(typeof(x), type) && length(x) == 1 && is.null(attributes(x))
+}
 is_list_of <- function(x, keys) is.list(x) && identical(attributes(x), list(names = keys))
 in_range <- function(x, low, high) all(!is.na(x) & x >= low & x <= high)
 non_negative <- function(x) all(is.na(x) | x >= 0)
@@ -370,7 +371,8 @@ robust_checks <- list(
 
 
 # Calls an entry point and says what went wrong, if anything: a warning, an error without a
-# message, a result of the wrong shape, or an argument that changed.
+# message, a result of the wrong shape, or an argument that changed. The error message, if the
+# call failed, comes back as the attribute "error".
 robust_call <- function(name, args) {
   before <- lapply(args, deep_copy)
   warned <- NULL
@@ -392,7 +394,7 @@ robust_call <- function(name, args) {
   }
   changed <- !mapply(same_object, args, before)
   if (any(changed)) problems <- c(problems, paste("changed:", names(args)[changed]))
-  problems
+  structure(problems, error = outcome$error)
 }
 
 # Bit-for-bit equality; an environment is compared by its contents, since a deep copy is a new one.
@@ -408,6 +410,12 @@ describe_args <- function(args) {
            else paste0("(", length(x), ")"))
   }, character(1))
   paste(names(args), text, sep = "=", collapse = ", ")
+}
+
+# Starts a new measurement of peak resident memory (Linux); elsewhere does nothing.
+reset_peak_memory <- function() {
+  invisible(tryCatch(writeLines("5", "/proc/self/clear_refs"), error = function(e) NULL,
+                     warning = function(w) NULL))
 }
 
 # Peak resident memory of this process in megabytes (Linux), or NA where it cannot be read.

@@ -4,6 +4,7 @@
 entry_point_names <- function() names(robust_kinds)
 
 test_that("generated arguments give a well-formed result or an R error and change nothing", {
+  reset_peak_memory()
   peak_before <- peak_memory_mb()
   for (name in entry_point_names()) {
     if (!entry_point_available(name)) next
@@ -11,7 +12,7 @@ test_that("generated arguments give a well-formed result or an R error and chang
     problems <- character(0)
     for (args in cases) {
       found <- robust_call(name, args)
-      if (length(found)) {
+      if (length(found) > 0) {
         problems <- c(problems, paste0(paste(found, collapse = "; "), " <- ", describe_args(args)))
       }
     }
@@ -23,4 +24,89 @@ test_that("generated arguments give a well-formed result or an R error and chang
   # the call must refuse.
   peak_after <- peak_memory_mb()
   if (!is.na(peak_before)) expect_lt(peak_after - peak_before, 1024)
+})
+
+test_that("results and errors are the same when the garbage collector runs at every allocation", {
+  on.exit(gctorture(FALSE))
+  for (name in entry_point_names()) {
+    if (!entry_point_available(name)) next
+    args <- with_seed(11, robust_builders[[name]]())[names(robust_kinds[[name]])]
+    # The same values stored as integers, so that the converted copies are made too.
+    converted <- lapply(args, function(x) if (is.double(x)) round(x * 10) + 0L else x)
+    # A first argument of the wrong kind fails before anything is computed.
+    refused <- replace(args, 1, list("x"))
+    calls <- lapply(list(args, converted, refused), function(a) {
+      as.call(c(list(quote(.Call), name), unname(a), PACKAGE = "vesk"))
+    })
+    # As little R code as possible runs while every allocation collects, which is slow.
+    run <- function() {
+      list(eval(calls[[1]]), eval(calls[[2]]), tryCatch(eval(calls[[3]]), error = identity))
+    }
+    expected <- run()
+    gctorture(TRUE)
+    tortured <- run()
+    gctorture(FALSE)
+    expect_identical(tortured[1:2], expected[1:2], label = name)
+    expect_identical(conditionMessage(tortured[[3]]), conditionMessage(expected[[3]]), label = name)
+  }
+})
+
+test_that("sizes beyond 32 bits do not wrap around, and impossible allocations are R errors", {
+  huge <- .Machine$integer.max
+  # 2^31 - 1 curves without grid points, and other shapes that hold no values at all.
+  tall <- matrix(numeric(0), huge, 0)
+  none <- matrix(numeric(0), 0, 0)
+  cases <- list(
+    # (2^31 - 1)^2 entries, which is 1 modulo 2^32, and whose byte count overflows 64 bits.
+    list("SemimetricPCA", list(none, tall, tall, TRUE)),
+    list("SemimetricPCA", list(none, tall, NULL, FALSE)),
+    # About 2^51 entries or more: beyond any address space, though the byte counts fit in 64 bits.
+    list("SemimetricPCA", list(none, tall, matrix(numeric(0), 2^20, 0), TRUE)),
+    list("SemimetricDeriv", list(matrix(numeric(0), 2^20, 0), none, tall, tall, TRUE)),
+    list("SemimetricPCAEV", list(matrix(numeric(0), 0, 2^24), 0L)),
+    list("SemimetricDerivDesign", list(matrix(numeric(0), 0, 2^24), numeric(0), 2))
+  )
+  for (case in cases) {
+    name <- case[[1]]
+    if (!entry_point_available(name)) next
+    problems <- robust_call(name, setNames(case[[2]], names(robust_kinds[[name]])))
+    expect_identical(as.vector(problems), character(0), label = name)
+    expect_match(attr(problems, "error"), "large|memory|alloc|exceed", ignore.case = TRUE,
+                 label = name)
+  }
+})
+
+test_that("a huge count with small arguments is refused, or ignored, without allocating for it", {
+  huge <- .Machine$integer.max
+  D <- random_square(4) + 0.5
+  y <- c(1, 2, 4, 3)
+  classes <- c(1L, 2L, 1L, 2L)
+  cases <- list(
+    list("SemimetricPCAEV", list(matrix(1, 1, 1), huge)),
+    list("KernelPredictionkNN", list(D, y, huge, FALSE)),
+    list("KernelPredictionkNN", list(D, y, rep(huge, 4), TRUE)),
+    list("KernelPredictionkNNgCV", list(D, y, huge)),
+    list("KernelPredictionkNNlCV", list(D, y, huge)),
+    list("KernelPredictionBoot", list(D, y, y, cbind(y, y), huge)),
+    list("KernelClassificationkNN", list(D, classes, rep(huge, 4))),
+    list("KernelClassificationkNNlCV", list(D, classes, huge))
+  )
+  for (case in cases) {
+    name <- case[[1]]
+    if (!entry_point_available(name)) next
+    reset_peak_memory()
+    before <- peak_memory_mb()
+    problems <- robust_call(name, setNames(case[[2]], names(robust_kinds[[name]])))
+    expect_identical(as.vector(problems), character(0), label = name)
+    expect_false(is.null(attr(problems, "error")), label = name)
+    if (!is.na(before)) expect_lt(peak_memory_mb() - before, 1024, label = name)
+  }
+  # Without curves to predict there is nothing to refuse: an empty result, whatever the count,
+  # even for 2^31 - 1 learning curves.
+  if (entry_point_available("KernelPredictionBoot")) {
+    boot <- list(matrix(numeric(0), huge, 0), 1, 1, matrix(1), huge)
+    result <- do.call(.Call, c("KernelPredictionBoot", boot, PACKAGE = "vesk"))
+    expect_true(robust_checks$KernelPredictionBoot(result, list(semimetric = boot[[1]],
+                                                                kmax = huge)))
+  }
 })
