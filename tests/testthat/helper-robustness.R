@@ -17,10 +17,10 @@ with_seed <- function(seed, code) {
 with_false_dim <- function(values, dim) {
   attr(values, "mid") <- dim
   bytes <- serialize(values, NULL)
+  # The name is stored as its length (4 bytes) and its characters.
   pattern <- c(as.raw(c(0, 0, 0, 3)), charToRaw("mid"))
-  starts <- which(bytes == pattern[1])
-  for (i in starts[starts <= length(bytes) - length(pattern) + 1]) {
-    if (identical(bytes[i:(i + length(pattern) - 1)], pattern)) {
+  for (i in which(bytes == charToRaw("m")) - 4) {
+    if (i >= 1 && identical(bytes[i:(i + 6)], pattern)) {
       bytes[(i + 4):(i + 6)] <- charToRaw("dim")
       return(unserialize(bytes))
     }
@@ -194,9 +194,9 @@ mutate_matrix <- function(x, square) {
     poison(x),
     poison(x),
     if (cols > 0) x[, -cols, drop = FALSE] else x,
-    cbind(x, 1),
+    cbind(x, rep_len(1, rows)),
     if (rows > 0) x[-rows, , drop = FALSE] else x,
-    rbind(x, 1),
+    rbind(x, rep_len(1, cols)),
     t(x),
     -x,
     x * 1e308,
@@ -293,8 +293,8 @@ robust_cases <- function(name, count) {
 }
 
 # Values as the entry points convert them, for predicting the shape of a result.
-as_count <- function(x) suppressWarnings(as.integer(as.vector(x)[1]))
-as_labels <- function(x) suppressWarnings(as.integer(as.vector(x)))
+as_count <- function(x) suppressWarnings(as.integer(unclass(x)[1]))
+as_labels <- function(x) suppressWarnings(as.integer(unclass(x)))
 
 # Problems with a result, as text (none when it is well-formed).
 is_column <- function(x, rows, type = "double") {
