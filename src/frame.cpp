@@ -38,6 +38,19 @@ std::string Describe(SEXP x) {
                               Describe(x));
 }
 
+// An ALTREP object (a compact sequence such as 1:n, a wrapper) may have to allocate when its data
+// are first read, and R reports a failed allocation by a long jump, which must not cross this
+// call's C++ frames (their storage would never be released). The data are therefore first reached
+// under R's unwind protection, which turns the jump into an exception; afterwards only the
+// read-only accessors are used, which allocate nothing.
+void Materialize(SEXP x) {
+  if (!ALTREP(x)) return;
+  Rcpp::unwindProtect([&]() {
+    DATAPTR_RO(x);
+    return R_NilValue;
+  });
+}
+
 void RequireAcceptedType(SEXP x, const char* name, const char* expected) {
   if (!IsAcceptedType(x)) Refuse(name, expected, x);
 }
@@ -64,17 +77,17 @@ void ConvertToDouble(SEXP x, R_xlen_t count, double* out) {
   switch (TYPEOF(x)) {
     case INTSXP:
     case LGLSXP: {
-      const int* in = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+      const int* in = TYPEOF(x) == INTSXP ? INTEGER_RO(x) : LOGICAL_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = RealFromInteger(in[i]);
       break;
     }
     case CPLXSXP: {
-      const Rcomplex* in = COMPLEX(x);
+      const Rcomplex* in = COMPLEX_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = RealFromComplex(in[i]);
       break;
     }
     case RAWSXP: {
-      const Rbyte* in = RAW(x);
+      const Rbyte* in = RAW_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
       break;
     }
@@ -86,22 +99,22 @@ void ConvertToDouble(SEXP x, R_xlen_t count, double* out) {
 void ConvertToInteger(SEXP x, R_xlen_t count, int* out) {
   switch (TYPEOF(x)) {
     case REALSXP: {
-      const double* in = REAL(x);
+      const double* in = REAL_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = IntegerFromReal(in[i]);
       break;
     }
     case LGLSXP: {
-      const int* in = LOGICAL(x);
+      const int* in = LOGICAL_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
       break;
     }
     case CPLXSXP: {
-      const Rcomplex* in = COMPLEX(x);
+      const Rcomplex* in = COMPLEX_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = IntegerFromComplex(in[i]);
       break;
     }
     case RAWSXP: {
-      const Rbyte* in = RAW(x);
+      const Rbyte* in = RAW_RO(x);
       for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
       break;
     }
@@ -113,7 +126,8 @@ void ConvertToInteger(SEXP x, R_xlen_t count, int* out) {
 // Read-only pointer to `count` doubles of x: R's own storage when x is double, else `buffer`
 // filled with the converted values.
 const double* DoubleValues(SEXP x, R_xlen_t count, std::vector<double>& buffer) {
-  if (TYPEOF(x) == REALSXP) return REAL(x);
+  Materialize(x);
+  if (TYPEOF(x) == REALSXP) return REAL_RO(x);
   buffer.resize(static_cast<std::size_t>(count));
   ConvertToDouble(x, count, buffer.data());
   return buffer.data();
@@ -121,6 +135,7 @@ const double* DoubleValues(SEXP x, R_xlen_t count, std::vector<double>& buffer) 
 
 void RequireScalar(SEXP x, const char* name, const char* expected) {
   if (!IsAcceptedType(x) || Rf_xlength(x) != 1) Refuse(name, expected, x);
+  Materialize(x);
 }
 
 SEXP Allocate(SEXPTYPE type, R_xlen_t length) {
@@ -147,8 +162,9 @@ MatrixArg::MatrixArg(SEXP x, const char* name, bool square) {
   RequireAcceptedType(x, name, expected);
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2) Refuse(name, expected, x);
-  const int rows = INTEGER(dim)[0];
-  const int cols = INTEGER(dim)[1];
+  Materialize(dim);
+  const int rows = INTEGER_RO(dim)[0];
+  const int cols = INTEGER_RO(dim)[1];
   if (rows < 0 || cols < 0 ||
       static_cast<double>(rows) * static_cast<double>(cols) != static_cast<double>(Rf_xlength(x))) {
     throw std::invalid_argument(std::string("`") + name +
@@ -181,8 +197,9 @@ IntVectorArg::IntVectorArg(SEXP x, const char* name) {
   RequireAcceptedType(x, name, "an integer vector");
   const R_xlen_t count = Rf_xlength(x);
   int* values;
+  Materialize(x);
   if (TYPEOF(x) == INTSXP) {
-    values = INTEGER(x);
+    values = const_cast<int*>(INTEGER_RO(x));
   } else {
     converted_.resize(static_cast<std::size_t>(count));
     ConvertToInteger(x, count, converted_.data());
@@ -193,7 +210,7 @@ IntVectorArg::IntVectorArg(SEXP x, const char* name) {
 
 double DoubleScalarArg(SEXP x, const char* name) {
   RequireScalar(x, name, "a single number");
-  if (TYPEOF(x) == REALSXP) return REAL(x)[0];
+  if (TYPEOF(x) == REALSXP) return REAL_RO(x)[0];
   double value;
   ConvertToDouble(x, 1, &value);
   return value;
@@ -201,7 +218,7 @@ double DoubleScalarArg(SEXP x, const char* name) {
 
 int IntegerScalarArg(SEXP x, const char* name) {
   RequireScalar(x, name, "a single integer");
-  if (TYPEOF(x) == INTSXP) return INTEGER(x)[0];
+  if (TYPEOF(x) == INTSXP) return INTEGER_RO(x)[0];
   int value;
   ConvertToInteger(x, 1, &value);
   return value;
@@ -211,17 +228,17 @@ bool LogicalScalarArg(SEXP x, const char* name) {
   RequireScalar(x, name, "a single logical value");
   switch (TYPEOF(x)) {
     case LGLSXP:
-      return LOGICAL(x)[0] != 0;
+      return LOGICAL_RO(x)[0] != 0;
     case INTSXP:
-      return INTEGER(x)[0] != 0;
+      return INTEGER_RO(x)[0] != 0;
     case REALSXP:
-      return ISNAN(REAL(x)[0]) || REAL(x)[0] != 0;
+      return ISNAN(REAL_RO(x)[0]) || REAL_RO(x)[0] != 0;
     case CPLXSXP: {
-      const Rcomplex value = COMPLEX(x)[0];
+      const Rcomplex value = COMPLEX_RO(x)[0];
       return ISNAN(value.r) || ISNAN(value.i) || value.r != 0 || value.i != 0;
     }
     default:
-      return RAW(x)[0] != 0;
+      return RAW_RO(x)[0] != 0;
   }
 }
 

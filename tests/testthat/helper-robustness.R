@@ -418,13 +418,15 @@ reset_peak_memory <- function() {
                      warning = function(w) NULL))
 }
 
-# Peak resident memory of this process in megabytes (Linux), or NA where it cannot be read.
-peak_memory_mb <- function() {
+# Peak (VmHWM) or current (VmRSS) resident memory of this process in megabytes (Linux), or NA
+# where it cannot be read.
+peak_memory_mb <- function(field = "VmHWM") {
   status <- tryCatch(readLines("/proc/self/status"), error = function(e) character(0),
                      warning = function(w) character(0))
-  line <- grep("^VmHWM:", status, value = TRUE)
+  line <- grep(paste0("^", field, ":"), status, value = TRUE)
   if (!length(line)) return(NA_real_)
   as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
+resident_memory_mb <- function() peak_memory_mb("VmRSS")
 
 entry_point_available <- function(name) is.loaded(name, PACKAGE = "vesk")

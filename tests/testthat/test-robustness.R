@@ -110,3 +110,20 @@ test_that("a huge count with small arguments is refused, or ignored, without all
                                                                 kmax = huge)))
   }
 })
+
+test_that("compact sequences are read as their values, and a failed expansion leaks nothing", {
+  D <- small_semimetric()
+  expect_identical(call_vesk("KernelPrediction", D, as.numeric(1:3), 1),
+                   call_vesk("KernelPrediction", D, c(1, 2, 3), 1))
+  expect_identical(call_vesk("KernelClassificationkNN", D, 1:3, 0:2),
+                   call_vesk("KernelClassificationkNN", D, c(1L, 2L, 3L), c(0L, 1L, 2L)))
+  # A compact sequence stores no values: reading these 2^45 would take 256 TB, which R refuses
+  # with an error of its own. The 80 MB double copy of the integer matrix, made before, must be
+  # released on the way out each time.
+  D_integer <- matrix(rep_len(1:5, 1e7), 1000)
+  y <- as.numeric(seq_len(2^45))
+  expect_error(call_vesk("KernelPrediction", D_integer, y, 1), "cannot allocate")
+  before <- resident_memory_mb()
+  for (i in 1:10) try(call_vesk("KernelPrediction", D_integer, y, 1), silent = TRUE)
+  if (!is.na(before)) expect_lt(resident_memory_mb() - before, 400)
+})
