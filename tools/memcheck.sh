@@ -25,8 +25,10 @@ install_flags=()
 if [ "$mode" = asan ]; then
   # The flags reach R CMD INSTALL through a private Makevars file. The load test of R CMD INSTALL
   # would run without the runtimes, so it is skipped.
+  # The null check stays recoverable only so that tools/ubsan.supp can exempt Armadillo's
+  # references into empty storage; halt_on_error below still stops at any other report.
   sanitize="-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer"
-  sanitize="$sanitize -fno-sanitize-recover=undefined,float-cast-overflow"
+  sanitize="$sanitize -fno-sanitize-recover=undefined,float-cast-overflow -fsanitize-recover=null"
   {
     echo "CXX = g++ -std=gnu++14 $sanitize"
     for std in 11 14 17 20; do
@@ -54,7 +56,7 @@ if [ "$mode" = asan ]; then
   # R leaks by design, so leak detection is off. A test asks for more memory than exists; the
   # sanitizer's allocator must then fail as malloc does instead of ending the process.
   export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$work/vesk/tools/ubsan.supp
   LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
     R_LIBS="$work/lib" Rscript "$work/vesk/tools/memcheck.R"
 else

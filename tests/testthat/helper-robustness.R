@@ -39,6 +39,11 @@ random_square <- function(n) {
   round(as.matrix(stats::dist(points)), sample(1:3, 1))
 }
 pick <- function(values) values[[sample.int(length(values), 1)]]
+# Evaluates one of its arguments, chosen at random, and none of the others.
+pick_one <- function(...) {
+  alternatives <- as.list(substitute(list(...)))[-1]
+  eval(alternatives[[sample.int(length(alternatives), 1)]], parent.frame())
+}
 
 # Builders of well-formed arguments. Each list carries `n`, the number of learning curves (or of
 # curves), which the mutations use to aim neighbour counts at the edges of their range.
@@ -137,7 +142,7 @@ robust_kinds <- list(
 wrong_kind <- function(x) {
   closure <- function(x) x
   environment(closure) <- baseenv()
-  pick(list(
+  pick_one(
     if (length(x)) as.character(x) else "1",
     as.list(x),
     data.frame(a = 1:2, b = c(0.5, 1)),
@@ -147,7 +152,7 @@ wrong_kind <- function(x) {
     quote(curve),
     if (is.matrix(x)) matrix(as.list(x), nrow(x)) else list(1),
     if (is.matrix(x)) matrix(as.character(x), nrow(x)) else letters[1:3]
-  ))
+  )
 }
 
 # Changes the storage type to one of the other accepted types; R's own coercion gives the values.
@@ -177,7 +182,7 @@ huge_count <- .Machine$integer.max
 mutate_matrix <- function(x, square) {
   rows <- nrow(x)
   cols <- ncol(x)
-  pick(list(
+  pick_one(
     matrix(numeric(0), 0, 0),
     matrix(numeric(0), 0, max(cols, 1)),
     matrix(numeric(0), max(rows, 1), 0),
@@ -202,12 +207,13 @@ mutate_matrix <- function(x, square) {
     x * 1e308,
     x * 1e-320,
     matrix(0, rows, cols),
-    if (square && rows > 1) x[, seq_len(rows - 1), drop = FALSE] else x[1, , drop = FALSE]
-  ))
+    if (square && rows > 1) x[, seq_len(rows - 1), drop = FALSE]
+    else x[seq_len(min(rows, 1)), , drop = FALSE]
+  )
 }
 
 mutate_vector <- function(x) {
-  pick(list(
+  pick_one(
     numeric(0),
     x[-1],
     c(x, 1),
@@ -221,7 +227,7 @@ mutate_vector <- function(x) {
     x * 4.9e-324,
     -x,
     rep(x, 50)
-  ))
+  )
 }
 
 mutate_scalar <- function(x) {
@@ -237,7 +243,7 @@ mutate_count <- function(x, n) {
 
 mutate_indices <- function(x, n, labels) {
   too_far <- if (labels) 1e4L else huge_count
-  pick(list(
+  pick_one(
     integer(0),
     x[-1],
     c(x, 1L),
@@ -258,7 +264,7 @@ mutate_indices <- function(x, n, labels) {
     factor(x),
     retype(x),
     matrix(x, 1)
-  ))
+  )
 }
 
 mutate_argument <- function(x, kind, n) {
