@@ -28,27 +28,29 @@ test_that("generated arguments give a well-formed result or an R error and chang
 
 test_that("results and errors are the same when the garbage collector runs at every allocation", {
   on.exit(gctorture(FALSE))
+  calls <- list()
   for (name in entry_point_names()) {
     if (!entry_point_available(name)) next
     args <- with_seed(11, robust_builders[[name]]())[names(robust_kinds[[name]])]
     # The same values stored as integers, so that the converted copies are made too.
     converted <- lapply(args, function(x) if (is.double(x)) round(x * 10) + 0L else x)
-    # A first argument of the wrong kind fails before anything is computed.
-    refused <- replace(args, 1, list("x"))
-    calls <- lapply(list(args, converted, refused), function(a) {
-      as.call(c(list(quote(.Call), name), unname(a), PACKAGE = "vesk"))
-    })
-    # As little R code as possible runs while every allocation collects, which is slow.
-    run <- function() {
-      list(eval(calls[[1]]), eval(calls[[2]]), tryCatch(eval(calls[[3]]), error = identity))
+    for (form in c("double", "integer")) {
+      a <- if (form == "double") args else converted
+      calls[[paste(name, form)]] <- as.call(c(list(quote(.Call), name), unname(a),
+                                              PACKAGE = "vesk"))
     }
-    expected <- run()
-    gctorture(TRUE)
-    tortured <- run()
-    gctorture(FALSE)
-    expect_identical(tortured[1:2], expected[1:2], label = name)
-    expect_identical(conditionMessage(tortured[[3]]), conditionMessage(expected[[3]]), label = name)
   }
+  # The error path is the frame's, shared by all entry points; it runs R code and is slow here.
+  refused <- quote(.Call("KernelPrediction", "x", 1, 1, PACKAGE = "vesk"))
+  # As little R code as possible runs while every allocation collects.
+  run <- function() c(lapply(calls, eval), list(tryCatch(eval(refused), error = identity)))
+  expected <- run()
+  gctorture(TRUE)
+  tortured <- run()
+  gctorture(FALSE)
+  last <- length(expected)
+  expect_identical(tortured[-last], expected[-last])
+  expect_identical(conditionMessage(tortured[[last]]), conditionMessage(expected[[last]]))
 })
 
 test_that("sizes beyond 32 bits do not wrap around, and impossible allocations are R errors", {
