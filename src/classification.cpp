@@ -139,7 +139,8 @@ Classification ClassifyNewCurves(const arma::mat& semimetric, const arma::Col<in
   const arma::uword m = semimetric.n_cols;
   const ClassLabels labels(classes, n, m);
   Classification result{arma::uvec(m), arma::mat(m, labels.count())};
-  std::vector<double> class_sums(labels.count());
+  // Sized by the largest label, which may be huge: only needed when there is a curve to classify.
+  std::vector<double> class_sums(m > 0 ? labels.count() : 0);
   ColumnNeighbours nearest(FirstPassCount(k, n));
   for (arma::uword j = 0; j < m; ++j) {
     const double* column = semimetric.colptr(j);

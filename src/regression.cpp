@@ -506,8 +506,11 @@ LocalCountSearch KernelPredictionLocalCount(const arma::mat& semimetric, const a
   RequireNoNegativeCount(kmax);
   if (n > 0) RequireNeighbourCount(kmax, n);
   RequireResponses(y, n);
+  // Without learning curves any kmax >= 0 is accepted and nothing is computed; the working
+  // vectors, sized by kmax, must then not be allocated (2^31 - 1 would ask for gigabytes).
+  if (n == 0) return LocalCountSearch{arma::uvec(), arma::vec(), 0.0};
   const arma::uword count = static_cast<arma::uword>(kmax);
-  ColumnNeighbours neighbours(n > 0 ? count + 2 : 0);
+  ColumnNeighbours neighbours(count + 2);
   arma::vec estimates(count);
   arma::vec errors(count);
   LocalCountSearch search;

@@ -103,13 +103,27 @@ test_that("a huge count with small arguments is refused, or ignored, without all
     expect_false(is.null(attr(problems, "error")), label = name)
     if (!is.na(before)) expect_lt(peak_memory_mb() - before, 1024, label = name)
   }
-  # Without curves to predict there is nothing to refuse: an empty result, whatever the count,
-  # even for 2^31 - 1 learning curves.
-  if (entry_point_available("KernelPredictionBoot")) {
-    boot <- list(matrix(numeric(0), huge, 0), 1, 1, matrix(1), huge)
-    result <- do.call(.Call, c("KernelPredictionBoot", boot, PACKAGE = "vesk"))
-    expect_true(robust_checks$KernelPredictionBoot(result, list(semimetric = boot[[1]],
-                                                                kmax = huge)))
+})
+
+test_that("with nothing to compute, a huge count or label gives an empty result at no cost", {
+  huge <- .Machine$integer.max
+  cases <- list(
+    # No curve to predict, even for 2^31 - 1 learning curves.
+    list("KernelPredictionBoot", list(matrix(numeric(0), huge, 0), 1, 1, matrix(1), huge)),
+    # No learning curve: any kmax >= 0 is accepted.
+    list("KernelPredictionkNNlCV", list(matrix(numeric(0), 0, 0), numeric(0), huge)),
+    # No curve to classify: 2^31 - 1 classes, of which none needs a probability.
+    list("KernelClassificationkNN", list(matrix(numeric(0), 4, 0), c(1L, 2L, 1L, huge), 0:3))
+  )
+  for (case in cases) {
+    name <- case[[1]]
+    args <- setNames(case[[2]], names(robust_kinds[[name]]))
+    reset_peak_memory()
+    before <- peak_memory_mb()
+    problems <- robust_call(name, args)
+    expect_identical(as.vector(problems), character(0), label = name)
+    expect_null(attr(problems, "error"), label = name)
+    if (!is.na(before)) expect_lt(peak_memory_mb() - before, 1024, label = name)
   }
 })
 
