@@ -435,4 +435,12 @@ peak_memory_mb <- function(field = "VmHWM") {
 }
 resident_memory_mb <- function() peak_memory_mb("VmRSS")
 
-entry_point_available <- function(name) is.loaded(name, PACKAGE = "vesk")
+# robust_call on unnamed arguments, with the growth of peak memory during the call in megabytes
+# (NA where it cannot be measured) as the attribute "grown".
+measured_call <- function(name, args) {
+  reset_peak_memory()
+  before <- peak_memory_mb()
+  problems <- robust_call(name, setNames(args, names(robust_kinds[[name]])))
+  attr(problems, "grown") <- peak_memory_mb() - before
+  problems
+}

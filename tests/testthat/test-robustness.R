@@ -7,7 +7,6 @@ test_that("generated arguments give a well-formed result or an R error and chang
   reset_peak_memory()
   peak_before <- peak_memory_mb()
   for (name in entry_point_names()) {
-    if (!entry_point_available(name)) next
     cases <- with_seed(20240607 + match(name, entry_point_names()), robust_cases(name, 300))
     problems <- character(0)
     for (args in cases) {
@@ -30,7 +29,6 @@ test_that("results and errors are the same when the garbage collector runs at ev
   on.exit(gctorture(FALSE))
   calls <- list()
   for (name in entry_point_names()) {
-    if (!entry_point_available(name)) next
     args <- with_seed(11, robust_builders[[name]]())[names(robust_kinds[[name]])]
     # The same values stored as integers, so that the converted copies are made too.
     converted <- lapply(args, function(x) if (is.double(x)) round(x * 10) + 0L else x)
@@ -69,12 +67,10 @@ test_that("sizes beyond 32 bits do not wrap around, and impossible allocations a
     list("SemimetricDerivDesign", list(matrix(numeric(0), 0, 2^24), numeric(0), 2))
   )
   for (case in cases) {
-    name <- case[[1]]
-    if (!entry_point_available(name)) next
-    problems <- robust_call(name, setNames(case[[2]], names(robust_kinds[[name]])))
-    expect_identical(as.vector(problems), character(0), label = name)
+    problems <- measured_call(case[[1]], case[[2]])
+    expect_identical(as.vector(problems), character(0), label = case[[1]])
     expect_match(attr(problems, "error"), "large|memory|alloc|exceed", ignore.case = TRUE,
-                 label = name)
+                 label = case[[1]])
   }
 })
 
@@ -94,14 +90,10 @@ test_that("a huge count with small arguments is refused, or ignored, without all
     list("KernelClassificationkNNlCV", list(D, classes, huge))
   )
   for (case in cases) {
-    name <- case[[1]]
-    if (!entry_point_available(name)) next
-    reset_peak_memory()
-    before <- peak_memory_mb()
-    problems <- robust_call(name, setNames(case[[2]], names(robust_kinds[[name]])))
-    expect_identical(as.vector(problems), character(0), label = name)
-    expect_false(is.null(attr(problems, "error")), label = name)
-    if (!is.na(before)) expect_lt(peak_memory_mb() - before, 1024, label = name)
+    problems <- measured_call(case[[1]], case[[2]])
+    expect_identical(as.vector(problems), character(0), label = case[[1]])
+    expect_false(is.null(attr(problems, "error")), label = case[[1]])
+    if (!is.na(attr(problems, "grown"))) expect_lt(attr(problems, "grown"), 1024, label = case[[1]])
   }
 })
 
@@ -116,14 +108,10 @@ test_that("with nothing to compute, a huge count or label gives an empty result 
     list("KernelClassificationkNN", list(matrix(numeric(0), 4, 0), c(1L, 2L, 1L, huge), 0:3))
   )
   for (case in cases) {
-    name <- case[[1]]
-    args <- setNames(case[[2]], names(robust_kinds[[name]]))
-    reset_peak_memory()
-    before <- peak_memory_mb()
-    problems <- robust_call(name, args)
-    expect_identical(as.vector(problems), character(0), label = name)
-    expect_null(attr(problems, "error"), label = name)
-    if (!is.na(before)) expect_lt(peak_memory_mb() - before, 1024, label = name)
+    problems <- measured_call(case[[1]], case[[2]])
+    expect_identical(as.vector(problems), character(0), label = case[[1]])
+    expect_null(attr(problems, "error"), label = case[[1]])
+    if (!is.na(attr(problems, "grown"))) expect_lt(attr(problems, "grown"), 1024, label = case[[1]])
   }
 })
 
