@@ -72,54 +72,42 @@ int IntegerFromComplex(const Rcomplex& value) {
   return IntegerFromReal(value.r);
 }
 
-// Converts the first `count` elements of x (of an accepted type other than double) to double.
-void ConvertToDouble(SEXP x, R_xlen_t count, double* out) {
-  switch (TYPEOF(x)) {
-    case INTSXP:
-    case LGLSXP: {
-      const int* in = TYPEOF(x) == INTSXP ? INTEGER_RO(x) : LOGICAL_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = RealFromInteger(in[i]);
-      break;
-    }
-    case CPLXSXP: {
-      const Rcomplex* in = COMPLEX_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = RealFromComplex(in[i]);
-      break;
-    }
-    case RAWSXP: {
-      const Rbyte* in = RAW_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
-      break;
-    }
-    default:
-      throw std::logic_error("unexpected type in conversion to double");
-  }
+// Element conversions by source type, as R coerces: to double and to 32-bit integer.
+struct ToDouble {
+  double operator()(double value) const { return value; }
+  double operator()(int value) const { return RealFromInteger(value); }
+  double operator()(const Rcomplex& value) const { return RealFromComplex(value); }
+  double operator()(Rbyte value) const { return value; }
+};
+
+struct ToInteger {
+  int operator()(double value) const { return IntegerFromReal(value); }
+  int operator()(int value) const { return value; }  // a logical NA is already NA_integer_
+  int operator()(const Rcomplex& value) const { return IntegerFromComplex(value); }
+  int operator()(Rbyte value) const { return value; }
+};
+
+template <typename In, typename Out, typename Element>
+void ConvertEach(const In* in, R_xlen_t count, Out* out, Element convert) {
+  for (R_xlen_t i = 0; i < count; ++i) out[i] = convert(in[i]);
 }
 
-void ConvertToInteger(SEXP x, R_xlen_t count, int* out) {
+// Converts the first `count` elements of x, of an accepted type, through the read-only accessors.
+template <typename Out, typename Element>
+void Convert(SEXP x, R_xlen_t count, Out* out, Element convert) {
   switch (TYPEOF(x)) {
-    case REALSXP: {
-      const double* in = REAL_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = IntegerFromReal(in[i]);
-      break;
-    }
-    case LGLSXP: {
-      const int* in = LOGICAL_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
-      break;
-    }
-    case CPLXSXP: {
-      const Rcomplex* in = COMPLEX_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = IntegerFromComplex(in[i]);
-      break;
-    }
-    case RAWSXP: {
-      const Rbyte* in = RAW_RO(x);
-      for (R_xlen_t i = 0; i < count; ++i) out[i] = in[i];
-      break;
-    }
+    case REALSXP:
+      return ConvertEach(REAL_RO(x), count, out, convert);
+    case INTSXP:
+      return ConvertEach(INTEGER_RO(x), count, out, convert);
+    case LGLSXP:
+      return ConvertEach(LOGICAL_RO(x), count, out, convert);
+    case CPLXSXP:
+      return ConvertEach(COMPLEX_RO(x), count, out, convert);
+    case RAWSXP:
+      return ConvertEach(RAW_RO(x), count, out, convert);
     default:
-      throw std::logic_error("unexpected type in conversion to integer");
+      throw std::logic_error("unexpected type in conversion");
   }
 }
 
@@ -129,7 +117,7 @@ const double* DoubleValues(SEXP x, R_xlen_t count, std::vector<double>& buffer) 
   Materialize(x);
   if (TYPEOF(x) == REALSXP) return REAL_RO(x);
   buffer.resize(static_cast<std::size_t>(count));
-  ConvertToDouble(x, count, buffer.data());
+  Convert(x, count, buffer.data(), ToDouble());
   return buffer.data();
 }
 
@@ -202,7 +190,7 @@ IntVectorArg::IntVectorArg(SEXP x, const char* name) {
     values = const_cast<int*>(INTEGER_RO(x));
   } else {
     converted_.resize(static_cast<std::size_t>(count));
-    ConvertToInteger(x, count, converted_.data());
+    Convert(x, count, converted_.data(), ToInteger());
     values = converted_.data();
   }
   view_ = arma::Col<int>(values, static_cast<arma::uword>(count), false, true);
@@ -212,7 +200,7 @@ double DoubleScalarArg(SEXP x, const char* name) {
   RequireScalar(x, name, "a single number");
   if (TYPEOF(x) == REALSXP) return REAL_RO(x)[0];
   double value;
-  ConvertToDouble(x, 1, &value);
+  Convert(x, 1, &value, ToDouble());
   return value;
 }
 
@@ -220,7 +208,7 @@ int IntegerScalarArg(SEXP x, const char* name) {
   RequireScalar(x, name, "a single integer");
   if (TYPEOF(x) == INTSXP) return INTEGER_RO(x)[0];
   int value;
-  ConvertToInteger(x, 1, &value);
+  Convert(x, 1, &value, ToInteger());
   return value;
 }
 
