@@ -11,7 +11,8 @@
 # (malloc_trim, so that pages reused by the call show up as new resident pages), and writing "5" to
 # /proc/self/clear_refs resets the peak (VmHWM) to the current resident size (VmRSS). After the call
 # the peak minus the resident size before it, minus object.size() of the result, is what the call
-# needed beyond its input (already resident) and its result. Granularity: one page (4 KiB) plus the
+# needed beyond its input (already resident) and its result; it is 0 when the result fitted into
+# memory R already held (a small result needs no new page). Granularity: one page (4 KiB) plus the
 # few kilobytes of the status reads; memory that the call allocates but never touches is not counted.
 
 elapsed <- function() proc.time()[["elapsed"]]
@@ -57,7 +58,7 @@ measure_memory <- function(f, release_free_memory) {
   before <- status_kb("VmRSS")
   result <- f()
   peak <- status_kb("VmHWM")
-  (peak - before) * 1024 - as.numeric(utils::object.size(result))
+  max(0, (peak - before) * 1024 - as.numeric(utils::object.size(result)))
 }
 
 # Log-log slope of time against n: the growth exponent.
