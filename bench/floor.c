@@ -1,9 +1,10 @@
-/* The benchmark's floor for the kernel estimators, compiled on its own (R CMD SHLIB) and loaded with
- * dyn.load; it is no part of vesk. One streaming pass over a semimetric matrix: every value is checked
- * to be finite and compared once with the current count-th smallest value of its column, and enters a
- * small sorted buffer only when strictly below it. No estimator that must look at every value and find
- * each column's nearest learning curves can do less. A second routine hands the free pages of the C
- * heap back to the system before a memory measurement, so that reused heap pages show in the RSS. */
+/* The benchmark's floor for the kernel estimators, compiled on its own (R CMD SHLIB) and loaded
+ * with dyn.load; it is no part of vesk. One streaming pass over a semimetric matrix: every value is
+ * checked to be finite and compared once with the current count-th smallest value of its column,
+ * and enters a small sorted buffer only when strictly below it. No estimator that must look at
+ * every value and find each column's nearest learning curves can do less. A second routine hands
+ * the free pages of the C heap back to the system before a memory measurement, so that reused heap
+ * pages show in the RSS. */
 #include <R.h>
 #include <Rinternals.h>
 #include <malloc.h>

@@ -13,7 +13,8 @@
 # the peak minus the resident size before it, minus object.size() of the result, is what the call
 # needed beyond its input (already resident) and its result; it is 0 when the result fitted into
 # memory R already held (a small result needs no new page). Granularity: one page (4 KiB) plus the
-# few kilobytes of the status reads; memory that the call allocates but never touches is not counted.
+# few kilobytes of the status reads; memory that the call allocates but never touches is not
+# counted.
 
 elapsed <- function() proc.time()[["elapsed"]]
 

@@ -106,7 +106,8 @@ plain_kernel_prediction_knn_gcv <- function(d, y, kmax) {
   }
   best <- first_min(crit)
   h <- position_bandwidths(sorted, rep(best, ncol(d)))
-  list(kopt = best - 1L, mse = crit, yhat = plain_weighted_mean(plain_kernel(scale_columns(d, h)), y))
+  yhat <- plain_weighted_mean(plain_kernel(scale_columns(d, h)), y)
+  list(kopt = best - 1L, mse = crit, yhat = yhat)
 }
 
 plain_kernel_prediction_knn_lcv <- function(d, y, kmax) {

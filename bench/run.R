@@ -39,7 +39,7 @@ option <- function(name, variable, default) {
 read_settings <- function() {
   if ("--help" %in% commandArgs(trailingOnly = TRUE)) {
     usage <- readLines(file.path(bench_dir, "run.R"))
-    writeLines(sub("^# ?", "", usage[2:(which(usage == "")[1] - 1L)]))
+    writeLines(sub("^# ?", "", usage[1:(which(usage == "")[1] - 1L)]))
     quit(status = 0)
   }
   quick <- tolower(option("quick", "VESK_BENCH_QUICK", "false")) %in% c("true", "1", "yes")
@@ -119,7 +119,7 @@ plain_history <- function(rows, label) {
 }
 
 # Time expected for the plain-R reference at n, from the sizes already measured (growth exponent
-# fitted on them, or 2 after a single size): NA when nothing is known yet.
+# fitted on them, or 2, the exponent of the dense n x m passes, after a single size): NA when nothing is known yet.
 plain_forecast <- function(history, n) {
   if (!nrow(history)) return(list(seconds = NA_real_, exponent = NA_real_))
   exponent <- if (nrow(history) >= 2L) growth_exponent(history$n, history$seconds) else 2
@@ -127,14 +127,14 @@ plain_forecast <- function(history, n) {
   list(seconds = history$seconds[last] * (n / history$n[last])^exponent, exponent = exponent)
 }
 
-fmt_seconds <- function(x) ifelse(is.na(x), "-", formatC(x, digits = 3, format = "g"))
-fmt_ratio <- function(x) ifelse(is.na(x), "-", formatC(x, digits = 3, format = "g"))
+# Times and ratios to three significant digits.
+fmt_number <- function(x) ifelse(is.na(x), "-", formatC(x, digits = 3, format = "g"))
 fmt_mb <- function(bytes) ifelse(is.na(bytes), "-", sprintf("%.2f", bytes / 2^20))
 
 benchmark_one <- function(cs, inputs, n, settings, history) {
   row <- data.frame(label = cs$label, n = n, vesk = NA_real_, floor = NA_real_, plain = NA_real_,
-                    plain_extrapolated = FALSE, memory = NA_real_, difference = NA_real_,
-                    error = "", stringsAsFactors = FALSE)
+                    plain_extrapolated = FALSE, plain_exponent = NA_real_, memory = NA_real_,
+                    difference = NA_real_, error = "", stringsAsFactors = FALSE)
   fast <- bound_call(as.name(".Call"), c(list(cs$entry), cs$args(inputs)), list(PACKAGE = "vesk"))
   timed <- tryCatch(measure_time(fast, settings$reps), error = function(e) e)
   if (inherits(timed, "error")) {
@@ -148,6 +148,7 @@ benchmark_one <- function(cs, inputs, n, settings, history) {
   if (!is.na(forecast$seconds) && forecast$seconds > settings$plain_cap) {
     row$plain <- forecast$seconds
     row$plain_extrapolated <- TRUE
+    row$plain_exponent <- forecast$exponent
   } else {
     plain <- measure_time(bound_call(cs$plain, cs$args(inputs)), min(settings$reps, 3L),
                           single_seconds = 5)
@@ -162,15 +163,15 @@ print_progress <- function(row) {
     cat(sprintf("  %-28s FAILED: %s\n", row$label, row$error))
     return(invisible())
   }
-  check <- if (is.na(row$difference)) {
-    "plain R extrapolated"
+  check <- if (row$plain_extrapolated) {
+    sprintf("plain R extrapolated (exponent %.2f)", row$plain_exponent)
   } else if (row$difference <= 1e-8) {
     sprintf("agrees with plain R (%.1e)", row$difference)
   } else {
     sprintf("DIFFERS from plain R (%.1e)", row$difference)
   }
   cat(sprintf("  %-28s vesk %9s s  floor %9s s  plain R %9s s%s  memory %7s MB  %s\n",
-              row$label, fmt_seconds(row$vesk), fmt_seconds(row$floor), fmt_seconds(row$plain),
+              row$label, fmt_number(row$vesk), fmt_number(row$floor), fmt_number(row$plain),
               if (row$plain_extrapolated) "~" else " ", fmt_mb(row$memory), check))
   flush.console()
 }
@@ -186,11 +187,12 @@ print_entry_tables <- function(rows, cases) {
                 "vesk/floor", "plainR/vesk", "memory MB"))
     for (r in seq_len(nrow(part))) {
       x <- part[r, ]
-      cat(sprintf("  %6d %10s %10s %10s%1s %12s %11s %12s\n", x$n, fmt_seconds(x$vesk),
-                  fmt_seconds(x$floor), fmt_seconds(x$plain), if (x$plain_extrapolated) "~" else "",
-                  fmt_ratio(x$vesk / x$floor), fmt_ratio(x$plain / x$vesk), fmt_mb(x$memory)))
+      cat(sprintf("  %6d %10s %10s %10s%1s %12s %11s %12s\n", x$n, fmt_number(x$vesk),
+                  fmt_number(x$floor), fmt_number(x$plain), if (x$plain_extrapolated) "~" else "",
+                  fmt_number(x$vesk / x$floor), fmt_number(x$plain / x$vesk), fmt_mb(x$memory)))
     }
-    cat(sprintf("  growth exponent of vesk's time in n: %.2f\n", growth_exponent(part$n, part$vesk)))
+    cat(sprintf("  growth exponent of vesk's time in n: %.2f\n",
+                growth_exponent(part$n, part$vesk)))
   }
 }
 
@@ -205,15 +207,15 @@ summarise <- function(rows, cases) {
                exponent = growth_exponent(part$n, part$vesk), memory = top$memory,
                stringsAsFactors = FALSE)
   }))
-  cat(sprintf("\n== Summary at n = m = %d (~ = plain R extrapolated with its fitted exponent) ==\n",
+  cat(sprintf("\n== Summary at n = m = %d (~ = plain R extrapolated) ==\n",
               largest))
   cat(sprintf("  %-28s %10s %11s %10s %13s %11s %9s %10s\n", "entry point", "vesk s", "plain R s",
               "floor s", "vesk/plain R", "vesk/floor", "exponent", "memory MB"))
   for (r in seq_len(nrow(summary))) {
     x <- summary[r, ]
-    cat(sprintf("  %-28s %10s %10s%1s %10s %13s %11s %9.2f %10s\n", x$label, fmt_seconds(x$vesk),
-                fmt_seconds(x$plain), if (x$plain_extrapolated) "~" else "", fmt_seconds(x$floor),
-                fmt_ratio(x$vesk / x$plain), fmt_ratio(x$vesk / x$floor), x$exponent,
+    cat(sprintf("  %-28s %10s %10s%1s %10s %13s %11s %9.2f %10s\n", x$label, fmt_number(x$vesk),
+                fmt_number(x$plain), if (x$plain_extrapolated) "~" else "", fmt_number(x$floor),
+                fmt_number(x$vesk / x$plain), fmt_number(x$vesk / x$floor), x$exponent,
                 fmt_mb(x$memory)))
   }
   summary
@@ -224,6 +226,9 @@ report_targets <- function(summary, largest, all_cases) {
   cat(sprintf("\n== Targets (stated at n = 4000%s) ==\n",
               if (largest != 4000) sprintf("; evaluated here at n = %d", largest) else ""))
   missed <- character()
+  beyond_bound <- function(ratio) {
+    if (ratio > 3) sprintf(", %.2f times the 3x bound", ratio / 3) else ""
+  }
   verdict <- function(label, what, ok, detail) {
     line <- sprintf("  %-28s %-38s %-6s %s", label, what, if (ok) "met" else "MISSED", detail)
     cat(line, "\n", sep = "")
@@ -234,8 +239,7 @@ report_targets <- function(summary, largest, all_cases) {
     floor_ratio <- x$vesk / x$floor
     if (x$nn) {
       verdict(x$label, "within 3x the floor", floor_ratio <= 3,
-              sprintf("%.2fx the floor%s", floor_ratio,
-                      if (floor_ratio > 3) sprintf(", %.2f times the 3x bound", floor_ratio / 3) else ""))
+              sprintf("%.2fx the floor%s", floor_ratio, beyond_bound(floor_ratio)))
       speedup <- x$plain / x$vesk
       verdict(x$label, ">= 20x faster than plain R", speedup >= 20,
               sprintf("%.3gx faster%s%s", speedup,
@@ -248,14 +252,15 @@ report_targets <- function(summary, largest, all_cases) {
                       } else ""))
     } else if (x$label %in% c("SemimetricDeriv", "SemimetricPCA")) {
       verdict(x$label, "within 3x one matrix product", floor_ratio <= 3,
-              sprintf("%.2fx the product%s", floor_ratio,
-                      if (floor_ratio > 3) sprintf(", %.2f times the 3x bound", floor_ratio / 3) else ""))
+              sprintf("%.2fx the product%s", floor_ratio, beyond_bound(floor_ratio)))
     }
   }
   with_targets <- Filter(function(cs) cs$nn || cs$label %in% c("SemimetricDeriv", "SemimetricPCA"),
                          all_cases)
   absent <- setdiff(vapply(with_targets, `[[`, "", "label"), summary$label)
-  if (length(absent)) cat("  not evaluated (not benchmarked):", paste(absent, collapse = ", "), "\n")
+  if (length(absent)) {
+    cat("  not evaluated (not benchmarked):", paste(absent, collapse = ", "), "\n")
+  }
   if (length(missed)) {
     cat(sprintf("\n%d target(s) missed:\n", length(missed)))
     writeLines(missed)
@@ -274,7 +279,8 @@ main <- function() {
   writeLines(machine_description())
   cat(sprintf("vesk %s from %s\n", utils::packageVersion("vesk"), lib))
   cat(sprintf(paste("sizes n = m = %s; p = %d grid points, kmax = %d, B = %d, %d basis",
-                    "functions, q = %d, %d bandwidth candidates; %d repetitions; plain-R cap %g s\n"),
+                    "functions, q = %d, %d bandwidth candidates; %d repetitions;",
+                    "plain-R cap %g s\n"),
               paste(settings$sizes, collapse = ", "), settings$p, settings$kmax, settings$B,
               settings$nbasis, settings$q, settings$candidates, settings$reps, settings$plain_cap))
   missing <- Filter(function(cs) !is.loaded(cs$entry, PACKAGE = "vesk"), cases)
