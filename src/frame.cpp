@@ -251,6 +251,9 @@ SEXP NumericMatrix(const arma::mat& values) {
   return out;
 }
 
+NumericMatrixResult::NumericMatrixResult(arma::uword rows, arma::uword cols)
+    : object_(AllocateMatrix(REALSXP, rows, cols)), view_(REAL(object_), rows, cols, false, true) {}
+
 SEXP DoubleScalar(double value) {
   SEXP out = Allocate(REALSXP, 1);
   REAL(out)[0] = value;

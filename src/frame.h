@@ -85,6 +85,22 @@ SEXP NumericMatrix(const arma::mat& values);
 SEXP DoubleScalar(double value);
 SEXP IntegerScalar(int value);
 
+// A numeric matrix result allocated before it is computed, so that a large result is written once,
+// in place, through `values()`, with no working copy; R's object stays protected until returned.
+class NumericMatrixResult {
+ public:
+  NumericMatrixResult(arma::uword rows, arma::uword cols);
+  NumericMatrixResult(const NumericMatrixResult&) = delete;
+  NumericMatrixResult& operator=(const NumericMatrixResult&) = delete;
+
+  arma::mat& values() { return view_; }
+  operator SEXP() const { return object_; }
+
+ private:
+  Rcpp::Shield<SEXP> object_;
+  arma::mat view_;
+};
+
 // A named list whose elements are filled in place, so that each element is protected by the list
 // from the moment it is allocated.
 class NamedList {

@@ -91,16 +91,16 @@ void MirrorUpperTriangle(arma::mat& distances) {
 // itself only the upper triangle is computed; the lower one is its mirror image, which is exactly
 // what it would be computed as, since (a - b)^2 and (b - a)^2 are the same number. The diagonal is
 // then exactly zero for finite coordinates.
-arma::mat CoordinateDistances(const arma::mat& P, const arma::mat& Q) {
-  if (P.n_cols != Q.n_cols) {
-    throw std::logic_error("coordinate matrices with different numbers of coordinates");
+// The result is written into `distances`, n x m, every entry of which is set.
+void CoordinateDistances(const arma::mat& P, const arma::mat& Q, arma::mat& distances) {
+  if (P.n_cols != Q.n_cols || distances.n_rows != P.n_rows || distances.n_cols != Q.n_rows) {
+    throw std::logic_error("coordinate matrices and distances of inconsistent shapes");
   }
   const bool same_set = &P == &Q;
   const arma::uword n = P.n_rows;
   const arma::uword m = Q.n_rows;
   const arma::uword r = P.n_cols;
-  arma::mat distances(n, m, arma::fill::none);
-  if (n == 0 || m == 0) return distances;
+  if (n == 0 || m == 0) return;
 
   const std::vector<double> row_tiles = PackTiles(P);
   const std::vector<double> col_tiles = same_set ? std::vector<double>() : PackTiles(Q);
@@ -124,7 +124,14 @@ arma::mat CoordinateDistances(const arma::mat& P, const arma::mat& Q) {
     }
   }
   if (same_set) MirrorUpperTriangle(distances);
-  return distances;
+}
+
+// The semimetric matrix of two coordinate sets (the same object for one set with itself), computed
+// straight into the R object that is returned.
+SEXP DistanceResult(const arma::mat& P, const arma::mat& Q) {
+  NumericMatrixResult result(P.n_rows, Q.n_rows);
+  CoordinateDistances(P, Q, result.values());
+  return result;
 }
 
 int LapackSize(arma::uword value, const char* what) {
@@ -274,9 +281,9 @@ VESK_ENTRY SemimetricDeriv(SEXP gramRoot, SEXP basis, SEXP curves1, SEXP curves2
 
   const arma::mat normal = basis_values->t() * *basis_values;
   const arma::mat P1 = DerivativeCoordinates(*gram_root, *basis_values, normal, *first);
-  if (!second) return NumericMatrix(CoordinateDistances(P1, P1));
+  if (!second) return DistanceResult(P1, P1);
   const arma::mat P2 = DerivativeCoordinates(*gram_root, *basis_values, normal, **second);
-  return NumericMatrix(CoordinateDistances(P1, P2));
+  return DistanceResult(P1, P2);
   VESK_ENTRY_END
 }
 
@@ -299,9 +306,9 @@ VESK_ENTRY SemimetricPCA(SEXP eigenvectors, SEXP curves1, SEXP curves2, SEXP two
   if (second) RequireColumnsMatchRows(**second, "curves2", *directions, "eigenvectors");
 
   const arma::mat P1 = *first * *directions;
-  if (!second) return NumericMatrix(CoordinateDistances(P1, P1));
+  if (!second) return DistanceResult(P1, P1);
   const arma::mat P2 = **second * *directions;
-  return NumericMatrix(CoordinateDistances(P1, P2));
+  return DistanceResult(P1, P2);
   VESK_ENTRY_END
 }
 
