@@ -117,14 +117,14 @@ double ColumnWeightSums(const double* column, arma::uword n, const ColumnNeighbo
   std::fill(class_sums.begin(), class_sums.end(), 0.0);
   double total = 0.0;
   const auto add = [&](double value, arma::uword i) {
-    const double weight = KernelWeight(value / bandwidth);
+    const double weight = QuadraticKernel(value / bandwidth);
     total += weight;
     const arma::uword g = labels.ClassOf(i);
     if (g != kNoClass) class_sums[g] += weight;
   };
   if (bandwidth > 0.0 && bandwidth < std::numeric_limits<double>::infinity()) {
     for (arma::uword q = 0; q < p + 2; ++q) add(sorted.values()[q], sorted.rows()[q]);
-    if (std::isnan(KernelWeight(sorted.largest() / bandwidth))) {
+    if (std::isnan(QuadraticKernel(sorted.largest() / bandwidth))) {
       total = std::numeric_limits<double>::quiet_NaN();
     }
   } else {
@@ -193,7 +193,7 @@ class LeaveOneOutCandidates {
     std::fill(slot_sums_.begin(), slot_sums_.end(), 0.0);
     double total = 0.0;
     for (arma::uword r = 0; r < kmax_; ++r) {
-      const double weight = KernelWeight(values[r + 1] / bandwidth);
+      const double weight = QuadraticKernel(values[r + 1] / bandwidth);
       total += weight;
       if (slot_[r] != kNoClass) slot_sums_[slot_[r]] += weight;
     }

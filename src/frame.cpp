@@ -135,9 +135,8 @@ SEXP AllocateMatrix(SEXPTYPE type, arma::uword rows, arma::uword cols) {
   if (rows > static_cast<arma::uword>(INT_MAX) || cols > static_cast<arma::uword>(INT_MAX)) {
     throw std::length_error("result dimensions exceed what an R matrix can hold");
   }
-  return Rcpp::unwindProtect([&]() {
-    return Rf_allocMatrix(type, static_cast<int>(rows), static_cast<int>(cols));
-  });
+  return Rcpp::unwindProtect(
+      [&]() { return Rf_allocMatrix(type, static_cast<int>(rows), static_cast<int>(cols)); });
 }
 
 }  // namespace
@@ -163,8 +162,9 @@ MatrixArg::MatrixArg(SEXP x, const char* name, bool square) {
   if (square) {
     // Reading n * n values from a matrix with fewer than n columns would run past its storage.
     if (n_cols < n_rows) {
-      throw std::invalid_argument(std::string("`") + name + "` must have at least as many columns (" +
-                                  std::to_string(cols) + ") as rows (" + std::to_string(rows) + ")");
+      throw std::invalid_argument(std::string("`") + name +
+                                  "` must have at least as many columns (" + std::to_string(cols) +
+                                  ") as rows (" + std::to_string(rows) + ")");
     }
     n_cols = n_rows;
   }

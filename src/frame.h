@@ -22,9 +22,9 @@
 namespace vesk {
 
 // Numeric matrix argument: an R matrix of type double, integer, logical, complex or raw. A double
-// object is read in place, never copied; any other type is converted once, as R coerces it to double.
-// With `square` true only the row count n is taken from the dim attribute, the object must have at
-// least n columns, and its first n * n values are read as an n x n matrix.
+// object is read in place, never copied; any other type is converted once, as R coerces it to
+// double. With `square` true only the row count n is taken from the dim attribute, the object must
+// have at least n columns, and its first n * n values are read as an n x n matrix.
 class MatrixArg {
  public:
   MatrixArg(SEXP x, const char* name, bool square = false);
@@ -55,8 +55,8 @@ class VectorArg {
   arma::vec view_;
 };
 
-// Integer vector argument: as VectorArg, converted to 32-bit integers as R coerces (doubles truncated
-// toward zero; NaN, NA and values outside the 32-bit range become NA_integer_).
+// Integer vector argument: as VectorArg, converted to 32-bit integers as R coerces (doubles
+// truncated toward zero; NaN, NA and values outside the 32-bit range become NA_integer_).
 class IntVectorArg {
  public:
   IntVectorArg(SEXP x, const char* name);

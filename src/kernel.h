@@ -1,6 +1,6 @@
-// Kernel machinery shared by regression and classification: the quadratic kernel, the kernel-weighted
-// mean, the best-candidate choice, the nearest-neighbour bandwidth rule and the selection of a
-// column's smallest values with their rows.
+// Kernel machinery shared by regression and classification: the quadratic kernel, the
+// kernel-weighted mean, the best-candidate choice, the nearest-neighbour bandwidth rule and the
+// selection of a column's smallest values with their rows.
 #ifndef VESK_KERNEL_H
 #define VESK_KERNEL_H
 
@@ -17,27 +17,25 @@ namespace vesk {
 
 // Weight of one scaled value u: 1 - u^2, masked by a multiplication rather than replaced, so that
 // a NaN u gives a NaN weight and an infinite u gives -Inf * 0 = NaN.
-inline double KernelWeight(double u) {
+inline double QuadraticKernel(double u) {
   const double w = 1.0 - u * u;
   return w * (w >= 0.0 ? 1.0 : 0.0);
 }
 
-// Turns a matrix of scaled values into kernel weights, in place.
-inline void QuadraticKernel(arma::mat& scaled) {
-  double* values = scaled.memptr();
-  const arma::uword count = scaled.n_elem;
-  for (arma::uword i = 0; i < count; ++i) values[i] = KernelWeight(values[i]);
-}
-
-// Per column j: sum_i W(i, j) y_i / sum_i W(i, j). No guard: an all-zero column gives 0/0 and a NaN
-// weight makes its column NaN.
-inline arma::vec KernelWeightedMean(const arma::mat& weights, const arma::vec& y) {
-  if (y.n_elem != weights.n_rows) {
-    throw std::invalid_argument("`y` must have one value per learning curve (" +
-                                std::to_string(weights.n_rows) + "); got " +
-                                std::to_string(y.n_elem));
+// Kernel-weighted mean of one column over every learning curve, in row order:
+// sum_i w_i y_i / sum_i w_i with w_i the weight of column[i] / bandwidth. Learning curve `skip`
+// (n for none) has its weight cleared to 0, as in the leave-one-out weights. No guard: weights that
+// are all 0 give 0/0, and a NaN weight makes the mean NaN.
+inline double KernelWeightedMean(const double* column, arma::uword n, const double* y,
+                                 double bandwidth, arma::uword skip) {
+  double weighted = 0.0;
+  double total = 0.0;
+  for (arma::uword i = 0; i < n; ++i) {
+    const double weight = i == skip ? 0.0 : QuadraticKernel(column[i] / bandwidth);
+    weighted += weight * y[i];
+    total += weight;
   }
-  return (weights.t() * y) / arma::sum(weights, 0).t();
+  return weighted / total;
 }
 
 // Best-candidate choice: a scan from index 0 with a strict comparison against a running best that

@@ -1,13 +1,13 @@
 // Kernel regression of a scalar response on curves: predictions from a semimetric matrix (rows the
-// learning curves, columns the curves to predict) with fixed, cross-validated, nearest-neighbour and
-// bootstrap bandwidths.
-#include "frame.h"
-#include "kernel.h"
-
+// learning curves, columns the curves to predict) with fixed, cross-validated, nearest-neighbour
+// and bootstrap bandwidths.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "frame.h"
+#include "kernel.h"
 
 namespace vesk {
 
@@ -39,15 +39,8 @@ double LargestSecondSmallest(const arma::mat& semimetric) {
 arma::vec PredictAtBandwidth(const arma::mat& semimetric, const arma::vec& y, double bandwidth) {
   arma::vec predictions(semimetric.n_cols);
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
-    const double* column = semimetric.colptr(j);
-    double weighted = 0.0;
-    double total = 0.0;
-    for (arma::uword i = 0; i < semimetric.n_rows; ++i) {
-      const double weight = KernelWeight(column[i] / bandwidth);
-      weighted += weight * y[i];
-      total += weight;
-    }
-    predictions[j] = weighted / total;
+    predictions[j] = KernelWeightedMean(semimetric.colptr(j), semimetric.n_rows, y.memptr(),
+                                        bandwidth, semimetric.n_rows);
   }
   return predictions;
 }
@@ -125,20 +118,6 @@ struct Responses {
   arma::uword nonfinite;
 };
 
-// Kernel-weighted mean of one column over every learning curve, in row order. Learning curve `skip`
-// (n for none) has its weight cleared to 0, as in the leave-one-out weights.
-double DenseColumnMean(const double* column, arma::uword n, const double* y, double bandwidth,
-                       arma::uword skip) {
-  double weighted = 0.0;
-  double total = 0.0;
-  for (arma::uword i = 0; i < n; ++i) {
-    const double weight = i == skip ? 0.0 : KernelWeight(column[i] / bandwidth);
-    weighted += weight * y[i];
-    total += weight;
-  }
-  return weighted / total;
-}
-
 // Kernel-weighted mean of one column at the nearest-neighbour bandwidth of position p, from the
 // column's selected smallest values (at least p + 2 of them); learning curve `skip` (n for none) is
 // left out as in the leave-one-out weights. When no value is negative, every learning curve beyond
@@ -154,15 +133,15 @@ double NeighbourMean(const ColumnNeighbours& neighbours, const double* column, a
   // A negative value can lie inside the bandwidth from anywhere in the order, and an infinite
   // bandwidth (s[p] + s[p + 1] overflowing) weighs every learning curve 1.
   if (values[0] < 0.0 || std::isinf(bandwidth)) {
-    return DenseColumnMean(column, n, y.values, bandwidth, skip);
+    return KernelWeightedMean(column, n, y.values, bandwidth, skip);
   }
   // Every value scaled by a zero bandwidth is NaN or +Inf, whose weight is NaN; the callers always
   // weigh at least one learning curve, so the mean is NaN.
   if (bandwidth == 0.0) return kNaN;
   // A far value whose square overflows at this bandwidth has a NaN weight, unless the overflowing
   // value is the cleared one, which only the whole column can tell.
-  if (std::isnan(KernelWeight(neighbours.largest() / bandwidth))) {
-    return skip < n ? DenseColumnMean(column, n, y.values, bandwidth, skip) : kNaN;
+  if (std::isnan(QuadraticKernel(neighbours.largest() / bandwidth))) {
+    return skip < n ? KernelWeightedMean(column, n, y.values, bandwidth, skip) : kNaN;
   }
   double weighted = 0.0;
   double total = 0.0;
@@ -170,7 +149,7 @@ double NeighbourMean(const ColumnNeighbours& neighbours, const double* column, a
   for (long long q = 0; q <= p + 1; ++q) {
     const arma::uword i = rows[q];
     if (i == skip) continue;
-    const double weight = KernelWeight(values[q] / bandwidth);
+    const double weight = QuadraticKernel(values[q] / bandwidth);
     const double response = y.values[i];
     weighted += weight * response;
     total += weight;
@@ -212,8 +191,8 @@ struct OffDiagonalExtremes {
   // The first column whose leave-one-out weights at h sum to exactly 0, or the column count.
   arma::uword FirstWithoutWeight(double h) const {
     for (arma::uword j = 0; j < nonfinite.size(); ++j) {
-      if (!nonfinite[j] && KernelWeight(smallest[j] / h) == 0.0 &&
-          !std::isnan(KernelWeight(largest[j] / h))) {
+      if (!nonfinite[j] && QuadraticKernel(smallest[j] / h) == 0.0 &&
+          !std::isnan(QuadraticKernel(largest[j] / h))) {
         return j;
       }
     }
@@ -222,7 +201,7 @@ struct OffDiagonalExtremes {
 
   // Whether the column's leave-one-out prediction is NaN at h, whatever the responses.
   bool Undefined(arma::uword j, double h) const {
-    return nonfinite[j] || std::isnan(KernelWeight(largest[j] / h));
+    return nonfinite[j] || std::isnan(QuadraticKernel(largest[j] / h));
   }
 
   std::vector<double> smallest;
@@ -261,8 +240,8 @@ arma::vec CandidateBandwidths(const OffDiagonalExtremes& extremes, double h0, ar
 }
 
 // For each candidate h, the threshold below which a non-negative value has a positive weight:
-// KernelWeight(x / h) > 0 exactly when x < threshold. The weight falls as x grows and is 0 at x =
-// |h|, so the threshold is found by bisection over the bit patterns of the doubles in [0, |h|],
+// QuadraticKernel(x / h) > 0 exactly when x < threshold. The weight falls as x grows and is 0 at x
+// = |h|, so the threshold is found by bisection over the bit patterns of the doubles in [0, |h|],
 // which are ordered as the values are. A NaN or zero h weighs nothing (its weights are NaN); an
 // infinite h weighs every finite value 1.
 std::vector<double> WeightThresholds(const arma::vec& candidates) {
@@ -282,7 +261,7 @@ std::vector<double> WeightThresholds(const arma::vec& candidates) {
         const std::uint64_t middle = inside + (outside - inside) / 2;
         double value;
         std::memcpy(&value, &middle, sizeof value);
-        (KernelWeight(value / h) > 0.0 ? inside : outside) = middle;
+        (QuadraticKernel(value / h) > 0.0 ? inside : outside) = middle;
       }
       std::memcpy(&thresholds[t], &outside, sizeof outside);
     }
@@ -337,7 +316,7 @@ arma::vec LeaveOneOutErrors(const arma::mat& semimetric, const Responses& y,
         double total = 0.0;
         arma::uword nonfinite_seen = 0;
         for (arma::uword q = 0; q < starts[t]; ++q) {
-          const double weight = KernelWeight(values[q] / h);
+          const double weight = QuadraticKernel(values[q] / h);
           const double response = y.values[rows[q]];
           weighted += weight * response;
           total += weight;
@@ -383,7 +362,7 @@ BandwidthSearch KernelPredictionCrossValidated(const arma::mat& semimetric, cons
   search.mse = errors / static_cast<double>(n);
   search.yhat.set_size(n);
   for (arma::uword j = 0; j < n; ++j) {
-    search.yhat[j] = DenseColumnMean(semimetric.colptr(j), n, responses.values, search.hopt, j);
+    search.yhat[j] = KernelWeightedMean(semimetric.colptr(j), n, responses.values, search.hopt, j);
   }
   return search;
 }
@@ -525,7 +504,7 @@ LocalCountSearch KernelPredictionLocalCount(const arma::mat& semimetric, const a
       double weighted = 0.0;
       double total = 0.0;
       for (arma::uword t = 0; t < count; ++t) {
-        const double weight = KernelWeight(values[t + 1] / bandwidth);
+        const double weight = QuadraticKernel(values[t + 1] / bandwidth);
         weighted += weight * y[rows[t + 1]];
         total += weight;
       }
@@ -633,11 +612,11 @@ class Bootstrap {
     for (arma::uword t = 0; t < count_; ++t) {
       const double bandwidth = KnnBandwidths(values, n_, static_cast<long long>(t) + 1);
       const bool undefined =
-          bandwidth == 0.0 || std::isnan(KernelWeight(neighbours_.largest() / bandwidth));
+          bandwidth == 0.0 || std::isnan(QuadraticKernel(neighbours_.largest() / bandwidth));
       double* weights = restricted_.weights.colptr(t);
       restricted_.visited[t] = t + 3;
       for (arma::uword q = 0; q < t + 3; ++q) {
-        weights[q] = undefined ? kNaN : KernelWeight(values[q] / bandwidth);
+        weights[q] = undefined ? kNaN : QuadraticKernel(values[q] / bandwidth);
       }
     }
     return restricted_;
@@ -654,7 +633,7 @@ class Bootstrap {
       const double bandwidth =
           KnnBandwidths(neighbours_.values(), n_, static_cast<long long>(t) + 1);
       double* weights = dense_.weights.colptr(t);
-      for (arma::uword i = 0; i < n_; ++i) weights[i] = KernelWeight(column[i] / bandwidth);
+      for (arma::uword i = 0; i < n_; ++i) weights[i] = QuadraticKernel(column[i] / bandwidth);
     }
     return dense_;
   }
