@@ -1,243 +1,133 @@
-# The derivative and principal-component semimetrics, their preparatory steps, and the distances
-# between coordinate rows that both end with.
+# semimetric_deriv and semimetric_pca: quadrature, basis limits, orientation, input forms and the
+# errors users read.
 
-test_that("distances add the squared coordinate differences in order, without expanding them", {
-  # Row 1 of P against row 1 of Q differs by (1, 1e8) in its two leading coordinates and then by 1
-  # in each of 100 more: added in order, 1 + 1e16 = 1e16 (a tie rounded to even) and every later 1
-  # is lost in the same way, so the sum is exactly 1e16 and the distance 1e8. Summing the small
-  # terms first would give sqrt(1e16 + 101). Row 2 of P is row 1 of Q plus 1 in coordinate 1: its
-  # distance is exactly 1, which |p|^2 + |q|^2 - 2 p.q would lose to cancellation at this scale.
-  q1 <- c(3e7, -2e7, rep(0, 100))
-  P <- rbind(q1 + c(1, 1e8, rep(1, 100)), q1 + c(1, rep(0, 101)))
-  Q <- rbind(q1, c(1, 2, rep(0, 100)))
-  expected <- reference_distances(P, Q)
-  expect_identical(expected[, 1], c(1e8, 1))
-  for (entry in c("SemimetricPCA", "SemimetricDeriv")) {
-    ids <- if (entry == "SemimetricPCA") list(diag(102)) else list(diag(102), diag(102))
-    expect_identical(do.call(call_vesk, c(entry, ids, list(P, Q, TRUE))), expected, label = entry)
-  }
-})
-
-test_that("identity projections give Euclidean distances with rows following the first set", {
-  # Small integers: every square and sum is exact, so the distances are the correctly rounded roots.
-  curves1 <- rbind(c(0, 0, 0, 0), c(1, 2, 3, 4), c(-2, 0, 5, 1))
-  curves2 <- rbind(c(0, 0, 0, 0), c(1, 0, 0, 0), c(3, 4, 0, 0), c(1, 2, 3, 4), c(0, 0, 0, -7))
-  # Row 2 against the rows of curves2: 1+4+9+16, 0+4+9+16, 4+4+9+16, 0, 1+4+9+121; row 3:
-  # 4+25+1, 9+25+1, 25+16+25+1, 9+4+4+9, 4+25+64.
-  expected <- rbind(c(0, 1, 5, sqrt(30), 7),
-                    c(sqrt(30), sqrt(29), sqrt(33), 0, sqrt(135)),
-                    c(sqrt(30), sqrt(35), sqrt(67), sqrt(26), sqrt(93)))
-  pca <- call_vesk("SemimetricPCA", diag(4), curves1, curves2, TRUE)
-  deriv <- call_vesk("SemimetricDeriv", diag(4), diag(4), curves1, curves2, TRUE)
-  expect_identical(pca, expected)
-  expect_identical(dim(deriv), c(3L, 5L))
-  expect_null(dimnames(deriv))
-  expect_equal(deriv, expected, tolerance = 1e-14)
-  # Integer and logical curves are read as their double conversions.
-  expect_identical(call_vesk("SemimetricPCA", diag(4L), matrix(as.integer(curves1), 3),
-                             matrix(as.integer(curves2), 5), TRUE), expected)
-  expect_identical(call_vesk("SemimetricPCA", diag(4), curves1 > 0, curves2 > 0, TRUE),
-                   reference_distances(curves1 > 0, curves2 > 0))
-})
-
-test_that("one set gives an exactly symmetric matrix with a zero diagonal and never reads curves2", {
-  set.seed(11)
-  # 37 curves: neither a multiple of the tile size nor a single tile.
-  curves <- matrix(rnorm(37 * 9), 37)
-  eigenvectors <- qr.Q(qr(matrix(rnorm(81), 9)))[, 1:5]
-  basis <- cbind(1, poly(seq(0, 1, length.out = 9), 4))
-  gram_root <- matrix(rnorm(20), 4, 5)
-  one_set <- list(
-    pca = function(second, two) call_vesk("SemimetricPCA", eigenvectors, curves, second, two),
-    deriv = function(second, two) call_vesk("SemimetricDeriv", gram_root, basis, curves, second, two)
-  )
-  for (entry in names(one_set)) {
-    S <- one_set[[entry]](NULL, FALSE)
-    expect_identical(dim(S), c(37L, 37L), label = entry)
-    expect_identical(S, t(S), label = entry)
-    expect_identical(diag(S), rep(0, 37), label = entry)
-    expect_equal(S, one_set[[entry]](curves, TRUE), tolerance = 1e-13, label = entry)
-    # Whatever stands in the place of curves2 is not looked at.
-    for (ignored in list("not curves", function(x) x, matrix(1:4, 2))) {
-      expect_identical(one_set[[entry]](ignored, FALSE), S, label = entry)
+test_that("the Gauss-Legendre rule with r nodes is exact up to degree 2r - 1 and no further", {
+  for (r in 1:5) {
+    rule <- vesk:::gauss_legendre(r)
+    # integral of x^d over [-1, 1]: 2 / (d + 1) for even d, 0 for odd d
+    exact <- function(d) if (d %% 2 == 0) 2 / (d + 1) else 0
+    for (d in 0:(2 * r - 1)) {
+      expect_equal(sum(rule$weights * rule$nodes^d), exact(d), tolerance = 1e-13,
+                   label = sprintf("r = %d, degree %d", r, d))
     }
+    expect_gt(abs(sum(rule$weights * rule$nodes^(2 * r)) - exact(2 * r)), 1e-6)
   }
-  P <- curves %*% eigenvectors
-  expect_equal(one_set$pca(NULL, FALSE), reference_distances(P, P), tolerance = 1e-14)
 })
 
-test_that("distances follow the definition across tiles and cache blocks", {
-  # 600 coordinates spread 130 rows over several row blocks; neither count of curves is a multiple
-  # of the tile size, so partial tiles meet the block edges and the diagonal.
-  set.seed(21)
-  curves1 <- matrix(rnorm(130 * 600), 130)
-  curves2 <- matrix(rnorm(67 * 600), 67)
-  identity <- diag(600)
-  S <- call_vesk("SemimetricPCA", identity, curves1, NULL, FALSE)
-  expect_identical(S, t(S))
-  expect_identical(diag(S), rep(0, 130))
-  expect_equal(S, reference_distances(curves1, curves1), tolerance = 1e-14)
-  expect_equal(call_vesk("SemimetricPCA", identity, curves1, curves2, TRUE),
-               reference_distances(curves1, curves2), tolerance = 1e-14)
-})
-
-test_that("the derivative semimetric measures the derivatives of the least-squares fits", {
-  t <- monomial_grid()
-  basis <- monomial_basis(t)
-  d <- monomial_derivatives()
-  gram_root <- call_vesk("SemimetricDerivDesign", d$values, d$weights, 1)
-  # Gram matrix of the derivatives 0, 1, 2t on [0, 1]: its root squares back to it.
-  expect_equal(gram_root %*% gram_root, rbind(0, c(0, 1, 1), c(0, 1, 4 / 3)), tolerance = 1e-13)
-  # A = 1 + 2t + t^2, B = A + 5, C = t^2. B - A is a constant: distance 0. A - C = 1 + 2t has
-  # derivative 2: sqrt(int_0^1 4) = 2. C against the zero curve: sqrt(int_0^1 (2t)^2) = sqrt(4 / 3).
-  A <- 1 + 2 * t + t^2
-  curves1 <- rbind(A, A + 5, t^2)
-  curves2 <- rbind(t^2, 0 * t)
-  expected <- rbind(c(2, sqrt(7 + 1 / 3)), c(2, sqrt(7 + 1 / 3)), c(0, sqrt(4 / 3)))
-  # d(A, 0)^2 = int_0^1 (2 + 2t)^2 = 4 + 4 + 4/3.
-  expected[1:2, 2] <- sqrt(8 + 4 / 3)
-  expect_equal(call_vesk("SemimetricDeriv", gram_root, basis, curves1, curves2, TRUE), expected,
-               tolerance = 1e-12, ignore_attr = TRUE)
-  within <- call_vesk("SemimetricDeriv", gram_root, basis, curves1, NULL, FALSE)
-  expect_equal(within[1, 2], 0, tolerance = 1e-12)
-  # A Gram root of zeros maps every curve to the origin.
-  expect_identical(call_vesk("SemimetricDeriv", matrix(0, 3, 3), basis, curves1, curves2, TRUE),
-                   matrix(0, 3, 2))
-  # Fewer coordinates than basis functions: only the slope coefficient counts.
-  slope_only <- call_vesk("SemimetricDeriv", rbind(c(0, 1, 0)), basis, rbind(3 * t), rbind(t), TRUE)
-  expect_equal(slope_only, matrix(2), tolerance = 1e-12)
-})
-
-test_that("the Gram root is the symmetric root of the positive part of the Gram matrix", {
-  cases <- list(
-    # Identity basis, unit weights on an interval of length 2: H = I.
-    list(basis = diag(3), weights = c(1, 1, 1), range = 2, root = diag(3)),
-    # Length 8 scales the weights by 4: H = 4 I, root 2 I (any eigenvectors of the repeated value).
-    list(basis = diag(3), weights = c(1, 1, 1), range = 8, root = 2 * diag(3)),
-    list(basis = matrix(1, 2, 1), weights = c(1, 1), range = 2, root = matrix(sqrt(2))),
-    # Length 0: every weight vanishes.
-    list(basis = diag(3), weights = c(1, 2, 3), range = 0, root = matrix(0, 3, 3)),
-    # H = [[1, 1], [1, 1]] (eigenvalues 0 and 2): root H / sqrt(2), the zero eigenvalue dropped.
-    list(basis = cbind(c(1, 0), c(1, 0)), weights = c(1, 1), range = 2,
-         root = matrix(1, 2, 2) / sqrt(2))
-  )
-  for (case in cases) {
-    expect_equal(call_vesk("SemimetricDerivDesign", case$basis, case$weights, case$range),
-                 case$root, tolerance = 1e-14)
+test_that("the composite rule integrates piecewise polynomials of degree 2 (3 - nderiv) exactly", {
+  breaks <- seq(850, 1048, length.out = 22)
+  lower <- breaks[-length(breaks)]
+  for (nderiv in 0:3) {
+    quadrature <- vesk:::deriv_quadrature(breaks, nderiv)
+    degree <- 2 * (3 - nderiv)
+    # weights on a reference interval of length 2, brought back by range_length / 2
+    expect_equal(sum(quadrature$weights), 2)
+    scaled <- quadrature$weights * quadrature$range_length / 2
+    # a different polynomial on each knot interval: (x - left end)^degree + 1, whose integral over
+    # an interval of length L is L^(degree + 1) / (degree + 1) + L
+    piece <- findInterval(quadrature$nodes, breaks)
+    values <- (quadrature$nodes - lower[piece])^degree + 1
+    lengths <- diff(breaks)
+    expect_equal(sum(scaled * values), sum(lengths^(degree + 1) / (degree + 1) + lengths),
+                 tolerance = 1e-12, label = sprintf("nderiv = %d", nderiv))
   }
-  # Built from R's own decomposition with its vectors' signs flipped, the root is the same.
-  set.seed(5)
-  basis <- matrix(rnorm(40), 10)
-  weights <- runif(10)
-  H <- crossprod(basis, basis * weights * 1.5)
-  e <- eigen(H, symmetric = TRUE)
-  flipped <- -e$vectors
-  expect_equal(call_vesk("SemimetricDerivDesign", basis, weights, 3),
-               flipped %*% diag(sqrt(e$values)) %*% t(flipped), tolerance = 1e-13)
-  # Equal columns make H singular: the root stays symmetric, positive semi-definite, and squares
-  # back to H. (A zero eigenvalue that rounding leaves slightly positive still contributes the
-  # root of a rounding error, about 1e-8, so the root itself is only that close to the exact one.)
-  basis[, 4] <- basis[, 2]
-  H <- crossprod(basis, basis * weights * 1.5)
-  root <- call_vesk("SemimetricDerivDesign", basis, weights, 3)
-  expect_equal(root, t(root), tolerance = 1e-14)
-  expect_gte(min(eigen(root, symmetric = TRUE)$values), -1e-12)
-  expect_equal(root %*% root, H, tolerance = 1e-12)
 })
 
-test_that("the eigen step returns the leading directions of the uncentred second moment", {
-  # Rows (3, 0) and (0, 4): M = diag(9, 16) / 2 = diag(4.5, 8).
-  curves <- rbind(c(3, 0), c(0, 4))
-  expect_equal(abs(call_vesk("SemimetricPCAEV", curves, 1L)), cbind(c(0, 1)))
-  expect_equal(abs(call_vesk("SemimetricPCAEV", curves, 2L)), cbind(c(0, 1), c(1, 0)))
-  expect_identical(dim(call_vesk("SemimetricPCAEV", curves, 0L)), c(2L, 0L))
-  # Rows (1, 0) and (-1, 0) give (1, 0). Shifted by 1, rows (2, 1) and (0, 1): M = [[2, 1], [1, 1]]
-  # whose leading direction is ((1 + sqrt(5)) / 2, 1) normalised, not (1, 0): no mean is removed.
-  expect_equal(abs(call_vesk("SemimetricPCAEV", rbind(c(1, 0), c(-1, 0)), 1L)), cbind(c(1, 0)))
-  leading <- c((1 + sqrt(5)) / 2, 1)
-  expect_equal(abs(call_vesk("SemimetricPCAEV", rbind(c(2, 1), c(0, 1)), 1L)),
-               cbind(leading / sqrt(sum(leading^2))), tolerance = 1e-14)
-  # q = p: all directions, orthonormal, by decreasing eigenvalue; scaling and duplicating the sample
-  # leave them unchanged up to sign.
-  set.seed(3)
-  X <- matrix(rnorm(60), 12)
-  E <- call_vesk("SemimetricPCAEV", X, 5L)
-  M <- crossprod(X) / 12
-  expect_equal(crossprod(E), diag(5), tolerance = 1e-13)
-  expect_equal(t(E) %*% M %*% E, diag(eigen(M, symmetric = TRUE)$values), tolerance = 1e-13)
-  expect_equal(abs(call_vesk("SemimetricPCAEV", -3 * X, 5L)), abs(E), tolerance = 1e-12)
-  expect_equal(abs(call_vesk("SemimetricPCAEV", rbind(X, X), 5L)), abs(E), tolerance = 1e-12)
-  # The integer 2 passed as a double is read as the integer 2.
-  expect_identical(call_vesk("SemimetricPCAEV", X, 2), E[, 1:2])
+test_that("the Gram root integrates the basis exactly: constants are sqrt(range) apart per unit", {
+  grid <- seq(2, 7, length.out = 40)
+  design <- vesk:::deriv_design(grid, nderiv = 0, nknot = 6)
+  # the B-splines add up to 1, so 1' H 1 is the integral of 1 over [2, 7]
+  expect_equal(sum((design$gram_root %*% rep(1, 10))^2), 5, tolerance = 1e-12)
+  constants <- matrix(c(1, 4), 2, 40)
+  expect_equal(semimetric_deriv(constants, nderiv = 0, nknot = 6, grid = grid)[1, 2],
+               3 * sqrt(5), tolerance = 1e-10)
 })
 
-test_that("principal-component distances ignore signs of directions and vanish with none", {
-  set.seed(8)
-  curves1 <- matrix(rnorm(6 * 5), 6)
-  curves2 <- matrix(rnorm(4 * 5), 4)
-  E <- call_vesk("SemimetricPCAEV", curves1, 3L)
-  S <- call_vesk("SemimetricPCA", E, curves1, curves2, TRUE)
-  expect_equal(S, reference_distances(curves1 %*% E, curves2 %*% E), tolerance = 1e-14)
-  expect_equal(call_vesk("SemimetricPCA", E %*% diag(c(-1, 1, -1)), curves1, curves2, TRUE), S,
-               tolerance = 1e-14)
-  expect_identical(call_vesk("SemimetricPCA", E[, 0], curves1, curves2, TRUE), matrix(0, 6, 4))
-  expect_identical(call_vesk("SemimetricPCA", E[, 0], curves1, NULL, FALSE), matrix(0, 6, 6))
+test_that("curves that differ by a polynomial of degree below nderiv are at semimetric zero", {
+  fixture <- smooth_curves(n = 4, p = 80)
+  grid <- fixture$grid * 3 + 1
+  for (nderiv in 1:3) {
+    shift <- function(degree) outer(1:4, grid^degree)
+    within <- semimetric_deriv(fixture$curves, fixture$curves + shift(nderiv - 1),
+                               nderiv = nderiv, nknot = 10, grid = grid)
+    beyond <- semimetric_deriv(fixture$curves, fixture$curves + shift(nderiv),
+                               nderiv = nderiv, nknot = 10, grid = grid)
+    scale <- max(semimetric_deriv(fixture$curves, nderiv = nderiv, nknot = 10, grid = grid))
+    # The Gram root's null directions come from eigenvalues that are zero only up to rounding
+    # (about 1e-15 of the largest), and their square roots keep about 1e-8 of its scale.
+    expect_lt(max(diag(within)), 1e-6 * scale, label = sprintf("nderiv = %d", nderiv))
+    expect_gt(min(diag(beyond)), 1e-3 * scale, label = sprintf("nderiv = %d", nderiv))
+  }
 })
 
-test_that("mismatched sizes, a singular basis and bad directions are refused", {
-  t <- monomial_grid()
-  basis <- monomial_basis(t)
-  curves <- rbind(t, t^2)
+test_that("rows follow the first set, columns the second, whatever the input form", {
+  fixture <- smooth_curves(n = 8, p = 50)
+  x <- fixture$curves
+  for (semimetric in list(function(a, b = NULL) semimetric_deriv(a, b, nknot = 8),
+                          function(a, b = NULL) semimetric_pca(a, b, q = 2))) {
+    square <- semimetric(x)
+    expect_identical(square, t(square))
+    expect_identical(diag(square), rep(0, 8))
+    block <- semimetric(x, x[4:8, ])
+    expect_identical(dim(block), c(8L, 5L))
+    expect_equal(block, square[, 4:8], tolerance = 1e-12)
+    frame <- as.data.frame(x)
+    expect_equal(semimetric(frame, frame[4:8, ]), block, tolerance = 1e-12)
+  }
+  # the grid carried in a list is the grid used
+  grid <- seq(10, 20, length.out = 50)
+  expect_equal(semimetric_deriv(list(data = x, argvals = grid), nknot = 8),
+               semimetric_deriv(x, nknot = 8, grid = grid))
+  # with every direction kept, the principal-component semimetric is the Euclidean distance
+  expect_equal(semimetric_pca(x[1:3, ], x[4:8, ], q = 50),
+               as.matrix(dist(x))[1:3, 4:8], tolerance = 1e-10, ignore_attr = TRUE)
+})
+
+test_that("bad curves, grids and settings are refused with a message naming the argument", {
+  fixture <- smooth_curves(n = 5, p = 30)
+  x <- fixture$curves
+  with_na <- x
+  with_na[2, 7] <- NA
   refused <- list(
-    list("SemimetricDeriv", diag(3), basis, curves[, -1], curves, TRUE, "`curves1` has 6 columns"),
-    list("SemimetricDeriv", diag(3), basis, curves, curves[, -1], TRUE, "`curves2` has 6 columns"),
-    list("SemimetricDeriv", diag(3), basis, curves, "curves", TRUE, "`curves2` must be a numeric"),
-    list("SemimetricDeriv", diag(2), basis, curves, NULL, FALSE, "`gramRoot` has 2 columns"),
-    list("SemimetricDeriv", diag(3)[0, ], basis, curves, NULL, FALSE, "`gramRoot` has no rows"),
-    # A zero basis column makes a row and a column of t(basis) %*% basis zero: an exact zero pivot.
-    list("SemimetricDeriv", diag(3), cbind(basis[, 1:2], 0), curves, NULL, FALSE, "singular"),
-    list("SemimetricPCA", diag(6), curves, NULL, FALSE, "`curves1` has 7 columns"),
-    list("SemimetricPCA", diag(7), curves, curves[, -1], TRUE, "`curves2` has 6 columns"),
-    list("SemimetricDerivDesign", diag(3), c(1, 1), 2, "`weights` must have one value per row"),
-    list("SemimetricPCAEV", curves, 8L, "out of range"),
-    list("SemimetricPCAEV", curves, -1L, "`q` must be a non-negative"),
-    list("SemimetricPCAEV", curves, NA_integer_, "`q` must be a non-negative")
+    list(quote(semimetric_deriv(list(x))), "`x1` must be a numeric matrix.*got a list"),
+    list(quote(semimetric_deriv(letters)), "`x1` must be a numeric matrix.*character vector"),
+    list(quote(semimetric_deriv(x[1, ])), "got a double vector.*matrix\\(x, nrow = 1\\)"),
+    list(quote(semimetric_pca(x, matrix(TRUE, 2, 30))), "`x2` must be a numeric matrix"),
+    list(quote(semimetric_deriv(with_na)), "`x1` has 1 missing.*curve 2 at grid point 7"),
+    list(quote(semimetric_pca(data.frame(a = 1:3, b = letters[1:3]))),
+         "only numeric columns.*`b` is not"),
+    list(quote(semimetric_pca(x[0, ])), "at least one curve.*0 x 30"),
+    list(quote(semimetric_deriv(list(data = x))), "no `argvals`"),
+    list(quote(semimetric_deriv(list(data = x, argvals = 1:29))), "one point per column.*30"),
+    list(quote(semimetric_deriv(x, grid = rev(fixture$grid))), "`grid` must be strictly increasing"),
+    list(quote(semimetric_deriv(x, x[, 1:29])), "`x2` must have as many grid points.*30"),
+    list(quote(semimetric_deriv(list(data = x, argvals = 1:30), grid = 2:31)), "`grid` differs"),
+    list(quote(semimetric_deriv(x, nderiv = 4)), "`nderiv` must be a single whole number between 0 and 3"),
+    list(quote(semimetric_deriv(x, nknot = 2.5)), "`nknot` must be a single whole number"),
+    list(quote(semimetric_deriv(x, nknot = 27)), "31 cubic B-splines, more than the 30 grid points.*up to 14"),
+    list(quote(semimetric_deriv(x, nknot = 20)), "knot interval 2 .* 1 grid point.*at least 2.*up to 14"),
+    list(quote(semimetric_deriv(x[, 1:3])), "supports no cubic B-spline basis.*at least 4"),
+    list(quote(semimetric_pca(x, q = 0)), "`q` must be a single whole number between 1 and 30"),
+    list(quote(semimetric_pca(x, q = 31)), "`q` must be a single whole number between 1 and 30")
   )
   for (case in refused) {
-    pattern <- case[[length(case)]]
-    args <- case[-c(1, length(case))]
-    expect_error(do.call(call_vesk, c(case[[1]], args)), pattern, ignore.case = TRUE,
-                 label = pattern)
+    expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, label = deparse(case[[1]]))
   }
-  # Without basis columns there is nothing to weigh, and any weights are accepted.
-  expect_identical(call_vesk("SemimetricDerivDesign", matrix(0, 3, 0), 1, 2), matrix(0, 0, 0))
+  # a grid that leaves an interval empty, although it has many points overall
+  clustered <- c(seq(0, 0.3, length.out = 25), seq(0.7, 1, length.out = 5))
+  expect_error(semimetric_deriv(x, nknot = 4, grid = clustered), "knot interval 3 .* 0 grid point",
+               ignore.case = TRUE)
 })
 
-test_that("arguments hold the same values after successful and failed calls", {
-  t <- monomial_grid()
-  basis <- monomial_basis(t)
-  basis_integer <- matrix(as.integer(round(10 * basis)), 7)
-  curves <- rbind(t, t^2, 1 + t)
-  curves_integer <- matrix(1:21, 3)
-  d <- monomial_derivatives()
-  calls <- list(
-    list("SemimetricDeriv", diag(3), basis, curves, curves, TRUE),
-    list("SemimetricDeriv", diag(3L), basis_integer, curves_integer, NULL, FALSE),
-    list("SemimetricDeriv", diag(3), cbind(basis[, 1:2], 0), curves, NULL, FALSE),
-    list("SemimetricDeriv", diag(2), basis, curves, curves, TRUE),
-    list("SemimetricDerivDesign", d$values, d$weights, 1),
-    list("SemimetricDerivDesign", matrix(1:6, 3), 1:3, 2L),
-    list("SemimetricDerivDesign", d$values, d$weights[-1], 1),
-    list("SemimetricPCA", diag(7), curves, curves_integer, TRUE),
-    list("SemimetricPCA", diag(7L), curves_integer, NULL, FALSE),
-    list("SemimetricPCA", diag(6), curves, curves, TRUE),
-    list("SemimetricPCAEV", curves, 2L),
-    list("SemimetricPCAEV", curves_integer, 2),
-    list("SemimetricPCAEV", curves, 9L)
-  )
-  for (call in calls) {
-    copies <- lapply(call, deep_copy)
-    try(do.call(call_vesk, call), silent = TRUE)
-    expect_identical(call, copies, label = call[[1]])
-  }
+test_that("the curves passed in are left unchanged", {
+  fixture <- smooth_curves(n = 6, p = 40)
+  x <- fixture$curves
+  x_before <- deep_copy(x)
+  frame <- as.data.frame(x)
+  frame_before <- deep_copy(frame)
+  semimetric_deriv(x, frame, nknot = 5)
+  semimetric_pca(frame, x, q = 2)
+  try(semimetric_deriv(x, nknot = 100), silent = TRUE)
+  expect_identical(x, x_before)
+  expect_identical(frame, frame_before)
 })
