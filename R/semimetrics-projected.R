@@ -27,15 +27,23 @@ check_exponent <- function(p) {
   as.double(p)
 }
 
-# (sum_t w_t |x1_t - x2_t|^p)^(1/p) summed one grid point at a time over all pairs, in the order of
-# the grid, so that with one set the matrix is exactly symmetric with an exactly zero diagonal.
+# (sum_t w_t |x1_t - x2_t|^p)^(1/p), one curve of the second set at a time against all curves of
+# the first, held transposed (one curve per column) so that the curve is recycled down the columns
+# without being repeated; the weighted sum is a matrix-vector product. With one set only the upper
+# triangle is computed and mirrored: the matrix is exactly symmetric whatever the BLAS, and its
+# diagonal is exactly zero.
 lp_distances_r <- function(weights, p, data1, data2 = NULL) {
-  if (is.null(data2)) data2 <- data1
+  by_column <- t(data1)
+  one_set <- is.null(data2)
+  if (one_set) data2 <- data1
   total <- matrix(0, nrow(data1), nrow(data2))
-  for (t in seq_along(weights)) {
-    if (weights[t] == 0) next
-    total <- total + weights[t] * abs(outer(data1[, t], data2[, t], "-"))^p
+  for (j in seq_len(nrow(data2))) {
+    rows <- if (one_set) seq_len(j) else seq_len(nrow(data1))
+    gaps <- abs(by_column[, rows, drop = FALSE] - data2[j, ])
+    if (p != 1) gaps <- gaps^p
+    total[rows, j] <- crossprod(gaps, weights)
   }
+  if (one_set) total[lower.tri(total)] <- t(total)[lower.tri(total)]
   total^(1 / p)
 }
 
