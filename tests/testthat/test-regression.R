@@ -25,6 +25,27 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   }
 })
 
+test_that("a fit has the same elements whatever its method, none a prefix of another", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  fits <- lapply(c("kernel_cv", "knn_global", "knn_local"), function(method) {
+    funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6)
+  })
+  elements <- names(fits[[1]])
+  for (fit in fits[-1]) expect_identical(names(fit), elements)
+  classifier <- funclass(fixture$curves, rep(c("a", "b"), 10), kmax = 5)
+  for (shown in list(elements, names(classifier))) {
+    prefixes <- outer(shown, shown, function(a, b) a != b & startsWith(b, a))
+    expect_false(any(prefixes), label = paste(shown, collapse = ", "))
+  }
+  # what does not apply is NULL, and neighbour choices are counts in 1..max_k
+  expect_null(fits[[1]]$k)
+  expect_null(fits[[3]]$cv)
+  expect_null(fits[[2]]$h)
+  expect_identical(fits[[2]]$k, fits[[2]]$cv$k[fits[[2]]$cv$best])
+  expect_true(all(fits[[3]]$k >= 1 & fits[[3]]$k <= 5))
+  expect_true(all(classifier$k >= 1 & classifier$k <= 5))
+})
+
 test_that("the default bandwidths start below every useful one and pass the largest value", {
   fixture <- smooth_curves(n = 25, p = 50)
   semimetric <- semimetric_deriv(fixture$curves, nknot = 8)
