@@ -1,7 +1,7 @@
-# What a fit keeps of its semimetric: the family chosen by name (or a user's function), its settings,
-# and what the semimetric against new curves needs (the basis and Gram root, the eigenvectors, the
-# function). A fit prepares its semimetric once on the learning curves and computes it later
-# against every set of new curves.
+# What a fit keeps of its semimetric: the family chosen by name (or a user's function) and what the
+# semimetric against new curves needs (the basis and Gram root, the eigenvectors, the function). A
+# fit prepares its semimetric once on the learning curves and computes it later against every set
+# of new curves.
 
 # A family is registered here, once: `user` is the function whose arguments after the two sets of
 # curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
@@ -106,8 +106,9 @@ semimetric_against <- function(kept, learning, newdata) {
   semimetric_families()[[kept$family]]$against(kept$state, learning, new)
 }
 
-# Number of learning curves that another one matches exactly under their square semimetric matrix
-# (a zero off the diagonal). Such duplicates tie at every bandwidth and flatter leave-one-out scores.
+# Number of learning curves that another one matches exactly under their square semimetric
+# matrix (a zero off the diagonal). Such duplicates tie at every bandwidth and flatter
+# leave-one-out scores.
 count_duplicated <- function(semimetric) {
   zero <- semimetric == 0
   diag(zero) <- FALSE

@@ -250,8 +250,8 @@ method_label <- function(object) {
                         format(signif(object$h, 4))),
     knn_global = sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d",
                          object$max_k, object$k),
-    knn_local = sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
-                        object$max_k, format(stats::median(object$k)))
+    knn_local = sprintf(paste("nearest neighbours, a count per learning curve chosen in 1..%d:",
+                              "median k = %s"), object$max_k, format(stats::median(object$k)))
   )
 }
 

@@ -1,6 +1,6 @@
 # Semimetrics between curves, as users call them: the derivative semimetric (least-squares cubic
-# B-spline coefficients mapped through the square root of a Gram matrix of basis derivatives) and the
-# principal-component semimetric, with the basis and quadrature that they need prepared here in R.
+# B-spline coefficients mapped through the square root of a Gram matrix of basis derivatives) and
+# the principal-component semimetric, with the basis and quadrature they need prepared here in R.
 
 # Gauss-Legendre rule with r nodes on [-1, 1] by the Golub-Welsch method: the nodes are the
 # eigenvalues of the symmetric Jacobi matrix of the Legendre recurrence (off-diagonal k / sqrt(4k^2

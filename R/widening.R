@@ -1,7 +1,7 @@
-# Widening of vanished predictions, shared by regression and classification. The core keeps its rule
-# for ties: a bandwidth at the midpoint of two equal values gives both curves weight 0, so a new
-# curve whose nearest learning curves tie there (duplicated learning curves) has no weight at all and
-# a NaN prediction. For such a curve the bandwidth is widened one neighbour at a time.
+# Widening of vanished predictions, shared by regression and classification. The core keeps its
+# rule for ties: a bandwidth at the midpoint of two equal values gives both curves weight 0, so a
+# new curve whose nearest learning curves tie there (duplicated learning curves) has no weight at
+# all and a NaN prediction. For such a curve the bandwidth is widened one neighbour at a time.
 
 # For each vanished column of `semimetric`, starting from its neighbour count `counts[j]`, the first
 # wider count at which `predict_at(column, k)` gives a result (it returns NULL while the weights
