@@ -99,6 +99,9 @@ void RequireDerivativeShapes(const arma::mat& gram_root, const arma::mat& basis)
   }
 }
 
+// The symmetric root V S V' of the Gram matrix H = derivBasis' W of the basis derivatives, W the
+// basis weighted by the quadrature weights, V its eigenvectors and S the roots of the positive
+// parts of its eigenvalues; the product is formed as (V (V S)')', in that order.
 arma::mat GramRoot(const arma::mat& deriv_basis, const arma::vec& weights, double range_length) {
   const arma::uword K = deriv_basis.n_cols;
   if (K > 0 && weights.n_elem != deriv_basis.n_rows) {
@@ -132,6 +135,7 @@ arma::mat GramRoot(const arma::mat& deriv_basis, const arma::vec& weights, doubl
   return product.t();
 }
 
+// The q eigenvectors of the sample's second-moment matrix with the largest eigenvalues.
 arma::mat LeadingEigenvectors(const arma::mat& curves, int q) {
   const arma::uword p = curves.n_cols;
   if (q < 0) {
