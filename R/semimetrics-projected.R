@@ -56,7 +56,7 @@ lp_design <- function(grid, p) {
 }
 
 lp_distances <- function(design, data1, data2 = NULL) {
-  if (design$p == 2) return(pca_distances(design$projection, data1, data2))
+  if (design$p == 2) return(core_semimetric_pca(design$projection, data1, data2))
   lp_distances_r(design$weights, design$p, data1, data2)
 }
 
@@ -175,15 +175,15 @@ fourier_design <- function(grid, nbasis, nderiv) {
 semimetric_fourier <- function(x1, x2 = NULL, nbasis = 11, nderiv = 0, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
   design <- fourier_design(sets$grid, nbasis, nderiv)
-  pca_distances(design$projection, sets$data1, sets$data2)
+  core_semimetric_pca(design$projection, sets$data1, sets$data2)
 }
 
 # The PLS response: a numeric vector for regression, a factor (or class labels) turned into its
 # matrix of class indicators for classification.
-pls_response <- function(y, n) {
+pls_response <- function(y, n, arg) {
   if (is.factor(y) || is.character(y)) {
     if (length(y) != n) {
-      stop_input("`y` must have one class per curve of `x1` (%d); got %d", n, length(y))
+      stop_input("`y` must have one class per curve of `%s` (%d); got %d", arg, n, length(y))
     }
     if (anyNA(y)) stop_input("`y` has missing classes (the first at curve %d)", which(is.na(y))[1])
     classes <- droplevels(as.factor(y))
@@ -196,7 +196,7 @@ pls_response <- function(y, n) {
   if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
     stop_input(paste("`y` must be a numeric vector (regression) or a factor (classification)",
-                     "with one value per curve of `x1` (%d); got %s"), n, describe_object(y))
+                     "with one value per curve of `%s` (%d); got %s"), arg, n, describe_object(y))
   }
   if (any(!is.finite(y))) {
     stop_input("`y` has missing or infinite values (the first at curve %d)",
@@ -209,11 +209,11 @@ pls_response <- function(y, n) {
 # PLS directions of the curves scaled by the square roots of the trapezoidal weights, so that the
 # inner products PLS maximises are L2 inner products of curves on the actual grid. The returned
 # projection maps unscaled curves to their scores (centring cancels in differences of scores).
-pls_design <- function(data, grid, y, ncomp) {
+pls_design <- function(data, grid, y, ncomp, arg = "x1") {
   check_integrable_grid(grid, "the PLS semimetric")
   n <- nrow(data)
-  if (n < 2) stop_input("the PLS semimetric needs at least 2 curves in `x1`; got %d", n)
-  response <- pls_response(y, n)
+  if (n < 2) stop_input("the PLS semimetric needs at least 2 curves in `%s`; got %d", arg, n)
+  response <- pls_response(y, n, arg)
   ncomp <- check_count(ncomp, "ncomp", 1, min(n - 1, length(grid)))
   root_weights <- sqrt(trapezoid_weights(grid))
   scaled <- data * rep(root_weights, each = n)
@@ -226,8 +226,8 @@ pls_design <- function(data, grid, y, ncomp) {
   relative <- sqrt(colSums(fit$scores^2) / fit$Xtotvar)
   exhausted <- which(!is.finite(relative) | relative < 1e-10)
   if (length(exhausted) > 0) {
-    stop_input("`ncomp` = %d is more PLS components than the curves of `x1` support (%d)",
-               ncomp, exhausted[1] - 1L)
+    stop_input("`ncomp` = %d is more PLS components than the curves of `%s` support (%d)",
+               ncomp, arg, exhausted[1] - 1L)
   }
   projection <- unname(fit$projection) * root_weights
   list(ncomp = ncomp, grid = grid, projection = projection)
@@ -275,5 +275,5 @@ semimetric_pls <- function(x1, x2 = NULL, y, ncomp = 5, grid = NULL) {
   if (missing(y)) stop_input("`y` is missing: the PLS directions need the response of `x1`")
   sets <- curve_sets(x1, x2, grid)
   design <- pls_design(sets$data1, sets$grid, y, ncomp)
-  pca_distances(design$projection, sets$data1, sets$data2)
+  core_semimetric_pca(design$projection, sets$data1, sets$data2)
 }

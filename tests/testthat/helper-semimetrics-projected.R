@@ -1,5 +1,5 @@
 # Plain-R definitions of the Lp, Fourier and PLS semimetrics, written pair by pair and interval by
-# interval so that they share no code with the package, and an irregular-grid fixture.
+# interval so that they share no code with the package.
 
 # The trapezoidal rule interval by interval: each gap weighs the mean of its two end values.
 reference_trapezoid <- function(values, grid) {
@@ -69,22 +69,4 @@ reference_pls <- function(x1, x2, y, grid, ncomp) {
     scores_new[, a] <- t_new
   }
   pairwise_euclidean(scores_learn, scores_new)
-}
-
-# Smooth curves on an irregular grid of [1, 4]: points crowded towards the left end (t = 1 + 3 u^2
-# for equally spaced u) with a few extra points in the middle, so that equal weights per point
-# would misweigh the integral badly.
-irregular_curves <- function(n = 6, p = 41, seed = 3) {
-  u <- seq(0, 1, length.out = p - 3)
-  grid <- sort(c(1 + 3 * u^2, 2.51, 2.52, 2.53))
-  s <- (grid - 1) / 3
-  shapes <- rbind(sin(2 * pi * s), cos(3 * pi * s), s^2, exp(-s))
-  old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
-  set.seed(seed)
-  coefficients <- matrix(stats::rnorm(n * 4), n, 4)
-  list(curves = coefficients %*% shapes, grid = grid,
-       y = as.vector(coefficients %*% c(1, -2, 0.5, 1)) + 0.1 * stats::rnorm(n),
-       classes = factor(rep(c("a", "b", "c"), length.out = n)))
 }
