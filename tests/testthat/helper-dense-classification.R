@@ -57,8 +57,10 @@ dense_classification_knn_lcv <- function(D, classes, kmax) {
     loss <- numeric(kmax)
     for (t in seq_len(kmax)) {
       w <- dense_kernel(s[seq_len(kmax) + 1] / ((s[t + 1] + s[t + 2]) / 2))
-      Q[t, ] <- colSums(w * I[neighbours, , drop = FALSE]) / sum(w)
-      loss[t] <- sum((Q[t, ] - I[i, ])^2)
+      # Double-precision sums in their natural order: the loss runs over the classes 1..G, so
+      # that counts whose losses tie in exact arithmetic compare as they do in the core.
+      Q[t, ] <- col_sums_in_order(w * I[neighbours, , drop = FALSE]) / sum_in_order(w)
+      loss[t] <- sum_in_order((Q[t, ] - I[i, ])^2)
     }
     best <- dense_best(loss, largest = FALSE)
     kopt[i] <- best - 1L
