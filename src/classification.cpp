@@ -65,7 +65,7 @@ class ClassSums {
     const arma::uword g = labels_.ClassOf(i);
     if (g != kNoClass) sums_[g] += weight;
   }
-  void Partial() {}
+  void Partial(const arma::uword*, arma::uword, arma::uword) {}
   void Undefined() { total_ = kNaN; }
 
   // Divides the sums by the weight sum into row `row` of the probabilities and returns the class
@@ -113,28 +113,27 @@ Classification ClassifyNewCurves(const arma::mat& semimetric, const arma::Col<in
 
 // The weight sum of one candidate count and its sums per class present among the kmax neighbours,
 // in slots numbered by increasing class, so that a candidate costs O(kmax) whatever the number of
-// classes.
+// classes. The neighbours come in their order, so the r-th weight given is that of neighbour r,
+// whose slot is `slots[r]` (kNoClass for a curve of no class).
 class SlotSums {
  public:
-  SlotSums(const ClassLabels& labels, const std::vector<arma::uword>& slot_of_class,
-           std::vector<double>& sums)
-      : labels_(labels), slot_of_class_(slot_of_class), sums_(sums) {
+  SlotSums(const arma::uword* slots, std::vector<double>& sums) : slots_(slots), sums_(sums) {
     std::fill(sums_.begin(), sums_.end(), 0.0);
   }
 
-  void Add(arma::uword i, double weight) {
+  void Add(arma::uword, double weight) {
     total_ += weight;
-    const arma::uword g = labels_.ClassOf(i);
-    if (g != kNoClass) sums_[slot_of_class_[g]] += weight;
+    const arma::uword slot = slots_[next_++];
+    if (slot != kNoClass) sums_[slot] += weight;
   }
-  void Partial() {}
+  void Partial(const arma::uword*, arma::uword, arma::uword) {}
   void Undefined() { total_ = kNaN; }
   double total() const { return total_; }
 
  private:
-  const ClassLabels& labels_;
-  const std::vector<arma::uword>& slot_of_class_;
+  const arma::uword* slots_;
   std::vector<double>& sums_;
+  arma::uword next_ = 0;
   double total_ = 0.0;
 };
 
@@ -149,6 +148,7 @@ class LeaveOneOutClassifier {
         kmax_(kmax),
         nearest_(kmax + 2),
         slot_of_class_(labels.count(), kNoClass),
+        slot_(kmax),
         losses_(kmax),
         sums_(labels, labels.count()) {
     present_.reserve(kmax);
@@ -183,6 +183,10 @@ class LeaveOneOutClassifier {
     }
     std::sort(present_.begin(), present_.end());
     for (arma::uword s = 0; s < present_.size(); ++s) slot_of_class_[present_[s]] = s;
+    for (arma::uword r = 0; r < kmax_; ++r) {
+      const arma::uword g = labels_.ClassOf(nearest_.rows()[r + 1]);
+      slot_[r] = g == kNoClass ? kNoClass : slot_of_class_[g];
+    }
     slot_sums_.resize(present_.size());
   }
 
@@ -199,7 +203,7 @@ class LeaveOneOutClassifier {
   // NaN and so the loss; otherwise a class absent from the neighbours has probability 0 and adds
   // 0, or 1 when it is the own class.
   double Loss(arma::uword t, arma::uword own) {
-    SlotSums sums(labels_, slot_of_class_, slot_sums_);
+    SlotSums sums(slot_.data(), slot_sums_);
     Weigh(t, sums);
     const double total = sums.total();
     if (!(total > 0.0)) return kNaN;
@@ -225,6 +229,7 @@ class LeaveOneOutClassifier {
   ColumnNeighbours nearest_;
   std::vector<arma::uword> slot_of_class_;
   std::vector<arma::uword> present_;
+  std::vector<arma::uword> slot_;
   std::vector<double> slot_sums_;
   std::vector<double> losses_;
   ClassSums sums_;

@@ -66,10 +66,11 @@ inline arma::uword IndexOfSmallest(const arma::vec& values) {
 // ---- Weighted sums ----
 //
 // An accumulator receives the learning curves that carry weight, one at a time, in a fixed order:
-//   Add(i, weight)  learning curve i has this weight;
-//   Partial()       every curve not given has weight exactly 0 (a weight of 0 times a NaN or
-//                   infinite response is still NaN, which the accumulator must account for);
-//   Undefined()     every weighted sum of the column is NaN.
+//   Add(i, weight)               learning curve i has this weight;
+//   Partial(rows, count, skip)   the curves given were rows[0..count) but `skip`, and every other
+//                                curve has weight exactly 0 (a weight of 0 times a NaN or infinite
+//                                response is still NaN, which the accumulator must account for);
+//   Undefined()                  every weighted sum of the column is NaN.
 
 // The learning curves `rows[0..count)` with scaled values `values[q] / bandwidth`, in that order;
 // learning curve `skip` (kNoRow, or any value >= n, for none) is left out.
@@ -113,7 +114,7 @@ inline void WeighNeighbours(const ColumnNeighbours& nearest, const double* colum
   if (bandwidth > 0.0 && bandwidth < std::numeric_limits<double>::infinity()) {
     if (!std::isnan(QuadraticKernel(nearest.largest() / bandwidth))) {
       AccumulateWeights(nearest.values(), nearest.rows(), p + 2, bandwidth, skip, sums);
-      sums.Partial();
+      sums.Partial(nearest.rows(), p + 2, skip);
       return;
     }
     if (skip >= n) return sums.Undefined();
@@ -139,13 +140,16 @@ class ResponseSum {
   explicit ResponseSum(const Responses& y) : y_(y) {}
 
   void Add(arma::uword i, double weight) {
-    const double response = y_.values[i];
-    weighted_ += weight * response;
+    weighted_ += weight * y_.values[i];
     total_ += weight;
-    nonfinite_seen_ += std::isfinite(response) ? 0 : 1;
   }
-  void Partial() {
-    if (nonfinite_seen_ < y_.nonfinite) weighted_ = kNaN;
+  void Partial(const arma::uword* rows, arma::uword count, arma::uword skip) {
+    if (y_.nonfinite == 0) return;
+    arma::uword seen = 0;
+    for (arma::uword q = 0; q < count; ++q) {
+      seen += rows[q] != skip && !std::isfinite(y_.values[rows[q]]) ? 1 : 0;
+    }
+    if (seen < y_.nonfinite) weighted_ = kNaN;
   }
   void Undefined() { weighted_ = total_ = kNaN; }
 
@@ -156,7 +160,6 @@ class ResponseSum {
   const Responses& y_;
   double weighted_ = 0.0;
   double total_ = 0.0;
-  arma::uword nonfinite_seen_ = 0;
 };
 
 // Kernel-weighted mean of one column over every learning curve at a bandwidth of its own.

@@ -185,7 +185,7 @@ class LeaveOneOutColumn {
         sums.Undefined();
       } else {
         AccumulateWeights(values_.data(), rows_.data(), starts_[t], h, kNoRow, sums);
-        sums.Partial();
+        sums.Partial(rows_.data(), starts_[t], kNoRow);
       }
       const double error = sums.Mean() - y_.values[own];
       errors[t] += error * error;
@@ -292,10 +292,6 @@ arma::vec KernelPredictionNeighbours(const arma::mat& semimetric, const arma::ve
 arma::vec KernelPredictionLocalNeighbours(const arma::mat& semimetric, const arma::vec& y,
                                           const arma::Col<int>& k) {
   const arma::uword n = semimetric.n_rows;
-  if (semimetric.n_cols > 0 && n == 0) {
-    throw std::invalid_argument(
-        "`semimetric` has no row, so no curve to predict has a nearest learning curve");
-  }
   RequireResponses(y, n);
   const Responses responses(y);
   NearestPositionNeighbours lookup(k, n);
@@ -457,7 +453,8 @@ class ReplicateSums {
     rows_.push_back(i);
     weights_.push_back(weight);
   }
-  void Partial() { partial_ = true; }
+  // The rows given are those kept, so the non-finite responses outside them are counted from those.
+  void Partial(const arma::uword*, arma::uword, arma::uword) { partial_ = true; }
   void Undefined() { undefined_ = true; }
 
   // The B bootstrap predictions: the sums divided by the sum of the weights.
@@ -517,7 +514,7 @@ class ReplicateSums {
   double Fit(const Responses& y) const {
     ResponseSum sums(y);
     for (arma::uword q = 0; q < rows_.size(); ++q) sums.Add(rows_[q], weights_[q]);
-    if (partial_) sums.Partial();
+    if (partial_) sums.Partial(rows_.data(), rows_.size(), kNoRow);
     if (undefined_) sums.Undefined();
     return sums.Mean();
   }
