@@ -45,14 +45,23 @@ funclass <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
   n <- nrow(curves$data)
   labels <- check_classes(classes, n)
   kmax <- check_kmax(kmax, n)
-  prepared <- prepare_semimetric(semimetric, curves, list(...), labels)
-  cv <- core_classify_local_cv(prepared$self, as.integer(labels), kmax)
-  fitted <- as_class_factor(cv$classes, labels)
+  loo <- function(self) classification_cv(self, labels, kmax)
+  prepared <- fit_semimetric(semimetric, curves, list(...), labels, function(self) loo(self)$error)
+  cv <- loo(prepared$self)
   fit <- list(call = match.call(), semimetric = prepared$kept, curves = curves$data,
-              classes = labels, max_k = kmax, k = cv$k, fitted = fitted,
-              prob = as_probabilities(cv$prob, levels(labels)), error = mean(fitted != labels),
-              duplicated = count_duplicated(prepared$self))
+              classes = labels, max_k = kmax, k = cv$k, fitted = cv$fitted, prob = cv$prob,
+              error = cv$error, duplicated = count_duplicated(prepared$self),
+              selection = prepared$selection)
   structure(fit, class = "funclass")
+}
+
+# A neighbour count per learning curve chosen on a learning sample's square semimetric matrix, with
+# the leave-one-out classes, probabilities and misclassification rate at those counts.
+classification_cv <- function(self, labels, kmax) {
+  cv <- core_classify_local_cv(self, as.integer(labels), kmax)
+  fitted <- as_class_factor(cv$classes, labels)
+  list(k = cv$k, fitted = fitted, prob = as_probabilities(cv$prob, levels(labels)),
+       error = mean(fitted != labels))
 }
 
 as_class_factor <- function(codes, labels) {
@@ -141,6 +150,7 @@ print.funclass <- function(x, ...) {
   cat(sprintf("  leave-one-out misclassification rate: %s\n", format(signif(x$error, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
+  print_selection(x$selection, "leave-one-out misclassification rate")
   invisible(x)
 }
 

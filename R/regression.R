@@ -102,33 +102,40 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
     kmax <- NULL
   } else {
     kmax <- check_kmax(kmax, n)
+    bandwidths <- NULL
   }
-  prepared <- prepare_semimetric(semimetric, curves, list(...), y)
+  loo <- function(self) regression_cv(self, y, method, kmax, bandwidths)
+  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) loo(self)$loo_mse)
   self <- prepared$self
   fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
               curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
-              fitted = NULL, loo_mse = NULL, duplicated = count_duplicated(self))
+              fitted = NULL, loo_mse = NULL, duplicated = count_duplicated(self),
+              selection = prepared$selection)
+  cv <- loo(self)
+  fit[names(cv)] <- cv
+  structure(fit, class = "funreg")
+}
+
+# The leave-one-out choice of a bandwidth or neighbour count on a learning sample's square
+# semimetric matrix: the elements `k`, `h`, `cv`, `fitted` and `loo_mse` of a fit. `bandwidths` NULL
+# takes the default candidates of this matrix.
+regression_cv <- function(self, y, method, kmax, bandwidths) {
+  n <- length(y)
   if (method == "kernel_cv") {
     if (is.null(bandwidths)) bandwidths <- default_bandwidths(self)
     cv <- core_kernel_cv(self, y, bandwidths$start, bandwidths$count)
     best <- which(cv$h == cv$best_h)[1]
-    fit$h <- cv$best_h
-    fit$cv <- list(h = cv$h, k = NULL, criterion = cv$mse, best = best)
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$mse[best]
+    list(k = NULL, h = cv$best_h, cv = list(h = cv$h, k = NULL, criterion = cv$mse, best = best),
+         fitted = cv$fitted, loo_mse = cv$mse[best])
   } else if (method == "knn_global") {
     cv <- core_knn_global_cv(self, y, kmax)
-    fit$k <- cv$k
-    fit$cv <- list(h = NULL, k = seq_len(kmax), criterion = cv$sse / n, best = cv$k)
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$sse[cv$k] / n
+    list(k = cv$k, h = NULL, cv = list(h = NULL, k = seq_len(kmax), criterion = cv$sse / n,
+                                       best = cv$k),
+         fitted = cv$fitted, loo_mse = cv$sse[cv$k] / n)
   } else {
     cv <- core_knn_local_cv(self, y, kmax)
-    fit$k <- cv$k
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$sse / n
+    list(k = cv$k, h = NULL, cv = NULL, fitted = cv$fitted, loo_mse = cv$sse / n)
   }
-  structure(fit, class = "funreg")
 }
 
 # Neighbour count that each new curve's bandwidth was read at. The fixed bandwidth counts as one
@@ -270,6 +277,7 @@ print.funreg <- function(x, ...) {
               format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
+  print_selection(x$selection, "leave-one-out mean squared error")
   invisible(x)
 }
 
@@ -283,7 +291,9 @@ residuals.funreg <- function(object, ...) object$y - object$fitted
 #'
 #' Two panels: the cross-validation criterion against the bandwidth (`"kernel_cv"`) or the
 #' neighbour count (`"knn_global"`) with the choice marked, or for `"knn_local"` how many learning
-#' curves chose each neighbour count; then the fitted against the observed responses.
+#' curves chose each neighbour count; then the fitted against the observed responses. A fit that
+#' chose its semimetric among candidates adds a third panel: the leave-one-out score of every
+#' candidate, by family, the chosen one in red.
 #'
 #' @param x A fit from [funreg()].
 #' @param ... Further graphical parameters for the second panel.
@@ -293,7 +303,7 @@ residuals.funreg <- function(object, ...) object$y - object$fitted
 #' plot(fit)
 #' @export
 plot.funreg <- function(x, ...) {
-  old <- graphics::par(mfrow = c(1, 2))
+  old <- graphics::par(mfrow = c(1, 2 + !is.null(x$selection)))
   on.exit(graphics::par(old))
   if (x$method == "knn_local") {
     graphics::barplot(tabulate(x$k, nbins = x$max_k), names.arg = seq_len(x$max_k),
@@ -310,5 +320,6 @@ plot.funreg <- function(x, ...) {
   }
   graphics::plot(x$y, x$fitted, xlab = "observed", ylab = "fitted", main = "Fitted values", ...)
   graphics::abline(0, 1, lty = 2)
+  if (!is.null(x$selection)) plot_selection(x$selection, "leave-one-out mean squared error")
   invisible(x)
 }
