@@ -16,7 +16,10 @@
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
 #'   prediction), or a function of two curve matrices returning their semimetric matrix, rows
-#'   following the first.
+#'   following the first. Or a list of candidates, or `"auto"`, chosen by the leave-one-out
+#'   misclassification rate as described in [funreg()] ("Choosing the semimetric"; PLS candidates
+#'   on the class indicators are scored with directions computed without the curve left out).
+#'   Misclassification rates tie often; ties go to the first candidate.
 #' @return An object of class `"funclass"`, a list with the elements:
 #'   \describe{
 #'     \item{`call`}{The call.}
@@ -32,6 +35,8 @@
 #'     \item{`error`}{The leave-one-out misclassification rate.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
+#'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
+#'       leave-one-out misclassification rate), as in [funreg()]; otherwise `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [funreg()]
 #' @examples

@@ -41,6 +41,33 @@ default_bandwidths <- function(semimetric) {
 #' Learning curves that are identical under the semimetric tie at every bandwidth; `print` reports
 #' how many there are, since they also flatter the leave-one-out scores.
 #'
+#' @section Choosing the semimetric:
+#' `semimetric` may be a list of candidate families, each with vectors of settings, as in
+#' `list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8),
+#' pls = list(ncomp = 2:8))`: every combination of a family's settings is a candidate (settings left
+#' out keep their defaults; `list()` tries the defaults alone). Each candidate is scored by the leave-one-out
+#' criterion of the fit itself (`loo_mse` for the chosen `method`, or the misclassification rate
+#' of [funclass()]); the fit is made with the best one (ties go to the first candidate), exactly as
+#' a fit given that semimetric and those settings, and keeps the scores of all candidates in
+#' `selection`. The grid, when given, is passed as `grid =` and serves every family; other
+#' settings belong inside the candidates. A candidate that the curves cannot support (too many
+#' knots for the grid, more components than grid points) is refused with an error naming it.
+#'
+#' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
+#' 2 and `nknot` 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
+#' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Candidates
+#' that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
+#' more PLS components than curves) are left out, and a candidate that fails is skipped.
+#'
+#' The PLS directions depend on the responses, so a leave-one-out score computed with directions
+#' from all learning curves would let every curve's own response shape the semimetric that
+#' predicts it (on tecator fat, 160 curves, this optimism lowers the score of `ncomp = 8` from
+#' 48 to 24). Candidates are therefore scored honestly: the distances from curve `i` to the
+#' others use directions computed without curve `i`, exactly, at the cost of one PLS per learning
+#' curve on cross-products (about 3 seconds at 2000 curves of 100 points). The fit of a chosen
+#' PLS candidate is then made, as any PLS fit, with directions from all learning curves, and its
+#' `loo_mse` is the optimistic score of those directions.
+#'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 #'   columns, or a list with a `data` matrix and an `argvals` grid.
 #' @param y Numeric vector of responses, one per learning curve.
@@ -48,7 +75,7 @@ default_bandwidths <- function(semimetric) {
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
 #'   directions computed once from the learning curves and `y`, and kept for prediction), or a
 #'   function of two curve matrices (one curve per row) returning their semimetric matrix, rows
-#'   following the first.
+#'   following the first. Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
@@ -80,6 +107,10 @@ default_bandwidths <- function(semimetric) {
 #'     \item{`loo_mse`}{Their mean squared error (for `"knn_local"`, each curve at its own count).}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
+#'     \item{`selection`}{For a semimetric chosen among candidates, a data frame with one row per
+#'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
+#'       where the family does not take it), its leave-one-out `score` and whether it was
+#'       `chosen`; otherwise `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [plot.funreg()], [funclass()]
 #' @examples
@@ -89,6 +120,11 @@ default_bandwidths <- function(semimetric) {
 #' fit
 #' fat <- predict(fit, tecator$absorbance[-learn, ])
 #' mean((fat - tecator$contents$fat[-learn])^2)
+#' # the semimetric chosen by the data
+#' chosen <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
+#'                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(10, 20))),
+#'                  method = "knn_global", grid = tecator$wavelengths)
+#' chosen$selection
 #' @export
 funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL, hstart = NULL,
                    ...) {

@@ -107,8 +107,9 @@ explicit_candidates <- function(semimetric) {
     defaults <- family_defaults(families[[name]])[takes]
     defaults[names(values)] <- values
     combinations <- expand.grid(defaults, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
-    candidate_frame(rep(name, nrow(combinations)),
-                    lapply(seq_len(nrow(combinations)), function(r) as.list(combinations[r, ])))
+    candidate_frame(rep(name, nrow(combinations)), lapply(seq_len(nrow(combinations)), function(r) {
+      as.list(combinations[r, , drop = FALSE])
+    }))
   })
   do.call(rbind, rows)
 }
@@ -133,7 +134,9 @@ auto_candidates <- function(grid, n) {
     pls = function(s) p >= 2 && s$ncomp <= min(n - 2, p)
   )
   rows <- lapply(names(settings), function(name) {
-    all <- lapply(seq_len(nrow(settings[[name]])), function(r) as.list(settings[[name]][r, , drop = FALSE]))
+    all <- lapply(seq_len(nrow(settings[[name]])), function(r) {
+      as.list(settings[[name]][r, , drop = FALSE])
+    })
     keep <- all[vapply(all, supported[[name]], logical(1))]
     if (length(keep) == 0) return(NULL)
     candidate_frame(rep(name, length(keep)), keep)
@@ -166,7 +169,9 @@ score_group <- function(group, curves, grid, response, score, auto) {
                paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
   }
   vapply(seq_along(matrices), function(r) {
-    value <- tryCatch(score(matrices[[r]]), error = function(e) e)
+    # NULL: a candidate that its group found the curves cannot support
+    value <- if (is.null(matrices[[r]])) simpleError(attr(matrices, "unsupported"))
+             else tryCatch(score(matrices[[r]]), error = function(e) e)
     if (!inherits(value, "error")) return(value)
     if (auto) return(NA_real_)
     stop_input("candidate semimetric \"%s\" (%s): %s", group$family[r], group$label[r],
@@ -208,7 +213,8 @@ group_semimetrics <- function(group, data, grid, response, curves) {
 # X'X and X'Y: the weight vector is X'Y (or X'Y times the dominant eigenvector of Y'X X'Y), the
 # direction r_a removes from it the part that earlier directions explain, r_a = w_a - sum_b
 # (p_b' w_a) r_b, and X'Y is deflated by the loading p_a = X'X r_a / t_a't_a. The directions map
-# centred curves to their scores, as the projection of the pls package does.
+# centred curves to their scores, as the projection of the pls package does. Stops before the first
+# component that finds the curves exhausted, so fewer than `ncomp` columns may come back.
 kernel_pls_directions <- function(xtx, xty, ncomp, total) {
   directions <- loadings <- matrix(0, nrow(xtx), ncomp)
   for (a in seq_len(ncomp)) {
@@ -219,9 +225,9 @@ kernel_pls_directions <- function(xtx, xty, ncomp, total) {
     r <- w - directions[, earlier, drop = FALSE] %*% crossprod(loadings[, earlier, drop = FALSE], w)
     xtx_r <- xtx %*% r
     norm2 <- sum(r * xtx_r)
-    if (pls_exhausted(norm2, total)) {
-      stop_input("`ncomp` = %d is more PLS components than the curves support once one is left out",
-                 ncomp)
+    # rounding can leave the squared norm of an exhausted component slightly negative
+    if (!is.finite(norm2) || norm2 <= 0 || pls_exhausted(norm2, total)) {
+      return(directions[, earlier, drop = FALSE])
     }
     loadings[, a] <- xtx_r / norm2
     xty <- xty - loadings[, a] %*% crossprod(r, xty)
@@ -236,7 +242,7 @@ kernel_pls_directions <- function(xtx, xty, ncomp, total) {
 # curves are a rank-one downdate of those of all curves: with the deviations x_i, y_i from the
 # means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
 # of the largest ncomp serve every smaller one (they are nested), so the squared distances
-# accumulate component by component.
+# accumulate component by component. A count that some left-out sample cannot support gets NULL.
 pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   check_integrable_grid(grid, "the PLS semimetric")
   n <- nrow(data)
@@ -252,15 +258,23 @@ pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   shrink <- n / (n - 1)
   accumulate <- upper.tri(diag(largest), diag = TRUE) * 1
   matrices <- lapply(ncomp, function(count) matrix(0, n, n))
+  supported <- largest
   for (i in seq_len(n)) {
     x_i <- centred[i, ]
     others_xtx <- xtx - shrink * tcrossprod(x_i)
-    directions <- kernel_pls_directions(others_xtx, xty - shrink * outer(x_i, y[i, ]), largest,
+    directions <- kernel_pls_directions(others_xtx, xty - shrink * outer(x_i, y[i, ]), supported,
                                         sum(diag(others_xtx)))
+    supported <- ncol(directions)
+    if (supported == 0) break
     scores <- centred %*% directions
-    squared <- (scores - rep(scores[i, ], each = n))^2 %*% accumulate
-    for (c in seq_along(ncomp)) matrices[[c]][, i] <- sqrt(squared[, ncomp[c]])
+    squared <- (scores - rep(scores[i, ], each = n))^2 %*% accumulate[seq_len(supported),
+                                                                       seq_len(supported)]
+    for (c in which(ncomp <= supported)) matrices[[c]][, i] <- sqrt(squared[, ncomp[c]])
   }
+  matrices[ncomp > supported] <- list(NULL)
+  attr(matrices, "unsupported") <- sprintf(paste("`ncomp` above %d is more PLS components than",
+                                                 "the curves support once one is left out"),
+                                           supported)
   matrices
 }
 

@@ -17,7 +17,10 @@ levels are kept, unused ones included, and come back in every prediction.}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}} on the
 indicators of the classes, with directions computed once from the learning curves and kept for
 prediction), or a function of two curve matrices returning their semimetric matrix, rows
-following the first.}
+following the first. Or a list of candidates, or \code{"auto"}, chosen by the leave-one-out
+misclassification rate as described in \code{\link[=funreg]{funreg()}} ("Choosing the semimetric"; PLS candidates
+on the class indicators are scored with directions computed without the curve left out).
+Misclassification rates tie often; ties go to the first candidate.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
@@ -43,6 +46,8 @@ curves needs, and a \code{label} describing it.}
 \item{\code{error}}{The leave-one-out misclassification rate.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
+\item{\code{selection}}{For a semimetric chosen among candidates, the table of their scores (the
+leave-one-out misclassification rate), as in \code{\link[=funreg]{funreg()}}; otherwise \code{NULL}.}
 }
 }
 \description{

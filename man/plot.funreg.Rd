@@ -17,7 +17,9 @@
 \description{
 Two panels: the cross-validation criterion against the bandwidth (\code{"kernel_cv"}) or the
 neighbour count (\code{"knn_global"}) with the choice marked, or for \code{"knn_local"} how many learning
-curves chose each neighbour count; then the fitted against the observed responses.
+curves chose each neighbour count; then the fitted against the observed responses. A fit that
+chose its semimetric among candidates adds a third panel: the leave-one-out score of every
+candidate, by family, the chosen one in red.
 }
 \examples{
 fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
