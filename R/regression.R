@@ -61,11 +61,12 @@ default_bandwidths <- function(semimetric) {
 #'
 #' The PLS directions depend on the responses, so a leave-one-out score computed with directions
 #' from all learning curves would let every curve's own response shape the semimetric that
-#' predicts it (on tecator fat, 160 curves, this optimism lowers the score of `ncomp = 8` from
-#' 48 to 24). Candidates are therefore scored honestly: the distances from curve `i` to the
-#' others use directions computed without curve `i`, exactly, at the cost of one PLS per learning
-#' curve on cross-products (about 3 seconds at 2000 curves of 100 points). The fit of a chosen
-#' PLS candidate is then made, as any PLS fit, with directions from all learning curves, and its
+#' predicts it. Candidates are therefore scored honestly: the distances from curve `i` to the
+#' others use directions computed without curve `i`, exactly (one PLS per learning curve, on
+#' downdated cross-products). On tecator fat (160 learning curves, `"knn_global"`) the optimistic
+#' score would be about 0.5% lower (45.2 against 45.4 for 4 to 8 components); at 2000 curves of 100
+#' points the honest scores of 7 PLS candidates take a few seconds. The fit of a chosen PLS
+#' candidate is then made, as any PLS fit, with directions from all learning curves, and its
 #' `loo_mse` is the optimistic score of those directions.
 #'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric

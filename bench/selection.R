@@ -70,22 +70,20 @@ n <- 2000
 p <- 100
 curves <- t(apply(matrix(stats::rnorm(n * p), n), 1, cumsum)) / 10
 response <- rowSums(curves[, 40:60]) + stats::rnorm(n)
-time_of <- function(expr, reps = 3) {
-  stats::median(vapply(seq_len(reps), function(r) {
-    system.time(eval.parent(substitute(expr), 3))[["elapsed"]]
-  }, numeric(1)))
+time_of <- function(run, reps = 3) {
+  stats::median(vapply(seq_len(reps), function(r) system.time(run())[["elapsed"]], numeric(1)))
 }
 twenty <- list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8),
                lp = list(p = 2), fourier = list(nbasis = c(5, 11, 21)))
-one <- time_of(funreg(curves, response, method = "knn_global"))
+one <- time_of(function() funreg(curves, response, method = "knn_global"))
 cost <- data.frame(
   run = c("one fit (deriv, nderiv 2, nknot 20)", "20 candidates: deriv 9, pca 7, lp 1, fourier 3",
           "20 candidates, each fitted on its own", "7 PLS candidates (ncomp 2:8, honest)",
           "one PLS fit (ncomp 8)", "\"auto\" (30 candidates)"),
   seconds = c(
     one,
-    time_of(funreg(curves, response, semimetric = twenty, method = "knn_global")),
-    time_of({
+    time_of(function() funreg(curves, response, semimetric = twenty, method = "knn_global")),
+    time_of(function() {
       for (nknot in c(10, 20, 40)) for (nderiv in 0:2) {
         funreg(curves, response, nderiv = nderiv, nknot = nknot, method = "knn_global")
       }
@@ -95,10 +93,13 @@ cost <- data.frame(
         funreg(curves, response, semimetric = "fourier", nbasis = nbasis, method = "knn_global")
       }
     }, reps = 1),
-    time_of(funreg(curves, response, semimetric = list(pls = list(ncomp = 2:8)),
-                   method = "knn_global"), reps = 1),
-    time_of(funreg(curves, response, semimetric = "pls", ncomp = 8, method = "knn_global")),
-    time_of(funreg(curves, response, semimetric = "auto", method = "knn_global"), reps = 1)
+    time_of(function() {
+      funreg(curves, response, semimetric = list(pls = list(ncomp = 2:8)), method = "knn_global")
+    }, reps = 1),
+    time_of(function() funreg(curves, response, semimetric = "pls", ncomp = 8,
+                              method = "knn_global")),
+    time_of(function() funreg(curves, response, semimetric = "auto", method = "knn_global"),
+            reps = 1)
   )
 )
 cost$one_fits <- round(cost$seconds / one, 1)
