@@ -152,8 +152,9 @@ widened_classes <- function(result, codes, semimetric, start) {
 #' Predict classes of new curves
 #'
 #' Computes the semimetric between the learning curves of a [funclass()] fit and the new curves, and
-#' estimates each new curve's class probabilities with the neighbour count of its nearest learning
-#' curve.
+#' estimates each new curve's class probabilities with the fit's neighbour count (`"knn_global"`) or
+#' the count of its nearest learning curve (`"knn_local"`). Every new curve is classified as if it
+#' were alone, whatever the other curves of `newdata`.
 #'
 #' As for regression, a new curve left with no weight by duplicated learning curves gets its
 #' bandwidth widened one neighbour at a time; the attribute `"widened"` lists such curves.
@@ -167,7 +168,8 @@ widened_classes <- function(result, codes, semimetric, start) {
 #'   with one row per new curve and one column per level, named after it.
 #' @examples
 #' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
+#'                 grid = tecator$wavelengths)
 #' predict(fit, tecator$absorbance[161:170, ])
 #' predict(fit, tecator$absorbance[161:170, ], type = "prob")
 #' @export
