@@ -25,17 +25,20 @@
 #' @inheritParams funreg
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
-#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), or a function
-#'   of two curve matrices returning their semimetric matrix, rows following the first.
+#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
+#'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
+#'   indicators of the classes, with directions computed once from the learning curves and kept for
+#'   prediction), or a function of two curve matrices returning their semimetric matrix, rows
+#'   following the first.
 #' @param method `"knn_local"` or `"knn_global"` (see Details).
 #' @return An object of class `"funclass"`, a list whose elements are the same for both methods (an
 #'   element that does not apply is `NULL`):
 #'   \describe{
 #'     \item{`call`}{The call.}
 #'     \item{`method`}{The method, as given.}
-#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
-#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
-#'       describing it.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
+#'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
+#'       curves needs, and a `label` describing it.}
 #'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
@@ -68,7 +71,7 @@ funclass <- function(x, classes, semimetric = "deriv", method = "knn_local", kma
   labels <- check_classes(classes, n)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
-  prepared <- prepare_semimetric(semimetric, curves, list(...))
+  prepared <- prepare_semimetric(semimetric, curves, list(...), labels)
   self <- prepared$self
   check_learning_semimetric(self, curves$data)
   codes <- as.integer(labels)

@@ -20,16 +20,21 @@ columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
 \item{classes}{The class of every learning curve: a factor, or anything \code{\link[=factor]{factor()}} accepts. The
 levels are kept, unused ones included, and come back in every prediction.}
 
-\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), or a function
-of two curve matrices returning their semimetric matrix, rows following the first.}
+\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
+(\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}} on the
+indicators of the classes, with directions computed once from the learning curves and kept for
+prediction), or a function of two curve matrices returning their semimetric matrix, rows
+following the first.}
 
 \item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
 
-\item{...}{Settings of the semimetric: \code{nderiv}, \code{nknot} and \code{grid} for \code{"deriv"}, \code{q} for
-\code{"pca"}, and further arguments of a semimetric function.}
+\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
+\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+function.}
 }
 \value{
 An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
@@ -37,9 +42,9 @@ element that does not apply is \code{NULL}):
 \describe{
 \item{\code{call}}{The call.}
 \item{\code{method}}{The method, as given.}
-\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"} or
-\code{"function"}), the \code{state} that the semimetric against new curves needs, and a \code{label}
-describing it.}
+\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
+\code{"lp"}, \code{"fourier"}, \code{"pls"} or \code{"function"}), the \code{state} that the semimetric against new
+curves needs, and a \code{label} describing it.}
 \item{\code{curves}}{The learning curves, a matrix with one curve per row.}
 \item{\code{classes}}{The learning classes, a factor.}
 \item{\code{max_k}}{The largest neighbour count tried.}
