@@ -48,7 +48,8 @@ for (s in seq_along(splits)) {
                                              honest = fit$selection$score, optimistic))
     }
   }
-  classifier <- funclass(spectra[learn, ], fatty[learn], semimetric = "auto", grid = grid)
+  classifier <- funclass(spectra[learn, ], fatty[learn], semimetric = "auto", method = "knn_global",
+                         grid = grid)
   class_error[s] <- mean(predict(classifier, spectra[-learn, ]) != fatty[-learn])
 }
 
@@ -58,7 +59,7 @@ cat("mean test MSE per run (auto: all candidates; default: deriv, nderiv 2, nkno
 print(round(rbind(mean = colMeans(test_mse), sd = apply(test_mse, 2, stats::sd)), 3))
 cat("\nsemimetric chosen by \"auto\":\n")
 print(table(chosen))
-cat(sprintf("\nfat >= 20 test misclassification with funclass(semimetric = \"auto\"): %.4f (%s)\n",
+cat(sprintf("\nfat >= 20 test misclassification with funclass(semimetric = \"auto\", method = \"knn_global\"): %.4f (%s)\n",
             mean(class_error), paste(format(round(class_error, 3)), collapse = " ")))
 cat("\nPLS leave-one-out scores, mean over splits: honest (directions without the curve left",
     "out) and optimistic (directions from all learning curves)\n")

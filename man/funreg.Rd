@@ -32,8 +32,8 @@ following the first. Or a set of candidates to choose from (see "Choosing the se
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
-bandwidths \code{h0 * 1.1^i} and whose length is their number; by default chosen from the semimetric
-(see Details).}
+bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
+from the semimetric (see Details).}
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
@@ -58,10 +58,17 @@ curves needs, and a \code{label} describing it.}
 \item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
-\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice.}
-\item{\code{loo_mse}}{Their mean squared error (for \code{"knn_local"}, each curve at its own count).}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice (for
+\code{"knn_local"}, each curve at its own count).}
+\item{\code{loo_mse}}{Their mean squared error.}
+\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, each predicted
+from the others as a new curve would be (for \code{"knn_local"}, with the count of its nearest
+other learning curve; for the other methods, the residuals of \code{fitted}). Prediction
+intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
+\item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
+widened bandwidth.}
 \item{\code{selection}}{For a semimetric chosen among candidates, a data frame with one row per
 candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
 where the family does not take it), its leave-one-out \code{score} and whether it was
@@ -77,25 +84,35 @@ prediction for new curves needs.
 Three ways to choose the bandwidth:
 \itemize{
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
-Unless \code{hstart} is given, the sequence starts at \code{b / 1.1}, where \code{b} is the largest distance
-from a learning curve to its nearest other learning curve (no smaller bandwidth leaves every
-curve a neighbour), and runs until it passes the largest semimetric value between learning
-curves, so the search covers every useful bandwidth.
+A curve with no other learning curve strictly inside the bandwidth is predicted with the
+smallest widening that gives a learning curve weight (see \code{\link[=predict.funreg]{predict.funreg()}}), in the
+cross-validation as for new curves. Unless \code{hstart} is given, the sequence runs from the
+smallest positive distance between a learning curve and its nearest other learning curve (below
+it every curve is predicted from its nearest neighbours alone) until it passes the largest
+semimetric value between learning curves, so the search covers every useful bandwidth.
 \item \code{"knn_global"}: the bandwidth of each curve reaches its \code{k} nearest learning curves, with one
 \code{k} for all chosen among \code{1:kmax}.
 \item \code{"knn_local"}: as \code{"knn_global"}, with \code{k} chosen for every learning curve separately; a new
 curve takes the \code{k} of its nearest learning curve.
 }
 
+A warning says when the choice lies at the edge of what was tried, where the best value may lie
+beyond: the smallest or the largest candidate bandwidth, the count \code{kmax} for \code{"knn_global"}, or
+\code{kmax} for more than one learning curve in twenty with \code{"knn_local"}. The warning names the
+argument that widens the search.
+
 Learning curves that are identical under the semimetric tie at every bandwidth; \code{print} reports
-how many there are, since they also flatter the leave-one-out scores.
+how many there are, since they also flatter the leave-one-out scores. Where duplicated learning
+curves leave a learning curve no weight in the cross-validation, its bandwidth is widened as for
+new curves, and \code{widened} lists it. A learning sample that cannot be fitted (every curve
+identical under the semimetric, or a semimetric that underflows or overflows) is refused.
 }
 \section{Choosing the semimetric}{
 
 \code{semimetric} may be a list of candidate families, each with vectors of settings, as in
 \code{list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8), pls = list(ncomp = 2:8))}: every combination of a family's settings is a candidate (settings left
 out keep their defaults; \code{list()} tries the defaults alone). Each candidate is scored by the leave-one-out
-criterion of the fit itself (\code{loo_mse} for the chosen \code{method}, or the misclassification rate
+criterion of the fit itself (\code{loo_mse} for the chosen \code{method}, or the Brier score
 of \code{\link[=funclass]{funclass()}}); the fit is made with the best one (ties go to the first candidate), exactly as
 a fit given that semimetric and those settings, and keeps the scores of all candidates in
 \code{selection}. The grid, when given, is passed as \verb{grid =} and serves every family; other
@@ -110,11 +127,12 @@ more PLS components than curves) are left out, and a candidate that fails is ski
 
 The PLS directions depend on the responses, so a leave-one-out score computed with directions
 from all learning curves would let every curve's own response shape the semimetric that
-predicts it (on tecator fat, 160 curves, this optimism lowers the score of \code{ncomp = 8} from
-48 to 24). Candidates are therefore scored honestly: the distances from curve \code{i} to the
-others use directions computed without curve \code{i}, exactly, at the cost of one PLS per learning
-curve on cross-products (about 3 seconds at 2000 curves of 100 points). The fit of a chosen
-PLS candidate is then made, as any PLS fit, with directions from all learning curves, and its
+predicts it. Candidates are therefore scored honestly: the distances from curve \code{i} to the
+others use directions computed without curve \code{i}, exactly (one PLS per learning curve, on
+downdated cross-products). On tecator fat (160 learning curves, \code{"knn_global"}) the optimistic
+score would be about 0.5\% lower (45.2 against 45.4 for 4 to 8 components); at 2000 curves of 100
+points the honest scores of 7 PLS candidates take a few seconds. The fit of a chosen PLS
+candidate is then made, as any PLS fit, with directions from all learning curves, and its
 \code{loo_mse} is the optimistic score of those directions.
 }
 

@@ -110,8 +110,8 @@ test_that("PLS candidates are scored with directions computed without the curve 
   fixture <- smooth_curves(n = 40)
   fit <- funreg(fixture$curves, fixture$y, semimetric = list(pls = list(ncomp = 3)),
                 method = "knn_global")
-  honest <- regression_cv(pls_loo_semimetrics(fixture$curves, fixture$grid, fixture$y, 3)[[1]],
-                          fixture$y, "knn_global", fit$max_k, NULL)$loo_mse
+  honest <- cv_global_count(pls_loo_semimetrics(fixture$curves, fixture$grid, fixture$y, 3)[[1]],
+                          fixture$y, fit$max_k)$loo_mse
   expect_equal(fit$selection$score, honest)
   expect_false(isTRUE(all.equal(fit$selection$score, fit$loo_mse)))
 })
@@ -163,7 +163,7 @@ test_that("print and plot show the table of candidates", {
   expect_output(print(fit), "chosen among 3 candidate semimetrics.*nderiv = 2, nknot = 8 +[0-9.e-]+ +\\*")
   classifier <- funclass(fixture$curves, fixture$classes, grid = fixture$grid,
                          semimetric = list(deriv = list(nderiv = 0:2, nknot = 8)))
-  expect_output(print(classifier), "by the leave-one-out misclassification rate")
+  expect_output(print(classifier), "by the leave-one-out Brier score")
   pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(fit))
