@@ -5,14 +5,20 @@
 
 # A family is registered here, once: `user` is the function whose arguments after the two sets of
 # curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
-# state kept by a fit, `label(state)` describes it for `print`, and `against(state, learning, new)`
-# computes the semimetric between the learning curves (rows) and new curves (columns), or the
-# learning curves with themselves when `new` is NULL. `new` is a checked set of curves with as many
-# grid points as the learning curves.
+# state kept by a fit, `label(state)` describes it for `print`, `read_new(newdata, learning)`
+# checks what a user gives as new curves, and `against(state, learning, new)` computes the
+# semimetric between the learning curves (rows) and new curves (columns), or the learning curves
+# with themselves when `new` is NULL. `new` is what `read_new` returned: for the curve families a
+# checked set of curves with as many grid points as the learning curves.
+#
+# "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
+# square semimetric matrix of the learning sample, and new curves are given by their semimetric
+# with the learning curves, one column each.
 semimetric_families <- function() {
   list(
     deriv = list(
       user = semimetric_deriv,
+      read_new = read_new_curves,
       prepare = function(curves, settings) {
         deriv_design(resolve_grid(curves, settings$grid, "x"), settings$nderiv, settings$nknot)
       },
@@ -27,6 +33,7 @@ semimetric_families <- function() {
     ),
     pca = list(
       user = semimetric_pca,
+      read_new = read_new_curves,
       prepare = function(curves, settings) pca_directions(curves$data, settings$q),
       label = function(eigenvectors) {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
@@ -34,8 +41,51 @@ semimetric_families <- function() {
       against = function(eigenvectors, learning, new = NULL) {
         core_semimetric_pca(eigenvectors, learning, new$data)
       }
+    ),
+    precomputed = list(
+      user = function(x1, x2) NULL,
+      read_new = function(newdata, learning) {
+        values <- check_precomputed_new(newdata, nrow(learning), "newdata")
+        names <- colnames(values)
+        attributes(values) <- list(dim = dim(values))
+        storage.mode(values) <- "double"
+        list(data = values, names = names)
+      },
+      prepare = function(curves, settings) list(),
+      label = function(state) "semimetric given as a matrix (precomputed)",
+      against = function(state, learning, new = NULL) {
+        if (is.null(new)) learning else new$data
+      }
     )
   )
+}
+
+read_new_curves <- function(newdata, learning) {
+  new <- as_curves(newdata, "newdata")
+  if (ncol(new$data) != ncol(learning)) {
+    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
+               ncol(learning), sprintf("got %d", ncol(new$data)))
+  }
+  new
+}
+
+# The learning sample of a fit as list(curves, semimetric): the curves checked by as_curves(), or
+# for a precomputed semimetric (named so, or given as a "dist" object) the checked square
+# semimetric matrix in place of the curves. `explicit` says whether the user chose `semimetric`.
+learning_input <- function(x, semimetric, explicit) {
+  if (inherits(x, "dist")) {
+    if (explicit && !identical(semimetric, "precomputed")) {
+      stop_input(paste("`x` is a \"dist\" object, a semimetric already computed; give",
+                       "`semimetric = \"precomputed\"` or the curves themselves"))
+    }
+    labels <- attr(x, "Labels")
+    x <- as.matrix(x)
+    rownames(x) <- labels
+    semimetric <- "precomputed"
+  }
+  curves <- as_curves(x, "x")
+  if (identical(semimetric, "precomputed")) curves$data <- check_precomputed(curves$data, "x")
+  list(curves = curves, semimetric = semimetric)
 }
 
 # The settings a family takes and their defaults, read from its user function.
@@ -45,13 +95,19 @@ family_defaults <- function(family) {
 }
 
 # Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
-# the fit keeps (`kept`) and the learning sample's square semimetric matrix (`self`). `settings` are
-# the semimetric's own arguments, passed through a fit's `...`.
-prepare_semimetric <- function(semimetric, curves, settings) {
+# the fit keeps (`kept`: the family, its state, a label and the settings) and the learning sample's
+# square semimetric matrix (`self`). `settings` are the semimetric's own arguments, passed through
+# a fit's `...`; any other argument there is refused by name. `caller` is the fitting function,
+# named `where` in messages.
+prepare_semimetric <- function(semimetric, curves, settings, caller, where) {
+  arguments <- setdiff(names(formals(caller)), "...")
   if (is.function(semimetric)) {
+    takes <- names(formals(semimetric))
+    if (!"..." %in% takes) refuse_unknown(settings, c(arguments, takes[-(1:2)]), where)
     kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
-                 label = "semimetric given by a function")
-    return(list(kept = kept, self = call_semimetric_function(kept$state, curves$data, NULL)))
+                 label = "semimetric given by a function", settings = settings)
+    self <- call_semimetric_function(kept$state, curves$data, NULL)
+    return(list(kept = kept, self = check_semimetric_finite(self, "`x`")))
   }
   families <- semimetric_families()
   if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(families)) {
@@ -63,20 +119,15 @@ prepare_semimetric <- function(semimetric, curves, settings) {
   }
   family <- families[[semimetric]]
   defaults <- family_defaults(family)
-  unknown <- setdiff(names(settings), names(defaults))
-  if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == "") ||
-                               length(unknown) > 0)) {
-    stop_input("the \"%s\" semimetric takes only %s; got %s", semimetric,
-               paste0("`", names(defaults), "`", collapse = ", "),
-               if (length(unknown) > 0) paste0("`", unknown, "`", collapse = ", ")
-               else "an unnamed argument")
-  }
+  refuse_unknown(settings, c(arguments, names(defaults)),
+                 sprintf("%s with the \"%s\" semimetric", where, semimetric))
   # A setting given as NULL keeps its default.
   given <- settings[!vapply(settings, is.null, logical(1))]
   defaults[names(given)] <- given
   state <- family$prepare(curves, defaults)
-  kept <- list(family = semimetric, state = state, label = family$label(state))
-  list(kept = kept, self = family$against(state, curves$data))
+  kept <- list(family = semimetric, state = state, label = family$label(state), settings = defaults)
+  self <- family$against(state, curves$data)
+  list(kept = kept, self = check_semimetric_finite(self, "`x`"))
 }
 
 call_semimetric_function <- function(state, data1, data2) {
@@ -95,15 +146,20 @@ call_semimetric_function <- function(state, data1, data2) {
   values
 }
 
-# The semimetric between the learning curves (rows) and the new curves (columns) of a fit.
+# The semimetric between the learning curves (rows) and the new curves (columns) of a fit, its
+# columns named after the new curves when they have names.
 semimetric_against <- function(kept, learning, newdata) {
-  new <- as_curves(newdata, "newdata")
-  if (ncol(new$data) != ncol(learning)) {
-    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
-               ncol(learning), sprintf("got %d", ncol(new$data)))
+  if (kept$family == "function") {
+    new <- read_new_curves(newdata, learning)
+    values <- call_semimetric_function(kept$state, learning, new$data)
+  } else {
+    family <- semimetric_families()[[kept$family]]
+    new <- family$read_new(newdata, learning)
+    values <- family$against(kept$state, learning, new)
   }
-  if (kept$family == "function") return(call_semimetric_function(kept$state, learning, new$data))
-  semimetric_families()[[kept$family]]$against(kept$state, learning, new)
+  check_semimetric_finite(values, "the learning curves and `newdata`")
+  if (!is.null(new$names)) colnames(values) <- new$names
+  values
 }
 
 # Number of learning curves that another one matches exactly under their square semimetric

@@ -2,25 +2,36 @@
 % Please edit documentation in R/classification.R
 \name{funclass}
 \alias{funclass}
+\alias{funclass.default}
+\alias{funclass.formula}
 \title{Functional kernel classification}
 \usage{
-funclass(x, classes, semimetric = "pca", kmax = NULL, ...)
+funclass(x, ...)
+
+\method{funclass}{default}(x, classes, semimetric = "pca", kmax = NULL, ...)
+
+\method{funclass}{formula}(x, data = NULL, ...)
 }
 \arguments{
-\item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
+\item{x}{The learning curves, as for \code{\link[=funreg]{funreg()}}: a numeric matrix with one curve per row, a data
+frame of numeric columns, a list with \code{data} and \code{argvals}, a formula \code{classes ~ curves} with
+\code{data}, or with \code{semimetric = "precomputed"} the semimetric matrix or a \code{"dist"} object.}
+
+\item{...}{Settings of the semimetric: \code{nderiv}, \code{nknot} and \code{grid} for \code{"deriv"}, \code{q} for
+\code{"pca"}, and further arguments of a semimetric function; for the formula method, the
+arguments of the default method.}
 
 \item{classes}{The class of every learning curve: a factor, or anything \code{\link[=factor]{factor()}} accepts. The
 levels are kept, unused ones included, and come back in every prediction.}
 
-\item{semimetric}{\code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), or a function
-of two curve matrices returning their semimetric matrix, rows following the first.}
+\item{semimetric}{\code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}),
+\code{"precomputed"}, or a function of two curve matrices returning their semimetric matrix, rows
+following the first.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
 
-\item{...}{Settings of the semimetric: \code{nderiv}, \code{nknot} and \code{grid} for \code{"deriv"}, \code{q} for
-\code{"pca"}, and further arguments of a semimetric function.}
+\item{data}{With a formula, the data frame holding the response and the curve column.}
 }
 \value{
 An object of class \code{"funclass"}, a list with the elements:
@@ -38,6 +49,7 @@ describing it.}
 \item{\code{error}}{The leave-one-out misclassification rate.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
+\item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
 \description{
@@ -46,6 +58,15 @@ learning curve, the number of nearest neighbours whose leave-one-out estimate of
 probabilities comes closest to its own class. A new curve is classified with the count of its
 nearest learning curve.
 }
+\details{
+The learning sample is given as curves and classes, \code{funclass(x, classes)}, or as a formula and
+a data frame, \code{funclass(type ~ NIR, data = df)} with the curves in a matrix column \code{NIR}, as for
+\code{\link[=funreg]{funreg()}}; so is a precomputed semimetric. Numbers as classes are accepted only when they take
+at most 10 distinct values (a numeric response belongs to \code{\link[=funreg]{funreg()}}), and a factor may have no
+more levels than there are learning curves. Row names of the curves name the fitted and
+predicted classes and the rows of the probabilities. Arguments that neither the function nor
+the chosen semimetric takes are refused by name.
+}
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
 fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], q = 4)
@@ -53,5 +74,5 @@ fit
 table(predict(fit, tecator$absorbance[161:215, ]), fatty[161:215])
 }
 \seealso{
-\code{\link[=predict.funclass]{predict.funclass()}}, \code{\link[=funreg]{funreg()}}
+\code{\link[=predict.funclass]{predict.funclass()}}, \code{\link[=summary.funclass]{summary.funclass()}}, \code{\link[=plot.funclass]{plot.funclass()}}, \code{\link[=funreg]{funreg()}}
 }

@@ -10,16 +10,19 @@
 \item{object}{A fit from \code{\link[=funreg]{funreg()}}.}
 
 \item{newdata}{Curves to predict, in the forms \code{\link[=funreg]{funreg()}} accepts, on the grid of the learning
-curves. When missing, the fitted values are returned.}
+curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
+precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
+(columns). When missing, the fitted values are returned.}
 
 \item{bootstrap}{\code{NULL}, or the number of bootstrap samples.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is refused by name.}
 }
 \value{
-Without \code{bootstrap}, a numeric vector with one prediction per new curve. With it, a data
-frame with columns \code{pred} (the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and
-standard deviation of the bootstrap predictions there). The attribute \code{"widened"}, when
+Without \code{bootstrap}, a numeric vector with one prediction per new curve, named after the
+new curves when they have row names (for a precomputed semimetric, column names). With it, a
+data frame with columns \code{pred} (the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean
+and standard deviation of the bootstrap predictions there). The attribute \code{"widened"}, when
 present, gives the new curves whose bandwidth was widened.
 }
 \description{
