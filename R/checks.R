@@ -47,6 +47,16 @@ check_finite_curves <- function(data, arg) {
   }
 }
 
+# Every semimetric sums squares of values over grid points or curves; curves so large that such a
+# sum could overflow are refused with that reason, not left to fail inside a computation.
+check_curve_scale <- function(data, arg) {
+  largest <- max(abs(data))
+  if (largest > sqrt(.Machine$double.xmax / length(data))) {
+    stop_input(paste("the values of `%s` are too large (up to %s): sums of their squares overflow",
+                     "double precision; rescale the curves"), arg, format(largest, digits = 3))
+  }
+}
+
 check_grid <- function(grid, p, arg) {
   if (!is.numeric(grid) || is.matrix(grid) && min(dim(grid)) > 1) {
     hint <- if (inherits(grid, c("Date", "POSIXt", "difftime"))) {
@@ -140,6 +150,7 @@ as_curves <- function(x, arg) {
   # only the shape is kept: no names, and no class such as that of an I() column
   attributes(data) <- list(dim = dim(x))
   check_finite_curves(data, arg_data)
+  check_curve_scale(data, arg_data)
   if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
   list(data = data, argvals = argvals, names = rownames(x))
 }
@@ -261,7 +272,7 @@ refuse_unknown <- function(given, known, where, takes = NULL) {
   hints <- vapply(unknown, function(name) {
     if (length(known) == 0) return("")
     distance <- utils::adist(name, known, ignore.case = TRUE)[1, ]
-    if (min(distance) > nchar(name) %/% 3) return("")
+    if (nchar(name) < 3 || min(distance) > max(2, nchar(name) %/% 3)) return("")
     sprintf("; did you mean `%s`?", known[which.min(distance)])
   }, character(1))
   if (is.null(takes)) {

@@ -121,9 +121,9 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
+  rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
-  rows <- curve_names(curves, y)
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
