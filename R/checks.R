@@ -11,7 +11,8 @@ describe_object <- function(x) {
   if (is.function(x)) return("a function")
   if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
   if (is.matrix(x)) return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
-  if (is.list(x)) return(if (is.object(x)) sprintf("a list of class \"%s\"", class(x)[1]) else "a list")
+  if (is.list(x) && is.object(x)) return(sprintf("a list of class \"%s\"", class(x)[1]))
+  if (is.list(x)) return("a list")
   # A classed vector (a Date, a time) is named by its class: its storage type says nothing to users.
   if (is.atomic(x) && is.object(x)) {
     return(sprintf("a %s vector of length %d", class(x)[1], length(x)))
@@ -439,7 +440,9 @@ formula_curves <- function(formula, data, arg) {
                      "curve per row, kept as one column of `%s` (e.g. `%s$%s <- I(spectra)`);",
                      "got %s"), label, arg, arg, label, describe_object(curves))
   }
-  rows <- if (is.data.frame(data) && .row_names_info(data) > 0) row.names(data) else rownames(curves)
+  # automatic row names (1..n) name nothing; a subset's or a user's do
+  named <- is.data.frame(data) && .row_names_info(data) > 0
+  rows <- if (named) row.names(data) else rownames(curves)
   checked <- as_curves(curves, label)$data
   rownames(checked) <- rows
   checked

@@ -23,16 +23,20 @@
 #'   `data`, or with `semimetric = "precomputed"` the semimetric matrix or a `"dist"` object.
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
-#' @param semimetric `"pca"` ([semimetric_pca()]), `"deriv"` ([semimetric_deriv()]),
-#'   `"precomputed"`, or a function of two curve matrices returning their semimetric matrix, rows
+#' @param semimetric `"pca"` ([semimetric_pca()]), `"deriv"` ([semimetric_deriv()]), `"lp"`
+#'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
+#'   indicators of the classes, with directions computed once from the learning curves and kept for
+#'   prediction), `"precomputed"`, or a function of two curve matrices returning their semimetric
+#'   matrix, rows
 #'   following the first.
 #' @return An object of class `"funclass"`, a list with the elements:
 #'   \describe{
 #'     \item{`call`}{The call.}
-#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
-#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
-#'       describing it.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
+#'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
+#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
+#'       semimetric, the semimetric matrix of the learning curves).}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
 #'     \item{`k`}{The neighbour count chosen for each learning curve.}
@@ -66,11 +70,12 @@ funclass.default <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
   }
   rows <- curve_names(curves, classes)
   kmax <- check_kmax(kmax, n)
-  prepared <- prepare_semimetric(semimetric, curves, list(...), funclass.default, "funclass()")
+  prepared <- prepare_semimetric(semimetric, curves, list(...), labels, funclass.default,
+                                 "funclass()")
   cv <- core_classify_local_cv(prepared$self, as.integer(labels), kmax)
   fitted <- as_class_factor(cv$classes, labels)
-  fit <- list(call = generic_call(match.call(), "funclass"), semimetric = prepared$kept, curves = curves$data,
-              classes = labels, max_k = kmax, k = cv$k, fitted = fitted,
+  fit <- list(call = generic_call(match.call(), "funclass"), semimetric = prepared$kept,
+              curves = curves$data, classes = labels, max_k = kmax, k = cv$k, fitted = fitted,
               prob = as_probabilities(cv$prob, levels(labels)), error = mean(fitted != labels),
               duplicated = count_duplicated(prepared$self), formula = NULL)
   names(fit$classes) <- rows

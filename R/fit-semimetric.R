@@ -5,11 +5,13 @@
 
 # A family is registered here, once: `user` is the function whose arguments after the two sets of
 # curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
-# state kept by a fit, `label(state)` describes it for `print`, `read_new(newdata, learning)`
-# checks what a user gives as new curves, and `against(state, learning, new)` computes the
-# semimetric between the learning curves (rows) and new curves (columns), or the learning curves
-# with themselves when `new` is NULL. `new` is what `read_new` returned: for the curve families a
-# checked set of curves with as many grid points as the learning curves.
+# state kept by a fit, `label(state)` describes it for `print`, and `against(state, learning, new)`
+# computes the semimetric between the learning curves (rows) and new curves (columns), or the
+# learning curves with themselves when `new` is NULL. `new` is what the family's `read_new(newdata,
+# learning)` returned from the user's new curves, by default (`read_new_curves`) a checked set of
+# curves with as many grid points as the learning curves. A supervised family names in `response`
+# the argument of its user function that takes the learning responses: the fit fills it (with the
+# responses of a regression, the classes of a classification), so it is not one of the settings.
 #
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
@@ -18,7 +20,6 @@ semimetric_families <- function() {
   list(
     deriv = list(
       user = semimetric_deriv,
-      read_new = read_new_curves,
       prepare = function(curves, settings) {
         deriv_design(resolve_grid(curves, settings$grid, "x"), settings$nderiv, settings$nknot)
       },
@@ -33,7 +34,6 @@ semimetric_families <- function() {
     ),
     pca = list(
       user = semimetric_pca,
-      read_new = read_new_curves,
       prepare = function(curves, settings) pca_directions(curves$data, settings$q),
       label = function(eigenvectors) {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
@@ -41,6 +41,39 @@ semimetric_families <- function() {
       against = function(eigenvectors, learning, new = NULL) {
         core_semimetric_pca(eigenvectors, learning, new$data)
       }
+    ),
+    lp = list(
+      user = semimetric_lp,
+      prepare = function(curves, settings) {
+        lp_design(resolve_grid(curves, settings$grid, "x"), settings$p)
+      },
+      label = function(design) sprintf("Lp semimetric (p = %s)", format(design$p)),
+      against = function(design, learning, new = NULL) {
+        if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
+        lp_distances(design, learning, new$data)
+      }
+    ),
+    fourier = list(
+      user = semimetric_fourier,
+      prepare = function(curves, settings) {
+        fourier_design(resolve_grid(curves, settings$grid, "x"), settings$nbasis, settings$nderiv)
+      },
+      label = function(design) {
+        sprintf("Fourier semimetric (%d functions, derivative of order %d)", design$nbasis,
+                design$nderiv)
+      },
+      against = projection_against
+    ),
+    # The directions are computed once, on the learning curves and their responses, and kept.
+    pls = list(
+      user = semimetric_pls,
+      response = "y",
+      prepare = function(curves, settings) {
+        pls_design(curves$data, resolve_grid(curves, settings$grid, "x"), settings$y,
+                   settings$ncomp, "x")
+      },
+      label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
+      against = projection_against
     ),
     precomputed = list(
       user = function(x1, x2) NULL,
@@ -88,18 +121,27 @@ learning_input <- function(x, semimetric, explicit) {
   list(curves = curves, semimetric = semimetric)
 }
 
-# The settings a family takes and their defaults, read from its user function.
+# The semimetric of a family whose state is a projection of the curves on the grid of the fit.
+projection_against <- function(design, learning, new = NULL) {
+  if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
+  core_semimetric_pca(design$projection, learning, new$data)
+}
+
+# The settings a family takes and their defaults, read from its user function (the response of a
+# supervised family is not a setting).
 family_defaults <- function(family) {
   settings <- formals(family$user)[-(1:2)]
+  settings <- settings[setdiff(names(settings), family$response)]
   lapply(settings, eval, envir = environment(family$user))
 }
 
 # Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
 # the fit keeps (`kept`: the family, its state, a label and the settings) and the learning sample's
 # square semimetric matrix (`self`). `settings` are the semimetric's own arguments, passed through
-# a fit's `...`; any other argument there is refused by name. `caller` is the fitting function,
-# named `where` in messages.
-prepare_semimetric <- function(semimetric, curves, settings, caller, where) {
+# a fit's `...`, where any other argument is refused by name; `response` the learning responses
+# (or classes) that a supervised family's directions use. `caller` is the fitting function, named
+# `where` in messages.
+prepare_semimetric <- function(semimetric, curves, settings, response, caller, where) {
   arguments <- setdiff(names(formals(caller)), "...")
   if (is.function(semimetric)) {
     takes <- names(formals(semimetric))
@@ -124,8 +166,11 @@ prepare_semimetric <- function(semimetric, curves, settings, caller, where) {
   # A setting given as NULL keeps its default.
   given <- settings[!vapply(settings, is.null, logical(1))]
   defaults[names(given)] <- given
+  if (!is.null(family$response)) defaults[[family$response]] <- response
   state <- family$prepare(curves, defaults)
-  kept <- list(family = semimetric, state = state, label = family$label(state), settings = defaults)
+  # the responses are the fit's own, not a setting to report
+  shown <- defaults[setdiff(names(defaults), family$response)]
+  kept <- list(family = semimetric, state = state, label = family$label(state), settings = shown)
   self <- family$against(state, curves$data)
   list(kept = kept, self = check_semimetric_finite(self, "`x`"))
 }
@@ -154,7 +199,8 @@ semimetric_against <- function(kept, learning, newdata) {
     values <- call_semimetric_function(kept$state, learning, new$data)
   } else {
     family <- semimetric_families()[[kept$family]]
-    new <- family$read_new(newdata, learning)
+    read_new <- if (is.null(family$read_new)) read_new_curves else family$read_new
+    new <- read_new(newdata, learning)
     values <- family$against(kept$state, learning, new)
   }
   check_semimetric_finite(values, "the learning curves and `newdata`")

@@ -61,7 +61,9 @@ default_bandwidths <- function(semimetric) {
 #'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object.
 #' @param y Numeric vector of responses, one per learning curve.
 #' @param data With a formula, the data frame holding the response and the curve column.
-#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]),
+#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
+#'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
+#'   directions computed once from the learning curves and `y`, and kept for prediction),
 #'   `"precomputed"` (see Details), or a function of two curve matrices (one curve per row)
 #'   returning their semimetric matrix, rows following the first.
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
@@ -70,18 +72,20 @@ default_bandwidths <- function(semimetric) {
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i` and whose length is their number; by default chosen from the semimetric
 #'   (see Details).
-#' @param ... Settings of the semimetric: `nderiv`, `nknot` and `grid` for `"deriv"`, `q` for
-#'   `"pca"`, and further arguments of a semimetric function; for the formula method, the
-#'   arguments of the default method.
+#' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
+#'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
+#'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
+#'   function; for the formula method, the arguments of the default method.
 #' @return An object of class `"funreg"`, a list whose elements are the same for every method (an
 #'   element that does not apply to the method is `NULL`):
 #'   \describe{
 #'     \item{`call`}{The call.}
 #'     \item{`method`}{The method, as given.}
-#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
-#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
-#'       describing it.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
+#'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
+#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
+#'       semimetric, the semimetric matrix of the learning curves).}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -132,11 +136,12 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   } else {
     kmax <- check_kmax(kmax, n)
   }
-  prepared <- prepare_semimetric(semimetric, curves, list(...), funreg.default, "funreg()")
+  prepared <- prepare_semimetric(semimetric, curves, list(...), y, funreg.default, "funreg()")
   self <- prepared$self
-  fit <- list(call = generic_call(match.call(), "funreg"), method = method, semimetric = prepared$kept,
-              curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
-              fitted = NULL, loo_mse = NULL, duplicated = count_duplicated(self), formula = NULL)
+  fit <- list(call = generic_call(match.call(), "funreg"), method = method,
+              semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
+              h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL,
+              duplicated = count_duplicated(self), formula = NULL)
   if (method == "kernel_cv") {
     if (is.null(bandwidths)) bandwidths <- default_bandwidths(self)
     cv <- core_kernel_cv(self, y, bandwidths$start, bandwidths$count)

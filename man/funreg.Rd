@@ -24,13 +24,16 @@ funreg(x, ...)
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object.}
 
-\item{...}{Settings of the semimetric: \code{nderiv}, \code{nknot} and \code{grid} for \code{"deriv"}, \code{q} for
-\code{"pca"}, and further arguments of a semimetric function; for the formula method, the
-arguments of the default method.}
+\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
+\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+function; for the formula method, the arguments of the default method.}
 
 \item{y}{Numeric vector of responses, one per learning curve.}
 
-\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}),
+\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
+(\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
+directions computed once from the learning curves and \code{y}, and kept for prediction),
 \code{"precomputed"} (see Details), or a function of two curve matrices (one curve per row)
 returning their semimetric matrix, rows following the first.}
 
@@ -51,10 +54,11 @@ element that does not apply to the method is \code{NULL}):
 \describe{
 \item{\code{call}}{The call.}
 \item{\code{method}}{The method, as given.}
-\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"} or
-\code{"function"}), the \code{state} that the semimetric against new curves needs, and a \code{label}
-describing it.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row.}
+\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
+\code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
+semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
+semimetric, the semimetric matrix of the learning curves).}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
