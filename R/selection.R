@@ -12,18 +12,23 @@ is_candidate_set <- function(semimetric) {
 
 # The semimetric of a fit: the one named (selection NULL), or the best of a candidate set. `score`
 # maps a learning sample's square semimetric matrix to the fit's leave-one-out criterion (smaller
-# is better). Returns what the fit keeps, its square matrix and the table of candidates.
-fit_semimetric <- function(semimetric, curves, settings, response, score) {
+# is better); `caller` and `where` name the fitting function, as for prepare_semimetric(). Returns
+# what the fit keeps, its square matrix and the table of candidates.
+fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where) {
+  prepare <- function(semimetric, settings) {
+    prepare_semimetric(semimetric, curves, settings, response, caller, where)
+  }
   if (!is_candidate_set(semimetric)) {
-    return(c(prepare_semimetric(semimetric, curves, settings, response), list(selection = NULL)))
+    return(c(prepare(semimetric, settings), list(selection = NULL)))
   }
   auto <- identical(semimetric, "auto")
   grid <- selection_grid(curves, settings)
-  candidates <- if (auto) auto_candidates(grid, nrow(curves$data)) else explicit_candidates(semimetric)
+  candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
+                else explicit_candidates(semimetric)
   scores <- rep(NA_real_, nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
     scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
-                                 score, auto)
+                                 score, auto, prepare)
   }
   kept <- !is.na(scores)
   if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
@@ -32,9 +37,7 @@ fit_semimetric <- function(semimetric, curves, settings, response, score) {
   # Ties go to the first candidate, as everywhere a best candidate is chosen.
   best <- which(scores == min(scores))[1]
   chosen <- candidates[best, ]
-  prepared <- prepare_semimetric(chosen$family, curves,
-                                 c(chosen$settings[[1]], family_grid(chosen$family, grid)),
-                                 response)
+  prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
   c(prepared, list(selection = selection_table(candidates, scores, best)))
 }
 
@@ -44,7 +47,8 @@ selection_grid <- function(curves, settings) {
   if (length(extra) > 0 || (length(settings) > 0 && is.null(names(settings)))) {
     stop_input(paste("with a set of candidate semimetrics, further arguments may give only `grid`;",
                      "give the other settings inside the candidates; got %s"),
-               if (length(extra) > 0) paste0("`", extra, "`", collapse = ", ") else "an unnamed one")
+               if (length(extra) > 0) paste0("`", extra, "`", collapse = ", ")
+               else "an unnamed one")
   }
   resolve_grid(curves, settings$grid, "x")
 }
@@ -94,8 +98,8 @@ explicit_candidates <- function(semimetric) {
     takes <- setdiff(names(family_defaults(families[[name]])), "grid")
     unknown <- setdiff(names(values), takes)
     if (length(unknown) > 0) {
-      stop_input("`%s` takes the settings %s; got %s", arg, paste0("`", takes, "`", collapse = ", "),
-                 paste0("`", unknown, "`", collapse = ", "))
+      stop_input("`%s` takes the settings %s; got %s", arg,
+                 paste0("`", takes, "`", collapse = ", "), paste0("`", unknown, "`", collapse = ", "))
     }
     for (setting in names(values)) {
       value <- values[[setting]]
@@ -160,8 +164,8 @@ candidate_groups <- function(candidates) {
 
 # The scores of one group, in its order. A candidate that fails is skipped (NA) under "auto" and
 # refused otherwise, its message naming it.
-score_group <- function(group, curves, grid, response, score, auto) {
-  matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, curves),
+score_group <- function(group, curves, grid, response, score, auto, prepare) {
+  matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
                        error = function(e) e)
   if (inherits(matrices, "error")) {
     if (auto) return(rep(NA_real_, nrow(group)))
@@ -180,7 +184,7 @@ score_group <- function(group, curves, grid, response, score, auto) {
 }
 
 # The learning sample's square semimetric matrix of every candidate of a group.
-group_semimetrics <- function(group, data, grid, response, curves) {
+group_semimetrics <- function(group, data, grid, response, prepare) {
   settings <- group$settings
   switch(group$family[1],
     # One basis and one set of least-squares coefficients for every order of derivative; only the
@@ -196,15 +200,16 @@ group_semimetrics <- function(group, data, grid, response, curves) {
     pca = {
       q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
       directions <- pca_directions(data, max(q))
-      lapply(q, function(count) core_semimetric_pca(directions[, seq_len(count), drop = FALSE], data))
+      lapply(q, function(count) {
+        core_semimetric_pca(directions[, seq_len(count), drop = FALSE], data)
+      })
     },
     pls = {
       ncomp <- vapply(settings, function(s) s$ncomp, numeric(1))
       pls_loo_semimetrics(data, grid, response, ncomp)
     },
     lapply(settings, function(s) {
-      prepare_semimetric(group$family[1], curves, c(s, family_grid(group$family[1], grid)),
-                         response)$self
+      prepare(group$family[1], c(s, family_grid(group$family[1], grid)))$self
     })
   )
 }

@@ -160,11 +160,15 @@ test_that("print and plot show the table of candidates", {
   fixture <- planted_curvature(n = 30)
   fit <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid,
                 semimetric = list(deriv = list(nderiv = 0:2, nknot = 8)))
-  expect_output(print(fit), "chosen among 3 candidate semimetrics.*nderiv = 2, nknot = 8 +[0-9.e-]+ +\\*")
+  expect_output(print(fit),
+                "chosen among 3 candidate semimetrics.*nderiv = 2, nknot = 8 +[0-9.e-]+ +\\*")
+  expect_output(print(summary(fit)), "chosen among 3 candidate semimetrics")
   classifier <- funclass(fixture$curves, fixture$classes, grid = fixture$grid,
                          semimetric = list(deriv = list(nderiv = 0:2, nknot = 8)))
   expect_output(print(classifier), "by the leave-one-out Brier score")
   pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_invisible(plot(fit))
+  expect_invisible(plot(fit, which = c("cv", "selection")))
+  plain <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid)
+  expect_error(plot(plain, which = "selection"), "needs a fit that chose its semimetric")
 })
