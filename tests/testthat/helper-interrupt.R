@@ -1,7 +1,7 @@
 # Interrupting a compiled call: a child process sends SIGINT to this R process after `delay`
 # seconds, while `call()` runs. Returns whether the call ended by R's interrupt, whether that
-# happened inside the call itself, and how long after its start it ended. A call that ends first still waits (interruptibly) for the signal, so that
-# it never reaches later code.
+# happened inside the call itself, and how long after its start it ended. A call that ends first
+# still waits (interruptibly) for the signal, so that it never reaches later code.
 interrupt_after <- function(call, delay) {
   command <- sprintf("sleep %s; kill -INT %d", format(delay), Sys.getpid())
   start <- proc.time()[["elapsed"]]
