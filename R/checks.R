@@ -186,3 +186,5 @@ check_hstart <- function(hstart) {
   }
   list(start = as.double(hstart[1]), count = length(hstart))
 }
+
+check_block_size <- function(block_size) check_count(block_size, "block_size", 1)

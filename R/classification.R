@@ -40,18 +40,19 @@
 #' fit
 #' table(predict(fit, tecator$absorbance[161:215, ]), fatty[161:215])
 #' @export
-funclass <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
+funclass <- function(x, classes, semimetric = "pca", kmax = NULL, block_size = NULL, ...) {
   curves <- as_curves(x, "x")
   n <- nrow(curves$data)
   labels <- check_classes(classes, n)
   kmax <- check_kmax(kmax, n)
   prepared <- prepare_semimetric(semimetric, curves, list(...), labels)
-  cv <- core_classify_local_cv(prepared$self, as.integer(labels), kmax)
+  coordinates <- semimetric_coordinates(prepared$kept, curves$data)
+  cv <- loo_classify_local(prepared$kept, coordinates, as.integer(labels), kmax, block_size)
   fitted <- as_class_factor(cv$classes, labels)
   fit <- list(call = match.call(), semimetric = prepared$kept, curves = curves$data,
               classes = labels, max_k = kmax, k = cv$k, fitted = fitted,
               prob = as_probabilities(cv$prob, levels(labels)), error = mean(fitted != labels),
-              duplicated = count_duplicated(prepared$self))
+              duplicated = as.integer(cv$duplicated))
   structure(fit, class = "funclass")
 }
 
@@ -107,6 +108,7 @@ class_predictions <- function(object, semimetric) {
 #' @param newdata Curves to classify, in the forms [funclass()] accepts, on the grid of the learning
 #'   curves. When missing, the leave-one-out estimates of the learning curves are returned.
 #' @param type `"class"` for the most probable class of each curve, `"prob"` for the probabilities.
+#' @inheritParams predict.funreg
 #' @param ... Not used.
 #' @return For `"class"`, a factor with the levels of the learning classes; for `"prob"`, a matrix
 #'   with one row per new curve and one column per level, named after it.
@@ -116,13 +118,13 @@ class_predictions <- function(object, semimetric) {
 #' predict(fit, tecator$absorbance[161:170, ])
 #' predict(fit, tecator$absorbance[161:170, ], type = "prob")
 #' @export
-predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
+predict.funclass <- function(object, newdata, type = c("class", "prob"), block_size = NULL,
+                             ...) {
   type <- check_choice(type[1], "type", c("class", "prob"))
   if (missing(newdata)) {
     return(if (type == "class") object$fitted else object$prob)
   }
-  semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
-  result <- class_predictions(object, semimetric)
+  result <- join_classes(predict_blocks(object, newdata, block_size, class_predictions))
   out <- if (type == "class") as_class_factor(result$classes, object$classes)
          else as_probabilities(result$prob, levels(object$classes))
   if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished

@@ -88,3 +88,48 @@ core_classify_local_cv <- function(semimetric, classes, kmax) {
   list(k = count_of(first_column(result$kopt)),
        classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
 }
+
+# The block routines of the leave-one-out scores read a block of columns of the learning sample's
+# semimetric with `rows`, the row of each column's own curve (1-based, as R counts).
+
+# For counts 1..kmax, the block's sums of squared leave-one-out errors (`sse`, one per count) and
+# the fit of every column at every count with its own weight included (`fits`, kmax x b). The core
+# takes a matrix of responses, one per column; a fit has one.
+core_knn_global_cv_block <- function(semimetric, rows, y, kmax) {
+  result <- .Call("KernelPredictionkNNgCVBlock", semimetric, as.integer(rows), matrix(y), kmax,
+                  PACKAGE = "vesk")
+  list(sse = first_column(result$sse), fits = result$fits)
+}
+
+# Each column's chosen count and its leave-one-out estimate there.
+core_knn_local_cv_block <- function(semimetric, rows, y, kmax) {
+  result <- .Call("KernelPredictionkNNlCVBlock", semimetric, as.integer(rows), y, kmax,
+                  PACKAGE = "vesk")
+  list(k = count_of(first_column(result$kopt)), fitted = first_column(result$yhat))
+}
+
+core_classify_local_cv_block <- function(semimetric, rows, classes, kmax) {
+  result <- .Call("KernelClassificationkNNlCVBlock", semimetric, as.integer(rows), classes, kmax,
+                  PACKAGE = "vesk")
+  list(k = count_of(first_column(result$kopt)),
+       classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
+}
+
+# Per column: the smallest and largest value off its own row, and 1 where one is not finite.
+core_kernel_cv_extremes <- function(semimetric, rows) {
+  .Call("KernelPredictionCVBlockExtremes", semimetric, as.integer(rows), PACKAGE = "vesk")
+}
+
+# The candidate bandwidths, enlarged as the cross-validation enlarges them, from the extremes of
+# every column (`count` candidates grown from `start`).
+core_kernel_cv_bandwidths <- function(extremes, start, count) {
+  first_column(.Call("KernelPredictionCVBandwidths", extremes, rep(start, count),
+                     PACKAGE = "vesk"))
+}
+
+# The block's sum of squared leave-one-out errors at every candidate of `h`, taken as given, and
+# the leave-one-out predictions of its columns there (b x length(h)).
+core_kernel_cv_block <- function(semimetric, rows, y, h) {
+  result <- .Call("KernelPredictionCVBlock", semimetric, as.integer(rows), y, h, PACKAGE = "vesk")
+  list(sse = first_column(result$sse), fitted = result$yhat)
+}

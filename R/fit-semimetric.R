@@ -7,7 +7,11 @@
 # curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
 # state kept by a fit, `label(state)` describes it for `print`, and `against(state, learning, new)`
 # computes the semimetric between the learning curves (rows) and new curves (columns), or the
-# learning curves with themselves when `new` is NULL. `new` is a checked set of curves with as many
+# learning curves with themselves when `new` is NULL. `coordinates(state, data)` maps curves (one
+# per row) to the coordinates that the semimetric compares, and `distances(state, coordinates1,
+# coordinates2)`, when the family has it, computes the semimetric between two sets of coordinates
+# (by default their Euclidean distances); a fit computes its learning coordinates once and its
+# semimetric a block of columns at a time from them. `new` is a checked set of curves with as many
 # grid points as the learning curves. A supervised family names in `response` the argument of its
 # user function that takes the learning responses: the fit fills it (with the responses of a
 # regression, the classes of a classification), so it is not one of the settings.
@@ -25,7 +29,8 @@ semimetric_families <- function() {
         if (is.null(new)) return(deriv_distances(design, learning))
         check_same_grid(new, design$grid, "newdata", "x")
         deriv_distances(design, learning, new$data)
-      }
+      },
+      coordinates = deriv_coordinates
     ),
     pca = list(
       user = semimetric_pca,
@@ -35,7 +40,8 @@ semimetric_families <- function() {
       },
       against = function(eigenvectors, learning, new = NULL) {
         core_semimetric_pca(eigenvectors, learning, new$data)
-      }
+      },
+      coordinates = function(eigenvectors, data) data %*% eigenvectors
     ),
     lp = list(
       user = semimetric_lp,
@@ -46,6 +52,14 @@ semimetric_families <- function() {
       against = function(design, learning, new = NULL) {
         if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
         lp_distances(design, learning, new$data)
+      },
+      # Only p = 2 is a projection; otherwise the curves are their own coordinates.
+      coordinates = function(design, data) {
+        if (design$p == 2) data %*% design$projection else data
+      },
+      distances = function(design, coordinates1, coordinates2) {
+        if (design$p == 2) return(coordinate_distances(coordinates1, coordinates2))
+        lp_distances_r(design$weights, design$p, coordinates1, coordinates2)
       }
     ),
     fourier = list(
@@ -57,7 +71,8 @@ semimetric_families <- function() {
         sprintf("Fourier semimetric (%d functions, derivative of order %d)", design$nbasis,
                 design$nderiv)
       },
-      against = projection_against
+      against = projection_against,
+      coordinates = projection_coordinates
     ),
     # The directions are computed once, on the learning curves and their responses, and kept.
     pls = list(
@@ -68,10 +83,13 @@ semimetric_families <- function() {
                    settings$ncomp, "x")
       },
       label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
-      against = projection_against
+      against = projection_against,
+      coordinates = projection_coordinates
     )
   )
 }
+
+projection_coordinates <- function(design, data) data %*% design$projection
 
 # The semimetric of a family whose state is a projection of the curves on the grid of the fit.
 projection_against <- function(design, learning, new = NULL) {
@@ -87,15 +105,15 @@ family_defaults <- function(family) {
   lapply(settings, eval, envir = environment(family$user))
 }
 
-# Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
-# the fit keeps (`kept`) and the learning sample's square semimetric matrix (`self`). `settings` are
-# the semimetric's own arguments, passed through a fit's `...`; `response` the learning responses
-# (or classes) that a supervised family's directions use.
+# Prepares `semimetric` (a family's name or a user's function) on the learning curves and returns
+# what the fit keeps (`kept`); the semimetric itself is computed in blocks from the coordinates.
+# `settings` are the semimetric's own arguments, passed through a fit's `...`; `response` the
+# learning responses (or classes) that a supervised family's directions use.
 prepare_semimetric <- function(semimetric, curves, settings, response) {
   if (is.function(semimetric)) {
     kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
                  label = "semimetric given by a function")
-    return(list(kept = kept, self = call_semimetric_function(kept$state, curves$data, NULL)))
+    return(list(kept = kept))
   }
   families <- semimetric_families()
   if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(families)) {
@@ -121,7 +139,7 @@ prepare_semimetric <- function(semimetric, curves, settings, response) {
   if (!is.null(family$response)) defaults[[family$response]] <- response
   state <- family$prepare(curves, defaults)
   kept <- list(family = semimetric, state = state, label = family$label(state))
-  list(kept = kept, self = family$against(state, curves$data))
+  list(kept = kept)
 }
 
 call_semimetric_function <- function(state, data1, data2) {
@@ -140,22 +158,56 @@ call_semimetric_function <- function(state, data1, data2) {
   values
 }
 
-# The semimetric between the learning curves (rows) and the new curves (columns) of a fit.
-semimetric_against <- function(kept, learning, newdata) {
+# New curves checked against the learning curves of a fit: as many grid points, and the grid of the
+# fit where its family has one.
+checked_newdata <- function(kept, learning, newdata) {
   new <- as_curves(newdata, "newdata")
   if (ncol(new$data) != ncol(learning)) {
     stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
                ncol(learning), sprintf("got %d", ncol(new$data)))
   }
+  if (is.list(kept$state) && !is.null(kept$state$grid)) {
+    check_same_grid(new, kept$state$grid, "newdata", "x")
+  }
+  new
+}
+
+# The semimetric between the learning curves (rows) and the new curves (columns) of a fit.
+semimetric_against <- function(kept, learning, newdata) {
+  new <- checked_newdata(kept, learning, newdata)
   if (kept$family == "function") return(call_semimetric_function(kept$state, learning, new$data))
   semimetric_families()[[kept$family]]$against(kept$state, learning, new)
 }
 
-# Number of learning curves that another one matches exactly under their square semimetric
-# matrix (a zero off the diagonal). Such duplicates tie at every bandwidth and flatter
-# leave-one-out scores.
-count_duplicated <- function(semimetric) {
-  zero <- semimetric == 0
-  diag(zero) <- FALSE
-  sum(rowSums(zero) > 0)
+# The coordinates of curves (one per row) under a fit's semimetric; a semimetric function compares
+# the curves themselves.
+semimetric_coordinates <- function(kept, data) {
+  if (kept$family == "function") return(data)
+  semimetric_families()[[kept$family]]$coordinates(kept$state, data)
+}
+
+# The semimetric between two sets of coordinates of a fit's semimetric, rows following the first.
+semimetric_between <- function(kept, coordinates1, coordinates2) {
+  if (kept$family == "function") {
+    return(call_semimetric_function(kept$state, coordinates1, coordinates2))
+  }
+  family <- semimetric_families()[[kept$family]]
+  if (is.null(family$distances)) return(coordinate_distances(coordinates1, coordinates2))
+  family$distances(kept$state, coordinates1, coordinates2)
+}
+
+# Euclidean distances between the rows of two coordinate matrices, by the core's distance step: the
+# identity as projection leaves the coordinates exactly as they are (each product adds exact
+# zeros), so the distances are those of the coordinates themselves.
+coordinate_distances <- function(coordinates1, coordinates2) {
+  core_semimetric_pca(diag(1, ncol(coordinates1)), coordinates1, coordinates2)
+}
+
+# Which learning curves of a block of columns of the learning sample's semimetric another curve
+# matches exactly (a zero off the column's own row `index`). Such duplicates tie at every bandwidth
+# and flatter leave-one-out scores.
+duplicated_columns <- function(block, index) {
+  zero <- block == 0
+  zero[cbind(index, seq_along(index))] <- FALSE
+  colSums(zero) > 0
 }

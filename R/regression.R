@@ -8,14 +8,19 @@
 # b, enlarged by the core to the first one that works) and grows by factors of 1.1 until it passes
 # the largest semimetric value.
 default_bandwidths <- function(semimetric) {
-  others <- semimetric
-  diag(others) <- Inf
-  largest <- max(semimetric)
+  n <- nrow(semimetric)
+  extremes <- core_kernel_cv_extremes(semimetric, seq_len(n))
+  bandwidths_from(max(extremes[, 2]), max(extremes[, 1]),
+                  smallest_positive_off_own(semimetric, seq_len(n)))
+}
+
+# The same from the largest value off the diagonal, the largest distance from a curve to its nearest
+# other one and the smallest positive value off the diagonal, which a fit gathers block by block.
+bandwidths_from <- function(largest, smallest_useful, smallest_positive) {
   if (largest <= 0) {
     stop_input("every learning curve is identical to the others under this semimetric")
   }
-  smallest_useful <- max(apply(others, 2, min))
-  if (smallest_useful <= 0) smallest_useful <- min(others[others > 0])
+  if (smallest_useful <= 0) smallest_useful <- smallest_positive
   h0 <- smallest_useful / 1.1
   count <- floor(log(largest / h0) / log(1.1)) + 1
   list(start = h0, count = max(count, 1))
@@ -55,6 +60,14 @@ default_bandwidths <- function(semimetric) {
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i` and whose length is their number; by default chosen from the semimetric
 #'   (see Details).
+#' @param block_size The number of columns of the learning sample's semimetric held at once: the
+#'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
+#'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
+#'   is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
+#'   available); a small problem is one block. The blocks run through
+#'   [future.apply::future_lapply()], so the [future::plan()] in effect decides where (sequentially
+#'   by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
+#'   (see [progressr::with_progress()]). The results do not depend on the plan.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -91,7 +104,7 @@ default_bandwidths <- function(semimetric) {
 #' mean((fat - tecator$contents$fat[-learn])^2)
 #' @export
 funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL, hstart = NULL,
-                   ...) {
+                   block_size = NULL, ...) {
   curves <- as_curves(x, "x")
   n <- nrow(curves$data)
   y <- check_responses(y, n)
@@ -104,30 +117,29 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
     kmax <- check_kmax(kmax, n)
   }
   prepared <- prepare_semimetric(semimetric, curves, list(...), y)
-  self <- prepared$self
+  coordinates <- semimetric_coordinates(prepared$kept, curves$data)
   fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
               curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
-              fitted = NULL, loo_mse = NULL, duplicated = count_duplicated(self))
+              fitted = NULL, loo_mse = NULL, duplicated = NULL)
   if (method == "kernel_cv") {
-    if (is.null(bandwidths)) bandwidths <- default_bandwidths(self)
-    cv <- core_kernel_cv(self, y, bandwidths$start, bandwidths$count)
-    best <- which(cv$h == cv$best_h)[1]
-    fit$h <- cv$best_h
-    fit$cv <- list(h = cv$h, k = NULL, criterion = cv$mse, best = best)
+    cv <- loo_kernel_cv(prepared$kept, coordinates, y, bandwidths, block_size)
+    fit$h <- cv$h[cv$best]
+    fit$cv <- list(h = cv$h, k = NULL, criterion = cv$mse, best = cv$best)
     fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$mse[best]
+    fit$loo_mse <- cv$mse[cv$best]
   } else if (method == "knn_global") {
-    cv <- core_knn_global_cv(self, y, kmax)
+    cv <- loo_knn_global(prepared$kept, coordinates, y, kmax, block_size)
     fit$k <- cv$k
     fit$cv <- list(h = NULL, k = seq_len(kmax), criterion = cv$sse / n, best = cv$k)
     fit$fitted <- cv$fitted
     fit$loo_mse <- cv$sse[cv$k] / n
   } else {
-    cv <- core_knn_local_cv(self, y, kmax)
+    cv <- loo_knn_local(prepared$kept, coordinates, y, kmax, block_size)
     fit$k <- cv$k
     fit$fitted <- cv$fitted
     fit$loo_mse <- cv$sse / n
   }
+  fit$duplicated <- as.integer(cv$duplicated)
   structure(fit, class = "funreg")
 }
 
@@ -172,17 +184,32 @@ golden_multipliers <- function(count) {
   ifelse(stats::runif(count) < (5 + sqrt(5)) / 10, low, 1 - low)
 }
 
-bootstrap_predictions <- function(object, semimetric, bootstrap) {
+# The bootstrap responses, one vector per column: the fit's own estimates of the learning responses
+# plus its residuals times independent golden-section multipliers. They are drawn a block of
+# replicates at a time into the one matrix the estimator reads, from the same stream of uniforms as
+# a single draw.
+bootstrap_responses <- function(object, bootstrap) {
   if (object$method == "kernel_cv") {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
   replicates <- check_count(bootstrap, "bootstrap", 1)
-  # The pilot: the fit's own estimates of the learning responses, and its predictions for the new
-  # curves, which are the targets of the bootstrap criterion.
-  target <- point_predictions(object, semimetric)
   pilot <- object$fitted
   n <- length(pilot)
-  yboot <- pilot + (object$y - pilot) * matrix(golden_multipliers(n * replicates), n, replicates)
+  guard_dense(8 * n * replicates, sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)",
+                                          replicates, n, replicates),
+              "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
+  residuals <- object$y - pilot
+  yboot <- matrix(0, n, replicates)
+  for (columns in column_blocks(replicates, block_width(NULL, n, replicates))) {
+    yboot[, columns] <- pilot + residuals * golden_multipliers(n * length(columns))
+  }
+  yboot
+}
+
+bootstrap_predictions <- function(object, semimetric, yboot) {
+  replicates <- ncol(yboot)
+  # The targets of the bootstrap criterion: the fit's predictions for the new curves.
+  target <- point_predictions(object, semimetric)
   result <- core_boot(semimetric, object$y, as.vector(target), yboot, object$max_k)
   predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
   # A NaN only when every candidate bandwidth leaves the curve without weight: widen as for point
@@ -190,15 +217,16 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
   # candidate reaches max_k + 1 neighbours.
   vanished <- which(is.nan(predictions$pred))
   if (length(vanished) > 0) {
-    responses <- cbind(object$y, yboot)
     at <- function(column, k) {
-      values <- vapply(seq_len(ncol(responses)), function(b) {
-        core_knn_predict(column, responses[, b], k)
-      }, numeric(1))
-      if (is.nan(values[1])) NULL else values
+      first <- core_knn_predict(column, object$y, k)
+      if (is.nan(first)) return(NULL)
+      c(first, vapply(seq_len(replicates), function(b) {
+        core_knn_predict(column, yboot[, b], k)
+      }, numeric(1)))
     }
+    all_equal <- function(column) c(mean(object$y), colMeans(yboot))
     widened <- widen_vanished(semimetric, vanished, rep(object$max_k + 1L, ncol(semimetric)), at,
-                              function(column) colMeans(responses))
+                              all_equal)
     for (a in seq_along(vanished)) {
       values <- widened[[a]]
       predictions[vanished[a], ] <- c(values[1], mean(values[-1]),
@@ -229,6 +257,8 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
 #' @param newdata Curves to predict, in the forms [funreg()] accepts, on the grid of the learning
 #'   curves. When missing, the fitted values are returned.
 #' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param block_size The number of new curves whose semimetric against the learning curves is held
+#'   at once (see [funreg()]); by default as many as keep a block near 64 MB.
 #' @param ... Not used.
 #' @return Without `bootstrap`, a numeric vector with one prediction per new curve. With it, a data
 #'   frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and
@@ -241,11 +271,14 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
 #' set.seed(1)
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
-predict.funreg <- function(object, newdata, bootstrap = NULL, ...) {
+predict.funreg <- function(object, newdata, bootstrap = NULL, block_size = NULL, ...) {
   if (missing(newdata)) return(object$fitted)
-  semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
-  if (!is.null(bootstrap)) return(bootstrap_predictions(object, semimetric, bootstrap))
-  point_predictions(object, semimetric)
+  if (!is.null(bootstrap)) {
+    yboot <- bootstrap_responses(object, bootstrap)
+    return(join_predictions(predict_blocks(object, newdata, block_size, bootstrap_predictions,
+                                           yboot = yboot)))
+  }
+  join_predictions(predict_blocks(object, newdata, block_size, point_predictions))
 }
 
 method_label <- function(object) {

@@ -4,7 +4,7 @@
 \alias{funclass}
 \title{Functional kernel classification}
 \usage{
-funclass(x, classes, semimetric = "pca", kmax = NULL, ...)
+funclass(x, classes, semimetric = "pca", kmax = NULL, block_size = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
@@ -21,6 +21,15 @@ following the first.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
+
+\item{block_size}{The number of columns of the learning sample's semimetric held at once: the
+semimetric is computed a block of columns at a time from the coordinates of the learning curves
+(computed once) and each block goes straight to the cross-validation, so that no n x n matrix
+is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
+available); a small problem is one block. The blocks run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the \code{\link[future:plan]{future::plan()}} in effect decides where (sequentially
+by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
+(see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and

@@ -4,7 +4,7 @@
 \alias{predict.funreg}
 \title{Predict responses of new curves}
 \usage{
-\method{predict}{funreg}(object, newdata, bootstrap = NULL, ...)
+\method{predict}{funreg}(object, newdata, bootstrap = NULL, block_size = NULL, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=funreg]{funreg()}}.}
@@ -13,6 +13,9 @@
 curves. When missing, the fitted values are returned.}
 
 \item{bootstrap}{\code{NULL}, or the number of bootstrap samples.}
+
+\item{block_size}{The number of new curves whose semimetric against the learning curves is held
+at once (see \code{\link[=funreg]{funreg()}}); by default as many as keep a block near 64 MB.}
 
 \item{...}{Not used.}
 }
