@@ -211,9 +211,9 @@ smallest_positive_off_own <- function(block, index) {
 # and the fits at the chosen count taken from each block's fits at every count.
 loo_knn_global <- function(kept, coordinates, y, kmax, block_size) {
   pass <- fit_scores(kept, coordinates, block_size, knn_global_scorer(y, kmax))
-  sse <- Reduce(`+`, lapply(pass$scores, `[[`, "sse"))
+  sse <- Reduce(`+`, lapply(pass$scores, function(score) score$sse[, 1]))
   k <- first_smallest(sse)
-  fitted <- unlist(lapply(pass$scores, function(score) score$fits[k, ]))
+  fitted <- unlist(lapply(pass$scores, function(score) score$fits[k, , 1]))
   list(k = k, sse = sse, fitted = fitted, duplicated = pass$duplicated)
 }
 
@@ -240,7 +240,7 @@ loo_kernel_cv <- function(kept, coordinates, y, bandwidths, block_size) {
     bandwidths <- bandwidths_from(max(extremes[, 2]), max(extremes[, 1]),
                                   min(joined(first$scores, "positive")))
   }
-  h <- core_kernel_cv_bandwidths(extremes, bandwidths$start, bandwidths$count)
+  h <- core_kernel_cv_candidates(extremes, bandwidths$start, bandwidths$count)
   scores <- fit_blocks(kept, coordinates, block_size, kernel_cv_scorer(y, h))
   sse <- Reduce(`+`, lapply(scores, `[[`, "sse"))
   best <- first_smallest(sse)

@@ -89,47 +89,48 @@ core_classify_local_cv <- function(semimetric, classes, kmax) {
        classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
 }
 
-# The block routines of the leave-one-out scores read a block of columns of the learning sample's
-# semimetric with `rows`, the row of each column's own curve (1-based, as R counts).
+# ---- Column blocks of the learning sample's semimetric ----
+# Each takes `semimetric`, n x b (every learning curve against b of them), and `rows`, the row
+# (1-based) of each column's own curve; the results sum (`sse`) or join (per column) across blocks
+# into what the square matrix gives in one call.
 
-# For counts 1..kmax, the block's sums of squared leave-one-out errors (`sse`, one per count) and
-# the fit of every column at every count with its own weight included (`fits`, kmax x b). The core
-# takes a matrix of responses, one per column; a fit has one.
+# Global count: `sse[k, s]` sums the block's squared leave-one-out errors with k neighbours for
+# response column s of `y` (a vector or an n x r matrix); `fits[k, j, s]` is the fit of block column
+# j for response s with k neighbours, its own weight included.
 core_knn_global_cv_block <- function(semimetric, rows, y, kmax) {
-  result <- .Call("KernelPredictionkNNgCVBlock", semimetric, as.integer(rows), matrix(y), kmax,
-                  PACKAGE = "vesk")
-  list(sse = first_column(result$sse), fits = result$fits)
+  if (!is.matrix(y)) y <- matrix(y)
+  result <- .Call("KernelPredictionkNNgCVBlock", semimetric, rows, y, kmax, PACKAGE = "vesk")
+  list(sse = result$sse, fits = array(result$fits, c(nrow(result$fits), ncol(semimetric), ncol(y))))
 }
 
-# Each column's chosen count and its leave-one-out estimate there.
+# Local count: each column's count in 1..kmax and its leave-one-out estimate there.
 core_knn_local_cv_block <- function(semimetric, rows, y, kmax) {
-  result <- .Call("KernelPredictionkNNlCVBlock", semimetric, as.integer(rows), y, kmax,
-                  PACKAGE = "vesk")
+  result <- .Call("KernelPredictionkNNlCVBlock", semimetric, rows, y, kmax, PACKAGE = "vesk")
   list(k = count_of(first_column(result$kopt)), fitted = first_column(result$yhat))
 }
 
+# Classification with a local count: each column's count, class and class probabilities (one row
+# per column, one column per class up to the largest code in `classes`).
 core_classify_local_cv_block <- function(semimetric, rows, classes, kmax) {
-  result <- .Call("KernelClassificationkNNlCVBlock", semimetric, as.integer(rows), classes, kmax,
+  result <- .Call("KernelClassificationkNNlCVBlock", semimetric, rows, classes, kmax,
                   PACKAGE = "vesk")
   list(k = count_of(first_column(result$kopt)),
        classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
 }
 
-# Per column: the smallest and largest value off its own row, and 1 where one is not finite.
+# Bandwidth cross-validation in three steps: the extremes of every block's columns (b x 3, joined
+# with rbind in column order), the candidate bandwidths they give (as `core_kernel_cv` grows them
+# from `start`), and each block's squared-error sums at those candidates (`sse`, one per candidate)
+# with its leave-one-out predictions (`fitted`, b x count: one column per candidate).
 core_kernel_cv_extremes <- function(semimetric, rows) {
-  .Call("KernelPredictionCVBlockExtremes", semimetric, as.integer(rows), PACKAGE = "vesk")
+  .Call("KernelPredictionCVBlockExtremes", semimetric, rows, PACKAGE = "vesk")
 }
 
-# The candidate bandwidths, enlarged as the cross-validation enlarges them, from the extremes of
-# every column (`count` candidates grown from `start`).
-core_kernel_cv_bandwidths <- function(extremes, start, count) {
-  first_column(.Call("KernelPredictionCVBandwidths", extremes, rep(start, count),
-                     PACKAGE = "vesk"))
+core_kernel_cv_candidates <- function(extremes, start, count) {
+  first_column(.Call("KernelPredictionCVBandwidths", extremes, rep(start, count), PACKAGE = "vesk"))
 }
 
-# The block's sum of squared leave-one-out errors at every candidate of `h`, taken as given, and
-# the leave-one-out predictions of its columns there (b x length(h)).
 core_kernel_cv_block <- function(semimetric, rows, y, h) {
-  result <- .Call("KernelPredictionCVBlock", semimetric, as.integer(rows), y, h, PACKAGE = "vesk")
+  result <- .Call("KernelPredictionCVBlock", semimetric, rows, y, h, PACKAGE = "vesk")
   list(sse = first_column(result$sse), fitted = result$yhat)
 }

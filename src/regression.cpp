@@ -19,6 +19,18 @@ void RequireResponses(const arma::vec& y, arma::uword n) {
   }
 }
 
+void RequireResponseRows(const arma::mat& y, arma::uword n) {
+  if (y.n_rows != n) {
+    throw std::invalid_argument("`y` must have one row per learning curve (" + std::to_string(n) +
+                                "); got " + std::to_string(y.n_rows));
+  }
+}
+
+// A response vector read as the n x 1 response matrix, over the same storage.
+arma::mat ResponseMatrix(const arma::vec& y) {
+  return arma::mat(const_cast<double*>(y.memptr()), y.n_elem, 1, false, true);
+}
+
 std::string DescribeNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -30,7 +42,9 @@ std::string DescribeNumber(double value) {
 // Largest over the columns of each column's second smallest value, checking every value is finite.
 double LargestSecondSmallest(const arma::mat& semimetric) {
   double largest = -std::numeric_limits<double>::infinity();
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
+    poll.Done(semimetric.n_rows);
     const double* column = semimetric.colptr(j);
     double first = std::numeric_limits<double>::infinity();
     double second = first;
@@ -62,8 +76,10 @@ arma::vec KernelPredictionFixed(const arma::mat& semimetric, const arma::vec& y,
   const double bandwidth = m2 > h ? m2 : h;
   const Responses responses(y);
   arma::vec predictions(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
     predictions[j] = KernelWeightedMean(semimetric.colptr(j), n, responses, bandwidth, kNoRow);
+    poll.Done(n);
   }
   return predictions;
 }
@@ -77,6 +93,9 @@ arma::vec KernelPredictionFixed(const arma::mat& semimetric, const arma::vec& y,
 // weight 0, and one is NaN exactly when a value is not finite or the largest |x| overflows (a NaN
 // or zero h makes that weight NaN too). The own row never counts: its weight is cleared.
 struct ColumnExtremes {
+  ColumnExtremes(double smallest_value, double largest_value, bool any_nonfinite)
+      : smallest(smallest_value), largest(largest_value), nonfinite(any_nonfinite) {}
+
   ColumnExtremes(const double* column, arma::uword n, arma::uword own) {
     for (arma::uword i = 0; i < n; ++i) {
       if (i == own) continue;
@@ -104,13 +123,57 @@ struct ColumnExtremes {
   bool nonfinite = false;
 };
 
-std::vector<ColumnExtremes> SquareExtremes(const arma::mat& semimetric) {
+std::vector<ColumnExtremes> BlockExtremes(const arma::mat& semimetric, OwnRows own) {
   std::vector<ColumnExtremes> extremes;
   extremes.reserve(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
-    extremes.emplace_back(semimetric.colptr(j), semimetric.n_rows, j);
+    extremes.emplace_back(semimetric.colptr(j), semimetric.n_rows, own[j]);
+    poll.Done(semimetric.n_rows);
   }
   return extremes;
+}
+
+// The extremes of every column from their n x 3 matrix form: smallest, largest, not finite (0/1).
+std::vector<ColumnExtremes> ExtremesFromMatrix(const arma::mat& values) {
+  if (values.n_cols != 3) {
+    throw std::invalid_argument(
+        "`extremes` must have 3 columns (smallest and largest absolute value off the own row, and "
+        "whether a value is not finite); got " +
+        std::to_string(values.n_cols));
+  }
+  std::vector<ColumnExtremes> extremes;
+  extremes.reserve(values.n_rows);
+  for (arma::uword j = 0; j < values.n_rows; ++j) {
+    extremes.emplace_back(values(j, 0), values(j, 1), values(j, 2) != 0.0);
+  }
+  return extremes;
+}
+
+arma::mat ExtremesMatrix(const std::vector<ColumnExtremes>& extremes) {
+  arma::mat values(extremes.size(), 3);
+  for (arma::uword j = 0; j < extremes.size(); ++j) {
+    values(j, 0) = extremes[j].smallest;
+    values(j, 1) = extremes[j].largest;
+    values(j, 2) = extremes[j].nonfinite ? 1.0 : 0.0;
+  }
+  return values;
+}
+
+void RequireCandidateCount(const arma::vec& hstart) {
+  if (hstart.n_elem == 0) {
+    throw std::invalid_argument(
+        "`hstart` must hold at least one value: its first seeds the bandwidths and its length is "
+        "their number");
+  }
+}
+
+void RequireSeveralCurves(arma::uword n) {
+  if (n == 1) {
+    throw std::invalid_argument(
+        "`semimetric` has a single learning curve: no bandwidth gives it another learning curve "
+        "to weigh");
+  }
 }
 
 // The first column whose leave-one-out weights at h sum to exactly 0, or the column count.
@@ -171,9 +234,11 @@ class LeaveOneOutColumn {
     for (arma::uword t = 0; t < candidates.n_elem; ++t) thresholds_[t] = std::fabs(candidates[t]);
   }
 
-  // Adds the column's squared error at candidate t to errors[t].
+  // Adds the column's squared error at candidate t to errors[t]; with `predictions`, writes its
+  // leave-one-out prediction at candidate t to predictions[t * stride].
   void AddErrors(const double* column, arma::uword n, arma::uword own,
-                 const ColumnExtremes& extremes, double* errors) {
+                 const ColumnExtremes& extremes, double* errors, double* predictions,
+                 arma::uword stride) {
     const arma::uword count = candidates_.n_elem;
     std::fill(starts_.begin(), starts_.end(), 0);
     if (!extremes.nonfinite) File(column, n, own);
@@ -187,7 +252,9 @@ class LeaveOneOutColumn {
         AccumulateWeights(values_.data(), rows_.data(), starts_[t], h, kNoRow, sums);
         sums.Partial(rows_.data(), starts_[t], kNoRow);
       }
-      const double error = sums.Mean() - y_.values[own];
+      const double prediction = sums.Mean();
+      if (predictions) predictions[t * stride] = prediction;
+      const double error = prediction - y_.values[own];
       errors[t] += error * error;
     }
   }
@@ -231,35 +298,67 @@ struct BandwidthSearch {
   arma::vec yhat;
 };
 
+// The squared leave-one-out errors of the columns at every candidate of `hseq`, summed over the
+// columns in order (so each sum adds its terms as over the whole matrix); with `predictions`
+// (b x m), the leave-one-out predictions too.
+arma::vec BandwidthErrors(const arma::mat& semimetric, OwnRows own,
+                          const std::vector<ColumnExtremes>& extremes, const Responses& responses,
+                          const arma::vec& hseq, arma::mat* predictions) {
+  const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
+  arma::vec errors(hseq.n_elem, arma::fill::zeros);
+  LeaveOneOutColumn scores(hseq, responses, n);
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    scores.AddErrors(semimetric.colptr(j), n, own[j], extremes[j], errors.memptr(),
+                     predictions ? predictions->memptr() + j : nullptr, b);
+    poll.Done(n + hseq.n_elem * 4.0);
+  }
+  return errors;
+}
+
+struct BandwidthBlock {
+  arma::vec sse;
+  arma::mat yhat;
+};
+
+BandwidthBlock KernelPredictionCrossValidatedBlock(const arma::mat& semimetric,
+                                                   const std::vector<arma::uword>& own,
+                                                   const arma::vec& y, const arma::vec& hseq) {
+  RequireResponses(y, semimetric.n_rows);
+  const Responses responses(y);
+  const std::vector<ColumnExtremes> extremes = BlockExtremes(semimetric, OwnRows(own));
+  BandwidthBlock block;
+  block.yhat.set_size(semimetric.n_cols, hseq.n_elem);
+  block.sse = BandwidthErrors(semimetric, OwnRows(own), extremes, responses, hseq, &block.yhat);
+  return block;
+}
+
+arma::vec KernelPredictionCandidates(const arma::mat& extremes, const arma::vec& hstart) {
+  RequireCandidateCount(hstart);
+  RequireSeveralCurves(extremes.n_rows);
+  return CandidateBandwidths(ExtremesFromMatrix(extremes), hstart[0], hstart.n_elem);
+}
+
 BandwidthSearch KernelPredictionCrossValidated(const arma::mat& semimetric, const arma::vec& y,
                                                const arma::vec& hstart) {
   const arma::uword n = semimetric.n_rows;
-  if (hstart.n_elem == 0) {
-    throw std::invalid_argument(
-        "`hstart` must hold at least one value: its first seeds the bandwidths and its length is "
-        "their number");
-  }
+  RequireCandidateCount(hstart);
   RequireResponses(y, n);
-  if (n == 1) {
-    throw std::invalid_argument(
-        "`semimetric` has a single learning curve: no bandwidth gives it another learning curve "
-        "to weigh");
-  }
+  RequireSeveralCurves(n);
   const Responses responses(y);
-  const std::vector<ColumnExtremes> extremes = SquareExtremes(semimetric);
+  const std::vector<ColumnExtremes> extremes = BlockExtremes(semimetric, OwnRows());
   BandwidthSearch search;
   search.hseq = CandidateBandwidths(extremes, hstart[0], hstart.n_elem);
-  arma::vec errors(search.hseq.n_elem, arma::fill::zeros);
-  LeaveOneOutColumn scores(search.hseq, responses, n);
-  // Columns are visited in order, so each error sum adds its terms as over the whole matrix.
-  for (arma::uword j = 0; j < n; ++j) {
-    scores.AddErrors(semimetric.colptr(j), n, j, extremes[j], errors.memptr());
-  }
+  const arma::vec errors =
+      BandwidthErrors(semimetric, OwnRows(), extremes, responses, search.hseq, nullptr);
   search.hopt = search.hseq[IndexOfSmallest(errors)];
   search.mse = errors / static_cast<double>(n);
   search.yhat.set_size(n);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < n; ++j) {
     search.yhat[j] = KernelWeightedMean(semimetric.colptr(j), n, responses, search.hopt, j);
+    poll.Done(n);
   }
   return search;
 }
@@ -281,7 +380,9 @@ arma::vec KernelPredictionNeighbours(const arma::mat& semimetric, const arma::ve
   const arma::uword p = static_cast<arma::uword>(k);
   ColumnNeighbours nearest(p + 2);
   arma::vec predictions(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
+    poll.Done(n);
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
     predictions[j] = NeighbourMean(nearest, column, n, responses, p, kNoRow);
@@ -296,7 +397,9 @@ arma::vec KernelPredictionLocalNeighbours(const arma::mat& semimetric, const arm
   const Responses responses(y);
   NearestPositionNeighbours lookup(k, n);
   arma::vec predictions(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
+    poll.Done(n);
     const double* column = semimetric.colptr(j);
     const arma::uword p = lookup.Select(column, j);
     predictions[j] = NeighbourMean(lookup.neighbours(), column, n, responses, p, kNoRow);
@@ -326,28 +429,51 @@ struct GlobalCountSearch {
   arma::vec yhat;
 };
 
-// Every column's fits at all counts are kept, kmax values per column, so that the chosen one needs
-// no second pass over the matrix.
-GlobalCountSearch KernelPredictionGlobalCount(const arma::mat& semimetric, const arma::vec& y,
-                                              int kmax) {
+struct GlobalCountBlock {
+  arma::mat sse;   // kmax x r
+  arma::mat fits;  // kmax x (b r): block column j, response s in column j + b s
+};
+
+// The columns' leave-one-out error sums at counts 1..kmax for every column of the response matrix
+// (summed over the columns in order), and every column's fits at all counts, so that the chosen one
+// needs no second pass over the matrix.
+GlobalCountBlock GlobalCountColumns(const arma::mat& semimetric, OwnRows own, const arma::mat& y,
+                                    int kmax) {
   const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
   if (n == 0) throw std::invalid_argument("`semimetric` has no learning curve (no row)");
   RequireNeighbourCount(kmax, n);
-  RequireResponses(y, n);
-  const Responses responses(y);
+  RequireResponseRows(y, n);
+  std::vector<Responses> responses;
+  responses.reserve(y.n_cols);
+  for (arma::uword s = 0; s < y.n_cols; ++s) {
+    responses.emplace_back(arma::vec(const_cast<double*>(y.colptr(s)), n, false, true));
+  }
   const arma::uword count = static_cast<arma::uword>(kmax);
   ColumnNeighbours nearest(count + 2);
-  arma::vec crit(count, arma::fill::zeros);
-  arma::mat fits(count, n);
-  for (arma::uword j = 0; j < n; ++j) {
+  GlobalCountBlock block{arma::mat(count, y.n_cols, arma::fill::zeros),
+                         arma::mat(count, b * y.n_cols)};
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
-    GlobalCountColumn(nearest, column, n, j, responses, count, crit.memptr(), fits.colptr(j));
+    for (arma::uword s = 0; s < y.n_cols; ++s) {
+      GlobalCountColumn(nearest, column, n, own[j], responses[s], count, block.sse.colptr(s),
+                        block.fits.colptr(j + b * s));
+    }
+    poll.Done(n + 4.0 * count * count * y.n_cols);
   }
+  return block;
+}
+
+GlobalCountSearch KernelPredictionGlobalCount(const arma::mat& semimetric, const arma::vec& y,
+                                              int kmax) {
+  RequireResponses(y, semimetric.n_rows);
+  const GlobalCountBlock block = GlobalCountColumns(semimetric, OwnRows(), ResponseMatrix(y), kmax);
   GlobalCountSearch search;
-  search.kopt = IndexOfSmallest(crit);
-  search.mse = crit;
-  search.yhat = fits.row(search.kopt).t();
+  search.kopt = IndexOfSmallest(block.sse.memptr(), block.sse.n_rows);
+  search.mse = block.sse.col(0);
+  search.yhat = block.fits.row(search.kopt).t();
   return search;
 }
 
@@ -396,25 +522,35 @@ struct LocalCountSearch {
   double mse;
 };
 
-LocalCountSearch KernelPredictionLocalCount(const arma::mat& semimetric, const arma::vec& y,
-                                            int kmax) {
+// Each column's chosen count and estimate there; the search's `mse` is left to the caller.
+LocalCountSearch LocalCountColumns(const arma::mat& semimetric, OwnRows own, const arma::vec& y,
+                                   int kmax) {
   const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
   RequireNonNegativeCount(kmax);
   if (n > 0) RequireNeighbourCount(kmax, n);
   RequireResponses(y, n);
-  // Without learning curves any kmax >= 0 is accepted and nothing is computed; the working
-  // vectors, sized by kmax, must then not be allocated (2^31 - 1 would ask for gigabytes).
-  if (n == 0) return LocalCountSearch{arma::uvec(), arma::vec(), 0.0};
+  LocalCountSearch search{arma::uvec(b), arma::vec(b), 0.0};
+  // Without learning curves (and so without columns) any kmax >= 0 is accepted and nothing is
+  // computed; the working vectors, sized by kmax, must then not be allocated (2^31 - 1 would ask
+  // for gigabytes).
+  if (n == 0) return search;
   const Responses responses(y);
   LocalCountColumn column_choice(responses, static_cast<arma::uword>(kmax));
-  LocalCountSearch search;
-  search.kopt.set_size(n);
-  search.yhat.set_size(n);
-  for (arma::uword i = 0; i < n; ++i) {
-    const LocalCountColumn::Choice choice = column_choice.Choose(semimetric.colptr(i), n, i);
-    search.kopt[i] = choice.best;
-    search.yhat[i] = choice.estimate;
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    const LocalCountColumn::Choice choice = column_choice.Choose(semimetric.colptr(j), n, own[j]);
+    search.kopt[j] = choice.best;
+    search.yhat[j] = choice.estimate;
+    poll.Done(n + 4.0 * kmax * kmax);
   }
+  return search;
+}
+
+LocalCountSearch KernelPredictionLocalCount(const arma::mat& semimetric, const arma::vec& y,
+                                            int kmax) {
+  LocalCountSearch search = LocalCountColumns(semimetric, OwnRows(), y, kmax);
+  const arma::uword n = semimetric.n_rows;
   search.mse = 0.0;
   for (arma::uword i = 0; i < n; ++i) {
     const double error = search.yhat[i] - y[i];
@@ -582,9 +718,11 @@ BootstrapFit Bootstrap(const arma::mat& semimetric, const arma::vec& y, const ar
   fit.mu.set_size(curves);
   fit.sigma.set_size(curves);
   fit.Mse.set_size(curves, count);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < curves; ++j) {
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
+    poll.Done(n + 4.0 * count * count * replicates);
     for (arma::uword t = 0; t < count; ++t) {
       sums.Reset();
       WeighNeighbours(nearest, column, n, t + 1, kNoRow, sums);
@@ -719,6 +857,69 @@ VESK_ENTRY KernelPredictionBoot(SEXP semimetric, SEXP y, SEXP target, SEXP yboot
   list.Set(1, NumericColumn(fit.mu));
   list.Set(2, NumericColumn(fit.sigma));
   list.Set(3, NumericMatrix(fit.Mse));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const MatrixArg responses(y, "y");
+  const int largest = IntegerScalarArg(kmax, "kmax");
+  const GlobalCountBlock block = GlobalCountColumns(*distances, OwnRows(own), *responses, largest);
+  NamedList list({"sse", "fits"});
+  list.Set(0, NumericMatrix(block.sse));
+  list.Set(1, NumericMatrix(block.fits));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const VectorArg responses(y, "y");
+  const int largest = IntegerScalarArg(kmax, "kmax");
+  const LocalCountSearch search = LocalCountColumns(*distances, OwnRows(own), *responses, largest);
+  NamedList list({"kopt", "yhat"});
+  list.Set(0, IntegerColumn(search.kopt));
+  list.Set(1, NumericColumn(search.yhat));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVBlockExtremes(SEXP semimetric, SEXP rows) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  return NumericMatrix(ExtremesMatrix(BlockExtremes(*distances, OwnRows(own))));
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVBandwidths(SEXP extremes, SEXP hstart) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg columns(extremes, "extremes");
+  const VectorArg start(hstart, "hstart");
+  return NumericColumn(KernelPredictionCandidates(*columns, *start));
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const VectorArg responses(y, "y");
+  const VectorArg candidates(hseq, "hseq");
+  const BandwidthBlock block =
+      KernelPredictionCrossValidatedBlock(*distances, own, *responses, *candidates);
+  NamedList list({"sse", "yhat"});
+  list.Set(0, NumericColumn(block.sse));
+  list.Set(1, NumericMatrix(block.yhat));
   return list;
   VESK_ENTRY_END
 }
