@@ -1,0 +1,38 @@
+# References for the block pipelines: what a fit's cross-validation gives from the learning sample's
+# whole square semimetric in one call of the dense entry point, and the comparison of a fit with it.
+
+# The dense entry point's choice and fitted values for the method of `fit`, from the square
+# semimetric of its learning curves.
+dense_fit <- function(fit) {
+  D <- vesk:::semimetric_against(fit$semimetric, fit$curves, fit$curves)
+  duplicated <- sum(rowSums(D == 0 & row(D) != col(D)) > 0)
+  method <- if (inherits(fit, "funclass")) "classify" else fit$method
+  result <- switch(method,
+    knn_local = vesk:::core_knn_local_cv(D, fit$y, fit$max_k),
+    knn_global = vesk:::core_knn_global_cv(D, fit$y, fit$max_k),
+    kernel_cv = {
+      bandwidths <- vesk:::default_bandwidths(D)
+      cv <- vesk:::core_kernel_cv(D, fit$y, bandwidths$start, bandwidths$count)
+      list(k = NULL, h = cv$best_h, fitted = cv$fitted)
+    },
+    classify = {
+      cv <- vesk:::core_classify_local_cv(D, as.integer(fit$classes), fit$max_k)
+      list(k = cv$k, fitted = cv$prob)
+    }
+  )
+  list(k = result$k, h = result$h, fitted = result$fitted, duplicated = duplicated)
+}
+
+# Counts and bandwidths identical, fitted values (or probabilities) within 1e-12 of their largest
+# magnitude.
+expect_same_fit <- function(fit, dense, label) {
+  fitted <- if (inherits(fit, "funclass")) unname(fit$prob) else fit$fitted
+  expect_identical(fit$k, dense$k, label = label)
+  expect_identical(fit$h, dense$h, label = label)
+  expect_identical(fit$duplicated, as.integer(dense$duplicated), label = label)
+  scale <- max(abs(dense$fitted), 1)
+  expect_lte(max(abs(fitted - dense$fitted)) / scale, 1e-12, label = label)
+}
+
+# A fit's elements other than its call.
+fit_elements <- function(fit) unclass(fit)[names(fit) != "call"]
