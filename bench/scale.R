@@ -70,6 +70,8 @@ run_scale_case <- function(name, task, workers, fit, lib) {
   if (workers == 1) future::plan(future::sequential)
   else future::plan(future::multisession, workers = workers)
   on.exit(future::plan(future::sequential))
+  # Warm-up: every worker loads vesk before the clock starts.
+  if (workers > 1) invisible(worker_peaks(workers))
   reset_peak()
   elapsed <- system.time(result <- if (name == "predict") task(fit) else task())[["elapsed"]]
   main <- peak_rss()
