@@ -70,22 +70,10 @@ run_block <- function(item, task, progress, ...) {
   result
 }
 
-# The learning sample against the learning curves of `index`, handed to `consume(block, index)`.
-self_block <- function(index, kept, coordinates, consume) {
-  consume(semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE]), index)
-}
-
-# Runs `consume(block, index)` over the column blocks of the learning sample's semimetric and
-# returns the results in block order.
-fit_blocks <- function(kept, coordinates, block_size, consume) {
-  n <- nrow(coordinates)
-  blocks <- column_blocks(n, block_width(block_size, n, n))
-  run_blocks(blocks, self_block, kept = kept, coordinates = coordinates, consume = consume)
-}
-
 # The learning sample against a block of new curves given by their coordinates.
 new_block <- function(new_coordinates, kept, coordinates, consume, ...) {
-  consume(semimetric_between(kept, coordinates, new_coordinates), ...)
+  block <- semimetric_between(kept, coordinates, new_coordinates)
+  consume(check_semimetric_finite(block, "the learning curves and `newdata`"), ...)
 }
 
 # A fit as its blocks need it: its learning curves stay behind, the coordinates travel instead.
@@ -99,7 +87,8 @@ block_fit <- function(object) {
 # blocks of `newdata`, and returns the results in block order with the blocks' columns.
 predict_blocks <- function(object, newdata, block_size, consume, ...) {
   kept <- object$semimetric
-  new <- checked_newdata(kept, object$curves, newdata)$data
+  checked <- checked_newdata(kept, object$curves, newdata)
+  new <- checked$data
   n <- nrow(object$curves)
   blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new)))
   # Each block of new curves is reduced to its coordinates here, so that a worker receives only
@@ -111,7 +100,7 @@ predict_blocks <- function(object, newdata, block_size, consume, ...) {
   fit <- block_fit(object)
   parts <- run_blocks(items, new_block, kept = kept, coordinates = coordinates,
                       consume = consumer_of(fit, consume), ...)
-  list(parts = parts, blocks = blocks)
+  list(parts = parts, blocks = blocks, names = checked$names)
 }
 
 # `consume` with the fit bound, in a frame that holds nothing else to ship.
@@ -142,108 +131,213 @@ join_classes <- function(joined) {
                                         joined$blocks))))
 }
 
-# The first index of the smallest value; a NaN is never chosen, and when every value is NaN the
-# first index is.
-first_smallest <- function(values) {
-  best <- which.min(values)
-  if (length(best) == 0) 1L else best
+
+# ---- Passes over the learning sample ----
+# Every leave-one-out fit is one or more passes over the column blocks of the learning sample's
+# semimetric. A pass hands each block (every learning curve against the learning curves of
+# `index`) to `score(block, index)`, whose results come back in block order, and gathers what
+# every fit needs besides: the largest value (a sample that cannot be fitted is refused after the
+# first pass, by check_learning_semimetric()) and the number of duplicated curves.
+
+# What the passes of a fit read: the kept semimetric, the learning curves' coordinates (computed
+# once), the learning curves themselves (for messages) and the columns per block.
+learning_sample <- function(kept, coordinates, curves, block_size) {
+  list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size)
 }
 
-# Each fit's pass over its blocks counts the learning curves that another one matches exactly
-# (a zero off their own row) along with its own scores: `score(block, index)`.
-scored_with_duplicates <- function(score) {
-  force(score)
-  function(block, index) {
-    list(duplicated = sum(duplicated_columns(block, index)), score = score(block, index))
-  }
+learning_block <- function(index, kept, coordinates, score) {
+  block <- semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE])
+  check_semimetric_finite(block, "`x`")
+  largest <- max(block)
+  part <- list(largest = largest, duplicated = sum(duplicated_columns(block, index)), score = NULL)
+  # beyond this the sample is refused after the pass, so there is nothing to score
+  if (largest <= 1e300) part["score"] <- list(score(block, index))
+  part
 }
 
-fit_scores <- function(kept, coordinates, block_size, score) {
-  parts <- fit_blocks(kept, coordinates, block_size, scored_with_duplicates(score))
-  list(duplicated = sum(vapply(parts, `[[`, numeric(1), "duplicated")),
+learning_pass <- function(learning, score) {
+  n <- nrow(learning$coordinates)
+  blocks <- column_blocks(n, block_width(learning$block_size, n, n))
+  parts <- run_blocks(blocks, learning_block, kept = learning$kept,
+                      coordinates = learning$coordinates, score = score)
+  list(largest = max(vapply(parts, `[[`, numeric(1), "largest")),
+       duplicated = as.integer(sum(vapply(parts, `[[`, numeric(1), "duplicated"))),
        scores = lapply(parts, `[[`, "score"))
+}
+
+# A fit's first pass, after which a sample that cannot be fitted is refused.
+first_pass <- function(learning, score) {
+  pass <- learning_pass(learning, score)
+  check_learning_semimetric(pass$largest, learning$curves)
+  pass
 }
 
 joined <- function(scores, name) unlist(lapply(scores, `[[`, name))
 
-# The block scorers: each closes over what its blocks need, nothing more.
-knn_global_scorer <- function(y, kmax) {
+summed <- function(scores) Reduce(`+`, scores)
+
+# ---- The scorers of the blocks: each closes over what its blocks need, nothing more ----
+
+# The summed squared leave-one-out errors of the counts 1..kmax (rows) for every column of the
+# response matrix `responses` (columns): the core's block sums, where a sum is NaN (some curve of
+# the block has no weight at that count: duplicated neighbours tied at its bandwidth) summed again
+# over the block's widened predictions. A block without such a curve adds the same terms either
+# way, so the sums do not depend on the blocks.
+global_count_scorer <- function(responses, kmax) {
+  force(responses)
+  force(kmax)
+  function(block, index) {
+    sse <- core_knn_global_cv_block(block, index, responses, kmax)$sse
+    undefined <- which(is.na(sse), arr.ind = TRUE)
+    if (nrow(undefined) > 0) {
+      others <- leave_one_out(block, index)
+      for (a in seq_len(nrow(undefined))) {
+        k <- undefined[a, 1]
+        s <- undefined[a, 2]
+        predicted <- rule_predictions(others, responses[, s], "knn_global", k = k)$values
+        sse[k, s] <- sum((predicted - responses[index, s])^2)
+      }
+    }
+    sse
+  }
+}
+
+# Each column's count and leave-one-out estimate there, widened where it vanishes.
+local_count_scorer <- function(y, kmax) {
   force(y)
   force(kmax)
-  function(block, index) core_knn_global_cv_block(block, index, y, kmax)
+  function(block, index) {
+    cv <- core_knn_local_cv_block(block, index, y, kmax)
+    fitted <- cv$fitted
+    vanished <- which(is.na(fitted))
+    if (length(vanished) > 0) {
+      fitted[vanished] <- unlist(widen_vanished(leave_one_out(block, index), vanished, cv$k,
+                                                regression_at(y), function(column) mean(y)))
+    }
+    list(k = cv$k, fitted = fitted, widened = index[vanished])
+  }
 }
 
-knn_local_scorer <- function(y, kmax) {
+classify_local_scorer <- function(codes, kmax) {
+  force(codes)
+  force(kmax)
+  function(block, index) {
+    cv <- core_classify_local_cv_block(block, index, codes, kmax)
+    loo <- widened_classes(list(classes = cv$classes, prob = cv$prob), codes,
+                           leave_one_out(block, index), cv$k)
+    list(k = cv$k, classes = loo$classes, prob = loo$prob, vanished = index[loo$vanished])
+  }
+}
+
+# The predictions of a rule (see rule_predictions()) for the learning curves of each block read as
+# new curves against the others; `floor` as for leave_one_out().
+rule_scorer <- function(y, method, k, h, floor) {
   force(y)
-  force(kmax)
-  function(block, index) core_knn_local_cv_block(block, index, y, kmax)
+  force(method)
+  force(k)
+  force(h)
+  force(floor)
+  function(block, index) {
+    result <- rule_predictions(leave_one_out(block, index, floor), y, method, k = k, h = h)
+    list(values = result$values, widened = index[result$widened])
+  }
 }
 
-classify_scorer <- function(classes, kmax) {
-  force(classes)
-  force(kmax)
-  function(block, index) core_classify_local_cv_block(block, index, classes, kmax)
+class_scorer <- function(codes, k) {
+  force(codes)
+  force(k)
+  function(block, index) {
+    result <- class_predictions(codes, k, leave_one_out(block, index))
+    result$vanished <- index[result$vanished]
+    result
+  }
 }
 
-extremes_scorer <- function(block, index) {
-  list(extremes = core_kernel_cv_extremes(block, index),
-       positive = smallest_positive_off_own(block, index))
+# What the default candidate bandwidths need of a block: the distance from each column's curve to
+# its nearest other curve and, for a block where all of them are 0 (duplicates), its smallest
+# positive value.
+nearest_others <- function(block, index) {
+  nearest <- core_kernel_cv_extremes(block, index)[, 1]
+  positive <- if (all(nearest == 0) && any(block > 0)) min(block[block > 0]) else Inf
+  list(nearest = nearest, positive = positive)
 }
 
-kernel_cv_scorer <- function(y, h) {
+# Each candidate's summed squared leave-one-out error over a block at the candidates `h`
+# (increasing): the core's leave-one-out predictions at each candidate for the columns whose
+# nearest other curve lies strictly inside it, and for the others (no weight at that candidate)
+# their widened prediction, which starts at one neighbour and so is the same at every candidate.
+bandwidth_scorer <- function(y, h) {
   force(y)
   force(h)
-  function(block, index) core_kernel_cv_block(block, index, y, h)
-}
-
-# The smallest positive value of a block off the own rows of its columns (Inf when none is).
-smallest_positive_off_own <- function(block, index) {
-  smallest <- Inf
-  for (j in seq_along(index)) {
-    values <- block[-index[j], j]
-    values <- values[values > 0]
-    if (length(values) > 0) smallest <- min(smallest, values)
+  function(block, index) {
+    loo <- core_kernel_cv_block(block, index, y, h)
+    errors <- (loo$fitted - y[index])^2
+    nearest <- core_kernel_cv_extremes(block, index)[, 1]
+    far <- which(nearest >= h[1])
+    if (length(far) > 0) {
+      others <- leave_one_out(block[, far, drop = FALSE], index[far], max(h))
+      widened <- rule_predictions(others, y, "knn_global", k = 1L)$values
+      for (a in seq_along(far)) {
+        errors[far[a], h <= nearest[far[a]]] <- (widened[a] - y[index[far[a]]])^2
+      }
+    }
+    colSums(errors)
   }
-  smallest
 }
 
-# One neighbour count for all learning curves: the error sums of the blocks added in block order,
-# and the fits at the chosen count taken from each block's fits at every count.
-loo_knn_global <- function(kept, coordinates, y, kmax, block_size) {
-  pass <- fit_scores(kept, coordinates, block_size, knn_global_scorer(y, kmax))
-  sse <- Reduce(`+`, lapply(pass$scores, function(score) score$sse[, 1]))
-  k <- first_smallest(sse)
-  fitted <- unlist(lapply(pass$scores, function(score) score$fits[k, , 1]))
-  list(k = k, sse = sse, fitted = fitted, duplicated = pass$duplicated)
+# ---- The leave-one-out fits ----
+
+# The predictions of a rule for every learning curve from the others, in one pass.
+loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor = 0) {
+  pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor))
+  list(values = joined(pass$scores, "values"),
+       widened = as.integer(joined(pass$scores, "widened")))
 }
 
-loo_knn_local <- function(kept, coordinates, y, kmax, block_size) {
-  pass <- fit_scores(kept, coordinates, block_size, knn_local_scorer(y, kmax))
-  fitted <- joined(pass$scores, "fitted")
-  list(k = joined(pass$scores, "k"), sse = sum((fitted - y)^2), fitted = fitted,
-       duplicated = pass$duplicated)
+# One count for all learning curves: the summed squared errors of every count (kmax x r, one
+# column per column of `responses`), from a first pass.
+loo_knn_global <- function(learning, responses, kmax) {
+  if (!is.matrix(responses)) responses <- matrix(responses)
+  pass <- first_pass(learning, global_count_scorer(responses, kmax))
+  list(sse = summed(pass$scores), duplicated = pass$duplicated)
 }
 
-loo_classify_local <- function(kept, coordinates, classes, kmax, block_size) {
-  pass <- fit_scores(kept, coordinates, block_size, classify_scorer(classes, kmax))
+# A count per learning curve, with its leave-one-out estimate there (widened where it vanishes).
+loo_knn_local <- function(learning, y, kmax) {
+  pass <- first_pass(learning, local_count_scorer(y, kmax))
+  list(k = joined(pass$scores, "k"), fitted = joined(pass$scores, "fitted"),
+       widened = as.integer(joined(pass$scores, "widened")), duplicated = pass$duplicated)
+}
+
+loo_classify_local <- function(learning, codes, kmax) {
+  pass <- first_pass(learning, classify_local_scorer(codes, kmax))
   list(k = joined(pass$scores, "k"), classes = joined(pass$scores, "classes"),
-       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")), duplicated = pass$duplicated)
+       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
+       vanished = as.integer(joined(pass$scores, "vanished")), duplicated = pass$duplicated)
 }
 
-# One bandwidth for all learning curves, in two passes: the extremes of every column give the
-# candidate bandwidths (and the default sequence when `bandwidths` is NULL), then every block
-# scores them all.
-loo_kernel_cv <- function(kept, coordinates, y, bandwidths, block_size) {
-  first <- fit_scores(kept, coordinates, block_size, extremes_scorer)
-  extremes <- do.call(rbind, lapply(first$scores, `[[`, "extremes"))
+# The leave-one-out classes and probabilities with one count for all learning curves.
+loo_class_predictions <- function(learning, codes, k) {
+  pass <- learning_pass(learning, class_scorer(codes, k))
+  list(classes = joined(pass$scores, "classes"),
+       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
+       vanished = as.integer(joined(pass$scores, "vanished")))
+}
+
+# The first pass of the bandwidth cross-validation: the candidates, by default from the distances
+# to the nearest other curves (or the user's, checked against the largest value).
+loo_bandwidths <- function(learning, bandwidths) {
+  pass <- first_pass(learning, nearest_others)
   if (is.null(bandwidths)) {
-    bandwidths <- bandwidths_from(max(extremes[, 2]), max(extremes[, 1]),
-                                  min(joined(first$scores, "positive")))
+    bandwidths <- bandwidths_from(pass$largest, joined(pass$scores, "nearest"),
+                                  min(joined(pass$scores, "positive")))
+  } else {
+    check_bandwidth_scale(bandwidths, pass$largest)
   }
-  h <- core_kernel_cv_candidates(extremes, bandwidths$start, bandwidths$count)
-  scores <- fit_blocks(kept, coordinates, block_size, kernel_cv_scorer(y, h))
-  sse <- Reduce(`+`, lapply(scores, `[[`, "sse"))
-  best <- first_smallest(sse)
-  fitted <- unlist(lapply(scores, function(score) score$fitted[, best]))
-  list(h = h, mse = sse / length(y), best = best, fitted = fitted, duplicated = first$duplicated)
+  list(h = bandwidths$start * 1.1^seq_len(bandwidths$count), duplicated = pass$duplicated)
+}
+
+# Each candidate bandwidth's summed squared leave-one-out error, in a second pass.
+loo_kernel_cv <- function(learning, y, h) {
+  summed(learning_pass(learning, bandwidth_scorer(y, h))$scores)
 }

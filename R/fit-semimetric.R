@@ -5,16 +5,21 @@
 
 # A family is registered here, once: `user` is the function whose arguments after the two sets of
 # curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
-# state kept by a fit, `label(state)` describes it for `print`, and `against(state, learning, new)`
-# computes the semimetric between the learning curves (rows) and new curves (columns), or the
-# learning curves with themselves when `new` is NULL. `coordinates(state, data)` maps curves (one
-# per row) to the coordinates that the semimetric compares, and `distances(state, coordinates1,
-# coordinates2)`, when the family has it, computes the semimetric between two sets of coordinates
-# (by default their Euclidean distances); a fit computes its learning coordinates once and its
-# semimetric a block of columns at a time from them. `new` is a checked set of curves with as many
-# grid points as the learning curves. A supervised family names in `response` the argument of its
-# user function that takes the learning responses: the fit fills it (with the responses of a
-# regression, the classes of a classification), so it is not one of the settings.
+# state kept by a fit, and `label(state)` describes it for `print`. `coordinates(state, data)` maps
+# curves (one per row of `data`) to the coordinates that the semimetric compares, and
+# `distances(state, coordinates1, coordinates2)`, when the family has it, computes the semimetric
+# between two sets of coordinates, rows following the first (by default their Euclidean
+# distances): a fit computes its learning coordinates once and its semimetric a block of columns
+# at a time from them. New curves are read by the family's `read_new(newdata, learning)`, by
+# default (`read_new_curves`) a checked set of curves with as many grid points as the learning
+# curves. A supervised family names in `response` the argument of its user function that takes the
+# learning responses: the fit fills it (with the responses of a regression, the classes of a
+# classification), so it is not one of the settings.
+#
+# "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
+# square semimetric matrix of the learning sample, and new curves are given by their semimetric
+# with the learning curves, one column each. Each curve's row of values is its coordinates: the
+# matrix is symmetric, so the rows of a block of curves, transposed, are its columns.
 semimetric_families <- function() {
   list(
     deriv = list(
@@ -25,11 +30,6 @@ semimetric_families <- function() {
       label = function(design) {
         sprintf("derivative semimetric (order %d, %d interior knots)", design$nderiv, design$nknot)
       },
-      against = function(design, learning, new = NULL) {
-        if (is.null(new)) return(deriv_distances(design, learning))
-        check_same_grid(new, design$grid, "newdata", "x")
-        deriv_distances(design, learning, new$data)
-      },
       coordinates = deriv_coordinates
     ),
     pca = list(
@@ -37,9 +37,6 @@ semimetric_families <- function() {
       prepare = function(curves, settings) pca_directions(curves$data, settings$q),
       label = function(eigenvectors) {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
-      },
-      against = function(eigenvectors, learning, new = NULL) {
-        core_semimetric_pca(eigenvectors, learning, new$data)
       },
       coordinates = function(eigenvectors, data) data %*% eigenvectors
     ),
@@ -49,10 +46,6 @@ semimetric_families <- function() {
         lp_design(resolve_grid(curves, settings$grid, "x"), settings$p)
       },
       label = function(design) sprintf("Lp semimetric (p = %s)", format(design$p)),
-      against = function(design, learning, new = NULL) {
-        if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
-        lp_distances(design, learning, new$data)
-      },
       # Only p = 2 is a projection; otherwise the curves are their own coordinates.
       coordinates = function(design, data) {
         if (design$p == 2) data %*% design$projection else data
@@ -71,7 +64,6 @@ semimetric_families <- function() {
         sprintf("Fourier semimetric (%d functions, derivative of order %d)", design$nbasis,
                 design$nderiv)
       },
-      against = projection_against,
       coordinates = projection_coordinates
     ),
     # The directions are computed once, on the learning curves and their responses, and kept.
@@ -83,18 +75,54 @@ semimetric_families <- function() {
                    settings$ncomp, "x")
       },
       label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
-      against = projection_against,
       coordinates = projection_coordinates
+    ),
+    precomputed = list(
+      user = function(x1, x2) NULL,
+      # One new curve per row, as for curves: its values against the learning curves.
+      read_new = function(newdata, learning) {
+        values <- check_precomputed_new(newdata, nrow(learning), "newdata")
+        names <- colnames(values)
+        attributes(values) <- list(dim = dim(values))
+        storage.mode(values) <- "double"
+        list(data = t(values), names = names)
+      },
+      prepare = function(curves, settings) list(),
+      label = function(state) "semimetric given as a matrix (precomputed)",
+      coordinates = function(state, data) data,
+      distances = function(state, coordinates1, coordinates2) t(coordinates2)
     )
   )
 }
 
 projection_coordinates <- function(design, data) data %*% design$projection
 
-# The semimetric of a family whose state is a projection of the curves on the grid of the fit.
-projection_against <- function(design, learning, new = NULL) {
-  if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
-  core_semimetric_pca(design$projection, learning, new$data)
+read_new_curves <- function(newdata, learning) {
+  new <- as_curves(newdata, "newdata")
+  if (ncol(new$data) != ncol(learning)) {
+    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
+               ncol(learning), sprintf("got %d", ncol(new$data)))
+  }
+  new
+}
+
+# The learning sample of a fit as list(curves, semimetric): the curves checked by as_curves(), or
+# for a precomputed semimetric (named so, or given as a "dist" object) the checked square
+# semimetric matrix in place of the curves. `explicit` says whether the user chose `semimetric`.
+learning_input <- function(x, semimetric, explicit) {
+  if (inherits(x, "dist")) {
+    if (explicit && !identical(semimetric, "precomputed")) {
+      stop_input(paste("`x` is a \"dist\" object, a semimetric already computed; give",
+                       "`semimetric = \"precomputed\"` or the curves themselves"))
+    }
+    labels <- attr(x, "Labels")
+    x <- as.matrix(x)
+    rownames(x) <- labels
+    semimetric <- "precomputed"
+  }
+  curves <- as_curves(x, "x")
+  if (identical(semimetric, "precomputed")) curves$data <- check_precomputed(curves$data, "x")
+  list(curves = curves, semimetric = semimetric)
 }
 
 # The settings a family takes and their defaults, read from its user function (the response of a
@@ -105,15 +133,21 @@ family_defaults <- function(family) {
   lapply(settings, eval, envir = environment(family$user))
 }
 
-# Prepares `semimetric` (a family's name or a user's function) on the learning curves and returns
-# what the fit keeps (`kept`); the semimetric itself is computed in blocks from the coordinates.
-# `settings` are the semimetric's own arguments, passed through a fit's `...`; `response` the
-# learning responses (or classes) that a supervised family's directions use.
-prepare_semimetric <- function(semimetric, curves, settings, response) {
+# Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
+# the fit keeps (`kept`: the family, its state, a label and the settings) and the coordinates of
+# the learning curves (`coordinates`), from which the fit computes its semimetric a block of
+# columns at a time. `settings` are the semimetric's own arguments, passed through
+# a fit's `...`, where any other argument is refused by name; `response` the learning responses
+# (or classes) that a supervised family's directions use. `caller` is the fitting function, named
+# `where` in messages.
+prepare_semimetric <- function(semimetric, curves, settings, response, caller, where) {
+  arguments <- setdiff(names(formals(caller)), "...")
   if (is.function(semimetric)) {
+    takes <- names(formals(semimetric))
+    if (!"..." %in% takes) refuse_unknown(settings, c(arguments, takes[-(1:2)]), where)
     kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
-                 label = "semimetric given by a function")
-    return(list(kept = kept))
+                 label = "semimetric given by a function", settings = settings)
+    return(list(kept = kept, coordinates = curves$data))
   }
   families <- semimetric_families()
   if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(families)) {
@@ -125,21 +159,17 @@ prepare_semimetric <- function(semimetric, curves, settings, response) {
   }
   family <- families[[semimetric]]
   defaults <- family_defaults(family)
-  unknown <- setdiff(names(settings), names(defaults))
-  if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == "") ||
-                               length(unknown) > 0)) {
-    stop_input("the \"%s\" semimetric takes only %s; got %s", semimetric,
-               paste0("`", names(defaults), "`", collapse = ", "),
-               if (length(unknown) > 0) paste0("`", unknown, "`", collapse = ", ")
-               else "an unnamed argument")
-  }
+  refuse_unknown(settings, c(arguments, names(defaults)),
+                 sprintf("%s with the \"%s\" semimetric", where, semimetric))
   # A setting given as NULL keeps its default.
   given <- settings[!vapply(settings, is.null, logical(1))]
   defaults[names(given)] <- given
   if (!is.null(family$response)) defaults[[family$response]] <- response
   state <- family$prepare(curves, defaults)
-  kept <- list(family = semimetric, state = state, label = family$label(state))
-  list(kept = kept)
+  # the responses are the fit's own, not a setting to report
+  shown <- defaults[setdiff(names(defaults), family$response)]
+  kept <- list(family = semimetric, state = state, label = family$label(state), settings = shown)
+  list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data))
 }
 
 call_semimetric_function <- function(state, data1, data2) {
@@ -158,25 +188,29 @@ call_semimetric_function <- function(state, data1, data2) {
   values
 }
 
-# New curves checked against the learning curves of a fit: as many grid points, and the grid of the
-# fit where its family has one.
+# New curves checked against the learning curves of a fit, as its family reads them (by default as
+# many grid points, and the grid of the fit where its family has one): `data` with one curve per
+# row and their `names`.
 checked_newdata <- function(kept, learning, newdata) {
-  new <- as_curves(newdata, "newdata")
-  if (ncol(new$data) != ncol(learning)) {
-    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
-               ncol(learning), sprintf("got %d", ncol(new$data)))
-  }
+  if (kept$family == "function") return(read_new_curves(newdata, learning))
+  family <- semimetric_families()[[kept$family]]
+  read_new <- if (is.null(family$read_new)) read_new_curves else family$read_new
+  new <- read_new(newdata, learning)
   if (is.list(kept$state) && !is.null(kept$state$grid)) {
     check_same_grid(new, kept$state$grid, "newdata", "x")
   }
   new
 }
 
-# The semimetric between the learning curves (rows) and the new curves (columns) of a fit.
+# The semimetric between the learning curves (rows) and the new curves (columns) of a fit, its
+# columns named after the new curves when they have names: the block path in one block.
 semimetric_against <- function(kept, learning, newdata) {
   new <- checked_newdata(kept, learning, newdata)
-  if (kept$family == "function") return(call_semimetric_function(kept$state, learning, new$data))
-  semimetric_families()[[kept$family]]$against(kept$state, learning, new)
+  values <- semimetric_between(kept, semimetric_coordinates(kept, learning),
+                               semimetric_coordinates(kept, new$data))
+  check_semimetric_finite(values, "the learning curves and `newdata`")
+  if (!is.null(new$names)) colnames(values) <- new$names
+  values
 }
 
 # The coordinates of curves (one per row) under a fit's semimetric; a semimetric function compares

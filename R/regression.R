@@ -2,28 +2,137 @@
 # a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths
 # widened where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
 
-# Default candidate bandwidths for cross-validation, as their start and number: no bandwidth below
-# b, the largest distance from a learning curve to its nearest other learning curve, leaves every
-# curve a neighbour with positive weight, so the sequence starts at b / 1.1 (its first candidate is
-# b, enlarged by the core to the first one that works) and grows by factors of 1.1 until it passes
-# the largest semimetric value.
+# Default candidate bandwidths for cross-validation, as their start and number. Below the smallest
+# positive distance from a learning curve to its nearest other one, every curve's leave-one-out
+# prediction is its nearest neighbour's response (the widening to one neighbour), or the mean of its
+# duplicates, and the criterion no longer changes; at the largest semimetric value every curve has
+# every other one inside the bandwidth. The candidates run between the two by factors of 1.1, the
+# first being that smallest distance (held above 1e-100 of the largest value, so that the kernel's
+# scaled values stay finite). `semimetric` is the square semimetric of the learning sample.
 default_bandwidths <- function(semimetric) {
-  n <- nrow(semimetric)
-  extremes <- core_kernel_cv_extremes(semimetric, seq_len(n))
-  bandwidths_from(max(extremes[, 2]), max(extremes[, 1]),
-                  smallest_positive_off_own(semimetric, seq_len(n)))
+  near <- nearest_others(semimetric, seq_len(nrow(semimetric)))
+  bandwidths_from(max(semimetric), near$nearest, near$positive)
 }
 
-# The same from the largest value off the diagonal, the largest distance from a curve to its nearest
-# other one and the smallest positive value off the diagonal, which a fit gathers block by block.
-bandwidths_from <- function(largest, smallest_useful, smallest_positive) {
-  if (largest <= 0) {
-    stop_input("every learning curve is identical to the others under this semimetric")
-  }
-  if (smallest_useful <= 0) smallest_useful <- smallest_positive
-  h0 <- smallest_useful / 1.1
+# The same from what a fit gathers block by block: the largest value, each curve's distance to its
+# nearest other curve, and the smallest positive value (which only matters when every such distance
+# is 0).
+bandwidths_from <- function(largest, nearest, smallest_positive) {
+  positive <- if (any(nearest > 0)) min(nearest[nearest > 0]) else smallest_positive
+  h0 <- max(positive, 1e-100 * largest) / 1.1
   count <- floor(log(largest / h0) / log(1.1)) + 1
   list(start = h0, count = max(count, 1))
+}
+
+# A candidate bandwidth far below the semimetric's values makes their scaled squares overflow, and
+# the kernel is then undefined for every curve.
+check_bandwidth_scale <- function(bandwidths, largest) {
+  if (largest / (1.1 * bandwidths$start) > 1e150) {
+    stop_input(paste("`hstart` = %s is too small for this semimetric, whose largest value between",
+                     "learning curves is %s: the kernel's scaled values overflow; start at %s or",
+                     "above"), format(signif(bandwidths$start, 3)), format(signif(largest, 3)),
+               format(signif(largest * 1e-150, 3)))
+  }
+  invisible(bandwidths)
+}
+
+# Kernel predictions at the bandwidth h itself, each column as if it were alone. The entry point
+# raises its bandwidth to the largest second-smallest value over the columns it is given, which
+# would tie each curve's prediction to the others in its batch; two extra learning curves at exactly
+# h in every column keep that value at h, and with u = h / h = 1 their weights are exactly 0, so
+# they add nothing to any sum. A column with no learning curve strictly inside h gives NaN.
+kernel_at <- function(semimetric, y, h) {
+  core_kernel_predict(rbind(semimetric, h, h), c(y, 0, 0), h)
+}
+
+regression_at <- function(y) {
+  function(column, k) {
+    value <- core_knn_predict(column, y, k)
+    if (is.nan(value)) NULL else value
+  }
+}
+
+# Predictions of the columns of `semimetric` (rows the learning curves with responses y) by one
+# method's rule at its choice (`h` for "kernel_cv", `k` for the others), each column independent of
+# the others, with the columns whose weights vanish widened: `values` and the `widened` columns. At
+# a fixed bandwidth a column vanishes when no learning curve lies strictly inside it; its widening
+# starts at one neighbour, tried for all such columns at once.
+rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
+  m <- ncol(semimetric)
+  values <- switch(method,
+    kernel_cv = kernel_at(semimetric, y, h),
+    knn_global = core_knn_predict(semimetric, y, k),
+    knn_local = core_knn_predict(semimetric, y, k, local = TRUE)
+  )
+  counts <- switch(method,
+    kernel_cv = rep(1L, m),
+    knn_global = rep(k, m),
+    knn_local = nearest_counts(k, semimetric)
+  )
+  vanished <- which(is.na(values))
+  still <- vanished
+  if (method == "kernel_cv" && length(vanished) > 0) {
+    values[vanished] <- core_knn_predict(semimetric[, vanished, drop = FALSE], y, 1L)
+    still <- vanished[is.na(values[vanished])]
+  }
+  if (length(still) > 0) {
+    values[still] <- unlist(widen_vanished(semimetric, still, counts, regression_at(y),
+                                           function(column) mean(y)))
+  }
+  list(values = values, widened = vanished)
+}
+
+# The three cross-validations. Each returns the fit's elements that depend on the method; the
+# leave-one-out predictions come from the learning sample read against the other learning curves,
+# so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
+# works in passes over the column blocks of the learning sample's semimetric (see
+# learning_pass()).
+
+# The candidates' criteria by the core's leave-one-out predictions at each candidate, with the
+# widened prediction for a curve that has no weight there (bandwidth_scorer()), then the chosen
+# bandwidth's predictions by the rule of new curves.
+cv_bandwidth <- function(learning, y, bandwidths) {
+  first <- loo_bandwidths(learning, bandwidths)
+  candidates <- first$h
+  criterion <- loo_kernel_cv(learning, y, candidates) / length(y)
+  best <- which.min(criterion)
+  count <- length(candidates)
+  what <- sprintf("the chosen bandwidth h = %s", format(signif(candidates[best], 4)))
+  if (count > 1 && best == 1) warn_edge(what, "smallest", "a smaller `hstart`")
+  if (count > 1 && best == count) {
+    warn_edge(what, "largest", "a longer `hstart` (more candidates)")
+  }
+  chosen <- loo_rule_predictions(learning, y, "kernel_cv", h = candidates[best],
+                                 floor = max(candidates))
+  list(h = candidates[best],
+       cv = list(h = candidates, k = NULL, criterion = criterion, best = best),
+       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
+       duplicated = first$duplicated, widened = chosen$widened)
+}
+
+cv_global_count <- function(learning, y, kmax) {
+  n <- length(y)
+  first <- loo_knn_global(learning, y, kmax)
+  criterion <- first$sse[, 1] / n
+  best <- which.min(criterion)
+  warn_count_edge(best, kmax, n)
+  chosen <- loo_rule_predictions(learning, y, "knn_global", k = best)
+  list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
+       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
+       duplicated = first$duplicated, widened = chosen$widened)
+}
+
+# Each curve's count is the one whose estimate comes closest to its own response, so its fitted
+# value flatters; the residuals of the intervals come instead from each curve predicted with the
+# count of its nearest other learning curve, as a new curve is, in a second pass once every count
+# is known.
+cv_local_counts <- function(learning, y, kmax) {
+  n <- length(y)
+  cv <- loo_knn_local(learning, y, kmax)
+  warn_count_edge(cv$k, kmax, n)
+  as_new <- loo_rule_predictions(learning, y, "knn_local", k = cv$k)
+  list(k = cv$k, fitted = cv$fitted, loo_mse = mean((cv$fitted - y)^2),
+       loo_residuals = y - as_new$values, duplicated = cv$duplicated, widened = cv$widened)
 }
 
 #' Functional kernel regression
@@ -34,32 +143,59 @@ bandwidths_from <- function(largest, smallest_useful, smallest_positive) {
 #'
 #' Three ways to choose the bandwidth:
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
-#'   Unless `hstart` is given, the sequence starts at `b / 1.1`, where `b` is the largest distance
-#'   from a learning curve to its nearest other learning curve (no smaller bandwidth leaves every
-#'   curve a neighbour), and runs until it passes the largest semimetric value between learning
-#'   curves, so the search covers every useful bandwidth.
+#'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
+#'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the
+#'   cross-validation as for new curves. Unless `hstart` is given, the sequence runs from the
+#'   smallest positive distance between a learning curve and its nearest other learning curve (below
+#'   it every curve is predicted from its nearest neighbours alone) until it passes the largest
+#'   semimetric value between learning curves, so the search covers every useful bandwidth.
 #' * `"knn_global"`: the bandwidth of each curve reaches its `k` nearest learning curves, with one
 #'   `k` for all chosen among `1:kmax`.
 #' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
 #'   curve takes the `k` of its nearest learning curve.
 #'
+#' A warning says when the choice lies at the edge of what was tried, where the best value may lie
+#' beyond: the smallest or the largest candidate bandwidth, the count `kmax` for `"knn_global"`, or
+#' `kmax` for more than one learning curve in twenty with `"knn_local"`. The warning names the
+#' argument that widens the search.
+#'
 #' Learning curves that are identical under the semimetric tie at every bandwidth; `print` reports
-#' how many there are, since they also flatter the leave-one-out scores.
+#' how many there are, since they also flatter the leave-one-out scores. Where duplicated learning
+#' curves leave a learning curve no weight in the cross-validation, its bandwidth is widened as for
+#' new curves, and `widened` lists it. A learning sample that cannot be fitted (every curve
+#' identical under the semimetric, or a semimetric that underflows or overflows) is refused.
+#'
+#' The learning sample is given either as curves and responses, `funreg(x, y)`, or as a formula
+#' and a data frame, `funreg(fat ~ NIR, data = df)`, where `NIR` is a matrix column of `df` holding
+#' one curve per row (`df$NIR <- I(spectra)`); [predict.funreg()] then takes a data frame with the
+#' same column as `newdata`. A data frame given as `x` must hold one numeric column per grid point;
+#' one with matrix columns is refused, as is a curve column equal to the response. Row names of the
+#' curves (or of the data frame) name the fitted values and predictions.
+#'
+#' With `semimetric = "precomputed"`, `x` is the square semimetric matrix of the learning curves
+#' (symmetric, non-negative, zero diagonal), or a `"dist"` object, which implies it; `newdata` of
+#' [predict.funreg()] is then the semimetric between the learning curves (rows) and the new curves
+#' (columns).
+#'
+#' Arguments that neither the function nor the chosen semimetric takes are refused by name.
 #'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-#'   columns, or a list with a `data` matrix and an `argvals` grid.
+#'   columns, or a list with a `data` matrix and an `argvals` grid; or a formula `response ~
+#'   curves` whose right side names one matrix column of `data`; or, with `semimetric =
+#'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object.
 #' @param y Numeric vector of responses, one per learning curve.
+#' @param data With a formula, the data frame holding the response and the curve column.
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
-#'   directions computed once from the learning curves and `y`, and kept for prediction), or a
-#'   function of two curve matrices (one curve per row) returning their semimetric matrix, rows
-#'   following the first.
+#'   directions computed once from the learning curves and `y`, and kept for prediction),
+#'   `"precomputed"` (see Details), or a function of two curve matrices (one curve per row)
+#'   returning their semimetric matrix, rows following the first.
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
-#'   bandwidths `h0 * 1.1^i` and whose length is their number; by default chosen from the semimetric
-#'   (see Details).
+#'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
+#'   from the semimetric (see Details).
 #' @param block_size The number of columns of the learning sample's semimetric held at once: the
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
@@ -71,16 +207,17 @@ bandwidths_from <- function(largest, smallest_useful, smallest_positive) {
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
-#'   function.
+#'   function; for the formula method, the arguments of the default method.
 #' @return An object of class `"funreg"`, a list whose elements are the same for every method (an
 #'   element that does not apply to the method is `NULL`):
 #'   \describe{
 #'     \item{`call`}{The call.}
 #'     \item{`method`}{The method, as given.}
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
-#'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
-#'       curves needs, and a `label` describing it.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
+#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
+#'       semimetric, the semimetric matrix of the learning curves).}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -89,12 +226,20 @@ bandwidths_from <- function(largest, smallest_useful, smallest_positive) {
 #'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
-#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice.}
-#'     \item{`loo_mse`}{Their mean squared error (for `"knn_local"`, each curve at its own count).}
+#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice (for
+#'       `"knn_local"`, each curve at its own count).}
+#'     \item{`loo_mse`}{Their mean squared error.}
+#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, each predicted
+#'       from the others as a new curve would be (for `"knn_local"`, with the count of its nearest
+#'       other learning curve; for the other methods, the residuals of `fitted`). Prediction
+#'       intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
+#'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
+#'       widened bandwidth.}
+#'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
-#' @seealso [predict.funreg()], [plot.funreg()], [funclass()]
+#' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
 #' @examples
 #' learn <- 1:160
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
@@ -102,12 +247,26 @@ bandwidths_from <- function(largest, smallest_useful, smallest_positive) {
 #' fit
 #' fat <- predict(fit, tecator$absorbance[-learn, ])
 #' mean((fat - tecator$contents$fat[-learn])^2)
+#'
+#' # the same from a data frame with the spectra in a matrix column
+#' meat <- data.frame(fat = tecator$contents$fat)
+#' meat$NIR <- I(tecator$absorbance)
+#' fit <- funreg(fat ~ NIR, data = meat[learn, ], grid = tecator$wavelengths)
+#' head(predict(fit, newdata = meat[-learn, ]))
 #' @export
-funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL, hstart = NULL,
-                   block_size = NULL, ...) {
-  curves <- as_curves(x, "x")
+funreg <- function(x, ...) UseMethod("funreg")
+
+#' @rdname funreg
+#' @export
+funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
+                           hstart = NULL, block_size = NULL, ...) {
+  input <- learning_input(x, semimetric, explicit = !missing(semimetric))
+  curves <- input$curves
+  semimetric <- input$semimetric
   n <- nrow(curves$data)
+  rows <- curve_names(curves, y)
   y <- check_responses(y, n)
+  if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
@@ -116,64 +275,40 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   } else {
     kmax <- check_kmax(kmax, n)
   }
-  prepared <- prepare_semimetric(semimetric, curves, list(...), y)
-  coordinates <- semimetric_coordinates(prepared$kept, curves$data)
-  fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
-              curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
-              fitted = NULL, loo_mse = NULL, duplicated = NULL)
-  if (method == "kernel_cv") {
-    cv <- loo_kernel_cv(prepared$kept, coordinates, y, bandwidths, block_size)
-    fit$h <- cv$h[cv$best]
-    fit$cv <- list(h = cv$h, k = NULL, criterion = cv$mse, best = cv$best)
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$mse[cv$best]
-  } else if (method == "knn_global") {
-    cv <- loo_knn_global(prepared$kept, coordinates, y, kmax, block_size)
-    fit$k <- cv$k
-    fit$cv <- list(h = NULL, k = seq_len(kmax), criterion = cv$sse / n, best = cv$k)
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$sse[cv$k] / n
-  } else {
-    cv <- loo_knn_local(prepared$kept, coordinates, y, kmax, block_size)
-    fit$k <- cv$k
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$sse / n
-  }
-  fit$duplicated <- as.integer(cv$duplicated)
+  if (!is.null(block_size)) check_block_size(block_size)
+  prepared <- prepare_semimetric(semimetric, curves, list(...), y, funreg.default, "funreg()")
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+  fit <- list(call = generic_call(match.call(), "funreg"), method = method,
+              semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
+              h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
+              duplicated = NULL, widened = NULL, formula = NULL)
+  estimate <- switch(method,
+    kernel_cv = cv_bandwidth(learning, y, bandwidths),
+    knn_global = cv_global_count(learning, y, kmax),
+    knn_local = cv_local_counts(learning, y, kmax)
+  )
+  fit[names(estimate)] <- estimate
+  names(fit$y) <- rows
+  names(fit$fitted) <- rows
+  names(fit$loo_residuals) <- rows
   structure(fit, class = "funreg")
 }
 
-# Neighbour count that each new curve's bandwidth was read at. The fixed bandwidth counts as one
-# neighbour: its vanished columns have their two nearest learning curves tied at the bandwidth.
-predicted_counts <- function(object, semimetric) {
-  switch(object$method,
-    kernel_cv = rep(1L, ncol(semimetric)),
-    knn_global = rep(object$k, ncol(semimetric)),
-    knn_local = nearest_counts(object$k, semimetric)
-  )
-}
-
-regression_at <- function(y) {
-  function(column, k) {
-    value <- core_knn_predict(column, y, k)
-    if (is.nan(value)) NULL else value
-  }
+#' @rdname funreg
+#' @export
+funreg.formula <- function(x, data = NULL, ...) {
+  input <- formula_input(x, data, "funreg")
+  y <- check_responses(input$response, nrow(input$curves), input$response_label)
+  fit <- funreg.default(input$curves, y, ...)
+  fit$call <- generic_call(match.call(), "funreg")
+  fit$formula <- input$formula
+  fit
 }
 
 point_predictions <- function(object, semimetric) {
-  y <- object$y
-  predictions <- switch(object$method,
-    kernel_cv = core_kernel_predict(semimetric, y, object$h),
-    knn_global = core_knn_predict(semimetric, y, object$k),
-    knn_local = core_knn_predict(semimetric, y, object$k, local = TRUE)
-  )
-  vanished <- which(is.nan(predictions))
-  if (length(vanished) > 0) {
-    widened <- widen_vanished(semimetric, vanished, predicted_counts(object, semimetric),
-                              regression_at(y), function(column) mean(y))
-    predictions[vanished] <- unlist(widened)
-    attr(predictions, "widened") <- vanished
-  }
+  result <- rule_predictions(semimetric, object$y, object$method, k = object$k, h = object$h)
+  predictions <- result$values
+  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
   predictions
 }
 
@@ -192,9 +327,9 @@ bootstrap_responses <- function(object, bootstrap) {
   if (object$method == "kernel_cv") {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
-  replicates <- check_count(bootstrap, "bootstrap", 1)
   pilot <- object$fitted
   n <- length(pilot)
+  replicates <- check_bootstrap(bootstrap, n)
   guard_dense(8 * n * replicates, sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)",
                                           replicates, n, replicates),
               "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
@@ -203,6 +338,7 @@ bootstrap_responses <- function(object, bootstrap) {
   for (columns in column_blocks(replicates, block_width(NULL, n, replicates))) {
     yboot[, columns] <- pilot + residuals * golden_multipliers(n * length(columns))
   }
+  dimnames(yboot) <- NULL
   yboot
 }
 
@@ -237,48 +373,115 @@ bootstrap_predictions <- function(object, semimetric, yboot) {
   predictions
 }
 
+# Jackknife prediction intervals: each prediction plus and minus the ceiling(level (n + 1))-th
+# smallest absolute leave-one-out residual of the n learning curves, the quantile that split
+# conformal prediction takes from held-out residuals; beyond n residuals the interval is unbounded.
+# The small tolerance keeps level (n + 1) from rounding up past a whole number.
+prediction_intervals <- function(object, predictions, level, names) {
+  residuals <- sort(abs(object$loo_residuals))
+  rank <- ceiling(level * (length(residuals) + 1) - 1e-9)
+  half_width <- if (rank <= length(residuals)) residuals[rank] else Inf
+  fit <- as.vector(predictions)
+  intervals <- cbind(fit = fit, lwr = fit - half_width, upr = fit + half_width)
+  if (!is.null(names) && length(names) == length(fit)) rownames(intervals) <- names
+  attr(intervals, "widened") <- attr(predictions, "widened")
+  intervals
+}
+
 #' Predict responses of new curves
 #'
 #' Computes the semimetric between the learning curves of a [funreg()] fit and the new curves, and
-#' predicts with the bandwidth or neighbour counts that the fit chose.
+#' predicts with the bandwidth or neighbour counts that the fit chose. Every new curve is predicted
+#' as if it were alone: its prediction depends only on its own semimetric values to the learning
+#' curves, never on the other curves of `newdata`.
 #'
-#' Duplicated learning curves can leave a new curve with no weight at the chosen bandwidth (its two
-#' nearest learning curves tie at the bandwidth). Such a curve's bandwidth is widened one neighbour
-#' at a time until a learning curve has a positive weight; the attribute `"widened"` lists these
-#' curves, so a prediction is never missing.
+#' With `"kernel_cv"`, a new curve whose nearest learning curve lies strictly inside the chosen
+#' bandwidth `h` is predicted at `h`. A curve farther from every learning curve, or one whose
+#' nearest learning curves are duplicates tied at a nearest-neighbour bandwidth, would get no
+#' weight: its bandwidth is widened to the smallest number of nearest neighbours that gives a
+#' learning curve a positive weight (one neighbour first, then one more at a time). The attribute
+#' `"widened"` lists these curves, so a prediction is never missing.
+#'
+#' With `interval = "prediction"`, each prediction comes with a jackknife prediction interval: the
+#' prediction plus and minus the \eqn{\lceil}`level` \eqn{(n + 1)\rceil}-th smallest of the `n`
+#' absolute leave-one-out residuals of the learning curves (`fit$loo_residuals`, each learning curve
+#' predicted from the others as a new curve would be). This is the interval of split conformal
+#' prediction with the leave-one-out residuals in place of a held-out sample; it covers a new
+#' response with probability close to `level` when the new curves are drawn like the learning ones
+#' (Barber, Candès, Ramdas and Tibshirani, 2021, which also discusses its guarantee). When
+#' \eqn{\lceil}`level` \eqn{(n + 1)\rceil > n} the interval is unbounded.
 #'
 #' With `bootstrap = B` (nearest-neighbour fits only), each new curve gets its own bandwidth among
 #' `kmax` nearest-neighbour candidates, the one whose predictions from `B` bootstrap samples lie
 #' closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
 #' fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
-#' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results.
+#' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results. `sigma`
+#' measures the spread of the estimator around its mean, not the spread of a new response around
+#' the prediction: `pred` plus or minus a multiple of `sigma` is not a prediction interval (use
+#' `interval = "prediction"` for one).
 #'
 #' @param object A fit from [funreg()].
 #' @param newdata Curves to predict, in the forms [funreg()] accepts, on the grid of the learning
-#'   curves. When missing, the fitted values are returned.
+#'   curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
+#'   precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
+#'   (columns). When missing, the fitted values are returned.
 #' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
+#' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]); by default as many as keep a block near 64 MB.
-#' @param ... Not used.
-#' @return Without `bootstrap`, a numeric vector with one prediction per new curve. With it, a data
-#'   frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and
-#'   standard deviation of the bootstrap predictions there). The attribute `"widened"`, when
-#'   present, gives the new curves whose bandwidth was widened.
+#' @param ... Not used: any argument here is refused by name.
+#' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve,
+#'   named after the new curves when they have row names (for a precomputed semimetric, column
+#'   names). With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one
+#'   row per new curve, named likewise. With `bootstrap`, a data frame with columns `pred` (the
+#'   prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
+#'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
+#'   whose bandwidth was widened.
+#' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive
+#'   inference with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
+#'
+#'   Lei, J., G'Sell, M., Rinaldo, A., Tibshirani, R. J. and Wasserman, L. (2018).
+#'   Distribution-free predictive inference for regression. *Journal of the American Statistical
+#'   Association*, 113(523), 1094--1111.
 #' @examples
 #' learn <- 1:160
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
 #' predict(fit, tecator$absorbance[161:165, ])
+#' predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = 0.9)
 #' set.seed(1)
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
-predict.funreg <- function(object, newdata, bootstrap = NULL, block_size = NULL, ...) {
+predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none", "prediction"),
+                           level = 0.95, block_size = NULL, ...) {
+  refuse_unknown(list(...), setdiff(names(formals(predict.funreg)), "..."), "predict()")
+  interval <- check_choice(interval[1], "interval", c("none", "prediction"))
+  if (interval == "prediction") {
+    level <- check_level(level)
+    if (missing(newdata)) stop_input("`interval = \"prediction\"` needs the curves `newdata`")
+    if (!is.null(bootstrap)) {
+      stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
+    }
+  }
   if (missing(newdata)) return(object$fitted)
+  newdata <- formula_newdata(object, newdata)
   if (!is.null(bootstrap)) {
     yboot <- bootstrap_responses(object, bootstrap)
-    return(join_predictions(predict_blocks(object, newdata, block_size, bootstrap_predictions,
-                                           yboot = yboot)))
+    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)
+    return(name_predictions(join_predictions(blocks), blocks$names))
   }
-  join_predictions(predict_blocks(object, newdata, block_size, point_predictions))
+  blocks <- predict_blocks(object, newdata, block_size, point_predictions)
+  predictions <- name_predictions(join_predictions(blocks), blocks$names)
+  if (interval == "none") return(predictions)
+  prediction_intervals(object, predictions, level, blocks$names)
+}
+
+# Names the predictions (a vector, or a data frame with one row per curve) after the new curves.
+name_predictions <- function(predictions, names) {
+  if (is.null(names)) return(predictions)
+  if (is.data.frame(predictions)) row.names(predictions) <- names
+  else names(predictions) <- names
+  predictions
 }
 
 method_label <- function(object) {
@@ -297,7 +500,7 @@ print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
-  cat(sprintf("  %d learning curves at %d grid points\n", nrow(x$curves), ncol(x$curves)))
+  cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
   cat(sprintf("  leave-one-out mean squared error%s: %s\n",
               if (x$method == "knn_local") " (each curve at its best count)" else "",
               format(signif(x$loo_mse, 4))))
@@ -312,36 +515,165 @@ fitted.funreg <- function(object, ...) object$fitted
 #' @export
 residuals.funreg <- function(object, ...) object$y - object$fitted
 
+#' Summarise a functional kernel regression fit
+#'
+#' Collects what a [funreg()] fit chose and how well it fits its learning sample: the method, the
+#' semimetric and its settings, the chosen bandwidth or neighbour counts (with where they lie among
+#' the candidates tried), the leave-one-out mean squared error, the candidates whose criterion is
+#' undefined (`NaN`, which is never chosen), the leave-one-out residuals, and the duplicated and
+#' widened learning curves.
+#'
+#' @param object A fit from [funreg()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return An object of class `"summary.funreg"`, printed by its `print` method: a list with
+#'   `call`, `method`, `semimetric` (its label), `settings`, `sample` (the learning sample in
+#'   words), `choice` (a sentence), `loo_mse`, `undefined` (the candidates with a `NaN`
+#'   criterion), `residuals` (their quantiles), `duplicated` and `widened` (the number of learning
+#'   curves whose leave-one-out bandwidth was widened, or `NULL` when the fit does not record it).
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")
+#' summary(fit)
+#' @export
+summary.funreg <- function(object, ...) {
+  refuse_unknown(list(...), character(), "summary()")
+  residuals <- object$y - object$fitted
+  structure(list(
+    call = object$call, method = object$method, semimetric = object$semimetric$label,
+    settings = object$semimetric$settings,
+    sample = describe_sample(object$semimetric, object$curves),
+    choice = choice_sentence(object), loo_mse = object$loo_mse,
+    undefined = undefined_candidates(object$cv),
+    residuals = stats::quantile(residuals, names = FALSE),
+    duplicated = object$duplicated, widened = widened_count(object)
+  ), class = "summary.funreg")
+}
+
+# What a fit chose, in words, with where the choice lies among the candidates.
+choice_sentence <- function(object) {
+  if (!is.null(object$h)) {
+    return(sprintf("bandwidth h = %s, candidate %d of %d (%s to %s)", format(signif(object$h, 4)),
+                   object$cv$best, length(object$cv$h), format(signif(min(object$cv$h), 4)),
+                   format(signif(max(object$cv$h), 4))))
+  }
+  if (length(object$k) == 1) {
+    return(sprintf("one neighbour count for all curves: k = %d of 1..%d", object$k, object$max_k))
+  }
+  at_cap <- sum(object$k == object$max_k)
+  sprintf(paste("a neighbour count per learning curve in 1..%d: median %s, range %d to %d;",
+                "%d of %d curves (%s %%) at the largest count"), object$max_k,
+          format(stats::median(object$k)), min(object$k), max(object$k), at_cap,
+          length(object$k), format(round(100 * at_cap / length(object$k), 1)))
+}
+
+# The candidates (bandwidths or counts) whose cross-validation criterion is undefined.
+undefined_candidates <- function(cv) {
+  if (is.null(cv)) return(NULL)
+  along <- if (is.null(cv$h)) cv$k else cv$h
+  along[is.nan(cv$criterion) | is.na(cv$criterion)]
+}
+
+# The number of learning curves whose leave-one-out bandwidth was widened, when the fit records it.
+widened_count <- function(object) {
+  widened <- object[["widened"]]
+  if (is.null(widened)) NULL else length(widened)
+}
+
+format_settings <- function(settings) {
+  settings <- settings[!vapply(settings, is.null, logical(1))]
+  if (length(settings) == 0) return(NULL)
+  shown <- vapply(settings, function(value) {
+    if (is.numeric(value) && length(value) == 1) return(format(value))
+    if (is.numeric(value)) {
+      return(sprintf("%s to %s (%d values)", format(min(value)), format(max(value)),
+                     length(value)))
+    }
+    describe_object(value)
+  }, character(1))
+  paste(names(settings), "=", shown, collapse = ", ")
+}
+
+# The lines that both summaries open with: what was fitted, on what, and what was chosen.
+print_summary_head <- function(x, title) {
+  cat(title, "\n", sep = "")
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  if (!is.null(x$method)) cat(sprintf("Method:     \"%s\"\n", x$method))
+  cat(sprintf("Semimetric: %s\n", x$semimetric))
+  settings <- format_settings(x$settings)
+  if (!is.null(settings)) cat(sprintf("  settings: %s\n", settings))
+  cat(sprintf("Learning sample: %s\n", x$sample))
+  cat(sprintf("Chosen: %s\n", x$choice))
+}
+
+#' @export
+print.summary.funreg <- function(x, ...) {
+  print_summary_head(x, "Functional kernel regression")
+  cat(sprintf("Leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
+  if (length(x$undefined) > 0) {
+    cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",
+                length(x$undefined),
+                paste(format(signif(utils::head(x$undefined, 5), 4)), collapse = ", ")))
+  }
+  cat("Leave-one-out residuals (min, quartiles, max):\n")
+  cat("  ", paste(format(signif(x$residuals, 4)), collapse = "  "), "\n", sep = "")
+  cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
+  if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
+  invisible(x)
+}
+
 #' Plot a functional kernel regression fit
 #'
-#' Two panels: the cross-validation criterion against the bandwidth (`"kernel_cv"`) or the
-#' neighbour count (`"knn_global"`) with the choice marked, or for `"knn_local"` how many learning
-#' curves chose each neighbour count; then the fitted against the observed responses.
+#' Draws the panels named by `which`:
+#' * `"cv"`: the leave-one-out criterion against the candidate bandwidths (`"kernel_cv"`) or
+#'   neighbour counts (`"knn_global"`), the choice marked; candidates whose criterion is undefined
+#'   (`NaN`) are marked by crosses on the lower edge. For `"knn_local"`, how many learning curves
+#'   chose each neighbour count.
+#' * `"fitted"`: the leave-one-out fitted values against the observed responses (for
+#'   `"knn_local"` each curve at its own count).
+#' * `"residuals"`: the leave-one-out residuals against the leave-one-out fitted values.
+#'
+#' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
+#' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
 #'
 #' @param x A fit from [funreg()].
-#' @param ... Further graphical parameters for the second panel.
+#' @param which The panels to draw, one or more of `"cv"`, `"fitted"`, `"residuals"`.
+#' @param ... Graphical parameters (such as `main`, `xlab`, `col`, `pch`); any other argument is
+#'   refused by name.
 #' @return `x`, invisibly.
 #' @examples
 #' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
 #' plot(fit)
+#' plot(fit, which = "residuals", main = "Tecator fat", col = "grey40")
 #' @export
-plot.funreg <- function(x, ...) {
-  old <- graphics::par(mfrow = c(1, 2))
-  on.exit(graphics::par(old))
-  if (x$method == "knn_local") {
-    graphics::barplot(tabulate(x$k, nbins = x$max_k), names.arg = seq_len(x$max_k),
-                      xlab = "neighbour count k", ylab = "learning curves",
-                      main = "Counts chosen per curve")
-  } else {
-    by_bandwidth <- x$method == "kernel_cv"
-    along <- if (by_bandwidth) x$cv$h else x$cv$k
-    graphics::plot(along, x$cv$criterion, type = "b", log = if (by_bandwidth) "x" else "",
-                   xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
-                   ylab = "leave-one-out mean squared error", main = "Cross-validation")
-    graphics::points(along[x$cv$best], x$cv$criterion[x$cv$best], pch = 19, col = "red")
-    graphics::abline(v = along[x$cv$best], lty = 2, col = "red")
-  }
-  graphics::plot(x$y, x$fitted, xlab = "observed", ylab = "fitted", main = "Fitted values", ...)
-  graphics::abline(0, 1, lty = 2)
+plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
+  which <- check_panels(which, c("cv", "fitted", "residuals"))
+  user <- plot_arguments(list(...))
+  own_count <- if (x$method == "knn_local") " (each curve at its own count)" else ""
+  panels <- list(
+    cv = function(user) {
+      if (is.null(x$cv)) {
+        return(plot_counts(x$k, x$max_k, user))
+      }
+      by_bandwidth <- !is.null(x$cv$h)
+      plot_criterion(if (by_bandwidth) x$cv$h else x$cv$k, x$cv$criterion, x$cv$best, list(
+        log = if (by_bandwidth) "x" else "",
+        xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
+        ylab = "leave-one-out mean squared error", main = "Cross-validation"), user)
+    },
+    fitted = function(user) {
+      draw_panel(graphics::plot, list(x = x$y, y = x$fitted, xlab = "observed response",
+                                      ylab = "leave-one-out fitted value",
+                                      main = paste0("Leave-one-out fitted values", own_count)),
+                 user)
+      graphics::abline(0, 1, lty = 2)
+    },
+    residuals = function(user) {
+      draw_panel(graphics::plot, list(x = x$fitted, y = x$y - x$fitted,
+                                      xlab = "leave-one-out fitted value",
+                                      ylab = "leave-one-out residual",
+                                      main = paste0("Leave-one-out residuals", own_count)), user)
+      graphics::abline(h = 0, lty = 2)
+    }
+  )
+  draw_panels(panels[which], user)
   invisible(x)
 }

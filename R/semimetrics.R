@@ -67,8 +67,8 @@ check_deriv_basis <- function(grid, nknot, basis) {
     "this grid supports no cubic B-spline basis (it needs at least 4 grid points)"
   }
   if (p < nknot + 4) {
-    stop_input("`nknot` = %d gives %d cubic B-splines, more than the %d grid points; %s",
-               nknot, nknot + 4, p, limit)
+    stop_input("`nknot` = %s gives %s cubic B-splines, more than the %d grid points; %s",
+               format(nknot), format(nknot + 4), p, limit)
   }
   counts <- points_per_interval(grid, knot_breaks(grid, nknot))
   if (any(counts < 2)) {
@@ -86,6 +86,11 @@ check_deriv_basis <- function(grid, nknot, basis) {
 # the Gram root of the basis derivatives.
 deriv_design <- function(grid, nderiv, nknot) {
   nderiv <- check_count(nderiv, "nderiv", 0, 3)
+  # too many knots for the grid: refused, saying how many it supports, before a knot sequence of
+  # that length is built
+  if (is.numeric(nknot) && length(nknot) == 1 && isTRUE(nknot + 4 > length(grid))) {
+    check_deriv_basis(grid, nknot, basis = NULL)
+  }
   nknot <- check_count(nknot, "nknot", 0)
   if (length(grid) < 2) {
     stop_input("the derivative semimetric needs curves observed at several grid points; got %d",
@@ -98,7 +103,8 @@ deriv_design <- function(grid, nderiv, nknot) {
   quadrature <- deriv_quadrature(breaks, nderiv)
   deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
                                        derivs = rep(nderiv, length(quadrature$nodes)))
-  gram_root <- core_deriv_design(deriv_basis, quadrature$weights, quadrature$range_length)
+  gram_root <- without_null_directions(core_deriv_design(deriv_basis, quadrature$weights,
+                                                         quadrature$range_length))
   list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
 }
 
@@ -112,12 +118,29 @@ deriv_coordinates <- function(design, data) {
   t(design$gram_root %*% coefficients)
 }
 
+# The Gram matrix of derivatives of order nderiv is singular: polynomials of degree below nderiv
+# lie in the spline space and have zero derivatives. Its null eigenvalues come out of the
+# eigen-decomposition as rounding (below 1e-15 of the largest, against 1e-5 and above for the
+# others), and their square roots, kept in the root, put curves that differ by such a polynomial
+# about 1e-8 of the scale apart instead of 0. The root is symmetric with the Gram matrix's
+# eigenvectors, so its own eigen-decomposition finds them; directions whose Gram eigenvalue (the
+# square of the root's) lies within a relative 1e-10 of the largest are set to zero.
+without_null_directions <- function(gram_root) {
+  decomposition <- eigen(gram_root, symmetric = TRUE)
+  roots <- decomposition$values
+  roots[roots^2 <= 1e-10 * max(roots^2)] <- 0
+  vectors <- decomposition$vectors
+  root <- vectors %*% (roots * t(vectors))
+  (root + t(root)) / 2
+}
+
 deriv_distances <- function(design, data1, data2 = NULL) {
   core_semimetric_deriv(design$gram_root, design$basis, data1, data2)
 }
 
 pca_directions <- function(data, q) {
-  core_pca_directions(data, check_count(q, "q", 1, ncol(data)))
+  q <- check_count(q, "q", 1, ncol(data))
+  core_pca_directions(data, q)
 }
 
 # Both sets of curves checked, the second against the grid of the first.
@@ -130,7 +153,8 @@ curve_sets <- function(x1, x2, grid) {
     check_same_grid(curves2, grid, "x2", "x1")
     data2 <- curves2$data
   }
-  list(data1 = curves1$data, data2 = data2, grid = grid)
+  list(data1 = curves1$data, data2 = data2, grid = grid,
+       of = if (is.null(x2)) "`x1`" else "`x1` and `x2`")
 }
 
 #' Derivative semimetric between curves
@@ -169,14 +193,15 @@ curve_sets <- function(x1, x2, grid) {
 #' spectra <- tecator$absorbance
 #' d <- semimetric_deriv(spectra[1:5, ], spectra[6:8, ], grid = tecator$wavelengths)
 #' dim(d)  # 5 learning curves by 3 new curves
-#' # curves that differ by a straight line are at distance 0 for the second derivative
+#' # curves that differ by a straight line are at distance 0 (up to rounding) for the second
+#' # derivative
 #' shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
 #' semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
 #' @export
 semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
   design <- deriv_design(sets$grid, nderiv, nknot)
-  deriv_distances(design, sets$data1, sets$data2)
+  check_semimetric_finite(deriv_distances(design, sets$data1, sets$data2), sets$of)
 }
 
 #' Principal-component semimetric between curves
@@ -201,5 +226,5 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 semimetric_pca <- function(x1, x2 = NULL, q = 3) {
   sets <- curve_sets(x1, x2, grid = NULL)
   eigenvectors <- pca_directions(sets$data1, q)
-  core_semimetric_pca(eigenvectors, sets$data1, sets$data2)
+  check_semimetric_finite(core_semimetric_pca(eigenvectors, sets$data1, sets$data2), sets$of)
 }

@@ -2,9 +2,13 @@
 % Please edit documentation in R/regression.R
 \name{funreg}
 \alias{funreg}
+\alias{funreg.default}
+\alias{funreg.formula}
 \title{Functional kernel regression}
 \usage{
-funreg(
+funreg(x, ...)
+
+\method{funreg}{default}(
   x,
   y,
   semimetric = "deriv",
@@ -14,18 +18,25 @@ funreg(
   block_size = NULL,
   ...
 )
+
+\method{funreg}{formula}(x, data = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
+columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object.}
+
+\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
+\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+function; for the formula method, the arguments of the default method.}
 
 \item{y}{Numeric vector of responses, one per learning curve.}
 
 \item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
-directions computed once from the learning curves and \code{y}, and kept for prediction), or a
-function of two curve matrices (one curve per row) returning their semimetric matrix, rows
-following the first.}
+directions computed once from the learning curves and \code{y}, and kept for prediction),
+\code{"precomputed"} (see Details), or a function of two curve matrices (one curve per row)
+returning their semimetric matrix, rows following the first.}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
@@ -33,8 +44,8 @@ following the first.}
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
-bandwidths \code{h0 * 1.1^i} and whose length is their number; by default chosen from the semimetric
-(see Details).}
+bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
+from the semimetric (see Details).}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -45,10 +56,7 @@ available); a small problem is one block. The blocks run through
 by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
 (see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
-\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
-\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
-\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
-function.}
+\item{data}{With a formula, the data frame holding the response and the curve column.}
 }
 \value{
 An object of class \code{"funreg"}, a list whose elements are the same for every method (an
@@ -57,9 +65,10 @@ element that does not apply to the method is \code{NULL}):
 \item{\code{call}}{The call.}
 \item{\code{method}}{The method, as given.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
-\code{"lp"}, \code{"fourier"}, \code{"pls"} or \code{"function"}), the \code{state} that the semimetric against new
-curves needs, and a \code{label} describing it.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row.}
+\code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
+semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
+semimetric, the semimetric matrix of the learning curves).}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -68,10 +77,18 @@ curves needs, and a \code{label} describing it.}
 \item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
-\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice.}
-\item{\code{loo_mse}}{Their mean squared error (for \code{"knn_local"}, each curve at its own count).}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice (for
+\code{"knn_local"}, each curve at its own count).}
+\item{\code{loo_mse}}{Their mean squared error.}
+\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, each predicted
+from the others as a new curve would be (for \code{"knn_local"}, with the count of its nearest
+other learning curve; for the other methods, the residuals of \code{fitted}). Prediction
+intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
+\item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
+widened bandwidth.}
+\item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
 \description{
@@ -83,18 +100,42 @@ prediction for new curves needs.
 Three ways to choose the bandwidth:
 \itemize{
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
-Unless \code{hstart} is given, the sequence starts at \code{b / 1.1}, where \code{b} is the largest distance
-from a learning curve to its nearest other learning curve (no smaller bandwidth leaves every
-curve a neighbour), and runs until it passes the largest semimetric value between learning
-curves, so the search covers every useful bandwidth.
+A curve with no other learning curve strictly inside the bandwidth is predicted with the
+smallest widening that gives a learning curve weight (see \code{\link[=predict.funreg]{predict.funreg()}}), in the
+cross-validation as for new curves. Unless \code{hstart} is given, the sequence runs from the
+smallest positive distance between a learning curve and its nearest other learning curve (below
+it every curve is predicted from its nearest neighbours alone) until it passes the largest
+semimetric value between learning curves, so the search covers every useful bandwidth.
 \item \code{"knn_global"}: the bandwidth of each curve reaches its \code{k} nearest learning curves, with one
 \code{k} for all chosen among \code{1:kmax}.
 \item \code{"knn_local"}: as \code{"knn_global"}, with \code{k} chosen for every learning curve separately; a new
 curve takes the \code{k} of its nearest learning curve.
 }
 
+A warning says when the choice lies at the edge of what was tried, where the best value may lie
+beyond: the smallest or the largest candidate bandwidth, the count \code{kmax} for \code{"knn_global"}, or
+\code{kmax} for more than one learning curve in twenty with \code{"knn_local"}. The warning names the
+argument that widens the search.
+
 Learning curves that are identical under the semimetric tie at every bandwidth; \code{print} reports
-how many there are, since they also flatter the leave-one-out scores.
+how many there are, since they also flatter the leave-one-out scores. Where duplicated learning
+curves leave a learning curve no weight in the cross-validation, its bandwidth is widened as for
+new curves, and \code{widened} lists it. A learning sample that cannot be fitted (every curve
+identical under the semimetric, or a semimetric that underflows or overflows) is refused.
+
+The learning sample is given either as curves and responses, \code{funreg(x, y)}, or as a formula
+and a data frame, \code{funreg(fat ~ NIR, data = df)}, where \code{NIR} is a matrix column of \code{df} holding
+one curve per row (\code{df$NIR <- I(spectra)}); \code{\link[=predict.funreg]{predict.funreg()}} then takes a data frame with the
+same column as \code{newdata}. A data frame given as \code{x} must hold one numeric column per grid point;
+one with matrix columns is refused, as is a curve column equal to the response. Row names of the
+curves (or of the data frame) name the fitted values and predictions.
+
+With \code{semimetric = "precomputed"}, \code{x} is the square semimetric matrix of the learning curves
+(symmetric, non-negative, zero diagonal), or a \code{"dist"} object, which implies it; \code{newdata} of
+\code{\link[=predict.funreg]{predict.funreg()}} is then the semimetric between the learning curves (rows) and the new curves
+(columns).
+
+Arguments that neither the function nor the chosen semimetric takes are refused by name.
 }
 \examples{
 learn <- 1:160
@@ -103,7 +144,13 @@ fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
 fit
 fat <- predict(fit, tecator$absorbance[-learn, ])
 mean((fat - tecator$contents$fat[-learn])^2)
+
+# the same from a data frame with the spectra in a matrix column
+meat <- data.frame(fat = tecator$contents$fat)
+meat$NIR <- I(tecator$absorbance)
+fit <- funreg(fat ~ NIR, data = meat[learn, ], grid = tecator$wavelengths)
+head(predict(fit, newdata = meat[-learn, ]))
 }
 \seealso{
-\code{\link[=predict.funreg]{predict.funreg()}}, \code{\link[=plot.funreg]{plot.funreg()}}, \code{\link[=funclass]{funclass()}}
+\code{\link[=predict.funreg]{predict.funreg()}}, \code{\link[=summary.funreg]{summary.funreg()}}, \code{\link[=plot.funreg]{plot.funreg()}}, \code{\link[=funclass]{funclass()}}
 }

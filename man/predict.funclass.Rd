@@ -15,18 +15,20 @@ curves. When missing, the leave-one-out estimates of the learning curves are ret
 \item{type}{\code{"class"} for the most probable class of each curve, \code{"prob"} for the probabilities.}
 
 \item{block_size}{The number of new curves whose semimetric against the learning curves is held
-at once (see \code{\link[=funreg]{funreg()}}); by default as many as keep a block near 64 MB.}
+at once (see \code{\link[=funreg]{funreg()}}).}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is refused by name.}
 }
 \value{
 For \code{"class"}, a factor with the levels of the learning classes; for \code{"prob"}, a matrix
-with one row per new curve and one column per level, named after it.
+with one row per new curve and one column per level, named after it. Classes and rows are
+named after the new curves when they have row names.
 }
 \description{
 Computes the semimetric between the learning curves of a \code{\link[=funclass]{funclass()}} fit and the new curves, and
-estimates each new curve's class probabilities with the neighbour count of its nearest learning
-curve.
+estimates each new curve's class probabilities with the fit's neighbour count (\code{"knn_global"}) or
+the count of its nearest learning curve (\code{"knn_local"}). Every new curve is classified as if it
+were alone, whatever the other curves of \code{newdata}.
 }
 \details{
 As for regression, a new curve left with no weight by duplicated learning curves gets its
@@ -34,7 +36,8 @@ bandwidth widened one neighbour at a time; the attribute \code{"widened"} lists 
 }
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
+fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
+                grid = tecator$wavelengths)
 predict(fit, tecator$absorbance[161:170, ])
 predict(fit, tecator$absorbance[161:170, ], type = "prob")
 }

@@ -35,40 +35,40 @@ block_square_cases <- function() {
   c(cases, list(nonfinite = list(D = nonfinite, kmax = 5, cv_only = TRUE)))
 }
 
-# References for the block pipelines: what a fit's cross-validation gives from the learning sample's
-# whole square semimetric in one call of the dense entry point, and the comparison of a fit with it.
+# The block pipelines: a fit made with several block sizes must agree with the same fit in one
+# block, and that one with the plain-R references of the leave-one-out rules (helper-estimators.R).
 
-# The dense entry point's choice and fitted values for the method of `fit`, from the square
-# semimetric of its learning curves.
-dense_fit <- function(fit) {
-  D <- vesk:::semimetric_against(fit$semimetric, fit$curves, fit$curves)
-  duplicated <- sum(rowSums(D == 0 & row(D) != col(D)) > 0)
-  method <- if (inherits(fit, "funclass")) "classify" else fit$method
-  result <- switch(method,
-    knn_local = vesk:::core_knn_local_cv(D, fit$y, fit$max_k),
-    knn_global = vesk:::core_knn_global_cv(D, fit$y, fit$max_k),
-    kernel_cv = {
-      bandwidths <- vesk:::default_bandwidths(D)
-      cv <- vesk:::core_kernel_cv(D, fit$y, bandwidths$start, bandwidths$count)
-      list(k = NULL, h = cv$best_h, fitted = cv$fitted)
-    },
-    classify = {
-      cv <- vesk:::core_classify_local_cv(D, as.integer(fit$classes), fit$max_k)
-      list(k = cv$k, fitted = cv$prob)
+# Counts, bandwidths, choices and widened curves identical; values within 1e-12 of their largest
+# magnitude.
+expect_same_fit <- function(fit, whole, label) {
+  exact <- c("k", "h", "duplicated", "widened", "max_k")
+  close <- c("fitted", "loo_residuals", "loo_mse", "prob", "brier", "error")
+  for (name in intersect(exact, names(whole))) {
+    expect_identical(fit[[name]], whole[[name]], label = paste(label, name))
+  }
+  expect_identical(fit$cv$best, whole$cv$best, label = label)
+  for (name in c(intersect(close, names(whole)), "criterion")) {
+    expected <- if (name == "criterion") whole$cv$criterion else whole[[name]]
+    actual <- if (name == "criterion") fit$cv$criterion else fit[[name]]
+    if (is.null(expected)) next
+    if (is.factor(expected)) {
+      expect_identical(actual, expected, label = paste(label, name))
+      next
     }
-  )
-  list(k = result$k, h = result$h, fitted = result$fitted, duplicated = duplicated)
+    scale <- max(abs(expected), 1e-300)
+    expect_lte(max(abs(actual - expected)) / scale, 1e-12, label = paste(label, name))
+  }
 }
 
-# Counts and bandwidths identical, fitted values (or probabilities) within 1e-12 of their largest
-# magnitude.
-expect_same_fit <- function(fit, dense, label) {
-  fitted <- if (inherits(fit, "funclass")) unname(fit$prob) else fit$fitted
-  expect_identical(fit$k, dense$k, label = label)
-  expect_identical(fit$h, dense$h, label = label)
-  expect_identical(fit$duplicated, as.integer(dense$duplicated), label = label)
-  scale <- max(abs(dense$fitted), 1)
-  expect_lte(max(abs(fitted - dense$fitted)) / scale, 1e-12, label = label)
+# The leave-one-out criterion of every candidate of a regression fit by the plain-R rule: the mean
+# squared error of each curve predicted from the others at that bandwidth or count.
+reference_criterion <- function(fit) {
+  D <- vesk:::semimetric_against(fit$semimetric, fit$curves, fit$curves)
+  y <- unname(fit$y)
+  vapply(seq_along(fit$cv$criterion), function(t) {
+    choice <- if (is.null(fit$cv$h)) list(k = fit$cv$k[t]) else list(h = fit$cv$h[t])
+    mean((reference_loo(D, y, function(j) choice) - y)^2)
+  }, numeric(1))
 }
 
 # A fit's elements other than its call.

@@ -2,30 +2,46 @@
 # dense entry points on the whole matrix for any block size, the same results under any future plan,
 # the memory guard before dense steps, and progress reported per block.
 
-test_that("fits in blocks of any size choose and fit as the dense entry points do", {
-  fixture <- smooth_curves(n = 30, p = 40)
-  # curve 30 duplicates curve 3: a zero off the diagonal in two columns
-  x <- rbind(fixture$curves[1:29, ], fixture$curves[3, ])
-  y <- c(fixture$y[1:29], fixture$y[3] + 0.5)
-  classes <- factor(rep(c("a", "b", "c"), 10))
+test_that("fits in blocks of 1, 7 or all columns agree and follow the leave-one-out rules", {
+  fixture <- duplicated_curves()
+  x <- fixture$curves
+  n <- nrow(x)
+  y <- fixture$y
+  classes <- factor(rep(c("a", "b", "c"), length.out = n))
+  precomputed <- semimetric_deriv(x, nknot = 6)
   cases <- list(
-    local_deriv = list(method = "knn_local", semimetric = "deriv", settings = list(nknot = 8)),
-    global_pca = list(method = "knn_global", semimetric = "pca", settings = list(q = 4)),
-    global_lp1 = list(method = "knn_global", semimetric = "lp", settings = list(p = 1)),
-    cv_fourier = list(method = "kernel_cv", semimetric = "fourier", settings = list()),
-    cv_function = list(method = "kernel_cv", semimetric = pairwise_euclidean, settings = list()),
-    class_deriv = list(method = "classify", semimetric = "deriv", settings = list(nknot = 8)),
-    class_pls = list(method = "classify", semimetric = "pls", settings = list(ncomp = 3))
+    global_deriv = list(method = "knn_global", x = x, settings = list(nknot = 6)),
+    local_deriv = list(method = "knn_local", x = x, settings = list(nknot = 6)),
+    cv_deriv = list(method = "kernel_cv", x = x, settings = list(nknot = 6)),
+    global_pca = list(method = "knn_global", x = x, settings = list(semimetric = "pca", q = 4)),
+    local_lp1 = list(method = "knn_local", x = x, settings = list(semimetric = "lp", p = 1)),
+    cv_fourier = list(method = "kernel_cv", x = x, settings = list(semimetric = "fourier")),
+    cv_function = list(method = "kernel_cv", x = x,
+                       settings = list(semimetric = pairwise_euclidean)),
+    global_precomputed = list(method = "knn_global", x = precomputed,
+                              settings = list(semimetric = "precomputed")),
+    class_global = list(method = "knn_global", x = x, classes = classes,
+                        settings = list(nknot = 6)),
+    class_local_pls = list(method = "knn_local", x = x, classes = classes,
+                           settings = list(semimetric = "pls", ncomp = 3))
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    for (block_size in c(1, 7, 30)) {
-      args <- c(list(x, semimetric = case$semimetric, kmax = 6, block_size = block_size),
+    fit_with <- function(block_size) {
+      args <- c(list(case$x, method = case$method, kmax = 3, block_size = block_size),
                 case$settings)
-      fit <- if (case$method == "classify") do.call(funclass, c(list(classes = classes), args))
-             else do.call(funreg, c(list(y = y, method = case$method), args))
-      expect_same_fit(fit, dense_fit(fit), label = sprintf("%s, blocks of %d", name, block_size))
-      expect_identical(fit$duplicated, 2L)
+      suppressWarnings(if (is.null(case$classes)) do.call(funreg, c(list(y = y), args))
+                       else do.call(funclass, c(list(classes = case$classes), args)))
+    }
+    whole <- fit_with(n)
+    # the triplicated and duplicated curves
+    expect_identical(whole$duplicated, 5L, label = name)
+    for (block_size in c(1, 7)) {
+      expect_same_fit(fit_with(block_size), whole, sprintf("%s, blocks of %d", name, block_size))
+    }
+    if (is.null(case$classes) && !is.null(whole$cv)) {
+      expect_equal(whole$cv$criterion, reference_criterion(whole), tolerance = 1e-12,
+                   label = name)
     }
   }
 })
@@ -37,9 +53,11 @@ test_that("predictions in blocks equal those of one block, widened curves placed
   x <- rbind(fixture$curves, fixture$curves[1, ])
   y <- c(fixture$y, fixture$y[1] + 1)
   new <- rbind(fixture$curves[2:5, ], fixture$curves[1, ], fixture$curves[6:9, ]) + 1e-3
-  global <- funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global", kmax = 1)
-  local <- funreg(x, y, semimetric = pairwise_euclidean, kmax = 3)
-  classifier <- funclass(x, rep(c("a", "b", "c"), 7), semimetric = pairwise_euclidean, kmax = 3)
+  # one neighbour for all is the largest count tried, and said so
+  expect_warning(global <- funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global",
+                                  kmax = 1), "k = 1 is the largest tried")
+  local <- funreg(x, y, semimetric = pairwise_euclidean, kmax = 19)
+  classifier <- funclass(x, rep(c("a", "b", "c"), 7), semimetric = pairwise_euclidean, kmax = 19)
   whole <- predict(global, new)
   expect_identical(attr(whole, "widened"), 5L)
   for (block_size in c(1, 4)) {
@@ -56,7 +74,7 @@ test_that("predictions in blocks equal those of one block, widened curves placed
 
 test_that("the bootstrap responses drawn in blocks are those of one draw", {
   fixture <- smooth_curves(n = 25, p = 30)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 5)
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 23)
   set.seed(11)
   single <- fit$fitted + (fit$y - fit$fitted) * matrix(vesk:::golden_multipliers(25 * 40), 25, 40)
   # a small memory budget makes the blocks of replicates narrow
@@ -67,7 +85,7 @@ test_that("the bootstrap responses drawn in blocks are those of one draw", {
 
 test_that("a block_size that is not a positive whole number is refused", {
   fixture <- smooth_curves(n = 12, p = 30)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 3)
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 10)
   for (bad in list(0, 2.5, "a", c(1, 2), NA)) {
     expect_error(funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 3,
                         block_size = bad),
@@ -78,7 +96,7 @@ test_that("a block_size that is not a positive whole number is refused", {
 
 test_that("the memory guard refuses an oversized block or bootstrap and names what to change", {
   fixture <- smooth_curves(n = 40, p = 30)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 4)
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
   withr::local_options(vesk.memory_limit = 8 * 40 * 10)
   expect_error(funreg(fixture$curves, fixture$y, semimetric = "pca", block_size = 20),
                "40 x 20 semimetric values.*more than .* available.*smaller `block_size`")
@@ -86,24 +104,25 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
   expect_error(predict(fit, fixture$curves, bootstrap = 100), "`bootstrap` = 100.*fewer")
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
-  limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 4)
+  limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
   expect_identical(vesk:::block_width(NULL, 40, 40), 2L)
   expect_identical(limited$k, fit$k)
   expect_equal(fit_elements(limited), fit_elements(fit), tolerance = 1e-12)
 })
 
-test_that("a fit reports its progress once per block", {
+test_that("a fit reports its progress once per block of each of its passes", {
   fixture <- smooth_curves(n = 20, p = 30)
   # progressr reports only where it is enabled, by default in interactive sessions
   withr::local_options(progressr.enable = TRUE)
   steps <- 0
   withCallingHandlers(
-    funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 3, block_size = 6),
+    # the counts per curve, then the curves predicted with their nearest others' counts
+    funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 18, block_size = 6),
     progression = function(condition) {
       if (identical(condition$type, "update")) steps <<- steps + condition$amount
     }
   )
-  expect_identical(steps, 4)
+  expect_identical(steps, 8)
 })
 
 test_that("fits and predictions under two multisession workers equal the sequential ones", {
@@ -113,18 +132,26 @@ test_that("fits and predictions under two multisession workers equal the sequent
   learn <- 1:45
   new <- fixture$curves[46:60, ]
   classes <- rep(c("a", "b"), length.out = 45)
-  run <- function() {
+  run <- function() suppressWarnings({
     list(global = funreg(fixture$curves[learn, ], fixture$y[learn], method = "knn_global", kmax = 5,
                          nknot = 8, block_size = 7),
          cv = funreg(fixture$curves[learn, ], fixture$y[learn], method = "kernel_cv",
                      semimetric = "pca", block_size = 7),
-         classifier = funclass(fixture$curves[learn, ], classes, kmax = 5, block_size = 7))
-  }
+         local = funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 5, nknot = 8,
+                        block_size = 7),
+         classifier = funclass(fixture$curves[learn, ], classes, kmax = 5, nknot = 8,
+                               block_size = 7),
+         smooth = funclass(fixture$curves[learn, ], classes, method = "knn_global", kmax = 5,
+                           nknot = 8, block_size = 7))
+  })
   predictions <- function(fits) {
     set.seed(3)
     list(predict(fits$global, new, block_size = 4),
          predict(fits$global, new, bootstrap = 20, block_size = 4),
-         predict(fits$classifier, new, type = "prob", block_size = 4))
+         predict(fits$cv, new, interval = "prediction", block_size = 4),
+         predict(fits$local, new, block_size = 4),
+         predict(fits$classifier, new, type = "prob", block_size = 4),
+         predict(fits$smooth, new, type = "prob", block_size = 4))
   }
   sequential <- run()
   expected <- predictions(sequential)
