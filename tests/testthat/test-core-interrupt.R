@@ -24,7 +24,8 @@ test_that("an interrupt ends long semimetric, estimator and bootstrap calls with
   slack <- if (checked) Inf else 0.5
   for (name in names(calls)) {
     result <- interrupt_after(calls[[name]], delay = delay)
-    expect_true(result$interrupted, label = paste(name, "ended by the interrupt"))
+    expect_true(result$interrupted,
+                label = sprintf("%s ended by the interrupt (after %.1f s)", name, result$elapsed))
     expect_lt(result$elapsed, delay + slack, label = paste(name, "time to the end of the call"))
   }
   # R goes on: the same routine runs to its end and gives its usual result.
