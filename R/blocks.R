@@ -145,6 +145,13 @@ learning_sample <- function(kept, coordinates, curves, block_size) {
   list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size)
 }
 
+# The passes over a square semimetric already computed (a candidate of the semimetric's selection),
+# read as a precomputed one: the coordinates of a curve are its column of `self` (which need not be
+# symmetric), so that each block holds the columns of its curves.
+square_learning <- function(self, curves, block_size) {
+  learning_sample(list(family = "precomputed", state = list()), t(self), curves, block_size)
+}
+
 learning_block <- function(index, kept, coordinates, score) {
   block <- semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE])
   check_semimetric_finite(block, "`x`")

@@ -41,7 +41,10 @@
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
 #'   prediction), `"precomputed"`, or a function of two curve matrices returning their semimetric
 #'   matrix, rows
-#'   following the first.
+#'   following the first. Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
+#'   ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
+#'   often than the misclassification rate); PLS candidates on the class indicators are scored
+#'   with directions computed without the curve left out.
 #' @param method `"knn_local"` or `"knn_global"` (see Details).
 #' @return An object of class `"funclass"`, a list whose elements are the same for both methods (an
 #'   element that does not apply is `NULL`):
@@ -67,6 +70,8 @@
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate needed a widened
 #'       bandwidth.}
+#'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
+#'       leave-one-out Brier score), as in [funreg()]; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]
@@ -98,32 +103,42 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
   if (!is.null(block_size)) check_block_size(block_size)
-  prepared <- prepare_semimetric(semimetric, curves, list(...), labels, funclass.default,
-                                 "funclass()")
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
   codes <- as.integer(labels)
-  cv <- NULL
-  if (method == "knn_global") {
-    # the global count's error sums of every class's indicator response, in one pass
-    indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
-    first <- loo_knn_global(learning, indicators, kmax)
-    criterion <- rowSums(first$sse) / n
-    k <- which.min(criterion)
-    cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
-    loo <- loo_class_predictions(learning, codes, k)
-  } else {
-    loo <- loo_classify_local(learning, codes, kmax)
-    first <- loo
-    k <- loo$k
+  estimate_on <- function(learning) {
+    cv <- NULL
+    if (method == "knn_global") {
+      # the global count's error sums of every class's indicator response, in one pass
+      indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
+      first <- loo_knn_global(learning, indicators, kmax)
+      criterion <- rowSums(first$sse) / n
+      k <- which.min(criterion)
+      cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
+      loo <- loo_class_predictions(learning, codes, k)
+    } else {
+      loo <- loo_classify_local(learning, codes, kmax)
+      first <- loo
+      k <- loo$k
+    }
+    warn_count_edge(k, kmax, n)
+    prob <- as_probabilities(loo$prob, levels(labels))
+    fitted <- as_class_factor(loo$classes, labels)
+    list(k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
+         brier = brier_score(prob, codes), duplicated = first$duplicated, widened = loo$vanished)
   }
-  warn_count_edge(k, kmax, n)
-  prob <- as_probabilities(loo$prob, levels(labels))
-  fitted <- as_class_factor(loo$classes, labels)
+  # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
+  # misclassification rate; the warnings about the edge of the search belong to the fit made.
+  prepared <- fit_semimetric(semimetric, curves, list(...), labels,
+                             function(self) {
+                               learning <- square_learning(self, curves$data, block_size)
+                               suppressWarnings(estimate_on(learning))$brier
+                             }, funclass.default, "funclass()")
+  estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
+                                          block_size))
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
-              k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
-              brier = brier_score(prob, codes), duplicated = first$duplicated,
-              widened = loo$vanished, formula = NULL)
+              k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
+              error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
+              widened = estimate$widened, formula = NULL, selection = prepared$selection)
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows
@@ -260,6 +275,7 @@ print.funclass <- function(x, ...) {
               format(signif(x$error, 4)), format(signif(x$brier, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
+  print_selection(x$selection, "leave-one-out Brier score")
   invisible(x)
 }
 
@@ -307,7 +323,8 @@ summary.funclass <- function(object, ...) {
     brier = mean(squared[!undefined]),
     confusion = table(observed = unname(object$classes), "leave-one-out" = unname(object$fitted)),
     between = mean(object$prob > 0 & object$prob < 1, na.rm = TRUE),
-    undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object)
+    undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object),
+    selection = object$selection
   ), class = "summary.funclass")
 }
 
@@ -327,6 +344,7 @@ print.summary.funclass <- function(x, ...) {
   print(x$confusion)
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
+  print_selection(x$selection, "leave-one-out Brier score", best = nrow(x$selection))
   invisible(x)
 }
 
