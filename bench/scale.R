@@ -84,22 +84,40 @@ run_scale_case <- function(name, task, workers, fit, lib) {
   list(row = row, result = result)
 }
 
-# The block path (funreg) against the dense path (the whole semimetric, then the dense entry point)
-# for the same fit, sequentially.
+# The block path (funreg in blocks of the default size) against the same fit in one block (the
+# whole n x n semimetric at once, the dense path) and against the floor of the whole semimetric and
+# the dense entry point alone (which leaves out the leave-one-out rules' widening and residual
+# passes), for each method, sequentially; best of 3.
 dense_comparison <- function(settings) {
-  learn <- scale_curves(settings$dense_n, settings$p, 7)
   future::plan(future::sequential)
   best <- function(run) min(replicate(3, system.time(run())[["elapsed"]]))
-  rows <- lapply(c("knn_global", "knn_local"), function(method) {
-    block <- best(function() funreg(learn$curves, learn$y, method = method, kmax = settings$kmax))
-    dense <- best(function() {
-      D <- semimetric_deriv(learn$curves)
-      if (method == "knn_global") vesk:::core_knn_global_cv(D, learn$y, settings$kmax)
-      else vesk:::core_knn_local_cv(D, learn$y, settings$kmax)
-    })
-    data.frame(method = method, n = settings$dense_n, block_s = block, dense_s = dense,
-               ratio = block / dense)
-  })
+  sizes <- unique(c(settings$dense_n %/% 2, settings$dense_n))
+  rows <- list()
+  for (n in sizes) {
+    learn <- scale_curves(n, settings$p, 7)
+    methods <- if (n == settings$dense_n) c("knn_global", "knn_local", "kernel_cv") else "kernel_cv"
+    for (method in methods) {
+      fit_in <- function(block_size) {
+        suppressWarnings(funreg(learn$curves, learn$y, method = method, kmax = settings$kmax,
+                                block_size = block_size))
+      }
+      block <- best(function() fit_in(NULL))
+      whole <- best(function() fit_in(n))
+      core <- best(function() {
+        D <- semimetric_deriv(learn$curves)
+        switch(method,
+          knn_global = vesk:::core_knn_global_cv(D, learn$y, settings$kmax),
+          knn_local = vesk:::core_knn_local_cv(D, learn$y, settings$kmax),
+          kernel_cv = {
+            bandwidths <- vesk:::default_bandwidths(D)
+            vesk:::core_kernel_cv(D, learn$y, bandwidths$start, bandwidths$count)
+          })
+      })
+      rows[[length(rows) + 1]] <- data.frame(method = method, n = n, block_s = block,
+                                             one_block_s = whole, core_s = core,
+                                             ratio = block / whole)
+    }
+  }
   do.call(rbind, rows)
 }
 
@@ -136,5 +154,5 @@ run_scale <- function() {
                             rows$speedup[rows$workers == most]), collapse = ", ")))
   cat("\n== Block path against the dense path ==\n")
   print(dense_comparison(settings), row.names = FALSE, digits = 3)
-  cat("target: the block path within 1.2 times the dense path\n")
+  cat("target: the block path within 1.2 times the dense path (one block)\n")
 }
