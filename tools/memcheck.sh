@@ -48,7 +48,7 @@ R CMD INSTALL --no-multiarch "${install_flags[@]}" --library="$work/lib" "$work/
 unset R_MAKEVARS_USER
 # The suite's interrupt test then signals later and checks only that its calls end by the
 # interrupt, so that an interrupted call's unwinding runs under the checker too.
-export VESK_MEMCHECK=1
+export VESK_MEMCHECK=$mode
 
 if [ "$mode" = asan ]; then
   # A build that silently lost the flags would pass without checking anything.

@@ -128,6 +128,10 @@ test_that("a fit reports its progress once per block of each of its passes", {
 test_that("fits and predictions under two multisession workers equal the sequential ones", {
   skip_on_cran()
   skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  # valgrind runs this process with long doubles at double precision, so R's own sums here would
+  # differ in their last bits from those of the workers, which run outside it
+  skip_if(identical(Sys.getenv("VESK_MEMCHECK"), "valgrind"),
+          "worker processes run outside valgrind")
   fixture <- smooth_curves(n = 60, p = 40)
   learn <- 1:45
   new <- fixture$curves[46:60, ]
