@@ -36,6 +36,7 @@ check_classes <- function(classes, n) {
 #' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], q = 4)
 #' fit
 #' table(predict(fit, tecator$absorbance[161:215, ]), fatty[161:215])
+#' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
 funclass <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
   curves <- as_curves(x, "x")

@@ -109,6 +109,7 @@ check_hstart <- function(hstart) {
 #' fit
 #' fat <- predict(fit, tecator$absorbance[-learn, ])
 #' mean((fat - tecator$contents$fat[-learn])^2)
+#' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
 funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL, hstart = NULL,
                    ...) {

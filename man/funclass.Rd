@@ -34,6 +34,9 @@ learning curve, the number of nearest neighbours whose leave-one-out estimate of
 probabilities comes closest to its own class. A new curve is classified with the count of its
 nearest learning curve.
 }
+\details{
+The estimators and their criteria are stated in \link{vesk-estimators}.
+}
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
 fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], q = 4)

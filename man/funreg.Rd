@@ -64,6 +64,8 @@ curve takes the \code{k} of its nearest learning curve.
 
 Learning curves that are identical under the semimetric tie at every bandwidth; \code{print} reports
 how many there are, since they also flatter the leave-one-out scores.
+
+The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \examples{
 learn <- 1:160

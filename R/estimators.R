@@ -1,0 +1,156 @@
+# The statistical description of the estimators behind funreg() and funclass(): one help topic,
+# `vesk-estimators`, with the formulas. It holds documentation only, so that the functions' own
+# help pages can stay about their arguments and link here for the mathematics.
+
+#' The kernel estimators of vesk
+#'
+#' @description
+#' What [funreg()], [predict.funreg()], [funclass()] and [predict.funclass()] compute: a
+#' kernel-weighted mean of the learning responses (or class indicators) with a quadratic kernel,
+#' at a bandwidth that is fixed for all curves or set per curve from its nearest learning curves,
+#' and chosen by leave-one-out cross-validation or by a bootstrap criterion. The estimators are
+#' those of functional nonparametric regression and discrimination (Ferraty and Vieu, 2002, 2003,
+#' 2006), with nearest-neighbour bandwidths (Burba, Ferraty and Vieu, 2009) and bootstrap
+#' bandwidths (Ferraty, Van Keilegom and Vieu, 2010).
+#'
+#' @section Setting:
+#' The learning sample is \eqn{(X_1, Y_1), \dots, (X_n, Y_n)}{(X_1, Y_1), ..., (X_n, Y_n)}: curves
+#' \eqn{X_i} observed on a common grid with scalar responses \eqn{Y_i} (for classification, class
+#' labels \eqn{G_i \in \{1, \dots, G\}}{G_i in 1..G}). Curves are compared by a semimetric
+#' \eqn{d}, such as the derivative semimetric of [semimetric_deriv()] or the principal-component
+#' semimetric of [semimetric_pca()]: \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
+#' \eqn{d(x, x') = 0} does not require \eqn{x = x'} (curves that differ by a straight line are at
+#' semimetric 0 for the second derivative). Everything below depends on the curves only through
+#' the values \eqn{d(x, X_i)} between a curve \eqn{x} and the learning curves.
+#'
+#' For a curve \eqn{x}, write \eqn{d_{(1)}(x) \le d_{(2)}(x) \le \dots \le
+#' d_{(n)}(x)}{d_(1)(x) <= d_(2)(x) <= ... <= d_(n)(x)} for its semimetric values to the learning
+#' curves in increasing order. When \eqn{x = X_i} is itself a learning curve left out of the
+#' sample, the order runs over the other \eqn{n - 1} curves only.
+#'
+#' @section Quadratic kernel:
+#' The weight of a learning curve at semimetric value \eqn{d} from \eqn{x}, for a bandwidth
+#' \eqn{h > 0}, is \eqn{K(d / h)} with the quadratic kernel
+#' \deqn{K(u) = (1 - u^2)\, \mathbf{1}\{0 \le u < 1\}.}{K(u) = (1 - u^2) 1{0 <= u < 1}.}
+#' It is 1 at \eqn{u = 0}, decreases to 0 at \eqn{u = 1} and vanishes beyond, so only learning
+#' curves strictly inside the bandwidth count. The usual normalising constant is left out, since it
+#' cancels in the weighted means below.
+#'
+#' @section Kernel-weighted mean:
+#' The regression of \eqn{Y} on the curve is estimated at \eqn{x} by
+#' \deqn{\hat r_h(x) = \frac{\sum_{i=1}^n K(d(x, X_i) / h)\, Y_i}{\sum_{i=1}^n K(d(x, X_i) / h)},}{
+#' r_h(x) = sum_i K(d(x, X_i) / h) Y_i / sum_i K(d(x, X_i) / h),}
+#' the functional form of the Nadaraya-Watson estimator (Ferraty and Vieu, 2002, 2006). The
+#' leave-one-out estimate \eqn{\hat r_h^{(-i)}(X_i)}{r_h^(-i)(X_i)} of a learning curve drops the
+#' term \eqn{i} from both sums. The bandwidth may depend on the curve, \eqn{h = h(x)}.
+#'
+#' @section Nearest-neighbour bandwidths:
+#' The bandwidth with \eqn{k} neighbours of a curve \eqn{x} lies halfway between its \eqn{k}-th and
+#' \eqn{(k+1)}-th nearest learning curves,
+#' \deqn{h_k(x) = \frac{d_{(k)}(x) + d_{(k+1)}(x)}{2},}{h_k(x) = (d_(k)(x) + d_(k+1)(x)) / 2,}
+#' so that, without ties, exactly \eqn{k} learning curves have a positive weight, whatever the
+#' scale of the semimetric around \eqn{x}: the bandwidth is small where learning curves are dense
+#' and large where they are sparse (Burba, Ferraty and Vieu, 2009). For a learning curve left out,
+#' \eqn{d_{(k)}}{d_(k)} counts the other curves only. The count \eqn{k} runs over
+#' \eqn{1, \dots, k_{\max}}{1, ..., kmax} (`kmax`, at most \eqn{n - 2}).
+#'
+#' @section Cross-validation criteria:
+#' `method = "kernel_cv"` ([funreg()]): one bandwidth for all curves, the best of a geometric
+#' sequence of candidates. From \eqn{h_0} (the first element of `hstart`), each candidate is 1.1
+#' times the one before, \eqn{h_t = 1.1^{t+1} h_0}{h_t = 1.1^(t+1) h_0}, and a candidate that
+#' leaves some learning curve without any other curve inside it is multiplied by 1.1 again until
+#' every curve has one (the enlargement carries over to the later candidates). The criterion is the
+#' mean squared leave-one-out error
+#' \deqn{CV(h) = \frac{1}{n} \sum_{i=1}^n \left(Y_i - \hat r_h^{(-i)}(X_i)\right)^2,}{
+#' CV(h) = (1/n) sum_i (Y_i - r_h^(-i)(X_i))^2,}
+#' and \eqn{h_{opt}}{h_opt} is the candidate with the smallest value. A new curve is predicted at
+#' \eqn{h_{opt}}{h_opt}, on its own: the other curves predicted beside it play no part.
+#'
+#' `method = "knn_global"` ([funreg()]): one neighbour count for all curves, minimising the same
+#' criterion with the nearest-neighbour bandwidths,
+#' \deqn{CV(k) = \frac{1}{n} \sum_{i=1}^n \left(Y_i - \hat r_{h_k(X_i)}^{(-i)}(X_i)\right)^2,
+#' \qquad k = 1, \dots, k_{\max}.}{
+#' CV(k) = (1/n) sum_i (Y_i - r^(-i)(X_i) at h_k(X_i))^2, k = 1, ..., kmax.}
+#' A new curve \eqn{x} is predicted at \eqn{h_{k_{opt}}(x)}{h_kopt(x)}.
+#'
+#' `method = "knn_local"` ([funreg()]): a count per learning curve, the one whose leave-one-out
+#' estimate is closest to the curve's own response,
+#' \deqn{k_i = \arg\min_{1 \le k \le k_{\max}} \left|Y_i - \hat r_{h_k(X_i)}^{(-i)}(X_i)\right|,}{
+#' k_i = argmin over k in 1..kmax of |Y_i - r^(-i)(X_i) at h_k(X_i)|,}
+#' where the leave-one-out estimate weighs the \eqn{k_{\max}}{kmax} nearest other curves (the
+#' farther ones lie beyond every candidate bandwidth). A new curve takes the count of its nearest
+#' learning curve: \eqn{x} is predicted at \eqn{h_{k_{i^*}}(x)}{h_k(i*)(x)} with
+#' \eqn{i^* = \arg\min_i d(x, X_i)}{i* = argmin_i d(x, X_i)}. Because each \eqn{k_i} is chosen
+#' with \eqn{Y_i} itself, the leave-one-out error at the chosen counts is optimistic.
+#'
+#' Classification ([funclass()]) estimates the probability of class \eqn{g} as the kernel-weighted
+#' mean of the class indicators,
+#' \deqn{\hat p_g(x) = \frac{\sum_{i=1}^n K(d(x, X_i) / h)\, \mathbf{1}\{G_i = g\}}{\sum_{i=1}^n
+#' K(d(x, X_i) / h)},}{p_g(x) = sum_i K(d(x, X_i) / h) 1{G_i = g} / sum_i K(d(x, X_i) / h),}
+#' and predicts the most probable class (Ferraty and Vieu, 2003, 2006). The count of
+#' each learning curve minimises the squared distance between its leave-one-out probabilities and
+#' its own class indicators (the Brier score of the curve),
+#' \deqn{k_i = \arg\min_{1 \le k \le k_{\max}} \sum_{g=1}^G \left(\hat p_{g, h_k(X_i)}^{(-i)}(X_i)
+#' - \mathbf{1}\{G_i = g\}\right)^2,}{
+#' k_i = argmin over k in 1..kmax of sum_g (p_g^(-i)(X_i) at h_k(X_i) - 1{G_i = g})^2,}
+#' and a new curve takes the count of its nearest learning curve, as for `"knn_local"`.
+#'
+#' In every search, ties go to the smaller bandwidth or count, and a criterion that cannot be
+#' computed (a curve left without weight) is never chosen.
+#'
+#' @section Bootstrap bandwidths:
+#' With `predict(fit, newdata, bootstrap = B)`, each new curve \eqn{x} gets its own bandwidth among
+#' the \eqn{k_{\max}}{kmax} candidates \eqn{h_{k+1}(x)}{h_(k+1)(x)}, \eqn{k = 1, \dots,
+#' k_{\max}}{k = 1, ..., kmax}, chosen by a bootstrap estimate of the mean squared error
+#' (Ferraty, Van Keilegom and Vieu, 2010). Bootstrap responses are drawn around the fit by the wild
+#' bootstrap, \eqn{Y_i^{*b} = \hat r(X_i) + (Y_i - \hat r(X_i))\, V_i^b}{Y*_ib = r(X_i) + (Y_i -
+#' r(X_i)) V_ib}, with the two-point variables \eqn{V} of mean 0, variance 1 and third moment 1
+#' that take \eqn{(1 - \sqrt 5)/2}{(1 - sqrt(5))/2} with probability \eqn{(5 + \sqrt 5)/10}{(5 +
+#' sqrt(5))/10} and \eqn{(1 + \sqrt 5)/2}{(1 + sqrt(5))/2} otherwise (Mammen, 1993). With
+#' \eqn{\hat r_h^{*b}(x)}{r*_hb(x)} the kernel-weighted mean of the \eqn{b}-th bootstrap responses,
+#' the chosen bandwidth minimises
+#' \deqn{\frac{1}{B} \sum_{b=1}^B \left(\hat r_h^{*b}(x) - \hat r(x)\right)^2,}{
+#' (1/B) sum_b (r*_hb(x) - r(x))^2,}
+#' where \eqn{\hat r(x)}{r(x)} is the fit's own prediction of \eqn{x}. The result gives the
+#' prediction from the observed responses at that bandwidth (`pred`) and the mean (`mu`) and
+#' standard deviation (`sigma`) of the \eqn{B} bootstrap predictions there. `sigma` measures the
+#' spread of the estimator, not that of a new response around it: `pred` \eqn{\pm}{+-} a multiple
+#' of `sigma` is not a prediction interval.
+#'
+#' @section Vanishing weights and widening:
+#' A curve can be left with no positive weight at its bandwidth: when its nearest learning curves
+#' tie at the bandwidth itself, and in particular when they are duplicates at semimetric 0, so
+#' that \eqn{d_{(k)}(x) = d_{(k+1)}(x)}{d_(k)(x) = d_(k+1)(x)} and the bandwidth falls on them.
+#' The weighted mean is then 0/0. Rather than return a missing value, the bandwidth of such a
+#' curve is widened to the next neighbour, \eqn{h_{k+1}(x), h_{k+2}(x), \dots}{h_(k+1)(x),
+#' h_(k+2)(x), ...}, until some learning curve has a positive weight; when every learning curve
+#' lies at the same value from \eqn{x}, the estimate is the limit of a wide bandwidth, the mean of
+#' all responses (the class frequencies for classification). The attribute `"widened"` of the
+#' predictions lists the curves so treated, and `print()` reports the number of learning curves
+#' that duplicate another, since duplicates also flatter the leave-one-out criteria.
+#'
+#' @references
+#' Burba, F., Ferraty, F. and Vieu, P. (2009). k-Nearest neighbour method in functional
+#' nonparametric regression. *Journal of Nonparametric Statistics*, 21(4), 453--469.
+#'
+#' Ferraty, F. and Vieu, P. (2002). The functional nonparametric model and application to
+#' spectrometric data. *Computational Statistics*, 17(4), 545--564.
+#'
+#' Ferraty, F. and Vieu, P. (2003). Curves discrimination: a nonparametric functional approach.
+#' *Computational Statistics & Data Analysis*, 44(1--2), 161--173.
+#'
+#' Ferraty, F. and Vieu, P. (2006). *Nonparametric Functional Data Analysis: Theory and
+#' Practice*. Springer Series in Statistics. Springer, New York.
+#'
+#' Ferraty, F., Van Keilegom, I. and Vieu, P. (2010). On the validity of the bootstrap in
+#' non-parametric functional regression. *Scandinavian Journal of Statistics*, 37(2), 286--306.
+#'
+#' Mammen, E. (1993). Bootstrap and wild bootstrap for high dimensional linear models. *The Annals
+#' of Statistics*, 21(1), 255--285.
+#'
+#' @seealso [funreg()], [funclass()], [predict.funreg()], [predict.funclass()],
+#'   [semimetric_deriv()], [semimetric_pca()]; `vignette("tecator", package = "vesk")` for a worked
+#'   analysis.
+#' @name vesk-estimators
+#' @aliases vesk-estimators
+NULL
