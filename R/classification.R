@@ -2,18 +2,6 @@
 # estimates of the class probabilities, and prediction of the classes and probabilities of new
 # curves, with bandwidths widened where duplicated learning curves leave a new curve no weight.
 
-check_classes <- function(classes, n) {
-  if (is.null(classes) || !is.atomic(classes) || length(classes) != n) {
-    stop_input("`classes` must hold one class label per curve of `x` (%d); got %s",
-               n, describe_object(classes))
-  }
-  labels <- if (is.factor(classes)) classes else factor(classes)
-  if (anyNA(labels)) {
-    stop_input("`classes` has missing labels (the first at curve %d)", which(is.na(labels))[1])
-  }
-  labels
-}
-
 #' Functional kernel classification
 #'
 #' Fits a kernel classifier of curves: a semimetric between the learning curves and, for every
@@ -26,10 +14,22 @@ check_classes <- function(classes, n) {
 #'   levels are kept, unused ones included, and come back in every prediction.
 #' @param semimetric `"pca"` ([semimetric_pca()]), `"deriv"` ([semimetric_deriv()]), or a function
 #'   of two curve matrices returning their semimetric matrix, rows following the first.
-#' @return An object of class `"funclass"`: a list with the `semimetric` preparation, the learning
-#'   `curves` and `classes`, `kmax`, `kopt` (neighbour counts minus 1, one per learning curve), the
-#'   leave-one-out `fitted` classes and probabilities `prob`, the leave-one-out `error` rate and
-#'   `duplicated` (the number of learning curves identical to another).
+#' @return An object of class `"funclass"`, a list with the elements:
+#'   \describe{
+#'     \item{`call`}{The call.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
+#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
+#'       describing it.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'     \item{`classes`}{The learning classes, a factor.}
+#'     \item{`max_k`}{The largest neighbour count tried.}
+#'     \item{`k`}{The neighbour count chosen for each learning curve.}
+#'     \item{`fitted`}{The leave-one-out classes of the learning curves, each at its count.}
+#'     \item{`prob`}{Their leave-one-out class probabilities, one column per level.}
+#'     \item{`error`}{The leave-one-out misclassification rate.}
+#'     \item{`duplicated`}{The number of learning curves identical to another under the
+#'       semimetric.}
+#'   }
 #' @seealso [predict.funclass()], [funreg()]
 #' @examples
 #' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
@@ -44,14 +44,12 @@ funclass <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
   labels <- check_classes(classes, n)
   kmax <- check_kmax(kmax, n)
   prepared <- prepare_semimetric(semimetric, curves, list(...))
-  self <- prepared$self
-  prepared$self <- NULL
-  cv <- vesk_call("KernelClassificationkNNlCV", self, as.integer(labels), kmax)
-  fitted <- as_class_factor(cv[["classes.estimated"]][, 1], labels)
-  fit <- list(call = match.call(), semimetric = prepared, curves = curves$data, classes = labels,
-              kmax = kmax, kopt = cv$kopt[, 1], fitted = fitted,
-              prob = as_probabilities(cv[["Prob.estimated"]], levels(labels)),
-              error = mean(fitted != labels), duplicated = count_duplicated(self))
+  cv <- core_classify_local_cv(prepared$self, as.integer(labels), kmax)
+  fitted <- as_class_factor(cv$classes, labels)
+  fit <- list(call = match.call(), semimetric = prepared$kept, curves = curves$data,
+              classes = labels, max_k = kmax, k = cv$k, fitted = fitted,
+              prob = as_probabilities(cv$prob, levels(labels)), error = mean(fitted != labels),
+              duplicated = count_duplicated(prepared$self))
   structure(fit, class = "funclass")
 }
 
@@ -65,6 +63,33 @@ as_probabilities <- function(prob, levels) {
   padded <- matrix(0, nrow(prob), length(levels), dimnames = list(NULL, levels))
   padded[, seq_len(ncol(prob))] <- prob
   padded
+}
+
+# Classes and probabilities of the new curves (columns of `semimetric`), widened where they vanish.
+class_predictions <- function(object, semimetric) {
+  codes <- as.integer(object$classes)
+  result <- core_classify(semimetric, codes, object$k)
+  vanished <- which(apply(result$prob, 1, function(row) all(is.nan(row))))
+  if (length(vanished) > 0) {
+    n <- nrow(semimetric)
+    at <- function(column, k) {
+      widened <- core_classify(column, codes, rep(k, n))
+      if (all(is.nan(widened$prob))) NULL else widened
+    }
+    # Every learning curve equally near: the class frequencies, the limit of a wide bandwidth.
+    frequencies <- function(column) {
+      shares <- matrix(tabulate(codes, nbins = ncol(result$prob)) / n, 1)
+      list(classes = which.max(shares), prob = shares)
+    }
+    widened <- widen_vanished(semimetric, vanished, nearest_counts(object$k, semimetric), at,
+                              frequencies)
+    for (a in seq_along(vanished)) {
+      result$classes[vanished[a]] <- widened[[a]]$classes[1]
+      result$prob[vanished[a], ] <- widened[[a]]$prob[1, ]
+    }
+  }
+  result$vanished <- vanished
+  result
 }
 
 #' Predict classes of new curves
@@ -95,32 +120,10 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
     return(if (type == "class") object$fitted else object$prob)
   }
   semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
-  codes <- as.integer(object$classes)
-  result <- vesk_call("KernelClassificationkNN", semimetric, codes, object$kopt)
-  classes <- result[["classes.predicted"]][, 1]
-  prob <- result[["Prob.predicted"]]
-  vanished <- which(apply(prob, 1, function(row) all(is.nan(row))))
-  if (length(vanished) > 0) {
-    n <- nrow(semimetric)
-    at <- function(column, position) {
-      widened <- vesk_call("KernelClassificationkNN", column, codes, rep(position, n))
-      if (all(is.nan(widened[["Prob.predicted"]]))) NULL else widened
-    }
-    # Every learning curve equally near: the class frequencies, the limit of a wide bandwidth.
-    frequencies <- function(column) {
-      shares <- matrix(tabulate(codes, nbins = ncol(prob)) / n, 1)
-      list(classes.predicted = matrix(which.max(shares)), Prob.predicted = shares)
-    }
-    positions <- object$kopt[apply(semimetric, 2, which.min)]
-    widened <- widen_vanished(semimetric, vanished, positions, at, frequencies)
-    for (a in seq_along(vanished)) {
-      classes[vanished[a]] <- widened[[a]][["classes.predicted"]][1, 1]
-      prob[vanished[a], ] <- widened[[a]][["Prob.predicted"]][1, ]
-    }
-  }
-  out <- if (type == "class") as_class_factor(classes, object$classes)
-         else as_probabilities(prob, levels(object$classes))
-  if (length(vanished) > 0) attr(out, "widened") <- vanished
+  result <- class_predictions(object, semimetric)
+  out <- if (type == "class") as_class_factor(result$classes, object$classes)
+         else as_probabilities(result$prob, levels(object$classes))
+  if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
   out
 }
 
@@ -129,7 +132,7 @@ print.funclass <- function(x, ...) {
   cat("Functional kernel classification\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf(paste("  bandwidth:  nearest neighbours, a count per learning curve chosen in",
-                    "1..%d: median k = %s\n"), x$kmax, format(stats::median(x$kopt + 1L))))
+                    "1..%d: median k = %s\n"), x$max_k, format(stats::median(x$k))))
   cat(sprintf("  %d learning curves at %d grid points; classes: %s\n", nrow(x$curves),
               ncol(x$curves), paste(sprintf("%s (%d)", levels(x$classes), tabulate(x$classes,
               nlevels(x$classes))), collapse = ", ")))

@@ -2,44 +2,12 @@
 # a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths
 # widened where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
 
-check_choice <- function(value, arg, choices) {
-  if (!is.character(value) || length(value) != 1 || !value %in% choices) {
-    shown <- if (is.character(value) && length(value) == 1) paste0("\"", value, "\"")
-             else describe_object(value)
-    stop_input("`%s` must be one of %s; got %s", arg,
-               paste0("\"", choices, "\"", collapse = ", "), shown)
-  }
-  value
-}
-
-check_responses <- function(y, n) {
-  if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
-  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
-    stop_input("`y` must be a numeric vector with one response per curve of `x` (%d); got %s",
-               n, describe_object(y))
-  }
-  if (any(!is.finite(y))) {
-    stop_input("`y` has missing or infinite values (the first at curve %d)",
-               which(!is.finite(y))[1])
-  }
-  as.double(y)
-}
-
-# The largest neighbour count tried by default: 20, or fewer when the sample is small (at most
-# n - 2, since a count of k reads the (k + 1)-th nearest other curve).
-check_kmax <- function(kmax, n) {
-  if (n < 3) {
-    stop_input("nearest-neighbour cross-validation needs at least 3 learning curves; got %d", n)
-  }
-  if (is.null(kmax)) return(as.integer(min(20, n - 2)))
-  check_count(kmax, "kmax", 1, n - 2)
-}
-
-# Default bandwidths for cross-validation: no bandwidth below b, the largest distance from a
-# learning curve to its nearest other learning curve, leaves every curve a neighbour with positive
-# weight, so the sequence starts at b / 1.1 (its first candidate is b, enlarged by the core to the
-# first one that works) and grows by factors of 1.1 until it passes the largest semimetric value.
-default_hstart <- function(semimetric) {
+# Default candidate bandwidths for cross-validation, as their start and number: no bandwidth below
+# b, the largest distance from a learning curve to its nearest other learning curve, leaves every
+# curve a neighbour with positive weight, so the sequence starts at b / 1.1 (its first candidate is
+# b, enlarged by the core to the first one that works) and grows by factors of 1.1 until it passes
+# the largest semimetric value.
+default_bandwidths <- function(semimetric) {
   others <- semimetric
   diag(others) <- Inf
   largest <- max(semimetric)
@@ -50,16 +18,7 @@ default_hstart <- function(semimetric) {
   if (smallest_useful <= 0) smallest_useful <- min(others[others > 0])
   h0 <- smallest_useful / 1.1
   count <- floor(log(largest / h0) / log(1.1)) + 1
-  rep(h0, max(count, 1))
-}
-
-check_hstart <- function(hstart) {
-  if (!is.numeric(hstart) || length(hstart) < 1 || !is.finite(hstart[1]) || hstart[1] <= 0) {
-    stop_input(paste("`hstart` must be a numeric vector whose first element, a positive number,",
-                     "seeds the bandwidths and whose length is their number; got %s"),
-               describe_object(hstart))
-  }
-  as.double(hstart)
+  list(start = h0, count = max(count, 1))
 }
 
 #' Functional kernel regression
@@ -96,11 +55,28 @@ check_hstart <- function(hstart) {
 #'   (see Details).
 #' @param ... Settings of the semimetric: `nderiv`, `nknot` and `grid` for `"deriv"`, `q` for
 #'   `"pca"`, and further arguments of a semimetric function.
-#' @return An object of class `"funreg"`: a list with the `method`, the `semimetric` preparation,
-#'   the learning `curves` and responses `y`, `kmax`, the choice (`kopt`, neighbour counts minus 1,
-#'   one per learning curve for `"knn_local"`; or `hopt`), the cross-validation criterion `cv`, the
-#'   `fitted` values, `cv_mse` (the leave-one-out mean squared error) and `duplicated` (the number
-#'   of learning curves identical to another).
+#' @return An object of class `"funreg"`, a list whose elements are the same for every method (an
+#'   element that does not apply to the method is `NULL`):
+#'   \describe{
+#'     \item{`call`}{The call.}
+#'     \item{`method`}{The method, as given.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
+#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
+#'       describing it.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'     \item{`y`}{The learning responses.}
+#'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
+#'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
+#'       `"knn_global"`, one per learning curve for `"knn_local"`.}
+#'     \item{`h`}{For `"kernel_cv"`, the chosen bandwidth.}
+#'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
+#'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
+#'       squared error `criterion` of each, and the index `best` of the one chosen.}
+#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice.}
+#'     \item{`loo_mse`}{Their mean squared error (for `"knn_local"`, each curve at its own count).}
+#'     \item{`duplicated`}{The number of learning curves identical to another under the
+#'       semimetric.}
+#'   }
 #' @seealso [predict.funreg()], [plot.funreg()], [funclass()]
 #' @examples
 #' learn <- 1:160
@@ -119,72 +95,52 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
-    if (!is.null(hstart)) hstart <- check_hstart(hstart)
+    bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
+    kmax <- NULL
   } else {
     kmax <- check_kmax(kmax, n)
   }
   prepared <- prepare_semimetric(semimetric, curves, list(...))
   self <- prepared$self
-  prepared$self <- NULL
-  fit <- list(call = match.call(), method = method, semimetric = prepared, curves = curves$data,
-              y = y, kmax = if (method == "kernel_cv") NULL else kmax, kopt = NULL, hopt = NULL)
+  fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
+              curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
+              fitted = NULL, loo_mse = NULL, duplicated = count_duplicated(self))
   if (method == "kernel_cv") {
-    if (is.null(hstart)) hstart <- default_hstart(self)
-    cv <- vesk_call("KernelPredictionCV", self, y, hstart)
-    best <- which(cv$hseq[, 1] == cv$hopt)[1]
-    fit$hopt <- cv$hopt
-    fit$cv <- list(h = cv$hseq[, 1], criterion = cv$mse[, 1], best = best)
-    fit$fitted <- cv$yhat[, 1]
-    fit$cv_mse <- cv$mse[best, 1]
+    if (is.null(bandwidths)) bandwidths <- default_bandwidths(self)
+    cv <- core_kernel_cv(self, y, bandwidths$start, bandwidths$count)
+    best <- which(cv$h == cv$best_h)[1]
+    fit$h <- cv$best_h
+    fit$cv <- list(h = cv$h, k = NULL, criterion = cv$mse, best = best)
+    fit$fitted <- cv$fitted
+    fit$loo_mse <- cv$mse[best]
   } else if (method == "knn_global") {
-    cv <- vesk_call("KernelPredictionkNNgCV", self, y, kmax)
-    fit$kopt <- cv$kopt
-    fit$cv <- list(k = seq_len(kmax), criterion = cv$mse[, 1] / n, best = cv$kopt + 1L)
-    fit$fitted <- cv$yhat[, 1]
-    fit$cv_mse <- cv$mse[cv$kopt + 1L, 1] / n
+    cv <- core_knn_global_cv(self, y, kmax)
+    fit$k <- cv$k
+    fit$cv <- list(h = NULL, k = seq_len(kmax), criterion = cv$sse / n, best = cv$k)
+    fit$fitted <- cv$fitted
+    fit$loo_mse <- cv$sse[cv$k] / n
   } else {
-    cv <- vesk_call("KernelPredictionkNNlCV", self, y, kmax)
-    fit$kopt <- cv$kopt[, 1]
-    fit$fitted <- cv$yhat[, 1]
-    fit$cv_mse <- cv$mse / n
+    cv <- core_knn_local_cv(self, y, kmax)
+    fit$k <- cv$k
+    fit$fitted <- cv$fitted
+    fit$loo_mse <- cv$sse / n
   }
-  fit$duplicated <- count_duplicated(self)
   structure(fit, class = "funreg")
 }
 
-# Neighbour position that each new curve's bandwidth was read at (0 for the fixed bandwidth, whose
-# vanished columns have their two nearest learning curves tied at the bandwidth).
-predicted_positions <- function(object, semimetric) {
+# Neighbour count that each new curve's bandwidth was read at. The fixed bandwidth counts as one
+# neighbour: its vanished columns have their two nearest learning curves tied at the bandwidth.
+predicted_counts <- function(object, semimetric) {
   switch(object$method,
-    kernel_cv = rep(0L, ncol(semimetric)),
-    knn_global = rep(object$kopt, ncol(semimetric)),
-    knn_local = object$kopt[apply(semimetric, 2, which.min)]
+    kernel_cv = rep(1L, ncol(semimetric)),
+    knn_global = rep(object$k, ncol(semimetric)),
+    knn_local = nearest_counts(object$k, semimetric)
   )
 }
 
-# The core keeps its rule for ties: a bandwidth at the midpoint of two equal values gives both
-# curves weight 0, so a new curve whose nearest learning curves tie there (duplicated learning
-# curves) has no weight at all and a NaN prediction. For such a column, the bandwidth is widened one
-# neighbour position at a time until some learning curve has a positive weight. `predict_at(column,
-# position)` returns the prediction or NULL while the weights still vanish; `all_equal(column)` is
-# the answer when every learning curve lies at the same value, the limit of a wide bandwidth.
-widen_vanished <- function(semimetric, vanished, positions, predict_at, all_equal) {
-  n <- nrow(semimetric)
-  lapply(vanished, function(j) {
-    column <- semimetric[, j, drop = FALSE]
-    position <- positions[j]
-    while (position < n - 2) {
-      position <- position + 1L
-      result <- predict_at(column, position)
-      if (!is.null(result)) return(result)
-    }
-    all_equal(column)
-  })
-}
-
 regression_at <- function(y) {
-  function(column, position) {
-    value <- vesk_call("KernelPredictionkNN", column, y, position, FALSE)[1, 1]
+  function(column, k) {
+    value <- core_knn_predict(column, y, k)
     if (is.nan(value)) NULL else value
   }
 }
@@ -192,13 +148,13 @@ regression_at <- function(y) {
 point_predictions <- function(object, semimetric) {
   y <- object$y
   predictions <- switch(object$method,
-    kernel_cv = vesk_call("KernelPrediction", semimetric, y, object$hopt),
-    knn_global = vesk_call("KernelPredictionkNN", semimetric, y, object$kopt, FALSE),
-    knn_local = vesk_call("KernelPredictionkNN", semimetric, y, object$kopt, TRUE)
-  )[, 1]
+    kernel_cv = core_kernel_predict(semimetric, y, object$h),
+    knn_global = core_knn_predict(semimetric, y, object$k),
+    knn_local = core_knn_predict(semimetric, y, object$k, local = TRUE)
+  )
   vanished <- which(is.nan(predictions))
   if (length(vanished) > 0) {
-    widened <- widen_vanished(semimetric, vanished, predicted_positions(object, semimetric),
+    widened <- widen_vanished(semimetric, vanished, predicted_counts(object, semimetric),
                               regression_at(y), function(column) mean(y))
     predictions[vanished] <- unlist(widened)
     attr(predictions, "widened") <- vanished
@@ -224,22 +180,21 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
   pilot <- object$fitted
   n <- length(pilot)
   yboot <- pilot + (object$y - pilot) * matrix(golden_multipliers(n * replicates), n, replicates)
-  result <- vesk_call("KernelPredictionBoot", semimetric, object$y, as.vector(target), yboot,
-                      object$kmax)
-  predictions <- data.frame(pred = result$pred[, 1], mu = result$mu[, 1],
-                            sigma = result$sigma[, 1])
+  result <- core_boot(semimetric, object$y, as.vector(target), yboot, object$max_k)
+  predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
   # A NaN only when every candidate bandwidth leaves the curve without weight: widen as for point
-  # prediction, for the responses and for every bootstrap response vector alike.
+  # prediction, for the responses and for every bootstrap response vector alike. The widest
+  # candidate reaches max_k + 1 neighbours.
   vanished <- which(is.nan(predictions$pred))
   if (length(vanished) > 0) {
     responses <- cbind(object$y, yboot)
-    at <- function(column, position) {
+    at <- function(column, k) {
       values <- vapply(seq_len(ncol(responses)), function(b) {
-        vesk_call("KernelPredictionkNN", column, responses[, b], position, FALSE)[1, 1]
+        core_knn_predict(column, responses[, b], k)
       }, numeric(1))
       if (is.nan(values[1])) NULL else values
     }
-    widened <- widen_vanished(semimetric, vanished, rep(object$kmax, ncol(semimetric)), at,
+    widened <- widen_vanished(semimetric, vanished, rep(object$max_k + 1L, ncol(semimetric)), at,
                               function(column) colMeans(responses))
     for (a in seq_along(vanished)) {
       values <- widened[[a]]
@@ -293,14 +248,11 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, ...) {
 method_label <- function(object) {
   switch(object$method,
     kernel_cv = sprintf("one bandwidth by leave-one-out cross-validation: h = %s",
-                        format(signif(object$hopt, 4))),
+                        format(signif(object$h, 4))),
     knn_global = sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d",
-                         object$kmax, object$kopt + 1L),
-    knn_local = {
-      counts <- object$kopt + 1L
-      sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
-              object$kmax, format(stats::median(counts)))
-    }
+                         object$max_k, object$k),
+    knn_local = sprintf(paste("nearest neighbours, a count per learning curve chosen in 1..%d:",
+                              "median k = %s"), object$max_k, format(stats::median(object$k)))
   )
 }
 
@@ -312,7 +264,7 @@ print.funreg <- function(x, ...) {
   cat(sprintf("  %d learning curves at %d grid points\n", nrow(x$curves), ncol(x$curves)))
   cat(sprintf("  leave-one-out mean squared error%s: %s\n",
               if (x$method == "knn_local") " (each curve at its best count)" else "",
-              format(signif(x$cv_mse, 4))))
+              format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   invisible(x)
@@ -341,14 +293,14 @@ plot.funreg <- function(x, ...) {
   old <- graphics::par(mfrow = c(1, 2))
   on.exit(graphics::par(old))
   if (x$method == "knn_local") {
-    counts <- tabulate(x$kopt + 1L, nbins = x$kmax)
-    graphics::barplot(counts, names.arg = seq_len(x$kmax), xlab = "neighbour count k",
-                      ylab = "learning curves", main = "Counts chosen per curve")
+    graphics::barplot(tabulate(x$k, nbins = x$max_k), names.arg = seq_len(x$max_k),
+                      xlab = "neighbour count k", ylab = "learning curves",
+                      main = "Counts chosen per curve")
   } else {
-    along <- if (x$method == "kernel_cv") x$cv$h else x$cv$k
-    graphics::plot(along, x$cv$criterion, type = "b",
-                   log = if (x$method == "kernel_cv") "x" else "",
-                   xlab = if (x$method == "kernel_cv") "bandwidth h" else "neighbour count k",
+    by_bandwidth <- x$method == "kernel_cv"
+    along <- if (by_bandwidth) x$cv$h else x$cv$k
+    graphics::plot(along, x$cv$criterion, type = "b", log = if (by_bandwidth) "x" else "",
+                   xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
                    ylab = "leave-one-out mean squared error", main = "Cross-validation")
     graphics::points(along[x$cv$best], x$cv$criterion[x$cv$best], pch = 19, col = "red")
     graphics::abline(v = along[x$cv$best], lty = 2, col = "red")

@@ -1,6 +1,6 @@
-# Semimetrics between curves: the derivative semimetric (least-squares cubic B-spline coefficients
-# mapped through the square root of a Gram matrix of basis derivatives) and the principal-component
-# semimetric, with the basis, quadrature and eigen step that they need prepared here in R.
+# Semimetrics between curves, as users call them: the derivative semimetric (least-squares cubic
+# B-spline coefficients mapped through the square root of a Gram matrix of basis derivatives) and
+# the principal-component semimetric, with the basis and quadrature they need prepared here in R.
 
 # Gauss-Legendre rule with r nodes on [-1, 1] by the Golub-Welsch method: the nodes are the
 # eigenvalues of the symmetric Jacobi matrix of the Legendre recurrence (off-diagonal k / sqrt(4k^2
@@ -98,22 +98,16 @@ deriv_design <- function(grid, nderiv, nknot) {
   quadrature <- deriv_quadrature(breaks, nderiv)
   deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
                                        derivs = rep(nderiv, length(quadrature$nodes)))
-  gram_root <- vesk_call("SemimetricDerivDesign", deriv_basis, quadrature$weights,
-                         quadrature$range_length)
+  gram_root <- core_deriv_design(deriv_basis, quadrature$weights, quadrature$range_length)
   list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
 }
 
 deriv_distances <- function(design, data1, data2 = NULL) {
-  vesk_call("SemimetricDeriv", design$gram_root, design$basis, data1, data2, !is.null(data2))
+  core_semimetric_deriv(design$gram_root, design$basis, data1, data2)
 }
 
 pca_directions <- function(data, q) {
-  q <- check_count(q, "q", 1, ncol(data))
-  vesk_call("SemimetricPCAEV", data, q)
-}
-
-pca_distances <- function(eigenvectors, data1, data2 = NULL) {
-  vesk_call("SemimetricPCA", eigenvectors, data1, data2, !is.null(data2))
+  core_pca_directions(data, check_count(q, "q", 1, ncol(data)))
 }
 
 # Both sets of curves checked, the second against the grid of the first.
@@ -191,80 +185,5 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 semimetric_pca <- function(x1, x2 = NULL, q = 3) {
   sets <- curve_sets(x1, x2, grid = NULL)
   eigenvectors <- pca_directions(sets$data1, q)
-  pca_distances(eigenvectors, sets$data1, sets$data2)
-}
-
-# A semimetric prepared on a learning sample for a fit: what the learning-against-new semimetric
-# needs (the basis and Gram root, the eigenvectors, or the user's function) and the learning
-# sample's square matrix. `settings` are the semimetric's own arguments, passed through a fit's
-# `...`.
-prepare_semimetric <- function(semimetric, curves, settings) {
-  allowed <- list(deriv = c("nderiv", "nknot", "grid"), pca = "q")
-  if (is.function(semimetric)) {
-    prepared <- list(kind = "function", fun = semimetric, settings = settings,
-                     label = "semimetric given by a function")
-    return(c(prepared, list(self = call_semimetric_function(prepared, curves$data, NULL))))
-  }
-  if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(allowed)) {
-    stop_input(paste("`semimetric` must be \"deriv\", \"pca\" or a function of two sets of curves",
-                     "returning their semimetric matrix; got %s"),
-               if (is.character(semimetric)) paste0("\"", semimetric[1], "\"")
-               else describe_object(semimetric))
-  }
-  unknown <- setdiff(names(settings), allowed[[semimetric]])
-  if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == "") ||
-                               length(unknown) > 0)) {
-    stop_input("the \"%s\" semimetric takes only %s; got %s", semimetric,
-               paste0("`", allowed[[semimetric]], "`", collapse = ", "),
-               if (length(unknown) > 0) paste0("`", unknown, "`", collapse = ", ")
-               else "an unnamed argument")
-  }
-  if (semimetric == "deriv") {
-    design <- deriv_design(resolve_grid(curves, settings$grid, "x"),
-                           if (is.null(settings$nderiv)) 2 else settings$nderiv,
-                           if (is.null(settings$nknot)) 20 else settings$nknot)
-    list(kind = "deriv", design = design,
-         label = sprintf("derivative semimetric (order %d, %d interior knots)",
-                         design$nderiv, design$nknot),
-         self = deriv_distances(design, curves$data))
-  } else {
-    eigenvectors <- pca_directions(curves$data, if (is.null(settings$q)) 3 else settings$q)
-    list(kind = "pca", eigenvectors = eigenvectors,
-         label = sprintf("principal-component semimetric (%d components)", ncol(eigenvectors)),
-         self = pca_distances(eigenvectors, curves$data))
-  }
-}
-
-call_semimetric_function <- function(prepared, data1, data2) {
-  second <- if (is.null(data2)) data1 else data2
-  values <- do.call(prepared$fun, c(list(data1, second), prepared$settings))
-  expected <- c(nrow(data1), nrow(second))
-  if (!is.matrix(values) || !is.numeric(values) || !identical(as.integer(dim(values)), expected)) {
-    stop_input("`semimetric` must return a %d x %d numeric matrix (rows the first set); got %s",
-               expected[1], expected[2], describe_object(values))
-  }
-  if (any(!is.finite(values)) || any(values < 0)) {
-    stop_input("`semimetric` returned missing, infinite or negative values")
-  }
-  storage.mode(values) <- "double"
-  dimnames(values) <- NULL
-  values
-}
-
-# The semimetric between the learning curves (rows) and the new curves (columns).
-semimetric_against <- function(prepared, learning, newdata) {
-  new_curves <- as_curves(newdata, "newdata")
-  grid_length <- ncol(learning)
-  if (ncol(new_curves$data) != grid_length) {
-    stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
-               grid_length, sprintf("got %d", ncol(new_curves$data)))
-  }
-  switch(prepared$kind,
-    deriv = {
-      check_same_grid(new_curves, prepared$design$grid, "newdata", "x")
-      deriv_distances(prepared$design, learning, new_curves$data)
-    },
-    pca = pca_distances(prepared$eigenvectors, learning, new_curves$data),
-    "function" = call_semimetric_function(prepared, learning, new_curves$data)
-  )
+  core_semimetric_pca(eigenvectors, sets$data1, sets$data2)
 }

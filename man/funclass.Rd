@@ -23,10 +23,22 @@ number of learning curves minus 2; by default 20 (or that bound when it is small
 \code{"pca"}, and further arguments of a semimetric function.}
 }
 \value{
-An object of class \code{"funclass"}: a list with the \code{semimetric} preparation, the learning
-\code{curves} and \code{classes}, \code{kmax}, \code{kopt} (neighbour counts minus 1, one per learning curve), the
-leave-one-out \code{fitted} classes and probabilities \code{prob}, the leave-one-out \code{error} rate and
-\code{duplicated} (the number of learning curves identical to another).
+An object of class \code{"funclass"}, a list with the elements:
+\describe{
+\item{\code{call}}{The call.}
+\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"} or
+\code{"function"}), the \code{state} that the semimetric against new curves needs, and a \code{label}
+describing it.}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row.}
+\item{\code{classes}}{The learning classes, a factor.}
+\item{\code{max_k}}{The largest neighbour count tried.}
+\item{\code{k}}{The neighbour count chosen for each learning curve.}
+\item{\code{fitted}}{The leave-one-out classes of the learning curves, each at its count.}
+\item{\code{prob}}{Their leave-one-out class probabilities, one column per level.}
+\item{\code{error}}{The leave-one-out misclassification rate.}
+\item{\code{duplicated}}{The number of learning curves identical to another under the
+semimetric.}
+}
 }
 \description{
 Fits a kernel classifier of curves: a semimetric between the learning curves and, for every

@@ -37,11 +37,28 @@ bandwidths \code{h0 * 1.1^i} and whose length is their number; by default chosen
 \code{"pca"}, and further arguments of a semimetric function.}
 }
 \value{
-An object of class \code{"funreg"}: a list with the \code{method}, the \code{semimetric} preparation,
-the learning \code{curves} and responses \code{y}, \code{kmax}, the choice (\code{kopt}, neighbour counts minus 1,
-one per learning curve for \code{"knn_local"}; or \code{hopt}), the cross-validation criterion \code{cv}, the
-\code{fitted} values, \code{cv_mse} (the leave-one-out mean squared error) and \code{duplicated} (the number
-of learning curves identical to another).
+An object of class \code{"funreg"}, a list whose elements are the same for every method (an
+element that does not apply to the method is \code{NULL}):
+\describe{
+\item{\code{call}}{The call.}
+\item{\code{method}}{The method, as given.}
+\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"} or
+\code{"function"}), the \code{state} that the semimetric against new curves needs, and a \code{label}
+describing it.}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row.}
+\item{\code{y}}{The learning responses.}
+\item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
+\item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
+\code{"knn_global"}, one per learning curve for \code{"knn_local"}.}
+\item{\code{h}}{For \code{"kernel_cv"}, the chosen bandwidth.}
+\item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
+bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
+squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice.}
+\item{\code{loo_mse}}{Their mean squared error (for \code{"knn_local"}, each curve at its own count).}
+\item{\code{duplicated}}{The number of learning curves identical to another under the
+semimetric.}
+}
 }
 \description{
 Fits a kernel regression of a scalar response on curves: a semimetric between the learning

@@ -33,9 +33,9 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   fit <- funclass(x, classes, semimetric = "deriv", kmax = 8, nknot = 6)
   semimetric <- semimetric_deriv(x, nknot = 6)
   cv <- call_vesk("KernelClassificationkNNlCV", semimetric, as.integer(classes), 8L)
-  expect_identical(fit$kopt, cv$kopt[, 1])
+  expect_identical(fit$k, cv$kopt[, 1] + 1L)
   expect_identical(as.integer(fitted(fit)), cv[["classes.estimated"]][, 1])
-  direct <- call_vesk("KernelClassificationkNN", semimetric, as.integer(classes), fit$kopt)
+  direct <- call_vesk("KernelClassificationkNN", semimetric, as.integer(classes), fit$k - 1L)
   expect_identical(as.integer(predict(fit, x)), direct[["classes.predicted"]][, 1])
   expect_equal(unname(predict(fit, x, type = "prob")), direct[["Prob.predicted"]])
   expect_output(print(fit), "misclassification rate")
@@ -48,7 +48,7 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
   # equally far from curve 1 and its duplicate 21: with one neighbour both sit at the bandwidth
   new <- rbind(fixture$curves[1, ] + 1e-3)
   fit <- funclass(x, classes, semimetric = pairwise_euclidean, kmax = 3)
-  fit$kopt[] <- 0L
+  fit$k[] <- 1L
   prob <- predict(fit, new, type = "prob")
   # one more neighbour: curves 1 ("a") and 21 ("b") share the weight equally
   expect_equal(as.vector(prob), c(0.5, 0.5))

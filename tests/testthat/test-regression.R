@@ -7,9 +7,9 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   y <- fixture$y
   semimetric <- semimetric_deriv(x, nknot = 8)
   cases <- list(
-    kernel_cv = function(fit) call_vesk("KernelPrediction", semimetric, y, fit$hopt),
-    knn_global = function(fit) call_vesk("KernelPredictionkNN", semimetric, y, fit$kopt, FALSE),
-    knn_local = function(fit) call_vesk("KernelPredictionkNN", semimetric, y, fit$kopt, TRUE)
+    kernel_cv = function(fit) call_vesk("KernelPrediction", semimetric, y, fit$h),
+    knn_global = function(fit) call_vesk("KernelPredictionkNN", semimetric, y, fit$k - 1L, FALSE),
+    knn_local = function(fit) call_vesk("KernelPredictionkNN", semimetric, y, fit$k - 1L, TRUE)
   )
   cv <- list(
     kernel_cv = function(fit) call_vesk("KernelPredictionCV", semimetric, y, fit$cv$h[1] / 1.1),
@@ -25,18 +25,39 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   }
 })
 
+test_that("a fit has the same elements whatever its method, none a prefix of another", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  fits <- lapply(c("kernel_cv", "knn_global", "knn_local"), function(method) {
+    funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6)
+  })
+  elements <- names(fits[[1]])
+  for (fit in fits[-1]) expect_identical(names(fit), elements)
+  classifier <- funclass(fixture$curves, rep(c("a", "b"), 10), kmax = 5)
+  for (shown in list(elements, names(classifier))) {
+    prefixes <- outer(shown, shown, function(a, b) a != b & startsWith(b, a))
+    expect_false(any(prefixes), label = paste(shown, collapse = ", "))
+  }
+  # what does not apply is NULL, and neighbour choices are counts in 1..max_k
+  expect_null(fits[[1]]$k)
+  expect_null(fits[[3]]$cv)
+  expect_null(fits[[2]]$h)
+  expect_identical(fits[[2]]$k, fits[[2]]$cv$k[fits[[2]]$cv$best])
+  expect_true(all(fits[[3]]$k >= 1 & fits[[3]]$k <= 5))
+  expect_true(all(classifier$k >= 1 & classifier$k <= 5))
+})
+
 test_that("the default bandwidths start below every useful one and pass the largest value", {
   fixture <- smooth_curves(n = 25, p = 50)
   semimetric <- semimetric_deriv(fixture$curves, nknot = 8)
-  hstart <- vesk:::default_hstart(semimetric)
+  bandwidths <- vesk:::default_bandwidths(semimetric)
   others <- semimetric + diag(Inf, 25)
   # below this value some curve has no other curve strictly inside the bandwidth
   smallest_useful <- max(apply(others, 2, min))
-  expect_lt(hstart[1] * 1.1, smallest_useful * (1 + 1e-12))
-  expect_gt(hstart[1] * 1.1^length(hstart), max(semimetric))
+  expect_lt(bandwidths$start * 1.1, smallest_useful * (1 + 1e-12))
+  expect_gt(bandwidths$start * 1.1^bandwidths$count, max(semimetric))
   fit <- funreg(fixture$curves, fixture$y, method = "kernel_cv", nknot = 8)
   expect_gt(max(fit$cv$h), max(semimetric))
-  expect_identical(fit$cv_mse, min(fit$cv$criterion))
+  expect_identical(fit$loo_mse, min(fit$cv$criterion))
 })
 
 test_that("a new curve left without weight by duplicated learning curves gets a widened bandwidth", {
@@ -47,7 +68,7 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
   y <- c(fixture$y, fixture$y[1] + 1)
   new <- rbind(fixture$curves[1, ] + 1e-3, fixture$curves[5, ] + 1e-3)
   fit <- funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global", kmax = 1)
-  expect_identical(fit$kopt, 0L)
+  expect_identical(fit$k, 1L)
   semimetric <- pairwise_euclidean(x, new)
   expect_true(is.nan(call_vesk("KernelPredictionkNN", semimetric, y, 0L, FALSE)[1, 1]))
   predicted <- predict(fit, new)

@@ -1,7 +1,8 @@
-# Input checks shared by the semimetric, regression and classification functions. Every set of
-# curves becomes a finite double matrix with one curve per row, and every grid a strictly increasing
-# vector with one point per column, before anything reaches the compiled core: the core trusts its
-# callers on shapes it cannot see (a grid, a response per curve) and its messages speak of matrices.
+# Input checks of every user function. Every set of curves becomes a finite double matrix with one
+# curve per row, and every grid a strictly increasing vector with one point per column, before
+# anything reaches the compiled core: the core trusts its callers on shapes it cannot see (a grid, a
+# response per curve) and its messages speak of matrices. Each error names the argument and what
+# was expected.
 
 # A short description of an object for error messages: "a list", "a character vector of length 3".
 describe_object <- function(x) {
@@ -131,12 +132,57 @@ check_same_grid <- function(curves, grid, arg, first_arg) {
   invisible(curves)
 }
 
-# Number of curves that another curve matches exactly under a square semimetric matrix (a zero off
-# the diagonal). Such duplicates tie at every bandwidth and flatter leave-one-out scores.
-count_duplicated <- function(semimetric) {
-  zero <- semimetric == 0
-  diag(zero) <- FALSE
-  sum(rowSums(zero) > 0)
+check_choice <- function(value, arg, choices) {
+  if (!is.character(value) || length(value) != 1 || !value %in% choices) {
+    shown <- if (is.character(value) && length(value) == 1) paste0("\"", value, "\"")
+             else describe_object(value)
+    stop_input("`%s` must be one of %s; got %s", arg,
+               paste0("\"", choices, "\"", collapse = ", "), shown)
+  }
+  value
 }
 
-vesk_call <- function(name, ...) .Call(name, ..., PACKAGE = "vesk")
+check_responses <- function(y, n) {
+  if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
+  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
+    stop_input("`y` must be a numeric vector with one response per curve of `x` (%d); got %s",
+               n, describe_object(y))
+  }
+  if (any(!is.finite(y))) {
+    stop_input("`y` has missing or infinite values (the first at curve %d)",
+               which(!is.finite(y))[1])
+  }
+  as.double(y)
+}
+
+check_classes <- function(classes, n) {
+  if (is.null(classes) || !is.atomic(classes) || length(classes) != n) {
+    stop_input("`classes` must hold one class label per curve of `x` (%d); got %s",
+               n, describe_object(classes))
+  }
+  labels <- if (is.factor(classes)) classes else factor(classes)
+  if (anyNA(labels)) {
+    stop_input("`classes` has missing labels (the first at curve %d)", which(is.na(labels))[1])
+  }
+  labels
+}
+
+# The largest neighbour count tried: by default 20, or fewer when the sample is small (at most
+# n - 2, since a count of k reads the (k + 1)-th nearest other curve).
+check_kmax <- function(kmax, n) {
+  if (n < 3) {
+    stop_input("nearest-neighbour cross-validation needs at least 3 learning curves; got %d", n)
+  }
+  if (is.null(kmax)) return(as.integer(min(20, n - 2)))
+  check_count(kmax, "kmax", 1, n - 2)
+}
+
+# A user's candidate bandwidths: the first element seeds them, the length is their number.
+check_hstart <- function(hstart) {
+  if (!is.numeric(hstart) || length(hstart) < 1 || !is.finite(hstart[1]) || hstart[1] <= 0) {
+    stop_input(paste("`hstart` must be a numeric vector whose first element, a positive number,",
+                     "seeds the bandwidths and whose length is their number; got %s"),
+               describe_object(hstart))
+  }
+  list(start = as.double(hstart[1]), count = length(hstart))
+}

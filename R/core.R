@@ -1,0 +1,90 @@
+# The boundary with the compiled core: the only place that calls it. One function per entry point,
+# each handing the rest of the package plain R values. The core's conventions stay here: results
+# come back as n x 1 matrices (unwrapped to vectors), neighbour choices are 0-based positions
+# (a count k is position k - 1), the candidate bandwidths of cross-validation are encoded as a
+# vector whose first element is the start and whose length is their number, and some result keys
+# are dotted phrases (renamed to plain names).
+
+first_column <- function(column) column[, 1]
+
+position_of <- function(k) as.integer(k) - 1L
+
+count_of <- function(position) position + 1L
+
+# The derivative semimetric's Gram root from the basis derivatives at the quadrature nodes.
+core_deriv_design <- function(deriv_basis, weights, range_length) {
+  .Call("SemimetricDerivDesign", deriv_basis, weights, range_length, PACKAGE = "vesk")
+}
+
+# Rows follow `curves1`, columns `curves2`; without `curves2`, the square matrix of `curves1`.
+core_semimetric_deriv <- function(gram_root, basis, curves1, curves2 = NULL) {
+  .Call("SemimetricDeriv", gram_root, basis, curves1, curves2, !is.null(curves2), PACKAGE = "vesk")
+}
+
+# The q leading eigenvectors of the uncentred second-moment matrix of `curves`, one per column.
+core_pca_directions <- function(curves, q) {
+  .Call("SemimetricPCAEV", curves, q, PACKAGE = "vesk")
+}
+
+core_semimetric_pca <- function(eigenvectors, curves1, curves2 = NULL) {
+  .Call("SemimetricPCA", eigenvectors, curves1, curves2, !is.null(curves2), PACKAGE = "vesk")
+}
+
+# One prediction per column of `semimetric` at the fixed bandwidth h.
+core_kernel_predict <- function(semimetric, y, h) {
+  first_column(.Call("KernelPrediction", semimetric, y, h, PACKAGE = "vesk"))
+}
+
+# Leave-one-out cross-validation over `count` candidate bandwidths grown from `start` by factors of
+# 1.1: the candidates as the core enlarged them, their mean squared errors, the chosen bandwidth and
+# the leave-one-out predictions there.
+core_kernel_cv <- function(semimetric, y, start, count) {
+  result <- .Call("KernelPredictionCV", semimetric, y, rep(start, count), PACKAGE = "vesk")
+  list(h = first_column(result$hseq), mse = first_column(result$mse), best_h = result$hopt,
+       fitted = first_column(result$yhat))
+}
+
+# Predictions with the bandwidth of each column reaching its k nearest learning curves: one count
+# for every column, or (`local`) one count per learning curve, a column taking that of its nearest.
+core_knn_predict <- function(semimetric, y, k, local = FALSE) {
+  first_column(.Call("KernelPredictionkNN", semimetric, y, position_of(k), local, PACKAGE = "vesk"))
+}
+
+# One neighbour count for all learning curves, chosen in 1..kmax; `sse[k]` is the sum of squared
+# leave-one-out errors with k neighbours.
+core_knn_global_cv <- function(semimetric, y, kmax) {
+  result <- .Call("KernelPredictionkNNgCV", semimetric, y, kmax, PACKAGE = "vesk")
+  list(k = count_of(result$kopt), sse = first_column(result$mse),
+       fitted = first_column(result$yhat))
+}
+
+# A neighbour count per learning curve, chosen in 1..kmax; `sse` sums the squared leave-one-out
+# errors, each curve at its own count.
+core_knn_local_cv <- function(semimetric, y, kmax) {
+  result <- .Call("KernelPredictionkNNlCV", semimetric, y, kmax, PACKAGE = "vesk")
+  list(k = count_of(first_column(result$kopt)), sse = result$mse,
+       fitted = first_column(result$yhat))
+}
+
+# Per-curve bandwidths among `kmax` candidates chosen by the bootstrap responses `yboot` (one vector
+# per column) against `target`; `mse` holds every candidate's score, one row per curve.
+core_boot <- function(semimetric, y, target, yboot, kmax) {
+  result <- .Call("KernelPredictionBoot", semimetric, y, target, yboot, kmax, PACKAGE = "vesk")
+  list(pred = first_column(result$pred), mu = first_column(result$mu),
+       sigma = first_column(result$sigma), mse = result$Mse)
+}
+
+# Class codes 1..G and probabilities (one row per column of `semimetric`, one column per class up to
+# the largest code present) with a neighbour count per learning curve.
+core_classify <- function(semimetric, classes, k) {
+  result <- .Call("KernelClassificationkNN", semimetric, classes, position_of(k), PACKAGE = "vesk")
+  list(classes = first_column(result[["classes.predicted"]]), prob = result[["Prob.predicted"]])
+}
+
+# A neighbour count per learning curve chosen in 1..kmax, with the leave-one-out classes and
+# probabilities of the learning curves at their counts.
+core_classify_local_cv <- function(semimetric, classes, kmax) {
+  result <- .Call("KernelClassificationkNNlCV", semimetric, classes, kmax, PACKAGE = "vesk")
+  list(k = count_of(first_column(result$kopt)),
+       classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
+}
