@@ -9,7 +9,8 @@ test:
 check:
 	rm -rf vesk.Rcheck vesk_*.tar.gz
 	R CMD build .
-	_R_CHECK_SYSTEM_CLOCK_=FALSE R CMD check --no-manual vesk_*.tar.gz
+	_R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE \
+	  R CMD check --as-cran --no-manual vesk_*.tar.gz
 
 format:
 	clang-format -i src/*.cpp src/*.h

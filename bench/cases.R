@@ -1,5 +1,6 @@
 # Inputs of one size and the table of benchmarked calls: for each, the entry point, its arguments,
-# the plain-R reference and the floor it is held against.
+# the plain-R reference (the tests' dense references, tests/testthat/helper-dense-*.R) and the floor
+# it is held against.
 
 # Smooth random curves on a grid of p points, with a response that depends on them.
 draw_curves <- function(count, grid) {
@@ -48,8 +49,8 @@ make_inputs <- function(n, settings) {
     basis = splines::splineDesign(knots, grid, ord = 4L),
     deriv_basis = deriv_basis, deriv_basis_t = t(deriv_basis),
     weighted_deriv_basis = deriv_basis * quadrature, quadrature = quadrature,
-    gram_root = plain_semimetric_deriv_design(deriv_basis, quadrature, 1),
-    eigenvectors = plain_semimetric_pcaev(learn$curves, settings$q)
+    gram_root = dense_semimetric_deriv_design(deriv_basis, quadrature, 1),
+    eigenvectors = dense_semimetric_pcaev(learn$curves, settings$q)
   )
 }
 
@@ -66,51 +67,51 @@ benchmark_cases <- function(settings) {
   }
   list(
     case("SemimetricDeriv", "SemimetricDeriv", "semimetric",
-         function(x) list(x$gram_root, x$basis, x$learn, x$new, TRUE), plain_semimetric_deriv,
+         function(x) list(x$gram_root, x$basis, x$learn, x$new, TRUE), dense_semimetric_deriv,
          product_floor("learn", "new_t"),
          input = sprintf("n x p and m x p curves, %d basis functions", settings$nbasis)),
     case("SemimetricDerivDesign", "SemimetricDerivDesign", "semimetric",
-         function(x) list(x$deriv_basis, x$quadrature, 1), plain_semimetric_deriv_design,
+         function(x) list(x$deriv_basis, x$quadrature, 1), dense_semimetric_deriv_design,
          product_floor("deriv_basis_t", "weighted_deriv_basis"),
          input = sprintf("n quadrature nodes x %d basis functions", settings$nbasis)),
     case("SemimetricPCA", "SemimetricPCA", "semimetric",
-         function(x) list(x$eigenvectors, x$learn, x$new, TRUE), plain_semimetric_pca,
+         function(x) list(x$eigenvectors, x$learn, x$new, TRUE), dense_semimetric_pca,
          product_floor("learn", "new_t"),
          input = sprintf("n x p and m x p curves, q = %d", settings$q)),
     case("SemimetricPCAEV", "SemimetricPCAEV", "semimetric",
-         function(x) list(x$learn, settings$q), plain_semimetric_pcaev,
+         function(x) list(x$learn, settings$q), dense_semimetric_pcaev,
          product_floor("learn_t", "learn"), up_to_sign = TRUE,
          input = sprintf("n x p curves, q = %d", settings$q)),
     case("KernelPrediction", "KernelPrediction", "kernel",
-         function(x) list(x$d_cross, x$y, 0), plain_kernel_prediction,
+         function(x) list(x$d_cross, x$y, 0), dense_prediction,
          selection_floor("d_cross"), input = "n x m, h = 0"),
     case("KernelPredictionCV", "KernelPredictionCV", "kernel",
-         function(x) list(x$d_square, x$y, x$hstart), plain_kernel_prediction_cv,
+         function(x) list(x$d_square, x$y, x$hstart), dense_cv,
          selection_floor("d_square"),
          input = sprintf("n x n, %d candidate bandwidths", settings$candidates)),
     case("KernelPredictionkNN", "KernelPredictionkNN", "kernel",
-         function(x) list(x$d_cross, x$y, kmax - 1L, FALSE), plain_kernel_prediction_knn,
+         function(x) list(x$d_cross, x$y, kmax - 1L, FALSE), dense_knn,
          selection_floor("d_cross"), nn = TRUE, input = sprintf("n x m, k = %d", kmax - 1L)),
     case("KernelPredictionkNN local", "KernelPredictionkNN", "kernel",
-         function(x) list(x$d_cross, x$y, x$k_local, TRUE), plain_kernel_prediction_knn,
+         function(x) list(x$d_cross, x$y, x$k_local, TRUE), dense_knn,
          selection_floor("d_cross"), nn = TRUE,
          input = sprintf("n x m, k per learning curve in 0..%d", kmax - 1L)),
     case("KernelPredictionkNNgCV", "KernelPredictionkNNgCV", "kernel",
-         function(x) list(x$d_square, x$y, kmax), plain_kernel_prediction_knn_gcv,
+         function(x) list(x$d_square, x$y, kmax), dense_gcv,
          selection_floor("d_square"), nn = TRUE, input = sprintf("n x n, kmax = %d", kmax)),
     case("KernelPredictionkNNlCV", "KernelPredictionkNNlCV", "kernel",
-         function(x) list(x$d_square, x$y, kmax), plain_kernel_prediction_knn_lcv,
+         function(x) list(x$d_square, x$y, kmax), dense_lcv,
          selection_floor("d_square"), nn = TRUE, input = sprintf("n x n, kmax = %d", kmax)),
     case("KernelPredictionBoot", "KernelPredictionBoot", "kernel",
-         function(x) list(x$d_cross, x$y, x$target, x$yboot, kmax), plain_kernel_prediction_boot,
+         function(x) list(x$d_cross, x$y, x$target, x$yboot, kmax), dense_boot,
          selection_floor("d_cross"), nn = TRUE,
          input = sprintf("n x m, kmax = %d, B = %d", kmax, settings$B)),
     case("KernelClassificationkNN", "KernelClassificationkNN", "kernel",
-         function(x) list(x$d_cross, x$classes, x$k_local), plain_kernel_classification_knn,
+         function(x) list(x$d_cross, x$classes, x$k_local), dense_classification_knn,
          selection_floor("d_cross"), nn = TRUE,
          input = sprintf("n x m, 3 classes, k per learning curve in 0..%d", kmax - 1L)),
     case("KernelClassificationkNNlCV", "KernelClassificationkNNlCV", "kernel",
-         function(x) list(x$d_square, x$classes, kmax), plain_kernel_classification_knn_lcv,
+         function(x) list(x$d_square, x$classes, kmax), dense_classification_knn_lcv,
          selection_floor("d_square"), nn = TRUE,
          input = sprintf("n x n, 3 classes, kmax = %d", kmax))
   )

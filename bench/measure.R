@@ -1,4 +1,4 @@
-# Timing and memory of one call, for the benchmark.
+# Timing and memory of one call, for the benchmark, and its agreement with the plain-R reference.
 #
 # Time: base R's proc.time (elapsed seconds). A call shorter than `batch_seconds` is repeated in a
 # batch that lasts at least that long and the batch time is divided by its length, so that the
@@ -67,4 +67,29 @@ growth_exponent <- function(n, seconds) {
   keep <- is.finite(seconds) & seconds > 0
   if (sum(keep) < 2L) return(NA_real_)
   unname(stats::coef(stats::lm(log(seconds[keep]) ~ log(n[keep])))[2L])
+}
+
+# Largest difference between a vesk result and the plain-R one, relative to the largest magnitude
+# of each element of a list (or of one matrix); Inf when shapes or NaN patterns differ.
+# Eigenvectors are compared up to the sign of each column.
+compare_results <- function(fast, plain, up_to_sign = FALSE) {
+  if (!is.list(fast)) fast <- list(fast)
+  if (!is.list(plain)) plain <- list(plain)
+  if (length(fast) != length(plain)) return(Inf)
+  worst <- 0
+  for (e in seq_along(fast)) {
+    a <- as.numeric(fast[[e]])
+    b <- as.numeric(plain[[e]])
+    if (length(a) != length(b) || !identical(is.na(a), is.na(b))) return(Inf)
+    if (up_to_sign) {
+      a <- matrix(a, nrow(plain[[e]]))
+      b <- matrix(b, nrow(plain[[e]]))
+      a <- a * rep(sign(colSums(a * b)), each = nrow(a))
+    }
+    keep <- !is.na(a)
+    if (any(keep)) {
+      worst <- max(worst, max(abs(a[keep] - b[keep])) / max(abs(b[keep]), .Machine$double.xmin))
+    }
+  }
+  worst
 }

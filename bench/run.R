@@ -23,7 +23,15 @@ bench_dir <- local({
     dirname(sub("^--file=", "", file_arg[1]))
   } else "bench")
 })
-for (part in c("measure.R", "reference.R", "cases.R")) source(file.path(bench_dir, part))
+for (part in c("measure.R", "cases.R")) source(file.path(bench_dir, part))
+# The plain-R references are the tests' own, so that there is one definition to trust.
+local({
+  helpers <- file.path(bench_dir, "..", "tests", "testthat")
+  for (part in c(Sys.glob(file.path(helpers, "helper-dense-*.R")),
+                 file.path(helpers, "helper-semimetrics.R"))) {
+    source(part)
+  }
+})
 
 option <- function(name, variable, default) {
   args <- commandArgs(trailingOnly = TRUE)

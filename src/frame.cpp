@@ -1,10 +1,51 @@
-// Conversion of R objects into the read-only values the computations use, and of results back into
-// new R objects. Conversions follow R's own coercion rules but are done here, element by element,
-// so that no R warning or error can jump over C++ frames mid-conversion.
+// The registration of the entry points with R, the conversion of R objects into the read-only
+// values the computations use, and of results back into new R objects. Conversions follow R's own
+// coercion rules but are done here, element by element, so that no R warning or error can jump over
+// C++ frames mid-conversion.
 #include "frame.h"
+
+#include <R_ext/Rdynload.h>
 
 #include <climits>
 #include <string>
+
+namespace {
+
+// The argument count that R checks on every call, read off the entry point's own signature.
+template <typename... Args>
+constexpr int ArgumentCount(SEXP (*)(Args...)) {
+  return static_cast<int>(sizeof...(Args));
+}
+
+// clang-format off
+#define VESK_ROUTINE(name) {#name, reinterpret_cast<DL_FUNC>(&name), ArgumentCount(&name)}
+// clang-format on
+
+const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
+                                        VESK_ROUTINE(SemimetricDerivDesign),
+                                        VESK_ROUTINE(SemimetricPCA),
+                                        VESK_ROUTINE(SemimetricPCAEV),
+                                        VESK_ROUTINE(KernelPrediction),
+                                        VESK_ROUTINE(KernelPredictionCV),
+                                        VESK_ROUTINE(KernelPredictionkNN),
+                                        VESK_ROUTINE(KernelPredictionkNNgCV),
+                                        VESK_ROUTINE(KernelPredictionkNNlCV),
+                                        VESK_ROUTINE(KernelPredictionBoot),
+                                        VESK_ROUTINE(KernelClassificationkNN),
+                                        VESK_ROUTINE(KernelClassificationkNNlCV),
+                                        {nullptr, nullptr, 0}};
+
+#undef VESK_ROUTINE
+
+}  // namespace
+
+// Run by R when it loads the library. Symbol lookup stays on, so that .Call still finds an entry
+// point by its bare name, with or without PACKAGE; the registered entry is found first, and with it
+// the argument count.
+extern "C" __attribute__((visibility("default"))) void R_init_vesk(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kEntryPoints, nullptr, nullptr);
+  R_useDynamicSymbols(dll, TRUE);
+}
 
 namespace vesk {
 

@@ -11,13 +11,33 @@
 #include <initializer_list>
 #include <vector>
 
-// Each entry point is an exported, undecorated C symbol that R finds by name through .Call.
+// Each entry point is an exported, undecorated C symbol that R finds by name through .Call. The
+// package's init routine also registers it with its argument count, so that R refuses a call with
+// too few or too many arguments instead of running the routine on arguments that are not there.
 #define VESK_ENTRY extern "C" __attribute__((visibility("default"))) SEXP
 
-// Rcpp's guard: every exception (R's own long jumps included) is caught here, local objects are
-// destroyed, and the message reaches R as an ordinary error.
+// Rcpp's guard. Every exception is caught here and local objects are destroyed before R is told:
+// an R long jump caught under unwind protection resumes; Rcpp's interrupt sentinel (thrown by
+// Rcpp::checkUserInterrupt, and derived from no standard exception) becomes R's interrupt; any
+// other exception becomes an R error carrying its message. So no code between the two may catch
+// an exception it did not throw itself.
 #define VESK_ENTRY_BEGIN BEGIN_RCPP
 #define VESK_ENTRY_END END_RCPP
+
+// The twelve entry points, one family source defining each; the frame registers them. Declared
+// here so that each definition is checked against the signature that is registered.
+VESK_ENTRY SemimetricDeriv(SEXP gramRoot, SEXP basis, SEXP curves1, SEXP curves2, SEXP twoSets);
+VESK_ENTRY SemimetricDerivDesign(SEXP derivBasis, SEXP weights, SEXP rangeLength);
+VESK_ENTRY SemimetricPCA(SEXP eigenvectors, SEXP curves1, SEXP curves2, SEXP twoSets);
+VESK_ENTRY SemimetricPCAEV(SEXP curves, SEXP q);
+VESK_ENTRY KernelPrediction(SEXP semimetric, SEXP y, SEXP h);
+VESK_ENTRY KernelPredictionCV(SEXP semimetric, SEXP y, SEXP hstart);
+VESK_ENTRY KernelPredictionkNN(SEXP semimetric, SEXP y, SEXP k, SEXP local);
+VESK_ENTRY KernelPredictionkNNgCV(SEXP semimetric, SEXP y, SEXP kmax);
+VESK_ENTRY KernelPredictionkNNlCV(SEXP semimetric, SEXP y, SEXP kmax);
+VESK_ENTRY KernelPredictionBoot(SEXP semimetric, SEXP y, SEXP target, SEXP yboot, SEXP kmax);
+VESK_ENTRY KernelClassificationkNN(SEXP semimetric, SEXP classes, SEXP k);
+VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 
 namespace vesk {
 

@@ -1,6 +1,12 @@
-// The two LAPACK routines the semimetrics call directly, behind plain signatures. They are compiled
-// in their own source because R's LAPACK declarations and Armadillo's declare the same Fortran
-// symbols with different qualifiers and cannot share a translation unit.
+// The two LAPACK routines the semimetrics call directly, behind plain signatures. Armadillo's own
+// routines cannot stand in for them. Its `solve` inspects the matrix and, finding it symmetric (as
+// a normal matrix t(B) B always is), tries a symmetric (Cholesky) path first, and it turns to an
+// approximate solution when it judges the matrix badly conditioned; the derivative semimetric needs
+// the plain LU factorisation, with its rounding and its one failure, an exactly zero pivot. Its
+// `eig_sym` refuses a matrix holding a non-finite value before LAPACK sees it; here the outcome
+// of LAPACK's own routine is what the call reports.
+// They are compiled in their own source because R's LAPACK declarations and Armadillo's declare
+// the same Fortran symbols with different qualifiers and cannot share a translation unit.
 #ifndef VESK_LAPACK_H
 #define VESK_LAPACK_H
 

@@ -1,7 +1,7 @@
 // Semimetrics between curves: the derivative semimetric (least-squares basis coefficients mapped
-// through a Gram root) and the principal-component semimetric (projections on eigenvectors), the
-// two steps that prepare the Gram root and the eigenvectors, and the distances between coordinate
-// rows that both semimetrics end with. Results have rows following the first set of curves and
+// through a Gram root) and the principal-component semimetric (projections on eigenvectors), and
+// the two steps that prepare the Gram root and the eigenvectors. Both semimetrics end with the
+// distances between coordinate rows; results have rows following the first set of curves and
 // columns following the second.
 #include <algorithm>
 #include <climits>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "coordinate_distances.h"
 #include "frame.h"
 #include "lapack.h"
 
@@ -18,113 +18,7 @@ namespace vesk {
 
 namespace {
 
-// Coordinates are packed in tiles of kTile rows; one tile of rows against one tile of columns is
-// the unit of work, its kTile * kTile sums held in registers while f runs over the coordinates.
-constexpr arma::uword kTile = 4;
-// Bytes of packed row coordinates kept hot (in the second-level cache) while every column tile
-// streams past them.
-constexpr arma::uword kRowBlockBytes = arma::uword(1) << 18;
-// Side of the square blocks in which the upper triangle is mirrored into the lower.
-constexpr arma::uword kMirrorBlock = 64;
-
 std::string Count(arma::uword value) { return std::to_string(value); }
-
-// Tile t holds, for f = 0..r-1 in order, the kTile values of coordinate f of rows t * kTile + 0..3;
-// rows past the end are padded with zeros, and the entries they produce are never stored.
-std::vector<double> PackTiles(const arma::mat& coordinates) {
-  const arma::uword n = coordinates.n_rows;
-  const arma::uword r = coordinates.n_cols;
-  const arma::uword tiles = (n + kTile - 1) / kTile;
-  std::vector<double> packed(tiles * r * kTile, 0.0);
-  for (arma::uword f = 0; f < r; ++f) {
-    const double* column = coordinates.colptr(f);
-    for (arma::uword i = 0; i < n; ++i) {
-      packed[(i / kTile) * r * kTile + f * kTile + i % kTile] = column[i];
-    }
-  }
-  return packed;
-}
-
-// Distances of one tile of rows against one tile of columns, written into `out` (n_rows rows,
-// column-major) where both indices are in range. Each entry's squares are added in the order
-// f = 0..r-1 onto a sum that starts at zero; the kTile * kTile sums are independent of each other.
-inline void TileDistances(const double* rows, const double* cols, arma::uword r, arma::uword i0,
-                          arma::uword j0, arma::uword n_rows, arma::uword n_cols, double* out) {
-  double sums[kTile][kTile] = {};
-  for (arma::uword f = 0; f < r; ++f) {
-    const double* p = rows + f * kTile;
-    const double* q = cols + f * kTile;
-    for (arma::uword a = 0; a < kTile; ++a) {
-      for (arma::uword b = 0; b < kTile; ++b) {
-        const double d = p[a] - q[b];
-        sums[a][b] += d * d;
-      }
-    }
-  }
-  const arma::uword rows_here = std::min(kTile, n_rows - i0);
-  const arma::uword cols_here = std::min(kTile, n_cols - j0);
-  for (arma::uword b = 0; b < cols_here; ++b) {
-    double* column = out + (j0 + b) * n_rows + i0;
-    // Every term is a square, so a sum is never negative and the root needs no clamp.
-    for (arma::uword a = 0; a < rows_here; ++a) column[a] = std::sqrt(sums[a][b]);
-  }
-}
-
-// Copies the upper triangle of the square matrix onto the lower, block by block.
-void MirrorUpperTriangle(arma::mat& distances) {
-  const arma::uword n = distances.n_rows;
-  double* out = distances.memptr();
-  for (arma::uword jb = 0; jb < n; jb += kMirrorBlock) {
-    const arma::uword j_end = std::min(n, jb + kMirrorBlock);
-    for (arma::uword ib = jb; ib < n; ib += kMirrorBlock) {
-      const arma::uword i_end = std::min(n, ib + kMirrorBlock);
-      for (arma::uword j = jb; j < j_end; ++j) {
-        for (arma::uword i = std::max(ib, j + 1); i < i_end; ++i) out[i + j * n] = out[j + i * n];
-      }
-    }
-  }
-}
-
-// Euclidean distances between the rows of P (n x r) and the rows of Q (m x r): result(i, j) is the
-// square root of the sum over f = 0..r-1, in this order, of (P(i, f) - Q(j, f))^2. The difference
-// is never expanded into |p|^2 + |q|^2 - 2 p.q, which would cancel for close curves. When Q is P
-// itself only the upper triangle is computed; the lower one is its mirror image, which is exactly
-// what it would be computed as, since (a - b)^2 and (b - a)^2 are the same number. The diagonal is
-// then exactly zero for finite coordinates.
-// The result is written into `distances`, n x m, every entry of which is set.
-void CoordinateDistances(const arma::mat& P, const arma::mat& Q, arma::mat& distances) {
-  if (P.n_cols != Q.n_cols || distances.n_rows != P.n_rows || distances.n_cols != Q.n_rows) {
-    throw std::logic_error("coordinate matrices and distances of inconsistent shapes");
-  }
-  const bool same_set = &P == &Q;
-  const arma::uword n = P.n_rows;
-  const arma::uword m = Q.n_rows;
-  const arma::uword r = P.n_cols;
-  if (n == 0 || m == 0) return;
-
-  const std::vector<double> row_tiles = PackTiles(P);
-  const std::vector<double> col_tiles = same_set ? std::vector<double>() : PackTiles(Q);
-  const double* cols_packed = same_set ? row_tiles.data() : col_tiles.data();
-  const arma::uword tile_size = std::max<arma::uword>(1, r) * kTile;
-  const arma::uword n_row_tiles = (n + kTile - 1) / kTile;
-  const arma::uword n_col_tiles = (m + kTile - 1) / kTile;
-  const arma::uword block_tiles =
-      std::max<arma::uword>(1, kRowBlockBytes / (tile_size * sizeof(double)));
-
-  for (arma::uword ib = 0; ib < n_row_tiles; ib += block_tiles) {
-    const arma::uword ib_end = std::min(n_row_tiles, ib + block_tiles);
-    for (arma::uword jt = same_set ? ib : 0; jt < n_col_tiles; ++jt) {
-      const double* cols = cols_packed + jt * r * kTile;
-      // With one set, only the row tiles on or above the diagonal tile are needed.
-      const arma::uword it_end = same_set ? std::min(ib_end, jt + 1) : ib_end;
-      for (arma::uword it = ib; it < it_end; ++it) {
-        TileDistances(row_tiles.data() + it * r * kTile, cols, r, it * kTile, jt * kTile, n, m,
-                      distances.memptr());
-      }
-    }
-  }
-  if (same_set) MirrorUpperTriangle(distances);
-}
 
 // The semimetric matrix of two coordinate sets (the same object for one set with itself), computed
 // straight into the R object that is returned.
@@ -166,12 +60,12 @@ void RequireColumnsMatchRows(const arma::mat& curves, const char* curves_name,
   }
 }
 
-// Coordinates of a set of curves (n x r): the least-squares coefficients Z on the basis, from
-// C Z = basis' curves', mapped through the Gram root and transposed to one curve per row. The solve
-// is the plain LU factorisation with partial pivoting: only an exactly zero pivot is refused; a
-// nearly singular C passes and yields what the factorisation gives.
-arma::mat DerivativeCoordinates(const arma::mat& gram_root, const arma::mat& basis,
-                                const arma::mat& normal, const arma::mat& curves) {
+// Least-squares coefficients of a set of curves on the basis (K x n): the solution Z of
+// C Z = basis' curves', C the normal matrix basis' basis. The solve is the plain LU factorisation
+// with partial pivoting: only an exactly zero pivot is refused; a nearly singular C passes and
+// yields what the factorisation gives.
+arma::mat BasisCoefficients(const arma::mat& normal, const arma::mat& basis,
+                            const arma::mat& curves) {
   arma::mat coefficients = basis.t() * curves.t();
   arma::mat factors = normal;
   const int info = LuSolveInPlace(LapackSize(normal.n_rows, "the basis"),
@@ -184,6 +78,12 @@ arma::mat DerivativeCoordinates(const arma::mat& gram_root, const arma::mat& bas
         std::to_string(info) + "): the columns of `basis` are linearly dependent");
   }
   if (info < 0) throw std::logic_error("invalid argument to the square solver");
+  return coefficients;
+}
+
+// Coordinates of a set of curves (n x r): its basis coefficients mapped through the Gram root,
+// one curve per row.
+arma::mat DerivativeCoordinates(const arma::mat& gram_root, const arma::mat& coefficients) {
   const arma::mat mapped = gram_root * coefficients;
   return mapped.t();
 }
@@ -199,6 +99,9 @@ void RequireDerivativeShapes(const arma::mat& gram_root, const arma::mat& basis)
   }
 }
 
+// The symmetric root V S V' of the Gram matrix H = derivBasis' W of the basis derivatives, W the
+// basis weighted by the quadrature weights, V its eigenvectors and S the roots of the positive
+// parts of its eigenvalues; the product is formed as (V (V S)')', in that order.
 arma::mat GramRoot(const arma::mat& deriv_basis, const arma::vec& weights, double range_length) {
   const arma::uword K = deriv_basis.n_cols;
   if (K > 0 && weights.n_elem != deriv_basis.n_rows) {
@@ -232,6 +135,7 @@ arma::mat GramRoot(const arma::mat& deriv_basis, const arma::vec& weights, doubl
   return product.t();
 }
 
+// The q eigenvectors of the sample's second-moment matrix with the largest eigenvalues.
 arma::mat LeadingEigenvectors(const arma::mat& curves, int q) {
   const arma::uword p = curves.n_cols;
   if (q < 0) {
@@ -280,9 +184,11 @@ VESK_ENTRY SemimetricDeriv(SEXP gramRoot, SEXP basis, SEXP curves1, SEXP curves2
   RequireDerivativeShapes(*gram_root, *basis_values);
 
   const arma::mat normal = basis_values->t() * *basis_values;
-  const arma::mat P1 = DerivativeCoordinates(*gram_root, *basis_values, normal, *first);
+  const arma::mat P1 =
+      DerivativeCoordinates(*gram_root, BasisCoefficients(normal, *basis_values, *first));
   if (!second) return DistanceResult(P1, P1);
-  const arma::mat P2 = DerivativeCoordinates(*gram_root, *basis_values, normal, **second);
+  const arma::mat P2 =
+      DerivativeCoordinates(*gram_root, BasisCoefficients(normal, *basis_values, **second));
   return DistanceResult(P1, P2);
   VESK_ENTRY_END
 }

@@ -1,6 +1,6 @@
 # Shared by tools/demo.R, tools/test.R and tools/memcheck.R: makes sure a writable library exists,
-# installs the packages vesk needs that are missing, builds and installs vesk from this checkout,
-# and runs the test suite against the installed package.
+# installs the packages vesk needs that are missing, builds and installs vesk from this checkout when
+# its sources differ from the installed build, and runs the test suite against the installed package.
 
 vesk_root <- function() {
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -8,10 +8,16 @@ vesk_root <- function() {
   normalizePath(file.path(dirname(script), ".."))
 }
 
-writable_library <- function() {
-  for (lib in .libPaths()) if (file.access(lib, 2) == 0) return(lib)
-  lib <- Sys.getenv("R_LIBS_USER")
+# The library vesk is installed into and loaded from, first in .libPaths() so that no other copy of
+# vesk hides it: VESK_LIB when set, else the first writable library, else R_LIBS_USER.
+vesk_library <- function() {
+  lib <- Sys.getenv("VESK_LIB")
+  if (!nzchar(lib)) {
+    writable <- .libPaths()[file.access(.libPaths(), 2) == 0]
+    lib <- if (length(writable)) writable[1] else Sys.getenv("R_LIBS_USER")
+  }
   dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  lib <- normalizePath(lib)
   .libPaths(c(lib, .libPaths()))
   lib
 }
@@ -41,11 +47,42 @@ install_vesk <- function(root, lib) {
   unlink(log)
 }
 
+# One md5 for the files a build of vesk is made from (their paths and contents) and the R that
+# builds it. Installing vesk stores it in the installed package, under digest_name.
+source_digest <- function(root) {
+  owd <- setwd(root)
+  on.exit(setwd(owd))
+  files <- c("DESCRIPTION", "NAMESPACE",
+             list.files(c("R", "data", "inst", "man"), recursive = TRUE, full.names = TRUE),
+             list.files("src", pattern = "[.](cpp|h)$|^Makevars", full.names = TRUE))
+  files <- sort(files[file.exists(files)], method = "radix")
+  listing <- tempfile("vesk-sources-")
+  on.exit(unlink(listing), add = TRUE)
+  writeLines(c(R.version.string, paste(files, unname(tools::md5sum(files)))), listing)
+  unname(tools::md5sum(listing))
+}
+
+digest_name <- "source-digest"
+
+installed_digest <- function(lib) {
+  path <- file.path(lib, "vesk", digest_name)
+  if (!file.exists(file.path(lib, "vesk", "DESCRIPTION")) || !file.exists(path)) return("")
+  readLines(path, warn = FALSE)[1]
+}
+
+# Builds vesk only when it is missing from the library or was built from other sources. The digest
+# is taken before the build, so sources edited during it leave a stale digest and the next run
+# builds again.
 setup_vesk <- function(packages = c("Rcpp", "RcppArmadillo")) {
   root <- vesk_root()
-  lib <- writable_library()
+  lib <- vesk_library()
   install_missing(packages, lib)
-  install_vesk(root, lib)
+  digest <- source_digest(root)
+  if (!identical(installed_digest(lib), digest)) {
+    message("Building vesk from ", root, " into ", lib)
+    install_vesk(root, lib)
+    writeLines(digest, file.path(lib, "vesk", digest_name))
+  }
   root
 }
 

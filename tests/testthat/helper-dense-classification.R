@@ -1,25 +1,7 @@
-# Dense references for the two classification estimators, written from the mathematics in plain R:
-# every learning curve of a column is weighted, nothing is restricted to the nearest neighbours.
-
-# 1 - u^2 masked by a multiplication, so that a NaN u and an infinite u both give NaN.
-dense_kernel <- function(u) {
-  w <- 1 - u * u
-  w * as.numeric(!is.na(w) & w >= 0)
-}
-
-# Best-candidate choice: strict comparison from the first index, NaN never chosen, 1 if all NaN.
-dense_best <- function(values, largest) {
-  best <- 1L
-  running <- if (largest) -Inf else Inf
-  for (t in seq_along(values)) {
-    v <- values[t]
-    if (!is.na(v) && (if (largest) v > running else v < running)) {
-      running <- v
-      best <- t
-    }
-  }
-  best
-}
+# Dense references for the two classification estimators, written from the mathematics in plain R,
+# for the tests and the benchmark: the kNN estimator weighs every learning curve of a column; the
+# local cross-validation weighs the kmax nearest others of each curve. Shared pieces are in
+# helper-dense-kernel.R.
 
 # n x G class indicators; a label outside 1..G (0, negative, NA) belongs to no class.
 dense_indicators <- function(classes) {
@@ -29,43 +11,40 @@ dense_indicators <- function(classes) {
   I
 }
 
+# Per-class weighted sums of every column of W over the learning curves `rows`, divided by the
+# column's total weight: one row per column of W, one column per class.
+class_shares <- function(W, I, rows) {
+  totals <- column_sums(W)
+  shares <- vapply(seq_len(ncol(I)), function(g) column_sums(W * I[rows, g]) / totals,
+                   numeric(ncol(W)))
+  matrix(shares, nrow = ncol(W))
+}
+
 dense_classification_knn <- function(D, classes, k) {
   I <- dense_indicators(classes)
-  P <- matrix(0, ncol(D), ncol(I))
-  predicted <- integer(ncol(D))
-  for (j in seq_len(ncol(D))) {
-    s <- sort(D[, j])
-    p <- k[which.min(D[, j])]
-    K <- dense_kernel(D[, j] / ((s[p + 1] + s[p + 2]) * 0.5))
-    P[j, ] <- colSums(K * I) / sum(K)
-    predicted[j] <- dense_best(P[j, ], largest = TRUE)
-  }
-  list(classes.predicted = matrix(predicted), Prob.predicted = P)
+  S <- dense_sorted(D)
+  W <- dense_kernel(scale_columns(D, position_bandwidths(S, nearest_positions(D, k))))
+  P <- class_shares(W, I, seq_len(nrow(D)))
+  list(classes.predicted = matrix(column_best(t(P), largest = TRUE)), Prob.predicted = P)
 }
 
 dense_classification_knn_lcv <- function(D, classes, kmax) {
   n <- nrow(D)
-  D <- D[, seq_len(n), drop = FALSE]
   I <- dense_indicators(classes)
-  P <- matrix(0, n, ncol(I))
-  kopt <- estimated <- integer(n)
-  for (i in seq_len(n)) {
-    o <- order(D[, i])  # stable: the lower row first among ties
-    s <- D[o, i]
-    neighbours <- o[seq_len(kmax) + 1]
-    Q <- matrix(0, kmax, ncol(I))
-    loss <- numeric(kmax)
-    for (t in seq_len(kmax)) {
-      w <- dense_kernel(s[seq_len(kmax) + 1] / ((s[t + 1] + s[t + 2]) / 2))
-      Q[t, ] <- colSums(w * I[neighbours, , drop = FALSE]) / sum(w)
-      loss[t] <- sum((Q[t, ] - I[i, ])^2)
-    }
-    best <- dense_best(loss, largest = FALSE)
-    kopt[i] <- best - 1L
-    P[i, ] <- Q[best, ]
-    estimated[i] <- dense_best(Q[best, ], largest = TRUE)
+  near <- dense_neighbours(D, kmax)
+  Q <- array(0, c(kmax, n, ncol(I)))
+  loss <- matrix(0, kmax, n)
+  for (t in seq_len(kmax)) {
+    W <- dense_kernel(scale_columns(near$values, position_bandwidths(near$sorted, rep(t, n))))
+    Q[t, , ] <- class_shares(W, I, near$rows)
+    # The class losses are added over the classes 1..G in order.
+    loss[t, ] <- column_sums(t(matrix(Q[t, , ], n) - I)^2)
   }
-  list(kopt = matrix(kopt), classes.estimated = matrix(estimated), Prob.estimated = P)
+  best <- column_best(loss, largest = FALSE)
+  P <- matrix(0, n, ncol(I))
+  for (g in seq_len(ncol(I))) P[, g] <- Q[cbind(best, seq_len(n), g)]
+  list(kopt = matrix(best - 1L), classes.estimated = matrix(column_best(t(P), largest = TRUE)),
+       Prob.estimated = P)
 }
 
 # Same keys, same integer results, same NaN pattern, probabilities equal up to the order of terms.

@@ -1,119 +1,90 @@
 # Dense evaluations of the regression estimators in plain R, written from their definitions over
 # whole matrices (every learning curve weighed in every column, every candidate from scratch). The
 # compiled estimators visit only the learning curves that can carry weight; these are the reference
-# they must agree with, NaN patterns included. Sums run in double precision in their natural order
-# (R's own sum() accumulates in extended precision), so that candidates whose scores tie in exact
-# arithmetic compare here as they do in double precision.
+# they must agree with, NaN patterns included, and the benchmark's plain-R reference. The shared
+# pieces (kernel, sums in order, sorting, bandwidths) are in helper-dense-kernel.R.
 
-sum_in_order <- function(x) Reduce(`+`, x, 0)
-col_sums_in_order <- function(M) vapply(seq_len(ncol(M)), function(j) sum_in_order(M[, j]), 0)
-
-# dense_kernel() and dense_best() (the best-candidate choice) are shared with the classification
-# references in helper-dense-classification.R.
-
-dense_mean <- function(W, y) col_sums_in_order(W * y) / col_sums_in_order(W)
-
-# Ascending sort of every column; the estimators that sort refuse values that are not finite.
-dense_sorted <- function(D) {
-  if (!all(is.finite(D))) stop("not finite")
-  matrix(apply(D, 2, sort), nrow = nrow(D))
+dense_prediction <- function(D, y, h) {
+  # A bandwidth below the largest second-smallest value of a column is raised to it.
+  second <- max(dense_sorted(D)[2, ])
+  bandwidth <- if (second > h) second else h
+  matrix(dense_mean(dense_kernel(D / bandwidth), y))
 }
 
 dense_cv <- function(D, y, hstart) {
   n <- nrow(D)
   D <- D[, seq_len(n), drop = FALSE]
-  loo_weights <- function(h) {
-    U <- D / h
-    W <- 1 - U * U
-    diag(W) <- 0
-    W * (!is.na(W) & W >= 0)
-  }
   m <- length(hstart)
   hseq <- sse <- numeric(m)
   h <- hstart[1]
   for (t in seq_len(m)) {
     h <- 1.1 * h
-    while (any(colSums(loo_weights(h)) == 0, na.rm = TRUE)) h <- 1.1 * h
-    sse[t] <- sum_in_order((dense_mean(loo_weights(h), y) - y)^2)
+    repeat {
+      W <- dense_loo_kernel(D / h)
+      sums <- column_sums(W)
+      if (!any(sums == 0, na.rm = TRUE)) break
+      h <- 1.1 * h
+    }
+    sse[t] <- sum_in_order((column_sums(W * y) / sums - y)^2)
     hseq[t] <- h
   }
   hopt <- hseq[dense_best(sse, largest = FALSE)]
   list(hseq = matrix(hseq), mse = matrix(sse / n), hopt = hopt,
-       yhat = matrix(dense_mean(loo_weights(hopt), y)))
+       yhat = matrix(dense_mean(dense_loo_kernel(D / hopt), y)))
 }
 
 dense_knn <- function(D, y, k, local) {
   S <- dense_sorted(D)
-  positions <- if (local) k[apply(D, 2, which.min)] else rep(k, ncol(D))
-  h <- (S[cbind(positions + 1, seq_len(ncol(D)))] + S[cbind(positions + 2, seq_len(ncol(D)))]) * 0.5
-  matrix(dense_mean(dense_kernel(sweep(D, 2, h, "/")), y))
+  positions <- if (local) nearest_positions(D, k) else rep(k, ncol(D))
+  matrix(dense_mean(dense_kernel(scale_columns(D, position_bandwidths(S, positions))), y))
 }
 
 dense_gcv <- function(D, y, kmax) {
   n <- nrow(D)
   D <- D[, seq_len(n), drop = FALSE]
   S <- dense_sorted(D)
-  # Position p of every column reads sorted rows p + 1 and p + 2 (1-based).
-  at_position <- function(p) sweep(D, 2, (S[p + 1, ] + S[p + 2, ]) * 0.5, "/")
+  at_position <- function(p) scale_columns(D, position_bandwidths(S, rep(p, n)))
   crit <- numeric(kmax)
   for (k in seq_len(kmax)) {
-    W <- 1 - at_position(k)^2
-    diag(W) <- 0
-    W <- W * (!is.na(W) & W >= 0)
-    crit[k] <- sum_in_order((dense_mean(W, y) - y)^2)
+    crit[k] <- sum_in_order((dense_mean(dense_loo_kernel(at_position(k)), y) - y)^2)
   }
-  b <- dense_best(crit, largest = FALSE) - 1
-  list(kopt = as.integer(b), mse = matrix(crit),
-       yhat = matrix(dense_mean(dense_kernel(at_position(b + 1)), y)))
+  b <- dense_best(crit, largest = FALSE) - 1L
+  list(kopt = b, mse = matrix(crit), yhat = matrix(dense_mean(dense_kernel(at_position(b + 1)), y)))
 }
 
 dense_lcv <- function(D, y, kmax) {
   n <- nrow(D)
-  kopt <- integer(n)
-  yhat <- numeric(n)
-  for (i in seq_len(n)) {
-    ord <- order(D[, i])
-    s <- D[ord, i]
-    if (!all(is.finite(s))) stop("not finite")
-    near <- ord[seq_len(kmax) + 1]
-    d <- s[seq_len(kmax) + 1]
-    estimates <- vapply(seq_len(kmax), function(k) {
-      w <- dense_kernel(d / ((s[k + 1] + s[k + 2]) * 0.5))
-      sum_in_order(w * y[near]) / sum_in_order(w)
-    }, numeric(1))
-    b <- dense_best(abs(y[i] - estimates), largest = FALSE)
-    kopt[i] <- as.integer(b) - 1L
-    yhat[i] <- estimates[b]
+  near <- dense_neighbours(D, kmax)
+  responses <- matrix(y[near$rows], kmax)
+  estimates <- matrix(0, kmax, n)
+  for (k in seq_len(kmax)) {
+    W <- dense_kernel(scale_columns(near$values, position_bandwidths(near$sorted, rep(k, n))))
+    estimates[k, ] <- column_sums(W * responses) / column_sums(W)
   }
-  list(kopt = matrix(kopt), yhat = matrix(yhat), mse = sum_in_order((yhat - y)^2))
+  best <- column_best(abs(rep(y, each = kmax) - estimates), largest = FALSE)
+  yhat <- estimates[cbind(best, seq_len(n))]
+  list(kopt = matrix(best - 1L), yhat = matrix(yhat), mse = sum_in_order((yhat - y)^2))
 }
 
 dense_boot <- function(D, y, target, yboot, kmax) {
   S <- dense_sorted(D)
-  p <- ncol(D)
+  m <- ncol(D)
   B <- ncol(yboot)
-  E <- matrix(0, p, kmax)
-  pred <- mu <- sigma <- numeric(p)
-  for (j in seq_len(p)) {
-    # Candidate t reads neighbour position t + 1: sorted rows t + 1 and t + 2 (1-based, t from 1).
-    bandwidths <- (S[seq_len(kmax) + 1, j] + S[seq_len(kmax) + 2, j]) * 0.5
-    weights <- matrix(dense_kernel(outer(D[, j], bandwidths, "/")), nrow = nrow(D))
-    P <- sweep(crossprod_dense(yboot, weights), 2, col_sums_in_order(weights), "/")
-    E[j, ] <- col_sums_in_order((P - target[j])^2)
-    best <- dense_best(E[j, ], largest = FALSE)
-    pred[j] <- sum_in_order(weights[, best] * y) / sum_in_order(weights[, best])
-    mu[j] <- mean(P[, best])
-    sigma[j] <- if (B == 1) 0 else sd(P[, best])
+  target <- rep(target[seq_len(m)], each = B)
+  E <- pred <- mu <- sigma <- matrix(0, m, kmax)
+  for (t in seq_len(kmax)) {
+    # Candidate t reads neighbour position t: sorted rows t + 1 and t + 2 (1-based).
+    W <- dense_kernel(scale_columns(D, position_bandwidths(S, rep(t, m))))
+    sums <- column_sums(W)
+    P <- crossprod_in_order(yboot, W) / rep(sums, each = B)
+    E[, t] <- column_sums((P - target)^2)
+    pred[, t] <- column_sums(W * y) / sums
+    mu[, t] <- colMeans(P)
+    sigma[, t] <- if (B == 1) 0 else sqrt(colSums((P - rep(mu[, t], each = B))^2) / (B - 1))
   }
-  list(pred = matrix(pred), mu = matrix(mu), sigma = matrix(sigma), Mse = E / B)
-}
-
-# t(A) %*% W by explicit sums, so that 0 times a NaN or infinite response stays NaN whatever the
-# matrix product of R does with zeros.
-crossprod_dense <- function(A, W) {
-  out <- matrix(0, ncol(A), ncol(W))
-  for (t in seq_len(ncol(W))) out[, t] <- col_sums_in_order(A * W[, t])
-  out
+  chosen <- cbind(seq_len(m), column_best(t(E), largest = FALSE))
+  list(pred = matrix(pred[chosen]), mu = matrix(mu[chosen]), sigma = matrix(sigma[chosen]),
+       Mse = E / B)
 }
 
 # Same NaN pattern, same infinities, and elementwise agreement to 1e-12 relative.

@@ -138,6 +138,8 @@ robust_kinds <- list(
   KernelClassificationkNNlCV = c(semimetric = "square", classes = "labels", kmax = "count")
 )
 
+entry_point_names <- function() names(robust_kinds)
+
 # Objects of a kind that no argument accepts.
 wrong_kind <- function(x) {
   closure <- function(x) x

@@ -89,6 +89,12 @@ test_that("failures are ordinary R errors and R goes on running", {
   condition <- tryCatch(call_vesk("KernelPrediction", D, 1:2, 1), error = identity)
   expect_s3_class(condition, "error")
   expect_match(conditionMessage(condition), "one value per learning curve", ignore.case = TRUE)
+  # The exception's own message arrives whole, as an error and not as an interrupt.
+  condition <- tryCatch(call_vesk("KernelPrediction", "x", 1, 1), error = identity,
+                        interrupt = identity)
+  expect_s3_class(condition, "error")
+  expect_identical(conditionMessage(condition),
+                   "`semimetric` must be a numeric matrix; got a character vector of length 1")
   # Many failing calls in a row leave the session and the protection stack intact.
   for (i in 1:200) try(call_vesk("KernelPrediction", "x", 1, 1), silent = TRUE)
   expect_equal(call_vesk("KernelPrediction", D, small_responses(), 1)[1, 1], 1.4)
@@ -109,4 +115,36 @@ test_that("arguments hold the same values after successful and failed calls", {
   try(call_vesk("KernelPrediction", D_bad, y, h), silent = TRUE)
   expect_identical(list(D, y, h, D_integer), copies)
   expect_identical(D_bad, D_bad_copy)
+})
+
+test_that("every entry point refuses a call with too few or too many arguments", {
+  arguments <- c(
+    SemimetricDeriv = 5, SemimetricDerivDesign = 3, SemimetricPCA = 4, SemimetricPCAEV = 2,
+    KernelPrediction = 3, KernelPredictionCV = 3, KernelPredictionkNN = 4,
+    KernelPredictionkNNgCV = 3, KernelPredictionkNNlCV = 3, KernelPredictionBoot = 5,
+    KernelClassificationkNN = 3, KernelClassificationkNNlCV = 3
+  )
+  for (name in names(arguments)) {
+    for (given in arguments[[name]] + c(-1, 1)) {
+      expect_error(
+        do.call(call_vesk, c(list(name), rep(list(NULL), given))),
+        sprintf("Incorrect number of arguments \\(%d\\), expecting %d for '%s'", given,
+                arguments[[name]], name),
+        label = sprintf("%s with %d arguments", name, given)
+      )
+    }
+  }
+  # The switch left out: the routine would have read a fourth argument that is not there.
+  x <- matrix(c(0.1, 0.4, 0.3, 0.8, 0.2, 0.6), 3)
+  expect_error(.Call("SemimetricPCA", diag(2), x, x), "expecting 4 for 'SemimetricPCA'")
+})
+
+test_that("entry points are found by their bare names, with and without the package named", {
+  D <- small_semimetric()
+  y <- small_responses()
+  expect_identical(.Call("KernelPrediction", D, y, 1), call_vesk("KernelPrediction", D, y, 1))
+  x <- matrix(c(0.1, 0.4, 0.3, 0.8, 0.2, 0.6), 3)
+  expect_identical(.Call("SemimetricPCA", diag(2), x, NULL, FALSE),
+                   call_vesk("SemimetricPCA", diag(2), x, NULL, FALSE))
+  expect_true(getLoadedDLLs()[["vesk"]][["dynamicLookup"]])
 })

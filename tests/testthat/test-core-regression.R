@@ -223,10 +223,6 @@ test_that("KernelPredictionkNN without curves to predict still checks k and y", 
 
 # ---- KernelPredictionkNNgCV ----
 
-gcv_example <- function() {
-  list(D = rbind(c(0, 1, 2, 4), c(1, 0, 1.5, 3), c(2, 1.5, 0, 1), c(4, 3, 1, 0)), y = c(1, 2, 4, 3))
-}
-
 test_that("KernelPredictionkNNgCV reproduces the global cross-validation example", {
   ex <- gcv_example()
   result <- call_vesk("KernelPredictionkNNgCV", ex$D, ex$y, 2L)
@@ -306,11 +302,6 @@ test_that("KernelPredictionkNNlCV skips the first of the order, even a duplicate
 })
 
 # ---- KernelPredictionBoot ----
-
-boot_example <- function() {
-  list(D = matrix(c(0.5, 1, 1.5, 3)), y = c(1, 2, 3, 4), target = 1.5,
-       yboot = rbind(c(1.0, 1.2), c(2.2, 1.8), c(2.9, 3.3), c(4.1, 3.9)))
-}
 
 test_that("KernelPredictionBoot reproduces the bootstrap example", {
   ex <- boot_example()

@@ -1,8 +1,6 @@
 # Every entry point against arguments of every wrong kind, size and content: a well-formed result or
 # an R error, never a crash, a warning or a changed argument.
 
-entry_point_names <- function() names(robust_kinds)
-
 test_that("generated arguments give a well-formed result or an R error and change nothing", {
   reset_peak_memory()
   peak_before <- peak_memory_mb()
