@@ -12,14 +12,17 @@
 #' @inheritParams funreg
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
-#' @param semimetric `"pca"` ([semimetric_pca()]), `"deriv"` ([semimetric_deriv()]), or a function
-#'   of two curve matrices returning their semimetric matrix, rows following the first.
+#' @param semimetric `"pca"` ([semimetric_pca()]), `"deriv"` ([semimetric_deriv()]), `"lp"`
+#'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
+#'   indicators of the classes, with directions computed once from the learning curves and kept for
+#'   prediction), or a function of two curve matrices returning their semimetric matrix, rows
+#'   following the first.
 #' @return An object of class `"funclass"`, a list with the elements:
 #'   \describe{
 #'     \item{`call`}{The call.}
-#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
-#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
-#'       describing it.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
+#'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
+#'       curves needs, and a `label` describing it.}
 #'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
@@ -43,7 +46,7 @@ funclass <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
   n <- nrow(curves$data)
   labels <- check_classes(classes, n)
   kmax <- check_kmax(kmax, n)
-  prepared <- prepare_semimetric(semimetric, curves, list(...))
+  prepared <- prepare_semimetric(semimetric, curves, list(...), labels)
   cv <- core_classify_local_cv(prepared$self, as.integer(labels), kmax)
   fitted <- as_class_factor(cv$classes, labels)
   fit <- list(call = match.call(), semimetric = prepared$kept, curves = curves$data,

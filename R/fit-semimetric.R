@@ -8,7 +8,9 @@
 # state kept by a fit, `label(state)` describes it for `print`, and `against(state, learning, new)`
 # computes the semimetric between the learning curves (rows) and new curves (columns), or the
 # learning curves with themselves when `new` is NULL. `new` is a checked set of curves with as many
-# grid points as the learning curves.
+# grid points as the learning curves. A supervised family names in `response` the argument of its
+# user function that takes the learning responses: the fit fills it (with the responses of a
+# regression, the classes of a classification), so it is not one of the settings.
 semimetric_families <- function() {
   list(
     deriv = list(
@@ -34,20 +36,62 @@ semimetric_families <- function() {
       against = function(eigenvectors, learning, new = NULL) {
         core_semimetric_pca(eigenvectors, learning, new$data)
       }
+    ),
+    lp = list(
+      user = semimetric_lp,
+      prepare = function(curves, settings) {
+        lp_design(resolve_grid(curves, settings$grid, "x"), settings$p)
+      },
+      label = function(design) sprintf("Lp semimetric (p = %s)", format(design$p)),
+      against = function(design, learning, new = NULL) {
+        if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
+        lp_distances(design, learning, new$data)
+      }
+    ),
+    fourier = list(
+      user = semimetric_fourier,
+      prepare = function(curves, settings) {
+        fourier_design(resolve_grid(curves, settings$grid, "x"), settings$nbasis, settings$nderiv)
+      },
+      label = function(design) {
+        sprintf("Fourier semimetric (%d functions, derivative of order %d)", design$nbasis,
+                design$nderiv)
+      },
+      against = projection_against
+    ),
+    # The directions are computed once, on the learning curves and their responses, and kept.
+    pls = list(
+      user = semimetric_pls,
+      response = "y",
+      prepare = function(curves, settings) {
+        pls_design(curves$data, resolve_grid(curves, settings$grid, "x"), settings$y,
+                   settings$ncomp, "x")
+      },
+      label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
+      against = projection_against
     )
   )
 }
 
-# The settings a family takes and their defaults, read from its user function.
+# The semimetric of a family whose state is a projection of the curves on the grid of the fit.
+projection_against <- function(design, learning, new = NULL) {
+  if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
+  core_semimetric_pca(design$projection, learning, new$data)
+}
+
+# The settings a family takes and their defaults, read from its user function (the response of a
+# supervised family is not a setting).
 family_defaults <- function(family) {
   settings <- formals(family$user)[-(1:2)]
+  settings <- settings[setdiff(names(settings), family$response)]
   lapply(settings, eval, envir = environment(family$user))
 }
 
 # Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
 # the fit keeps (`kept`) and the learning sample's square semimetric matrix (`self`). `settings` are
-# the semimetric's own arguments, passed through a fit's `...`.
-prepare_semimetric <- function(semimetric, curves, settings) {
+# the semimetric's own arguments, passed through a fit's `...`; `response` the learning responses
+# (or classes) that a supervised family's directions use.
+prepare_semimetric <- function(semimetric, curves, settings, response) {
   if (is.function(semimetric)) {
     kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
                  label = "semimetric given by a function")
@@ -74,6 +118,7 @@ prepare_semimetric <- function(semimetric, curves, settings) {
   # A setting given as NULL keeps its default.
   given <- settings[!vapply(settings, is.null, logical(1))]
   defaults[names(given)] <- given
+  if (!is.null(family$response)) defaults[[family$response]] <- response
   state <- family$prepare(curves, defaults)
   kept <- list(family = semimetric, state = state, label = family$label(state))
   list(kept = kept, self = family$against(state, curves$data))

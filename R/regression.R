@@ -44,25 +44,29 @@ default_bandwidths <- function(semimetric) {
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 #'   columns, or a list with a `data` matrix and an `argvals` grid.
 #' @param y Numeric vector of responses, one per learning curve.
-#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), or a function
-#'   of two curve matrices (one curve per row) returning their semimetric matrix, rows following the
-#'   first.
+#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
+#'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
+#'   directions computed once from the learning curves and `y`, and kept for prediction), or a
+#'   function of two curve matrices (one curve per row) returning their semimetric matrix, rows
+#'   following the first.
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i` and whose length is their number; by default chosen from the semimetric
 #'   (see Details).
-#' @param ... Settings of the semimetric: `nderiv`, `nknot` and `grid` for `"deriv"`, `q` for
-#'   `"pca"`, and further arguments of a semimetric function.
+#' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
+#'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
+#'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
+#'   function.
 #' @return An object of class `"funreg"`, a list whose elements are the same for every method (an
 #'   element that does not apply to the method is `NULL`):
 #'   \describe{
 #'     \item{`call`}{The call.}
 #'     \item{`method`}{The method, as given.}
-#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"` or
-#'       `"function"`), the `state` that the semimetric against new curves needs, and a `label`
-#'       describing it.}
+#'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
+#'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
+#'       curves needs, and a `label` describing it.}
 #'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
@@ -100,7 +104,7 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   } else {
     kmax <- check_kmax(kmax, n)
   }
-  prepared <- prepare_semimetric(semimetric, curves, list(...))
+  prepared <- prepare_semimetric(semimetric, curves, list(...), y)
   self <- prepared$self
   fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
               curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,

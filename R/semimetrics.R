@@ -136,6 +136,12 @@ curve_sets <- function(x1, x2, grid) {
 #' basis: at least `nknot + 4` grid points and at least two in every knot interval; otherwise the
 #' function stops and says how large `nknot` may be.
 #'
+#' The grid need not be equally spaced. The knots are placed over the grid's range whatever the
+#' spacing of its points, the least-squares fit uses the curves at the points where they were
+#' observed, and the quadrature integrates on the knot intervals themselves, not on the grid: on an
+#' irregular grid, however unevenly its points fall into the knot intervals, the semimetric is the
+#' exact L2 distance between the derivatives of the fitted splines.
+#'
 #' @param x1 The first set of curves: a numeric matrix with one curve per row and one grid point
 #'   per column, a data frame of numeric columns, or a list with a `data` matrix and an `argvals`
 #'   grid.

@@ -20,9 +20,11 @@ columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
 
 \item{y}{Numeric vector of responses, one per learning curve.}
 
-\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), or a function
-of two curve matrices (one curve per row) returning their semimetric matrix, rows following the
-first.}
+\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
+(\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
+directions computed once from the learning curves and \code{y}, and kept for prediction), or a
+function of two curve matrices (one curve per row) returning their semimetric matrix, rows
+following the first.}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
@@ -33,8 +35,10 @@ number of learning curves minus 2; by default 20 (or that bound when it is small
 bandwidths \code{h0 * 1.1^i} and whose length is their number; by default chosen from the semimetric
 (see Details).}
 
-\item{...}{Settings of the semimetric: \code{nderiv}, \code{nknot} and \code{grid} for \code{"deriv"}, \code{q} for
-\code{"pca"}, and further arguments of a semimetric function.}
+\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
+\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+function.}
 }
 \value{
 An object of class \code{"funreg"}, a list whose elements are the same for every method (an
@@ -42,9 +46,9 @@ element that does not apply to the method is \code{NULL}):
 \describe{
 \item{\code{call}}{The call.}
 \item{\code{method}}{The method, as given.}
-\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"} or
-\code{"function"}), the \code{state} that the semimetric against new curves needs, and a \code{label}
-describing it.}
+\item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
+\code{"lp"}, \code{"fourier"}, \code{"pls"} or \code{"function"}), the \code{state} that the semimetric against new
+curves needs, and a \code{label} describing it.}
 \item{\code{curves}}{The learning curves, a matrix with one curve per row.}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}

@@ -38,6 +38,12 @@ on each interval the product of two derivatives is a polynomial of degree \code{
 the integrals are exact up to rounding. The least-squares fit needs a grid that supports the
 basis: at least \code{nknot + 4} grid points and at least two in every knot interval; otherwise the
 function stops and says how large \code{nknot} may be.
+
+The grid need not be equally spaced. The knots are placed over the grid's range whatever the
+spacing of its points, the least-squares fit uses the curves at the points where they were
+observed, and the quadrature integrates on the knot intervals themselves, not on the grid: on an
+irregular grid, however unevenly its points fall into the knot intervals, the semimetric is the
+exact L2 distance between the derivatives of the fitted splines.
 }
 \examples{
 spectra <- tecator$absorbance

@@ -3,16 +3,13 @@
 // and for the learning sample itself, with the neighbour count chosen per curve by leave-one-out.
 #include "frame.h"
 #include "kernel.h"
+#include "neighbours.h"
 
 namespace vesk {
 
 namespace {
 
 constexpr arma::uword kNoClass = std::numeric_limits<arma::uword>::max();
-
-// A first selection pass keeps this many positions at most, so that it stays a short insertion
-// buffer; the rare column whose position lies beyond is selected a second time.
-constexpr arma::uword kFirstPassPositions = 46;
 
 // The labels of the learning sample. The number of classes G is the plain signed maximum of the
 // labels, so a label outside 1..G (0, negative, R's missing integer) belongs to no class.
@@ -54,84 +51,46 @@ class ClassLabels {
   int count_ = 0;
 };
 
+// The weight sum of one curve and its weight sums per class, over all G classes.
+class ClassSums {
+ public:
+  ClassSums(const ClassLabels& labels, arma::uword classes) : labels_(labels), sums_(classes) {}
+
+  void Reset() {
+    std::fill(sums_.begin(), sums_.end(), 0.0);
+    total_ = 0.0;
+  }
+  void Add(arma::uword i, double weight) {
+    total_ += weight;
+    const arma::uword g = labels_.ClassOf(i);
+    if (g != kNoClass) sums_[g] += weight;
+  }
+  void Partial(const arma::uword*, arma::uword, arma::uword) {}
+  void Undefined() { total_ = kNaN; }
+
+  // Divides the sums by the weight sum into row `row` of the probabilities and returns the class
+  // of largest probability, 1-based. There is no guard: a zero or NaN total gives a NaN row, whose
+  // class is then 1.
+  arma::uword StoreRow(arma::mat& probabilities, arma::uword row) {
+    double* out = probabilities.memptr() + row;
+    const arma::uword stride = probabilities.n_rows;
+    for (arma::uword g = 0; g < sums_.size(); ++g) {
+      sums_[g] /= total_;
+      out[g * stride] = sums_[g];
+    }
+    return 1 + IndexOfLargest(sums_.data(), sums_.size());
+  }
+
+ private:
+  const ClassLabels& labels_;
+  std::vector<double> sums_;
+  double total_ = 0.0;
+};
+
 struct Classification {
   arma::uvec classes;
   arma::mat probabilities;
 };
-
-// Divides the per-class weight sums of one curve by its weight sum into row `row` of the
-// probabilities and returns the class of largest probability, 1-based. There is no guard: a zero
-// or NaN total gives a NaN row, whose class is then 1.
-arma::uword StoreProbabilityRow(std::vector<double>& class_sums, double total,
-                                arma::mat& probabilities, arma::uword row) {
-  double* out = probabilities.memptr() + row;
-  const arma::uword stride = probabilities.n_rows;
-  for (arma::uword g = 0; g < class_sums.size(); ++g) {
-    class_sums[g] /= total;
-    out[g * stride] = class_sums[g];
-  }
-  return 1 + IndexOfLargest(class_sums.data(), class_sums.size());
-}
-
-// Positions needed by the pass that finds every column's nearest learning curve: enough for the
-// largest valid entry of `k` that a column can read, within the first-pass cap.
-arma::uword FirstPassCount(const arma::Col<int>& k, arma::uword n) {
-  const arma::uword readable = std::min<arma::uword>(k.n_elem, n);
-  long long largest = 0;
-  for (arma::uword i = 0; i < readable; ++i) {
-    const long long position = k[i];
-    if (position + 1 < static_cast<long long>(n)) largest = std::max(largest, position);
-  }
-  return std::min<arma::uword>(n, std::min<arma::uword>(largest, kFirstPassPositions) + 2);
-}
-
-// The neighbour position of column j, read at its nearest learning curve r.
-arma::uword NeighbourPosition(const arma::Col<int>& k, arma::uword r, arma::uword j,
-                              arma::uword n) {
-  if (r >= k.n_elem) {
-    throw std::out_of_range("`k` has no entry for learning curve " + std::to_string(r + 1) +
-                            ", the nearest to curve " + std::to_string(j + 1) +
-                            " to classify (`k` has length " + std::to_string(k.n_elem) + ")");
-  }
-  const long long position = k[r];
-  if (position < 0 || position + 1 >= static_cast<long long>(n)) {
-    throw std::out_of_range(
-        "`k` gives learning curve " + std::to_string(r + 1) + " (the nearest to curve " +
-        std::to_string(j + 1) + " to classify) the neighbour position " + std::to_string(position) +
-        ", which must lie in 0.." + std::to_string(static_cast<long long>(n) - 2) + " for " +
-        std::to_string(n) + " learning curves");
-  }
-  return static_cast<arma::uword>(position);
-}
-
-// Weight sum of one column, and its weight sums per class in `class_sums`, at the bandwidth read at
-// position p of the column's sorted values. With a positive finite bandwidth only the p + 2 nearest
-// learning curves can weigh: every other one lies at or beyond s[p + 1] >= h, so its u is at least
-// 1 and its weight 0, unless u * u overflows and makes the weight NaN, which (u growing with the
-// value) happens for some curve exactly when it happens for the column's largest value. Any other
-// bandwidth (zero, negative, or infinite, which gives every curve weight 1) weighs the whole
-// column.
-double ColumnWeightSums(const double* column, arma::uword n, const ColumnNeighbours& sorted,
-                        arma::uword p, const ClassLabels& labels, std::vector<double>& class_sums) {
-  const double bandwidth = KnnBandwidths(sorted.values(), n, static_cast<long long>(p));
-  std::fill(class_sums.begin(), class_sums.end(), 0.0);
-  double total = 0.0;
-  const auto add = [&](double value, arma::uword i) {
-    const double weight = QuadraticKernel(value / bandwidth);
-    total += weight;
-    const arma::uword g = labels.ClassOf(i);
-    if (g != kNoClass) class_sums[g] += weight;
-  };
-  if (bandwidth > 0.0 && bandwidth < std::numeric_limits<double>::infinity()) {
-    for (arma::uword q = 0; q < p + 2; ++q) add(sorted.values()[q], sorted.rows()[q]);
-    if (std::isnan(QuadraticKernel(sorted.largest() / bandwidth))) {
-      total = std::numeric_limits<double>::quiet_NaN();
-    }
-  } else {
-    for (arma::uword i = 0; i < n; ++i) add(column[i], i);
-  }
-  return total;
-}
 
 Classification ClassifyNewCurves(const arma::mat& semimetric, const arma::Col<int>& classes,
                                  const arma::Col<int>& k) {
@@ -140,125 +99,153 @@ Classification ClassifyNewCurves(const arma::mat& semimetric, const arma::Col<in
   const ClassLabels labels(classes, n, m);
   Classification result{arma::uvec(m), arma::mat(m, labels.count())};
   // Sized by the largest label, which may be huge: only needed when there is a curve to classify.
-  std::vector<double> class_sums(m > 0 ? labels.count() : 0);
-  ColumnNeighbours nearest(FirstPassCount(k, n));
+  ClassSums sums(labels, m > 0 ? labels.count() : 0);
+  NearestPositionNeighbours lookup(k, n);
   for (arma::uword j = 0; j < m; ++j) {
     const double* column = semimetric.colptr(j);
-    nearest.Select(column, n, "semimetric");
-    const arma::uword p = NeighbourPosition(k, nearest.rows()[0], j, n);
-    double total;
-    if (p + 2 <= nearest.count()) {
-      total = ColumnWeightSums(column, n, nearest, p, labels, class_sums);
-    } else {
-      ColumnNeighbours wide(p + 2);
-      wide.Select(column, n, "semimetric");
-      total = ColumnWeightSums(column, n, wide, p, labels, class_sums);
-    }
-    result.classes[j] = StoreProbabilityRow(class_sums, total, result.probabilities, j);
+    const arma::uword p = lookup.Select(column, j);
+    sums.Reset();
+    WeighNeighbours(lookup.neighbours(), column, n, p, kNoRow, sums);
+    result.classes[j] = sums.StoreRow(result.probabilities, j);
   }
   return result;
 }
 
-// Leave-one-out candidates of one learning curve: its kmax nearest other curves (positions 1..kmax
-// of its column's ascending order; position 0 is taken to be the curve itself, and among values
-// tied there the lower row comes first), with their classes gathered into slots, one per class
-// present among them, so that a candidate costs O(kmax) whatever the number of classes.
-class LeaveOneOutCandidates {
+// The weight sum of one candidate count and its sums per class present among the kmax neighbours,
+// in slots numbered by increasing class, so that a candidate costs O(kmax) whatever the number of
+// classes. The neighbours come in their order, so the r-th weight given is that of neighbour r,
+// whose slot is `slots[r]` (kNoClass for a curve of no class).
+class SlotSums {
  public:
-  LeaveOneOutCandidates(arma::uword kmax, arma::uword classes)
-      : kmax_(kmax), neighbours_(kmax + 2), slot_of_class_(classes, kNoClass), slot_(kmax) {
+  SlotSums(const arma::uword* slots, std::vector<double>& sums) : slots_(slots), sums_(sums) {
+    std::fill(sums_.begin(), sums_.end(), 0.0);
+  }
+
+  void Add(arma::uword, double weight) {
+    total_ += weight;
+    const arma::uword slot = slots_[next_++];
+    if (slot != kNoClass) sums_[slot] += weight;
+  }
+  void Partial(const arma::uword*, arma::uword, arma::uword) {}
+  void Undefined() { total_ = kNaN; }
+  double total() const { return total_; }
+
+ private:
+  const arma::uword* slots_;
+  std::vector<double>& sums_;
+  arma::uword next_ = 0;
+  double total_ = 0.0;
+};
+
+// Leave-one-out classification of one learning curve, whose own class is that of row `own`, from
+// its column: the kmax nearest other curves (positions 1..kmax of the column's ascending order;
+// position 0 is taken to be the curve itself, and among values tied there the lower row comes
+// first) weigh each candidate count, and the count of smallest loss is chosen.
+class LeaveOneOutClassifier {
+ public:
+  LeaveOneOutClassifier(const ClassLabels& labels, arma::uword kmax)
+      : labels_(labels),
+        kmax_(kmax),
+        nearest_(kmax + 2),
+        slot_of_class_(labels.count(), kNoClass),
+        slot_(kmax),
+        losses_(kmax),
+        sums_(labels, labels.count()) {
     present_.reserve(kmax);
     slot_sums_.reserve(kmax);
   }
 
-  void Select(const double* column, arma::uword n, const ClassLabels& labels) {
-    for (const arma::uword g : present_) slot_of_class_[g] = kNoClass;
-    present_.clear();
-    neighbours_.Select(column, n, "semimetric");
-    for (arma::uword r = 0; r < kmax_; ++r) {
-      const arma::uword g = labels.ClassOf(neighbours_.rows()[r + 1]);
-      if (g != kNoClass && slot_of_class_[g] == kNoClass) {
-        slot_of_class_[g] = present_.size();
-        present_.push_back(g);
-      }
-      slot_[r] = g == kNoClass ? kNoClass : slot_of_class_[g];
-    }
-    slot_sums_.assign(present_.size(), 0.0);
-  }
-
-  // Weight sum for count t + 1, with bandwidth (s[t + 1] + s[t + 2]) / 2, and the sums per slot.
-  double Evaluate(arma::uword t) {
-    const double* values = neighbours_.values();
-    const double bandwidth = KnnBandwidths(values, kmax_ + 2, static_cast<long long>(t + 1));
-    std::fill(slot_sums_.begin(), slot_sums_.end(), 0.0);
-    double total = 0.0;
-    for (arma::uword r = 0; r < kmax_; ++r) {
-      const double weight = QuadraticKernel(values[r + 1] / bandwidth);
-      total += weight;
-      if (slot_[r] != kNoClass) slot_sums_[slot_[r]] += weight;
-    }
-    return total;
-  }
-
-  // Squared distance between the probabilities of count t + 1 and the indicator row of class
-  // `own`. A zero or NaN weight sum makes every probability NaN and so the loss; otherwise the
-  // classes absent from the neighbours have probability 0 and add nothing but the own class's 1.
-  double Loss(arma::uword t, arma::uword own) {
-    const double total = Evaluate(t);
-    if (!(total > 0.0)) return std::numeric_limits<double>::quiet_NaN();
-    double loss = 0.0;
-    bool own_present = false;
-    for (arma::uword s = 0; s < present_.size(); ++s) {
-      const double probability = slot_sums_[s] / total;
-      const double difference = present_[s] == own ? probability - 1.0 : probability;
-      own_present = own_present || present_[s] == own;
-      loss += difference * difference;
-    }
-    if (own != kNoClass && !own_present) loss += 1.0;
-    return loss;
-  }
-
-  // The weight sum of count t + 1, with its sums per class (all classes) in `class_sums`.
-  double ClassSums(arma::uword t, std::vector<double>& class_sums) {
-    const double total = Evaluate(t);
-    std::fill(class_sums.begin(), class_sums.end(), 0.0);
-    for (arma::uword s = 0; s < present_.size(); ++s) class_sums[present_[s]] = slot_sums_[s];
-    return total;
+  // Chooses the count of the curve and stores its probabilities in row `row`; returns the index of
+  // the count (the count minus 1) and sets `estimated` to the class of largest probability.
+  arma::uword Classify(const double* column, arma::uword n, arma::uword own,
+                       arma::mat& probabilities, arma::uword row, arma::uword& estimated) {
+    Select(column, n);
+    const arma::uword own_class = labels_.ClassOf(own);
+    for (arma::uword t = 0; t < kmax_; ++t) losses_[t] = Loss(t, own_class);
+    const arma::uword best = IndexOfSmallest(losses_.data(), kmax_);
+    sums_.Reset();
+    Weigh(best, sums_);
+    estimated = sums_.StoreRow(probabilities, row);
+    return best;
   }
 
  private:
+  void Select(const double* column, arma::uword n) {
+    for (const arma::uword g : present_) slot_of_class_[g] = kNoClass;
+    present_.clear();
+    nearest_.Select(column, n, "semimetric");
+    for (arma::uword r = 0; r < kmax_; ++r) {
+      const arma::uword g = labels_.ClassOf(nearest_.rows()[r + 1]);
+      if (g != kNoClass && slot_of_class_[g] == kNoClass) {
+        slot_of_class_[g] = 0;
+        present_.push_back(g);
+      }
+    }
+    std::sort(present_.begin(), present_.end());
+    for (arma::uword s = 0; s < present_.size(); ++s) slot_of_class_[present_[s]] = s;
+    for (arma::uword r = 0; r < kmax_; ++r) {
+      const arma::uword g = labels_.ClassOf(nearest_.rows()[r + 1]);
+      slot_[r] = g == kNoClass ? kNoClass : slot_of_class_[g];
+    }
+    slot_sums_.resize(present_.size());
+  }
+
+  // Count t + 1, with bandwidth (s[t + 1] + s[t + 2]) / 2, over the kmax nearest other curves.
+  template <class Accumulator>
+  void Weigh(arma::uword t, Accumulator& sums) const {
+    const double bandwidth =
+        KnnBandwidths(nearest_.values(), kmax_ + 2, static_cast<long long>(t) + 1);
+    AccumulateWeights(nearest_.values() + 1, nearest_.rows() + 1, kmax_, bandwidth, kNoRow, sums);
+  }
+
+  // Squared distance between the probabilities of count t + 1 and the indicator row of class
+  // `own`, summed over the classes 1..G in order. A zero or NaN weight sum makes every probability
+  // NaN and so the loss; otherwise a class absent from the neighbours has probability 0 and adds
+  // 0, or 1 when it is the own class.
+  double Loss(arma::uword t, arma::uword own) {
+    SlotSums sums(slot_.data(), slot_sums_);
+    Weigh(t, sums);
+    const double total = sums.total();
+    if (!(total > 0.0)) return kNaN;
+    double loss = 0.0;
+    bool own_counted = own == kNoClass;
+    for (arma::uword s = 0; s < present_.size(); ++s) {
+      const arma::uword g = present_[s];
+      if (!own_counted && own < g) {
+        loss += 1.0;
+        own_counted = true;
+      }
+      const double probability = slot_sums_[s] / total;
+      const double difference = g == own ? probability - 1.0 : probability;
+      own_counted = own_counted || g == own;
+      loss += difference * difference;
+    }
+    if (!own_counted) loss += 1.0;
+    return loss;
+  }
+
+  const ClassLabels& labels_;
   arma::uword kmax_;
-  ColumnNeighbours neighbours_;
+  ColumnNeighbours nearest_;
   std::vector<arma::uword> slot_of_class_;
   std::vector<arma::uword> present_;
   std::vector<arma::uword> slot_;
   std::vector<double> slot_sums_;
+  std::vector<double> losses_;
+  ClassSums sums_;
 };
 
 Classification ClassifyLearningSample(const arma::mat& semimetric, const arma::Col<int>& classes,
                                       int kmax, arma::uvec& kopt) {
   const arma::uword n = semimetric.n_rows;
   const ClassLabels labels(classes, n, n);
-  // Count kmax reads the sorted column up to position kmax + 1.
-  if (kmax < 1 || static_cast<long long>(kmax) + 2 > static_cast<long long>(n)) {
-    throw std::invalid_argument(
-        "`kmax` must lie in 1.." + std::to_string(static_cast<long long>(n) - 2) + " for " +
-        std::to_string(n) + " learning curves; got " + std::to_string(kmax));
-  }
-  const arma::uword counts = static_cast<arma::uword>(kmax);
+  RequireNeighbourCount(kmax, n);
   Classification result{arma::uvec(n), arma::mat(n, labels.count())};
   kopt.set_size(n);
-  LeaveOneOutCandidates candidates(counts, labels.count());
-  std::vector<double> losses(counts);
-  std::vector<double> class_sums(labels.count());
+  LeaveOneOutClassifier classifier(labels, static_cast<arma::uword>(kmax));
   for (arma::uword i = 0; i < n; ++i) {
-    candidates.Select(semimetric.colptr(i), n, labels);
-    const arma::uword own = labels.ClassOf(i);
-    for (arma::uword t = 0; t < counts; ++t) losses[t] = candidates.Loss(t, own);
-    const arma::uword best = IndexOfSmallest(losses.data(), counts);
-    kopt[i] = best;
-    const double total = candidates.ClassSums(best, class_sums);
-    result.classes[i] = StoreProbabilityRow(class_sums, total, result.probabilities, i);
+    kopt[i] =
+        classifier.Classify(semimetric.colptr(i), n, i, result.probabilities, i, result.classes[i]);
   }
   return result;
 }

@@ -245,3 +245,20 @@ test_that("a classification run chooses counts on the learning sample and classi
                              "new")
   expect_identical(c(knn$classes.predicted), rep(1:2, each = 5))
 })
+
+test_that("KernelClassificationkNNlCV sums the class losses over classes 1..G in order", {
+  # Curves on a line at 2, 1, 0, 1, 4, 5. Curve 1 (class 2) has its nearest other curves at
+  # distances 1, 1, 2, 2: rows 2 and 4 (classes 1 and 3), then rows 3 and 5 (classes 3 and 1).
+  # With 2, 3 or 4 neighbours its probabilities are (1/2, 0, 1/2), and its loss
+  # (1/2)^2 + (0 - 1)^2 + (1/2)^2 = 1.5 ties in exact arithmetic. With 4 neighbours (weights
+  # 0.84, 0.84, 0.36, 0.36) each probability rounds to just below 1/2: summed over the classes in
+  # order the loss still rounds to 1.5, but with class 2 (absent among the neighbours) added last it
+  # rounds to 1.4999999999999998, which would choose 4 neighbours instead of 2.
+  x <- c(2, 1, 0, 1, 4, 5)
+  D <- abs(outer(x, x, "-"))
+  classes <- c(2L, 1L, 3L, 3L, 1L, 3L)
+  result <- call_vesk("KernelClassificationkNNlCV", D, classes, 4L)
+  expect_identical(result$kopt[1], 1L)
+  expect_same_classification(result, dense_classification_knn_lcv(D, classes, 4),
+                             "losses in class order")
+})

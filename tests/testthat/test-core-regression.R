@@ -470,3 +470,34 @@ test_that("no regression estimator changes its arguments, whether it succeeds or
   for (call in calls) try(call(), silent = TRUE)
   expect_identical(list(D, y, hstart, k_local, yboot, target, D_int), copies)
 })
+
+test_that("KernelPredictionkNN with local positions selects again beyond the first selection", {
+  # 60 learning curves: most positions are small, a few lie beyond the first selection's reach
+  # (positions 50..58), and the entries at row 60 (never nearest) and beyond n are out of range.
+  set.seed(42)
+  n <- 60
+  D <- matrix(runif(n * 30), n)
+  D[n, ] <- 10
+  y <- sin(seq_len(n))
+  k <- c(sample(c(0:3, 50:58), n - 1, TRUE), 1000L, -7L)
+  nearest <- apply(D, 2, which.min)
+  expect_true(any(k[nearest] >= 50) && any(k[nearest] < 4))
+  expect_agrees(call_vesk("KernelPredictionkNN", D, y, k, TRUE), dense_knn(D, y, k, TRUE),
+                "positions beyond the first selection")
+})
+
+test_that("every out-of-range neighbour count or position is refused in the same words", {
+  ex <- gcv_example()  # n = 4: counts in 1..2, positions in 0..2
+  cases <- list(
+    list("KernelPredictionkNN", ex$D, ex$y, 3L, FALSE),
+    list("KernelPredictionkNN", ex$D, ex$y, c(3L, 0L, 0L, 0L), TRUE),
+    list("KernelPredictionkNNgCV", ex$D, ex$y, 3L),
+    list("KernelPredictionkNNlCV", ex$D, ex$y, 0L),
+    list("KernelPredictionBoot", ex$D, ex$y, ex$y, cbind(ex$y), 3L),
+    list("KernelClassificationkNN", ex$D, c(1L, 2L, 1L, 2L), c(-1L, 0L, 0L, 0L)),
+    list("KernelClassificationkNNlCV", ex$D, c(1L, 2L, 1L, 2L), 3L)
+  )
+  wording <- paste0("must lie in [01]\\.\\.2: neighbour (count|position)s must lie in ",
+                    "[01]\\.\\.n - 2 = 2 for 4 learning curves")
+  for (case in cases) expect_error(do.call(call_vesk, case), wording, label = case[[1]])
+})

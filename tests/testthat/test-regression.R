@@ -130,7 +130,7 @@ test_that("bad responses, methods and settings are refused with a message naming
     list(quote(funreg(x, y, method = "knn")), "`method` must be one of \"knn_local\""),
     list(quote(funreg(x, y, kmax = 11)), "`kmax` must be a single whole number between 1 and 10"),
     list(quote(funreg(x[1:2, ], y[1:2])), "at least 3 learning curves"),
-    list(quote(funreg(x, y, semimetric = "l2")), "`semimetric` must be \"deriv\", \"pca\" or a function"),
+    list(quote(funreg(x, y, semimetric = "l2")), "`semimetric` must be \"deriv\", \"pca\", \"lp\", \"fourier\", \"pls\" or a function"),
     list(quote(funreg(x, y, q = 2)), "\"deriv\" semimetric takes only `nderiv`, `nknot`, `grid`; got `q`"),
     list(quote(funreg(x, y, semimetric = "pca", nknot = 4)), "takes only `q`"),
     list(quote(funreg(x, y, semimetric = function(a, b) a %*% t(b))),

@@ -1,5 +1,5 @@
-# semimetric_deriv and semimetric_pca: quadrature, basis limits, orientation, input forms and the
-# errors users read.
+# semimetric_deriv and semimetric_pca: quadrature, basis limits, irregular grids, orientation, input
+# forms and the errors users read.
 
 test_that("the Gauss-Legendre rule with r nodes is exact up to degree 2r - 1 and no further", {
   for (r in 1:5) {
@@ -130,4 +130,33 @@ test_that("the curves passed in are left unchanged", {
   try(semimetric_deriv(x, nknot = 100), silent = TRUE)
   expect_identical(x, x_before)
   expect_identical(frame, frame_before)
+})
+
+test_that("on an irregular grid the derivative semimetric integrates the derivatives of the fits", {
+  # Plain-R definition: least-squares cubic B-spline fits on an irregular grid (points crowded to
+  # the left, so the knot intervals hold very different numbers of points), and the integral of
+  # the squared difference of their derivatives taken by integrate() on each knot interval, where
+  # the integrand is a polynomial (its nodes lie inside the interval, away from the jumps of the
+  # third derivative at the knots).
+  fixture <- irregular_curves(n = 4, p = 60)
+  grid <- fixture$grid
+  nknot <- 5
+  breaks <- seq(grid[1], grid[length(grid)], length.out = nknot + 2)
+  knots <- c(rep(breaks[1], 3), breaks, rep(breaks[nknot + 2], 3))
+  coefficients <- qr.solve(splines::splineDesign(knots, grid, ord = 4), t(fixture$curves))
+  for (nderiv in 0:3) {
+    squared_gap <- function(t, i, j) {
+      design <- splines::splineDesign(knots, t, ord = 4, derivs = rep(nderiv, length(t)))
+      as.vector(design %*% (coefficients[, i] - coefficients[, j]))^2
+    }
+    expected <- outer(1:2, 3:4, Vectorize(function(i, j) {
+      sqrt(sum(sapply(seq_len(nknot + 1), function(k) {
+        stats::integrate(squared_gap, breaks[k], breaks[k + 1], i = i, j = j,
+                         rel.tol = 1e-12)$value
+      })))
+    }))
+    expect_equal(semimetric_deriv(fixture$curves[1:2, ], fixture$curves[3:4, ], nderiv = nderiv,
+                                  nknot = nknot, grid = grid),
+                 expected, tolerance = 1e-10, label = sprintf("nderiv = %d", nderiv))
+  }
 })

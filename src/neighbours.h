@@ -1,0 +1,223 @@
+// Neighbour selection shared by regression and classification: the finiteness check of the values
+// that the estimators sort, the one range check of neighbour counts and positions, the selection
+// of a column's smallest values with their rows, and the lookup of a column's neighbour position at
+// its nearest learning curve.
+#ifndef VESK_NEIGHBOURS_H
+#define VESK_NEIGHBOURS_H
+
+#include <RcppArmadillo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+// The estimators that sort semimetric values refuse values that are not finite.
+inline void RequireFinite(const double* values, arma::uword count, const char* name) {
+  for (arma::uword i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) {
+      throw std::invalid_argument(std::string("`") + name +
+                                  "` holds a value that is not finite (NaN, NA or infinite)");
+    }
+  }
+}
+
+inline std::string DescribeInteger(long long value) {
+  return value == NA_INTEGER ? std::string("NA") : std::to_string(value);
+}
+
+// A neighbour position p reads the sorted column at p and p + 1, and a neighbour count k at k and
+// k + 1 (position 0 being the curve's own value), so with n learning curves positions lie in
+// 0..n - 2 and counts in 1..n - 2. Every count and position of the library is checked here, under
+// one wording; `subject` names the value ("`kmax`", "`k` gives ... the neighbour position 3,
+// which").
+[[noreturn]] inline void ThrowNeighbourRange(long long value, long long lowest, arma::uword n,
+                                             const std::string& subject, const char* kind) {
+  const std::string low = std::to_string(lowest);
+  const std::string high = std::to_string(static_cast<long long>(n) - 2);
+  throw std::out_of_range(subject + " must lie in " + low + ".." + high + ": neighbour " + kind +
+                          "s must lie in " + low + "..n - 2 = " + high + " for " +
+                          std::to_string(n) + " learning curves (at least " + low + "); got " +
+                          DescribeInteger(value));
+}
+
+inline bool InNeighbourRange(long long value, long long lowest, arma::uword n) {
+  return value >= lowest && value <= static_cast<long long>(n) - 2;
+}
+
+inline void RequireNeighbourCount(int kmax, arma::uword n) {
+  if (!InNeighbourRange(kmax, 1, n)) ThrowNeighbourRange(kmax, 1, n, "`kmax`", "count");
+}
+
+// `who` is called only on failure and says whose position it is ("`k` gives every curve").
+template <class Who>
+inline void RequireNeighbourPosition(long long position, arma::uword n, Who who) {
+  if (InNeighbourRange(position, 0, n)) return;
+  ThrowNeighbourRange(position, 0, n,
+                      who() + " the neighbour position " + std::to_string(position) + ", which",
+                      "position");
+}
+
+// Without learning curves or curves to predict nothing reads the sorted columns, and only the sign
+// of a count is checked.
+inline void RequireNonNegativeCount(int kmax) {
+  if (kmax < 0) {
+    throw std::out_of_range("`kmax` must not be negative, even with nothing to compute; got " +
+                            DescribeInteger(kmax));
+  }
+}
+
+// The `count` smallest values of a column with their rows, ascending; among equal values the lower
+// row comes first, so the first q entries are the same whatever the count (q <= count). Every value
+// of the column is checked to be finite, as a full sort would, and its largest value is kept on
+// the way (-Inf for an empty column).
+class ColumnNeighbours {
+ public:
+  explicit ColumnNeighbours(arma::uword count) : count_(count) {
+    values_.reserve(count);
+    rows_.reserve(count);
+  }
+
+  void Select(const double* column, arma::uword n, const char* name) {
+    if (count_ > n) throw std::logic_error("more neighbours requested than learning curves");
+    values_.clear();
+    rows_.clear();
+    largest_ = -std::numeric_limits<double>::infinity();
+    if (count_ <= kInsertionLimit) {
+      SelectByInsertion(column, n, name);
+    } else {
+      SelectByPartialSort(column, n, name);
+    }
+  }
+
+  const double* values() const { return values_.data(); }
+  const arma::uword* rows() const { return rows_.data(); }
+  arma::uword count() const { return count_; }
+  double largest() const { return largest_; }
+
+ private:
+  static constexpr arma::uword kInsertionLimit = 48;
+
+  // One streaming pass: a value enters the sorted buffer only when strictly below its largest
+  // element, which keeps earlier rows ahead of later equal ones.
+  void SelectByInsertion(const double* column, arma::uword n, const char* name) {
+    if (count_ == 0) {
+      RequireFinite(column, n, name);
+      largest_ = n > 0 ? *std::max_element(column, column + n) : largest_;
+      return;
+    }
+    // Kept in a local: the buffer's stores could alias the member and force it through memory.
+    double largest = largest_;
+    for (arma::uword i = 0; i < n; ++i) {
+      const double value = column[i];
+      if (!std::isfinite(value)) RequireFinite(&value, 1, name);
+      largest = value > largest ? value : largest;
+      if (values_.size() == count_) {
+        if (!(value < values_.back())) continue;
+        values_.pop_back();
+        rows_.pop_back();
+      }
+      arma::uword at = values_.size();
+      values_.push_back(value);
+      rows_.push_back(i);
+      while (at > 0 && values_[at - 1] > value) {
+        values_[at] = values_[at - 1];
+        rows_[at] = rows_[at - 1];
+        --at;
+      }
+      values_[at] = value;
+      rows_[at] = i;
+    }
+    largest_ = largest;
+  }
+
+  void SelectByPartialSort(const double* column, arma::uword n, const char* name) {
+    RequireFinite(column, n, name);
+    pairs_.resize(n);
+    for (arma::uword i = 0; i < n; ++i) {
+      pairs_[i] = std::make_pair(column[i], i);
+      largest_ = column[i] > largest_ ? column[i] : largest_;
+    }
+    std::partial_sort(pairs_.begin(), pairs_.begin() + count_, pairs_.end());
+    for (arma::uword t = 0; t < count_; ++t) {
+      values_.push_back(pairs_[t].first);
+      rows_.push_back(pairs_[t].second);
+    }
+  }
+
+  arma::uword count_;
+  double largest_ = -std::numeric_limits<double>::infinity();
+  std::vector<double> values_;
+  std::vector<arma::uword> rows_;
+  std::vector<std::pair<double, arma::uword>> pairs_;
+};
+
+// Each curve to predict or classify takes the neighbour position that `k` gives its nearest
+// learning curve (lowest row among equal values). A first selection keeps as many values as the
+// widest valid position among the entries of `k` that can be read needs, within a cap that keeps
+// it a short insertion buffer; the rare column whose position lies beyond is selected again.
+class NearestPositionNeighbours {
+ public:
+  NearestPositionNeighbours(const arma::Col<int>& k, arma::uword n)
+      : k_(k), n_(n), first_(FirstPassCount(k, n)), wide_(0) {}
+
+  // Selects column j and returns its neighbour position p; `neighbours()` then holds at least its
+  // p + 2 smallest values.
+  arma::uword Select(const double* column, arma::uword j) {
+    if (n_ == 0) {
+      throw std::invalid_argument(
+          "`semimetric` has no row, so no curve to predict has a nearest learning curve");
+    }
+    first_.Select(column, n_, "semimetric");
+    selected_ = &first_;
+    const arma::uword nearest = first_.rows()[0];
+    if (nearest >= k_.n_elem) {
+      throw std::out_of_range("`k` has no entry for learning curve " + std::to_string(nearest + 1) +
+                              ", the nearest to curve " + std::to_string(j + 1) + " (`k` has " +
+                              std::to_string(k_.n_elem) + " values)");
+    }
+    const long long position = k_[nearest];
+    RequireNeighbourPosition(position, n_, [&] {
+      return "`k` gives learning curve " + std::to_string(nearest + 1) + ", the nearest to curve " +
+             std::to_string(j + 1) + ",";
+    });
+    const arma::uword p = static_cast<arma::uword>(position);
+    if (p + 2 > first_.count()) {
+      if (wide_.count() < p + 2) wide_ = ColumnNeighbours(p + 2);
+      wide_.Select(column, n_, "semimetric");
+      selected_ = &wide_;
+    }
+    return p;
+  }
+
+  const ColumnNeighbours& neighbours() const { return *selected_; }
+
+ private:
+  static constexpr arma::uword kFirstPassPositions = 46;
+
+  static arma::uword FirstPassCount(const arma::Col<int>& k, arma::uword n) {
+    const arma::uword readable = std::min<arma::uword>(k.n_elem, n);
+    long long widest = 0;
+    for (arma::uword i = 0; i < readable; ++i) {
+      const long long position = k[i];
+      if (position + 1 < static_cast<long long>(n)) widest = std::max(widest, position);
+    }
+    return std::min<arma::uword>(
+        n, std::min<arma::uword>(static_cast<arma::uword>(widest), kFirstPassPositions) + 2);
+  }
+
+  const arma::Col<int>& k_;
+  arma::uword n_;
+  ColumnNeighbours first_;
+  ColumnNeighbours wide_;
+  const ColumnNeighbours* selected_ = &first_;
+};
+
+}  // namespace vesk
+
+#endif  // VESK_NEIGHBOURS_H
