@@ -17,8 +17,10 @@
 #' The learning sample is \eqn{(X_1, Y_1), \dots, (X_n, Y_n)}{(X_1, Y_1), ..., (X_n, Y_n)}: curves
 #' \eqn{X_i} observed on a common grid with scalar responses \eqn{Y_i} (for classification, class
 #' labels \eqn{G_i \in \{1, \dots, G\}}{G_i in 1..G}). Curves are compared by a semimetric
-#' \eqn{d}, such as the derivative semimetric of [semimetric_deriv()] or the principal-component
-#' semimetric of [semimetric_pca()]: \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
+#' \eqn{d}: the derivative semimetric of [semimetric_deriv()], the principal-component semimetric of
+#' [semimetric_pca()], the Lp distance of [semimetric_lp()], the Fourier semimetric of
+#' [semimetric_fourier()], the partial least squares semimetric of [semimetric_pls()], or a
+#' function of the user's. In general \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
 #' \eqn{d(x, x') = 0} does not require \eqn{x = x'} (curves that differ by a straight line are at
 #' semimetric 0 for the second derivative). Everything below depends on the curves only through
 #' the values \eqn{d(x, X_i)} between a curve \eqn{x} and the learning curves.
