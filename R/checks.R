@@ -186,3 +186,13 @@ check_hstart <- function(hstart) {
   }
   list(start = as.double(hstart[1]), count = length(hstart))
 }
+
+# A coverage probability, strictly between 0 and 1.
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1 || !is.finite(level) || level <= 0 || level >= 1) {
+    stop_input("`level` must be a single number strictly between 0 and 1; got %s",
+               if (is.numeric(level) && length(level) == 1) format(level)
+               else describe_object(level))
+  }
+  as.double(level)
+}

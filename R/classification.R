@@ -4,56 +4,108 @@
 
 #' Functional kernel classification
 #'
-#' Fits a kernel classifier of curves: a semimetric between the learning curves and, for every
-#' learning curve, the number of nearest neighbours whose leave-one-out estimate of the class
-#' probabilities comes closest to its own class. A new curve is classified with the count of its
-#' nearest learning curve.
+#' Fits a kernel classifier of curves: a semimetric between the learning curves and
+#' nearest-neighbour bandwidths whose neighbour counts are chosen by leave-one-out estimates of the class
+#' probabilities. The probability of a class at a curve is the kernel-weighted share of the
+#' learning curves in that class.
+#'
+#' Two ways to choose the neighbour count:
+#' * `"knn_local"`: for every learning curve, the count whose leave-one-out estimate of the class
+#'   probabilities comes closest to its own class; a new curve is classified with the count of its
+#'   nearest learning curve. The count chosen is mostly 1, so most probabilities are 0 or 1.
+#' * `"knn_global"`: one count for all curves, the one among `1:kmax` with the smallest
+#'   leave-one-out Brier score (the mean over the learning curves of the squared distance between
+#'   the estimated probabilities and the indicators of the curve's class). Its probabilities are
+#'   smoother, fit for thresholds and ROC curves.
+#'
+#' As for [funreg()], a warning says when the choice lies at the edge of the counts tried, learning
+#' curves that duplicated curves leave without weight are widened, and a learning sample that cannot
+#' be fitted is refused.
 #'
 #' @inheritParams funreg
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
-#' @param semimetric `"pca"` ([semimetric_pca()]), `"deriv"` ([semimetric_deriv()]), `"lp"`
+#' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
 #'   prediction), or a function of two curve matrices returning their semimetric matrix, rows
 #'   following the first.
-#' @return An object of class `"funclass"`, a list with the elements:
+#' @param method `"knn_local"` or `"knn_global"` (see Details).
+#' @return An object of class `"funclass"`, a list whose elements are the same for both methods (an
+#'   element that does not apply is `NULL`):
 #'   \describe{
 #'     \item{`call`}{The call.}
+#'     \item{`method`}{The method, as given.}
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
 #'       curves needs, and a `label` describing it.}
 #'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
-#'     \item{`k`}{The neighbour count chosen for each learning curve.}
-#'     \item{`fitted`}{The leave-one-out classes of the learning curves, each at its count.}
+#'     \item{`k`}{The neighbour count chosen: one for all curves with `"knn_global"`, one per
+#'       learning curve with `"knn_local"`.}
+#'     \item{`cv`}{For `"knn_global"`, the cross-validation: the counts `k`, the leave-one-out
+#'       Brier score `criterion` of each, and the index `best` of the one chosen.}
+#'     \item{`fitted`}{The leave-one-out classes of the learning curves at the choice.}
 #'     \item{`prob`}{Their leave-one-out class probabilities, one column per level.}
 #'     \item{`error`}{The leave-one-out misclassification rate.}
+#'     \item{`brier`}{The leave-one-out Brier score of `prob`.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
+#'     \item{`widened`}{The learning curves whose leave-one-out estimate needed a widened
+#'       bandwidth.}
 #'   }
 #' @seealso [predict.funclass()], [funreg()]
 #' @examples
 #' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], q = 4)
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], grid = tecator$wavelengths)
 #' fit
 #' table(predict(fit, tecator$absorbance[161:215, ]), fatty[161:215])
+#' smooth <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
+#'                    grid = tecator$wavelengths)
+#' head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
 #' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
-funclass <- function(x, classes, semimetric = "pca", kmax = NULL, ...) {
+funclass <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL, ...) {
   curves <- as_curves(x, "x")
   n <- nrow(curves$data)
   labels <- check_classes(classes, n)
+  method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
   prepared <- prepare_semimetric(semimetric, curves, list(...), labels)
-  cv <- core_classify_local_cv(prepared$self, as.integer(labels), kmax)
-  fitted <- as_class_factor(cv$classes, labels)
-  fit <- list(call = match.call(), semimetric = prepared$kept, curves = curves$data,
-              classes = labels, max_k = kmax, k = cv$k, fitted = fitted,
-              prob = as_probabilities(cv$prob, levels(labels)), error = mean(fitted != labels),
-              duplicated = count_duplicated(prepared$self))
+  self <- prepared$self
+  check_learning_semimetric(self, curves$data)
+  codes <- as.integer(labels)
+  others <- leave_one_out(self)
+  cv <- NULL
+  if (method == "knn_global") {
+    indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
+    criterion <- rowSums(vapply(seq_len(ncol(indicators)), function(g) {
+      global_count_sse(self, others, indicators[, g], kmax)
+    }, numeric(kmax))) / n
+    k <- which.min(criterion)
+    cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
+    loo <- class_predictions(codes, k, others)
+  } else {
+    local <- core_classify_local_cv(self, codes, kmax)
+    k <- local$k
+    loo <- widened_classes(list(classes = local$classes, prob = local$prob), codes, others, k)
+  }
+  warn_count_edge(k, kmax, n)
+  prob <- as_probabilities(loo$prob, levels(labels))
+  fitted <- as_class_factor(loo$classes, labels)
+  fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
+              curves = curves$data, classes = labels, max_k = kmax, k = k, cv = cv,
+              fitted = fitted, prob = prob, error = mean(fitted != labels),
+              brier = brier_score(prob, codes), duplicated = count_duplicated(self),
+              widened = loo$vanished)
   structure(fit, class = "funclass")
+}
+
+# The mean over curves of the squared distance between the probabilities and the class indicators.
+brier_score <- function(prob, codes) {
+  indicators <- outer(codes, seq_len(ncol(prob)), "==")
+  mean(rowSums((prob - indicators)^2))
 }
 
 as_class_factor <- function(codes, labels) {
@@ -68,10 +120,17 @@ as_probabilities <- function(prob, levels) {
   padded
 }
 
-# Classes and probabilities of the new curves (columns of `semimetric`), widened where they vanish.
-class_predictions <- function(object, semimetric) {
-  codes <- as.integer(object$classes)
-  result <- core_classify(semimetric, codes, object$k)
+# Classes and probabilities of the curves (columns of `semimetric`) with a neighbour count per
+# learning curve (or one for all), widened where they vanish.
+class_predictions <- function(codes, k, semimetric) {
+  counts <- rep_len(k, nrow(semimetric))
+  widened_classes(core_classify(semimetric, codes, counts), codes, semimetric,
+                  nearest_counts(counts, semimetric))
+}
+
+# Rows of `result` whose probabilities all vanish are estimated again with the bandwidth widened
+# from the count `start[j]` of column j; `vanished` lists them.
+widened_classes <- function(result, codes, semimetric, start) {
   vanished <- which(apply(result$prob, 1, function(row) all(is.nan(row))))
   if (length(vanished) > 0) {
     n <- nrow(semimetric)
@@ -84,8 +143,7 @@ class_predictions <- function(object, semimetric) {
       shares <- matrix(tabulate(codes, nbins = ncol(result$prob)) / n, 1)
       list(classes = which.max(shares), prob = shares)
     }
-    widened <- widen_vanished(semimetric, vanished, nearest_counts(object$k, semimetric), at,
-                              frequencies)
+    widened <- widen_vanished(semimetric, vanished, start, at, frequencies)
     for (a in seq_along(vanished)) {
       result$classes[vanished[a]] <- widened[[a]]$classes[1]
       result$prob[vanished[a], ] <- widened[[a]]$prob[1, ]
@@ -98,8 +156,9 @@ class_predictions <- function(object, semimetric) {
 #' Predict classes of new curves
 #'
 #' Computes the semimetric between the learning curves of a [funclass()] fit and the new curves, and
-#' estimates each new curve's class probabilities with the neighbour count of its nearest learning
-#' curve.
+#' estimates each new curve's class probabilities with the fit's neighbour count (`"knn_global"`) or
+#' the count of its nearest learning curve (`"knn_local"`). Every new curve is classified as if it
+#' were alone, whatever the other curves of `newdata`.
 #'
 #' As for regression, a new curve left with no weight by duplicated learning curves gets its
 #' bandwidth widened one neighbour at a time; the attribute `"widened"` lists such curves.
@@ -113,7 +172,8 @@ class_predictions <- function(object, semimetric) {
 #'   with one row per new curve and one column per level, named after it.
 #' @examples
 #' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
+#'                 grid = tecator$wavelengths)
 #' predict(fit, tecator$absorbance[161:170, ])
 #' predict(fit, tecator$absorbance[161:170, ], type = "prob")
 #' @export
@@ -123,7 +183,7 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
     return(if (type == "class") object$fitted else object$prob)
   }
   semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
-  result <- class_predictions(object, semimetric)
+  result <- class_predictions(as.integer(object$classes), object$k, semimetric)
   out <- if (type == "class") as_class_factor(result$classes, object$classes)
          else as_probabilities(result$prob, levels(object$classes))
   if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
@@ -134,12 +194,18 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
 print.funclass <- function(x, ...) {
   cat("Functional kernel classification\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
-  cat(sprintf(paste("  bandwidth:  nearest neighbours, a count per learning curve chosen in",
-                    "1..%d: median k = %s\n"), x$max_k, format(stats::median(x$k))))
+  cat(sprintf("  bandwidth:  %s\n", if (x$method == "knn_global") {
+    sprintf("nearest neighbours, one count for all chosen in 1..%d by the Brier score: k = %d",
+            x$max_k, x$k)
+  } else {
+    sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
+            x$max_k, format(stats::median(x$k)))
+  }))
   cat(sprintf("  %d learning curves at %d grid points; classes: %s\n", nrow(x$curves),
               ncol(x$curves), paste(sprintf("%s (%d)", levels(x$classes), tabulate(x$classes,
               nlevels(x$classes))), collapse = ", ")))
-  cat(sprintf("  leave-one-out misclassification rate: %s\n", format(signif(x$error, 4))))
+  cat(sprintf("  leave-one-out misclassification rate: %s, Brier score: %s\n",
+              format(signif(x$error, 4)), format(signif(x$brier, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   invisible(x)

@@ -2,23 +2,142 @@
 # a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths
 # widened where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
 
-# Default candidate bandwidths for cross-validation, as their start and number: no bandwidth below
-# b, the largest distance from a learning curve to its nearest other learning curve, leaves every
-# curve a neighbour with positive weight, so the sequence starts at b / 1.1 (its first candidate is
-# b, enlarged by the core to the first one that works) and grows by factors of 1.1 until it passes
-# the largest semimetric value.
+# Default candidate bandwidths for cross-validation, as their start and number. Below the smallest
+# positive distance from a learning curve to its nearest other one, every curve's leave-one-out
+# prediction is its nearest neighbour's response (the widening to one neighbour), or the mean of its
+# duplicates, and the criterion no longer changes; at the largest semimetric value every curve has
+# every other one inside the bandwidth. The candidates run between the two by factors of 1.1, the
+# first being that smallest distance (held above 1e-100 of the largest value, so that the kernel's
+# scaled values stay finite).
 default_bandwidths <- function(semimetric) {
-  others <- semimetric
-  diag(others) <- Inf
   largest <- max(semimetric)
-  if (largest <= 0) {
-    stop_input("every learning curve is identical to the others under this semimetric")
-  }
-  smallest_useful <- max(apply(others, 2, min))
-  if (smallest_useful <= 0) smallest_useful <- min(others[others > 0])
-  h0 <- smallest_useful / 1.1
+  nearest <- apply(leave_one_out(semimetric), 2, min)
+  positive <- if (any(nearest > 0)) nearest[nearest > 0] else semimetric[semimetric > 0]
+  h0 <- max(min(positive), 1e-100 * largest) / 1.1
   count <- floor(log(largest / h0) / log(1.1)) + 1
   list(start = h0, count = max(count, 1))
+}
+
+# A candidate bandwidth far below the semimetric's values makes their scaled squares overflow, and
+# the kernel is then undefined for every curve.
+check_bandwidth_scale <- function(bandwidths, largest) {
+  if (largest / (1.1 * bandwidths$start) > 1e150) {
+    stop_input(paste("`hstart` = %s is too small for this semimetric, whose largest value between",
+                     "learning curves is %s: the kernel's scaled values overflow; start at %s or",
+                     "above"), format(signif(bandwidths$start, 3)), format(signif(largest, 3)),
+               format(signif(largest * 1e-150, 3)))
+  }
+  invisible(bandwidths)
+}
+
+# Kernel predictions at the bandwidth h itself, each column as if it were alone. The entry point
+# raises its bandwidth to the largest second-smallest value over the columns it is given, which
+# would tie each curve's prediction to the others in its batch; two extra learning curves at exactly
+# h in every column keep that value at h, and with u = h / h = 1 their weights are exactly 0, so
+# they add nothing to any sum. A column with no learning curve strictly inside h gives NaN.
+kernel_at <- function(semimetric, y, h) {
+  core_kernel_predict(rbind(semimetric, h, h), c(y, 0, 0), h)
+}
+
+regression_at <- function(y) {
+  function(column, k) {
+    value <- core_knn_predict(column, y, k)
+    if (is.nan(value)) NULL else value
+  }
+}
+
+# Predictions of the columns of `semimetric` (rows the learning curves with responses y) by one
+# method's rule at its choice (`h` for "kernel_cv", `k` for the others), each column independent of
+# the others, with the columns whose weights vanish widened: `values` and the `widened` columns. At
+# a fixed bandwidth a column vanishes when no learning curve lies strictly inside it; its widening
+# starts at one neighbour, tried for all such columns at once.
+rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
+  m <- ncol(semimetric)
+  values <- switch(method,
+    kernel_cv = kernel_at(semimetric, y, h),
+    knn_global = core_knn_predict(semimetric, y, k),
+    knn_local = core_knn_predict(semimetric, y, k, local = TRUE)
+  )
+  counts <- switch(method,
+    kernel_cv = rep(1L, m),
+    knn_global = rep(k, m),
+    knn_local = nearest_counts(k, semimetric)
+  )
+  vanished <- which(is.na(values))
+  still <- vanished
+  if (method == "kernel_cv" && length(vanished) > 0) {
+    values[vanished] <- core_knn_predict(semimetric[, vanished, drop = FALSE], y, 1L)
+    still <- vanished[is.na(values[vanished])]
+  }
+  if (length(still) > 0) {
+    values[still] <- unlist(widen_vanished(semimetric, still, counts, regression_at(y),
+                                           function(column) mean(y)))
+  }
+  list(values = values, widened = vanished)
+}
+
+# The three cross-validations. Each returns the fit's elements that depend on the method; the
+# leave-one-out predictions come from the learning sample read against the other learning curves,
+# so a learning curve is predicted as a new curve would be, widened where its weights vanish.
+
+cv_bandwidth <- function(self, y, bandwidths) {
+  candidates <- bandwidths$start * 1.1^seq_len(bandwidths$count)
+  others <- leave_one_out(self, beyond = 2 * max(self, candidates))
+  loo <- lapply(candidates, function(h) rule_predictions(others, y, "kernel_cv", h = h))
+  criterion <- vapply(loo, function(predicted) mean((predicted$values - y)^2), numeric(1))
+  best <- which.min(criterion)
+  count <- length(candidates)
+  what <- sprintf("the chosen bandwidth h = %s", format(signif(candidates[best], 4)))
+  if (count > 1 && best == 1) warn_edge(what, "smallest", "a smaller `hstart`")
+  if (count > 1 && best == count) {
+    warn_edge(what, "largest", "a longer `hstart` (more candidates)")
+  }
+  chosen <- loo[[best]]
+  list(h = candidates[best],
+       cv = list(h = candidates, k = NULL, criterion = criterion, best = best), fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
+       widened = chosen$widened)
+}
+
+# The summed squared leave-one-out errors of the counts 1..kmax. The core's sum is NaN at a count
+# where some curve has no weight (duplicated neighbours tied at its bandwidth); such a count is
+# summed again over the widened predictions of every curve.
+global_count_sse <- function(self, others, y, kmax) {
+  sse <- core_knn_global_cv(self, y, kmax)$sse
+  for (k in which(is.na(sse))) {
+    sse[k] <- sum((rule_predictions(others, y, "knn_global", k = k)$values - y)^2)
+  }
+  sse
+}
+
+cv_global_count <- function(self, y, kmax) {
+  n <- length(y)
+  others <- leave_one_out(self)
+  criterion <- global_count_sse(self, others, y, kmax) / n
+  best <- which.min(criterion)
+  warn_count_edge(best, kmax, n)
+  chosen <- rule_predictions(others, y, "knn_global", k = best)
+  list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
+       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
+       widened = chosen$widened)
+}
+
+# Each curve's count is the one whose estimate comes closest to its own response, so its fitted
+# value flatters; the residuals of the intervals come instead from each curve predicted with the
+# count of its nearest other learning curve, as a new curve is.
+cv_local_counts <- function(self, y, kmax) {
+  n <- length(y)
+  cv <- core_knn_local_cv(self, y, kmax)
+  warn_count_edge(cv$k, kmax, n)
+  others <- leave_one_out(self)
+  fitted <- cv$fitted
+  vanished <- which(is.na(fitted))
+  if (length(vanished) > 0) {
+    fitted[vanished] <- unlist(widen_vanished(others, vanished, cv$k, regression_at(y),
+                                              function(column) mean(y)))
+  }
+  as_new <- rule_predictions(others, y, "knn_local", k = cv$k)
+  list(k = cv$k, fitted = fitted, loo_mse = mean((fitted - y)^2),
+       loo_residuals = y - as_new$values, widened = vanished)
 }
 
 #' Functional kernel regression
@@ -29,17 +148,27 @@ default_bandwidths <- function(semimetric) {
 #'
 #' Three ways to choose the bandwidth:
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
-#'   Unless `hstart` is given, the sequence starts at `b / 1.1`, where `b` is the largest distance
-#'   from a learning curve to its nearest other learning curve (no smaller bandwidth leaves every
-#'   curve a neighbour), and runs until it passes the largest semimetric value between learning
-#'   curves, so the search covers every useful bandwidth.
+#'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
+#'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the
+#'   cross-validation as for new curves. Unless `hstart` is given, the sequence runs from the
+#'   smallest positive distance between a learning curve and its nearest other learning curve (below
+#'   it every curve is predicted from its nearest neighbours alone) until it passes the largest
+#'   semimetric value between learning curves, so the search covers every useful bandwidth.
 #' * `"knn_global"`: the bandwidth of each curve reaches its `k` nearest learning curves, with one
 #'   `k` for all chosen among `1:kmax`.
 #' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
 #'   curve takes the `k` of its nearest learning curve.
 #'
+#' A warning says when the choice lies at the edge of what was tried, where the best value may lie
+#' beyond: the smallest or the largest candidate bandwidth, the count `kmax` for `"knn_global"`, or
+#' `kmax` for more than one learning curve in twenty with `"knn_local"`. The warning names the
+#' argument that widens the search.
+#'
 #' Learning curves that are identical under the semimetric tie at every bandwidth; `print` reports
-#' how many there are, since they also flatter the leave-one-out scores.
+#' how many there are, since they also flatter the leave-one-out scores. Where duplicated learning
+#' curves leave a learning curve no weight in the cross-validation, its bandwidth is widened as for
+#' new curves, and `widened` lists it. A learning sample that cannot be fitted (every curve
+#' identical under the semimetric, or a semimetric that underflows or overflows) is refused.
 #'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 #'   columns, or a list with a `data` matrix and an `argvals` grid.
@@ -53,8 +182,8 @@ default_bandwidths <- function(semimetric) {
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
-#'   bandwidths `h0 * 1.1^i` and whose length is their number; by default chosen from the semimetric
-#'   (see Details).
+#'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
+#'   from the semimetric (see Details).
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -76,10 +205,17 @@ default_bandwidths <- function(semimetric) {
 #'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
-#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice.}
-#'     \item{`loo_mse`}{Their mean squared error (for `"knn_local"`, each curve at its own count).}
+#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice (for
+#'       `"knn_local"`, each curve at its own count).}
+#'     \item{`loo_mse`}{Their mean squared error.}
+#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, each predicted
+#'       from the others as a new curve would be (for `"knn_local"`, with the count of its nearest
+#'       other learning curve; for the other methods, the residuals of `fitted`). Prediction
+#'       intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
+#'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
+#'       widened bandwidth.}
 #'   }
 #' @seealso [predict.funreg()], [plot.funreg()], [funclass()]
 #' @examples
@@ -106,63 +242,25 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   }
   prepared <- prepare_semimetric(semimetric, curves, list(...), y)
   self <- prepared$self
+  largest <- check_learning_semimetric(self, curves$data)
   fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
               curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
-              fitted = NULL, loo_mse = NULL, duplicated = count_duplicated(self))
-  if (method == "kernel_cv") {
-    if (is.null(bandwidths)) bandwidths <- default_bandwidths(self)
-    cv <- core_kernel_cv(self, y, bandwidths$start, bandwidths$count)
-    best <- which(cv$h == cv$best_h)[1]
-    fit$h <- cv$best_h
-    fit$cv <- list(h = cv$h, k = NULL, criterion = cv$mse, best = best)
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$mse[best]
-  } else if (method == "knn_global") {
-    cv <- core_knn_global_cv(self, y, kmax)
-    fit$k <- cv$k
-    fit$cv <- list(h = NULL, k = seq_len(kmax), criterion = cv$sse / n, best = cv$k)
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$sse[cv$k] / n
-  } else {
-    cv <- core_knn_local_cv(self, y, kmax)
-    fit$k <- cv$k
-    fit$fitted <- cv$fitted
-    fit$loo_mse <- cv$sse / n
-  }
+              fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
+              duplicated = count_duplicated(self), widened = NULL)
+  estimate <- switch(method,
+    kernel_cv = cv_bandwidth(self, y, if (is.null(bandwidths)) default_bandwidths(self)
+                                      else check_bandwidth_scale(bandwidths, largest)),
+    knn_global = cv_global_count(self, y, kmax),
+    knn_local = cv_local_counts(self, y, kmax)
+  )
+  fit[names(estimate)] <- estimate
   structure(fit, class = "funreg")
 }
 
-# Neighbour count that each new curve's bandwidth was read at. The fixed bandwidth counts as one
-# neighbour: its vanished columns have their two nearest learning curves tied at the bandwidth.
-predicted_counts <- function(object, semimetric) {
-  switch(object$method,
-    kernel_cv = rep(1L, ncol(semimetric)),
-    knn_global = rep(object$k, ncol(semimetric)),
-    knn_local = nearest_counts(object$k, semimetric)
-  )
-}
-
-regression_at <- function(y) {
-  function(column, k) {
-    value <- core_knn_predict(column, y, k)
-    if (is.nan(value)) NULL else value
-  }
-}
-
 point_predictions <- function(object, semimetric) {
-  y <- object$y
-  predictions <- switch(object$method,
-    kernel_cv = core_kernel_predict(semimetric, y, object$h),
-    knn_global = core_knn_predict(semimetric, y, object$k),
-    knn_local = core_knn_predict(semimetric, y, object$k, local = TRUE)
-  )
-  vanished <- which(is.nan(predictions))
-  if (length(vanished) > 0) {
-    widened <- widen_vanished(semimetric, vanished, predicted_counts(object, semimetric),
-                              regression_at(y), function(column) mean(y))
-    predictions[vanished] <- unlist(widened)
-    attr(predictions, "widened") <- vanished
-  }
+  result <- rule_predictions(semimetric, object$y, object$method, k = object$k, h = object$h)
+  predictions <- result$values
+  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
   predictions
 }
 
@@ -177,12 +275,13 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
   if (object$method == "kernel_cv") {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
-  replicates <- check_count(bootstrap, "bootstrap", 1)
+  n <- length(object$y)
+  # the n x B bootstrap responses are drawn at once
+  replicates <- check_count(bootstrap, "bootstrap", 1, floor(.Machine$integer.max / n))
   # The pilot: the fit's own estimates of the learning responses, and its predictions for the new
   # curves, which are the targets of the bootstrap criterion.
   target <- point_predictions(object, semimetric)
   pilot <- object$fitted
-  n <- length(pilot)
   yboot <- pilot + (object$y - pilot) * matrix(golden_multipliers(n * replicates), n, replicates)
   result <- core_boot(semimetric, object$y, as.vector(target), yboot, object$max_k)
   predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
@@ -210,43 +309,102 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
   predictions
 }
 
+# Jackknife prediction intervals: each prediction plus and minus the ceiling(level (n + 1))-th
+# smallest absolute leave-one-out residual of the n learning curves, the quantile that split
+# conformal prediction takes from held-out residuals; beyond n residuals the interval is unbounded.
+# The small tolerance keeps level (n + 1) from rounding up past a whole number.
+prediction_intervals <- function(object, predictions, level, names) {
+  residuals <- sort(abs(object$loo_residuals))
+  rank <- ceiling(level * (length(residuals) + 1) - 1e-9)
+  half_width <- if (rank <= length(residuals)) residuals[rank] else Inf
+  fit <- as.vector(predictions)
+  intervals <- cbind(fit = fit, lwr = fit - half_width, upr = fit + half_width)
+  if (!is.null(names) && length(names) == length(fit)) rownames(intervals) <- names
+  attr(intervals, "widened") <- attr(predictions, "widened")
+  intervals
+}
+
+# The row names of a set of curves in any form that `as_curves()` accepts.
+curve_names <- function(x) {
+  if (is.list(x) && !is.data.frame(x) && !is.null(x[["data"]])) x <- x[["data"]]
+  rownames(x)
+}
+
 #' Predict responses of new curves
 #'
 #' Computes the semimetric between the learning curves of a [funreg()] fit and the new curves, and
-#' predicts with the bandwidth or neighbour counts that the fit chose.
+#' predicts with the bandwidth or neighbour counts that the fit chose. Every new curve is predicted
+#' as if it were alone: its prediction depends only on its own semimetric values to the learning
+#' curves, never on the other curves of `newdata`.
 #'
-#' Duplicated learning curves can leave a new curve with no weight at the chosen bandwidth (its two
-#' nearest learning curves tie at the bandwidth). Such a curve's bandwidth is widened one neighbour
-#' at a time until a learning curve has a positive weight; the attribute `"widened"` lists these
-#' curves, so a prediction is never missing.
+#' With `"kernel_cv"`, a new curve whose nearest learning curve lies strictly inside the chosen
+#' bandwidth `h` is predicted at `h`. A curve farther from every learning curve, or one whose
+#' nearest learning curves are duplicates tied at a nearest-neighbour bandwidth, would get no
+#' weight: its bandwidth is widened to the smallest number of nearest neighbours that gives a
+#' learning curve a positive weight (one neighbour first, then one more at a time). The attribute
+#' `"widened"` lists these curves, so a prediction is never missing.
+#'
+#' With `interval = "prediction"`, each prediction comes with a jackknife prediction interval: the
+#' prediction plus and minus the \eqn{\lceil}`level` \eqn{(n + 1)\rceil}-th smallest of the `n`
+#' absolute leave-one-out residuals of the learning curves (`fit$loo_residuals`, each learning curve
+#' predicted from the others as a new curve would be). This is the interval of split conformal
+#' prediction with the leave-one-out residuals in place of a held-out sample; it covers a new
+#' response with probability close to `level` when the new curves are drawn like the learning ones
+#' (Barber, Candès, Ramdas and Tibshirani, 2021, which also discusses its guarantee). When
+#' \eqn{\lceil}`level` \eqn{(n + 1)\rceil > n} the interval is unbounded.
 #'
 #' With `bootstrap = B` (nearest-neighbour fits only), each new curve gets its own bandwidth among
 #' `kmax` nearest-neighbour candidates, the one whose predictions from `B` bootstrap samples lie
 #' closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
 #' fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
-#' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results.
+#' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results. `sigma`
+#' measures the spread of the estimator around its mean, not the spread of a new response around
+#' the prediction: `pred` plus or minus a multiple of `sigma` is not a prediction interval (use
+#' `interval = "prediction"` for one).
 #'
 #' @param object A fit from [funreg()].
 #' @param newdata Curves to predict, in the forms [funreg()] accepts, on the grid of the learning
 #'   curves. When missing, the fitted values are returned.
 #' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
+#' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
 #' @param ... Not used.
-#' @return Without `bootstrap`, a numeric vector with one prediction per new curve. With it, a data
-#'   frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and
-#'   standard deviation of the bootstrap predictions there). The attribute `"widened"`, when
-#'   present, gives the new curves whose bandwidth was widened.
+#' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve.
+#'   With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one row per
+#'   new curve, named after the rows of `newdata`. With `bootstrap`, a data frame with columns `pred`
+#'   (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
+#'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
+#'   whose bandwidth was widened.
+#' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive
+#'   inference with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
+#'
+#'   Lei, J., G'Sell, M., Rinaldo, A., Tibshirani, R. J. and Wasserman, L. (2018).
+#'   Distribution-free predictive inference for regression. *Journal of the American Statistical
+#'   Association*, 113(523), 1094--1111.
 #' @examples
 #' learn <- 1:160
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
 #' predict(fit, tecator$absorbance[161:165, ])
+#' predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = 0.9)
 #' set.seed(1)
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
-predict.funreg <- function(object, newdata, bootstrap = NULL, ...) {
+predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none", "prediction"),
+                           level = 0.95, ...) {
+  interval <- check_choice(interval[1], "interval", c("none", "prediction"))
+  if (interval == "prediction") {
+    level <- check_level(level)
+    if (missing(newdata)) stop_input("`interval = \"prediction\"` needs the curves `newdata`")
+    if (!is.null(bootstrap)) {
+      stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
+    }
+  }
   if (missing(newdata)) return(object$fitted)
   semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
   if (!is.null(bootstrap)) return(bootstrap_predictions(object, semimetric, bootstrap))
-  point_predictions(object, semimetric)
+  predictions <- point_predictions(object, semimetric)
+  if (interval == "none") return(predictions)
+  prediction_intervals(object, predictions, level, curve_names(newdata))
 }
 
 method_label <- function(object) {

@@ -98,16 +98,47 @@ deriv_design <- function(grid, nderiv, nknot) {
   quadrature <- deriv_quadrature(breaks, nderiv)
   deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
                                        derivs = rep(nderiv, length(quadrature$nodes)))
-  gram_root <- core_deriv_design(deriv_basis, quadrature$weights, quadrature$range_length)
+  gram_root <- without_null_directions(core_deriv_design(deriv_basis, quadrature$weights,
+                                                         quadrature$range_length))
   list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
 }
 
+# The Gram matrix of derivatives of order nderiv is singular: polynomials of degree below nderiv
+# lie in the spline space and have zero derivatives. Its null eigenvalues come out of the
+# eigen-decomposition as rounding (below 1e-15 of the largest, against 1e-5 and above for the
+# others), and their square roots, kept in the root, put curves that differ by such a polynomial
+# about 1e-8 of the scale apart instead of 0. The root is symmetric with the Gram matrix's
+# eigenvectors, so its own eigen-decomposition finds them; directions whose Gram eigenvalue (the
+# square of the root's) lies within a relative 1e-10 of the largest are set to zero.
+without_null_directions <- function(gram_root) {
+  decomposition <- eigen(gram_root, symmetric = TRUE)
+  roots <- decomposition$values
+  roots[roots^2 <= 1e-10 * max(roots^2)] <- 0
+  vectors <- decomposition$vectors
+  root <- vectors %*% (roots * t(vectors))
+  (root + t(root)) / 2
+}
+
 deriv_distances <- function(design, data1, data2 = NULL) {
-  core_semimetric_deriv(design$gram_root, design$basis, data1, data2)
+  refuse_overflow(core_semimetric_deriv(design$gram_root, design$basis, data1, data2),
+                  "derivative", data1, data2)
+}
+
+# Curves of huge values (about 1e154 and above) overflow the sums of squares of a semimetric.
+refuse_overflow <- function(values, family, data1, data2) {
+  if (any(is.infinite(values))) {
+    stop_input(paste("the %s semimetric overflows on these curves (values up to %s):",
+                     "rescale them, e.g. divide them by a power of 10"),
+               family, format(signif(max(abs(c(data1, data2))), 3)))
+  }
+  values
 }
 
 pca_directions <- function(data, q) {
-  core_pca_directions(data, check_count(q, "q", 1, ncol(data)))
+  q <- check_count(q, "q", 1, ncol(data))
+  # the second-moment matrix sums squares of the values
+  if (max(abs(data)) > 1e150) refuse_overflow(Inf, "principal-component", data, NULL)
+  core_pca_directions(data, q)
 }
 
 # Both sets of curves checked, the second against the grid of the first.
@@ -159,7 +190,8 @@ curve_sets <- function(x1, x2, grid) {
 #' spectra <- tecator$absorbance
 #' d <- semimetric_deriv(spectra[1:5, ], spectra[6:8, ], grid = tecator$wavelengths)
 #' dim(d)  # 5 learning curves by 3 new curves
-#' # curves that differ by a straight line are at distance 0 for the second derivative
+#' # curves that differ by a straight line are at distance 0 (up to rounding) for the second
+#' # derivative
 #' shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
 #' semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
 #' @export
@@ -191,5 +223,6 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 semimetric_pca <- function(x1, x2 = NULL, q = 3) {
   sets <- curve_sets(x1, x2, grid = NULL)
   eigenvectors <- pca_directions(sets$data1, q)
-  core_semimetric_pca(eigenvectors, sets$data1, sets$data2)
+  refuse_overflow(core_semimetric_pca(eigenvectors, sets$data1, sets$data2), "principal-component",
+                  sets$data1, sets$data2)
 }

@@ -1,7 +1,41 @@
-# Widening of vanished predictions, shared by regression and classification. The core keeps its
-# rule for ties: a bandwidth at the midpoint of two equal values gives both curves weight 0, so a
-# new curve whose nearest learning curves tie there (duplicated learning curves) has no weight at
-# all and a NaN prediction. For such a curve the bandwidth is widened one neighbour at a time.
+# What the regression and classification fits share around the entry points: the refusal of a
+# learning sample that cannot be fitted, the leave-one-out reading of the learning sample as new
+# curves against the others, and the widening of predictions that vanish. The core keeps its rule
+# for ties: a bandwidth at the midpoint of two equal values gives both curves weight 0, so a curve
+# whose nearest learning curves tie there (duplicated learning curves) has no weight at all and a
+# NaN prediction. For such a curve the bandwidth is widened one neighbour at a time.
+
+# A learning sample is fitted only when its square semimetric matrix separates some curves and its
+# values can be scaled by a bandwidth: all zero means identical curves (or curves so small that the
+# semimetric underflowed), and values beyond 1e300 leave no room for the leave-one-out value below.
+check_learning_semimetric <- function(semimetric, curves) {
+  largest <- max(semimetric)
+  reason <- if (!all(is.finite(semimetric)) || largest > 1e300) {
+    "the semimetric between them overflows; rescale the curves, e.g. divide them by a power of 10"
+  } else if (largest <= 0) {
+    sprintf(paste("every curve is identical to the others under this semimetric (all its values",
+                  "are 0; the largest absolute value of the curves is %s, so if they differ,",
+                  "the semimetric underflows and the curves need rescaling)"),
+            format(signif(max(abs(curves)), 3)))
+  } else if (largest < 1e-150) {
+    sprintf(paste("the semimetric between them underflows (its largest value is %s);",
+                  "rescale the curves, e.g. multiply them by a power of 10"),
+            format(signif(largest, 3)))
+  }
+  if (!is.null(reason)) stop_input("the learning curves cannot be fitted: %s", reason)
+  invisible(largest)
+}
+
+# The learning sample's square semimetric read as the learning curves (columns) against the other
+# learning curves (rows): each curve's value with itself becomes `beyond`, a value above every
+# bandwidth that will be read (by default twice the largest value). The curve then sorts last in its
+# own column, never supplies a neighbour position a count up to n - 2 reads, and has weight 0 at
+# every bandwidth below `beyond`: the leave-one-out weights, through the entry points that predict
+# new curves, so that a learning curve is predicted exactly as a new curve would be.
+leave_one_out <- function(semimetric, beyond = 2 * max(semimetric)) {
+  diag(semimetric) <- beyond
+  semimetric
+}
 
 # For each vanished column of `semimetric`, starting from its neighbour count `counts[j]`, the first
 # wider count at which `predict_at(column, k)` gives a result (it returns NULL while the weights
@@ -24,3 +58,25 @@ widen_vanished <- function(semimetric, vanished, counts, predict_at, all_equal) 
 # The neighbour count of each new curve (column) under counts chosen per learning curve (row): that
 # of its nearest learning curve.
 nearest_counts <- function(k, semimetric) k[apply(semimetric, 2, which.min)]
+
+# A warning when a cross-validated choice lies at the edge of the candidates tried, so that the
+# optimum may lie beyond them. `where` says which edge, `widen` which argument widens the search.
+warn_edge <- function(what, where, widen) {
+  warning(sprintf("%s is the %s tried; %s widens the search", what, where, widen), call. = FALSE)
+}
+
+# The counts tried by the nearest-neighbour cross-validations run up to `max_k`; a chosen count
+# there, for all curves or for more than one in twenty of them (a pile-up at the cap, where the
+# counts chosen per curve otherwise thin out as they grow), may be held back by the cap. There is
+# nothing to widen when `max_k` already is the largest count the sample allows.
+warn_count_edge <- function(k, max_k, n) {
+  if (max_k >= n - 2L) return(invisible())
+  widen <- sprintf("a larger `kmax` (up to %d)", n - 2L)
+  if (length(k) == 1 && k == max_k) {
+    warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", widen)
+  } else if (length(k) > 1 && mean(k == max_k) > 0.05) {
+    warn_edge(sprintf("for %d of %d learning curves, the chosen neighbour count (%d)",
+                      sum(k == max_k), length(k), max_k), "largest", widen)
+  }
+  invisible()
+}

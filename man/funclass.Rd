@@ -4,7 +4,14 @@
 \alias{funclass}
 \title{Functional kernel classification}
 \usage{
-funclass(x, classes, semimetric = "pca", kmax = NULL, ...)
+funclass(
+  x,
+  classes,
+  semimetric = "deriv",
+  method = "knn_local",
+  kmax = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
@@ -13,11 +20,13 @@ columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
 \item{classes}{The class of every learning curve: a factor, or anything \code{\link[=factor]{factor()}} accepts. The
 levels are kept, unused ones included, and come back in every prediction.}
 
-\item{semimetric}{\code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"lp"}
+\item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}} on the
 indicators of the classes, with directions computed once from the learning curves and kept for
 prediction), or a function of two curve matrices returning their semimetric matrix, rows
 following the first.}
+
+\item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
@@ -28,37 +37,63 @@ number of learning curves minus 2; by default 20 (or that bound when it is small
 function.}
 }
 \value{
-An object of class \code{"funclass"}, a list with the elements:
+An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
+element that does not apply is \code{NULL}):
 \describe{
 \item{\code{call}}{The call.}
+\item{\code{method}}{The method, as given.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"} or \code{"function"}), the \code{state} that the semimetric against new
 curves needs, and a \code{label} describing it.}
 \item{\code{curves}}{The learning curves, a matrix with one curve per row.}
 \item{\code{classes}}{The learning classes, a factor.}
 \item{\code{max_k}}{The largest neighbour count tried.}
-\item{\code{k}}{The neighbour count chosen for each learning curve.}
-\item{\code{fitted}}{The leave-one-out classes of the learning curves, each at its count.}
+\item{\code{k}}{The neighbour count chosen: one for all curves with \code{"knn_global"}, one per
+learning curve with \code{"knn_local"}.}
+\item{\code{cv}}{For \code{"knn_global"}, the cross-validation: the counts \code{k}, the leave-one-out
+Brier score \code{criterion} of each, and the index \code{best} of the one chosen.}
+\item{\code{fitted}}{The leave-one-out classes of the learning curves at the choice.}
 \item{\code{prob}}{Their leave-one-out class probabilities, one column per level.}
 \item{\code{error}}{The leave-one-out misclassification rate.}
+\item{\code{brier}}{The leave-one-out Brier score of \code{prob}.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
+\item{\code{widened}}{The learning curves whose leave-one-out estimate needed a widened
+bandwidth.}
 }
 }
 \description{
-Fits a kernel classifier of curves: a semimetric between the learning curves and, for every
-learning curve, the number of nearest neighbours whose leave-one-out estimate of the class
-probabilities comes closest to its own class. A new curve is classified with the count of its
-nearest learning curve.
+Fits a kernel classifier of curves: a semimetric between the learning curves and
+nearest-neighbour bandwidths whose neighbour counts are chosen by leave-one-out estimates of the class
+probabilities. The probability of a class at a curve is the kernel-weighted share of the
+learning curves in that class.
 }
 \details{
+Two ways to choose the neighbour count:
+\itemize{
+\item \code{"knn_local"}: for every learning curve, the count whose leave-one-out estimate of the class
+probabilities comes closest to its own class; a new curve is classified with the count of its
+nearest learning curve. The count chosen is mostly 1, so most probabilities are 0 or 1.
+\item \code{"knn_global"}: one count for all curves, the one among \code{1:kmax} with the smallest
+leave-one-out Brier score (the mean over the learning curves of the squared distance between
+the estimated probabilities and the indicators of the curve's class). Its probabilities are
+smoother, fit for thresholds and ROC curves.
+}
+
+As for \code{\link[=funreg]{funreg()}}, a warning says when the choice lies at the edge of the counts tried, learning
+curves that duplicated curves leave without weight are widened, and a learning sample that cannot
+be fitted is refused.
+
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], q = 4)
+fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], grid = tecator$wavelengths)
 fit
 table(predict(fit, tecator$absorbance[161:215, ]), fatty[161:215])
+smooth <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
+                   grid = tecator$wavelengths)
+head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
 }
 \seealso{
 \code{\link[=predict.funclass]{predict.funclass()}}, \code{\link[=funreg]{funreg()}}

@@ -32,8 +32,8 @@ following the first.}
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
-bandwidths \code{h0 * 1.1^i} and whose length is their number; by default chosen from the semimetric
-(see Details).}
+bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
+from the semimetric (see Details).}
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
@@ -58,10 +58,17 @@ curves needs, and a \code{label} describing it.}
 \item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
-\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice.}
-\item{\code{loo_mse}}{Their mean squared error (for \code{"knn_local"}, each curve at its own count).}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice (for
+\code{"knn_local"}, each curve at its own count).}
+\item{\code{loo_mse}}{Their mean squared error.}
+\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, each predicted
+from the others as a new curve would be (for \code{"knn_local"}, with the count of its nearest
+other learning curve; for the other methods, the residuals of \code{fitted}). Prediction
+intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
+\item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
+widened bandwidth.}
 }
 }
 \description{
@@ -73,18 +80,28 @@ prediction for new curves needs.
 Three ways to choose the bandwidth:
 \itemize{
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
-Unless \code{hstart} is given, the sequence starts at \code{b / 1.1}, where \code{b} is the largest distance
-from a learning curve to its nearest other learning curve (no smaller bandwidth leaves every
-curve a neighbour), and runs until it passes the largest semimetric value between learning
-curves, so the search covers every useful bandwidth.
+A curve with no other learning curve strictly inside the bandwidth is predicted with the
+smallest widening that gives a learning curve weight (see \code{\link[=predict.funreg]{predict.funreg()}}), in the
+cross-validation as for new curves. Unless \code{hstart} is given, the sequence runs from the
+smallest positive distance between a learning curve and its nearest other learning curve (below
+it every curve is predicted from its nearest neighbours alone) until it passes the largest
+semimetric value between learning curves, so the search covers every useful bandwidth.
 \item \code{"knn_global"}: the bandwidth of each curve reaches its \code{k} nearest learning curves, with one
 \code{k} for all chosen among \code{1:kmax}.
 \item \code{"knn_local"}: as \code{"knn_global"}, with \code{k} chosen for every learning curve separately; a new
 curve takes the \code{k} of its nearest learning curve.
 }
 
+A warning says when the choice lies at the edge of what was tried, where the best value may lie
+beyond: the smallest or the largest candidate bandwidth, the count \code{kmax} for \code{"knn_global"}, or
+\code{kmax} for more than one learning curve in twenty with \code{"knn_local"}. The warning names the
+argument that widens the search.
+
 Learning curves that are identical under the semimetric tie at every bandwidth; \code{print} reports
-how many there are, since they also flatter the leave-one-out scores.
+how many there are, since they also flatter the leave-one-out scores. Where duplicated learning
+curves leave a learning curve no weight in the cross-validation, its bandwidth is widened as for
+new curves, and \code{widened} lists it. A learning sample that cannot be fitted (every curve
+identical under the semimetric, or a semimetric that underflows or overflows) is refused.
 
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }

@@ -22,8 +22,9 @@ with one row per new curve and one column per level, named after it.
 }
 \description{
 Computes the semimetric between the learning curves of a \code{\link[=funclass]{funclass()}} fit and the new curves, and
-estimates each new curve's class probabilities with the neighbour count of its nearest learning
-curve.
+estimates each new curve's class probabilities with the fit's neighbour count (\code{"knn_global"}) or
+the count of its nearest learning curve (\code{"knn_local"}). Every new curve is classified as if it
+were alone, whatever the other curves of \code{newdata}.
 }
 \details{
 As for regression, a new curve left with no weight by duplicated learning curves gets its
@@ -31,7 +32,8 @@ bandwidth widened one neighbour at a time; the attribute \code{"widened"} lists 
 }
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
+fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
+                grid = tecator$wavelengths)
 predict(fit, tecator$absorbance[161:170, ])
 predict(fit, tecator$absorbance[161:170, ], type = "prob")
 }

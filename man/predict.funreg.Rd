@@ -4,7 +4,14 @@
 \alias{predict.funreg}
 \title{Predict responses of new curves}
 \usage{
-\method{predict}{funreg}(object, newdata, bootstrap = NULL, ...)
+\method{predict}{funreg}(
+  object,
+  newdata,
+  bootstrap = NULL,
+  interval = c("none", "prediction"),
+  level = 0.95,
+  ...
+)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=funreg]{funreg()}}.}
@@ -14,34 +21,65 @@ curves. When missing, the fitted values are returned.}
 
 \item{bootstrap}{\code{NULL}, or the number of bootstrap samples.}
 
+\item{interval}{\code{"none"}, or \code{"prediction"} for prediction intervals (see Details).}
+
+\item{level}{The coverage aimed at by the prediction intervals, strictly between 0 and 1.}
+
 \item{...}{Not used.}
 }
 \value{
-Without \code{bootstrap}, a numeric vector with one prediction per new curve. With it, a data
-frame with columns \code{pred} (the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and
-standard deviation of the bootstrap predictions there). The attribute \code{"widened"}, when
-present, gives the new curves whose bandwidth was widened.
+Without \code{bootstrap} or \code{interval}, a numeric vector with one prediction per new curve.
+With \code{interval = "prediction"}, a matrix with columns \code{fit}, \code{lwr} and \code{upr} and one row per
+new curve, named after the rows of \code{newdata}. With \code{bootstrap}, a data frame with columns \code{pred}
+(the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
+bootstrap predictions there). The attribute \code{"widened"}, when present, gives the new curves
+whose bandwidth was widened.
 }
 \description{
 Computes the semimetric between the learning curves of a \code{\link[=funreg]{funreg()}} fit and the new curves, and
-predicts with the bandwidth or neighbour counts that the fit chose.
+predicts with the bandwidth or neighbour counts that the fit chose. Every new curve is predicted
+as if it were alone: its prediction depends only on its own semimetric values to the learning
+curves, never on the other curves of \code{newdata}.
 }
 \details{
-Duplicated learning curves can leave a new curve with no weight at the chosen bandwidth (its two
-nearest learning curves tie at the bandwidth). Such a curve's bandwidth is widened one neighbour
-at a time until a learning curve has a positive weight; the attribute \code{"widened"} lists these
-curves, so a prediction is never missing.
+With \code{"kernel_cv"}, a new curve whose nearest learning curve lies strictly inside the chosen
+bandwidth \code{h} is predicted at \code{h}. A curve farther from every learning curve, or one whose
+nearest learning curves are duplicates tied at a nearest-neighbour bandwidth, would get no
+weight: its bandwidth is widened to the smallest number of nearest neighbours that gives a
+learning curve a positive weight (one neighbour first, then one more at a time). The attribute
+\code{"widened"} lists these curves, so a prediction is never missing.
+
+With \code{interval = "prediction"}, each prediction comes with a jackknife prediction interval: the
+prediction plus and minus the \eqn{\lceil}\code{level} \eqn{(n + 1)\rceil}-th smallest of the \code{n}
+absolute leave-one-out residuals of the learning curves (\code{fit$loo_residuals}, each learning curve
+predicted from the others as a new curve would be). This is the interval of split conformal
+prediction with the leave-one-out residuals in place of a held-out sample; it covers a new
+response with probability close to \code{level} when the new curves are drawn like the learning ones
+(Barber, Candès, Ramdas and Tibshirani, 2021, which also discusses its guarantee). When
+\eqn{\lceil}\code{level} \eqn{(n + 1)\rceil > n} the interval is unbounded.
 
 With \code{bootstrap = B} (nearest-neighbour fits only), each new curve gets its own bandwidth among
 \code{kmax} nearest-neighbour candidates, the one whose predictions from \code{B} bootstrap samples lie
 closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
 fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
-variables of mean 0 and variance 1. Call \code{\link[=set.seed]{set.seed()}} first for reproducible results.
+variables of mean 0 and variance 1. Call \code{\link[=set.seed]{set.seed()}} first for reproducible results. \code{sigma}
+measures the spread of the estimator around its mean, not the spread of a new response around
+the prediction: \code{pred} plus or minus a multiple of \code{sigma} is not a prediction interval (use
+\code{interval = "prediction"} for one).
 }
 \examples{
 learn <- 1:160
 fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
 predict(fit, tecator$absorbance[161:165, ])
+predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = 0.9)
 set.seed(1)
 predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
+}
+\references{
+Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive
+inference with the jackknife+. \emph{The Annals of Statistics}, 49(1), 486--507.
+
+Lei, J., G'Sell, M., Rinaldo, A., Tibshirani, R. J. and Wasserman, L. (2018).
+Distribution-free predictive inference for regression. \emph{Journal of the American Statistical
+Association}, 113(523), 1094--1111.
 }

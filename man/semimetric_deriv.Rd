@@ -49,7 +49,8 @@ exact L2 distance between the derivatives of the fitted splines.
 spectra <- tecator$absorbance
 d <- semimetric_deriv(spectra[1:5, ], spectra[6:8, ], grid = tecator$wavelengths)
 dim(d)  # 5 learning curves by 3 new curves
-# curves that differ by a straight line are at distance 0 for the second derivative
+# curves that differ by a straight line are at distance 0 (up to rounding) for the second
+# derivative
 shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
 semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
 }

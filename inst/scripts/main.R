@@ -1,7 +1,8 @@
 # The Tecator analysis: predict the fat content of the 55 test spectra from the 160 learning
-# spectra with the second-derivative semimetric and each regression method, then classify the
-# samples with at least 20 % fat against the others with the principal-component and the
-# derivative semimetrics.
+# spectra with the second-derivative semimetric and each regression method, with 90 % prediction
+# intervals, then classify the samples with at least 20 % fat against the others with the
+# derivative semimetric (a neighbour count per curve, or one count chosen by the Brier score) and
+# the principal-component semimetric.
 library(vesk)
 
 spectra <- tecator$absorbance
@@ -9,26 +10,49 @@ fat <- tecator$contents$fat
 learn <- 1:160
 test <- 161:215
 
+# A fit's warnings (a choice at the edge of what was tried) printed as notes below its line.
+noting <- function(expr) {
+  notes <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    notes <<- c(notes, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, notes = notes)
+}
+show_notes <- function(notes) for (note in notes) cat(sprintf("      note: %s\n", note))
+
 cat("Fat content of the 55 test spectra, second-derivative semimetric\n")
 for (method in c("kernel_cv", "knn_global", "knn_local")) {
-  fit <- funreg(spectra[learn, ], fat[learn], semimetric = "deriv", method = method,
-                nderiv = 2, grid = tecator$wavelengths)
-  predicted <- predict(fit, spectra[test, ])
-  widened <- length(attr(predicted, "widened"))
-  cat(sprintf("  %-10s test mean squared error %6.3f  (%d of %d spectra predicted%s)\n", method,
+  fitted <- noting(funreg(spectra[learn, ], fat[learn], semimetric = "deriv", method = method,
+                          nderiv = 2, grid = tecator$wavelengths))
+  intervals <- predict(fitted$value, spectra[test, ], interval = "prediction", level = 0.9)
+  predicted <- intervals[, "fit"]
+  widened <- length(attr(intervals, "widened"))
+  inside <- sum(fat[test] >= intervals[, "lwr"] & fat[test] <= intervals[, "upr"])
+  cat(sprintf(paste("  %-10s test mean squared error %6.3f  (%d of %d spectra predicted%s;",
+                    "90 %% intervals of half-width %.2f cover %d)\n"), method,
               mean((predicted - fat[test])^2), sum(is.finite(predicted)), length(test),
-              if (widened > 0) sprintf(", %d with a widened bandwidth", widened) else ""))
+              if (widened > 0) sprintf(", %d with a widened bandwidth", widened) else "",
+              (intervals[1, "upr"] - intervals[1, "lwr"]) / 2, inside))
+  show_notes(fitted$notes)
 }
 cat(sprintf("  predicting the learning mean instead: %.1f\n",
             mean((mean(fat[learn]) - fat[test])^2)))
 
 fatty <- factor(ifelse(fat >= 20, "fat >= 20%", "fat < 20%"))
 cat("\nFat at or above 20 % against below, 55 test spectra\n")
-settings <- list(pca = list(q = 4), deriv = list(nderiv = 2, grid = tecator$wavelengths))
-for (semimetric in names(settings)) {
-  fit <- do.call(funclass, c(list(spectra[learn, ], fatty[learn], semimetric = semimetric),
-                             settings[[semimetric]]))
-  predicted <- predict(fit, spectra[test, ])
-  cat(sprintf("  %-58s misclassification rate %.3f\n", fit$semimetric$label,
-              mean(predicted != fatty[test])))
+cases <- list(
+  list(method = "knn_local", settings = list(semimetric = "deriv", grid = tecator$wavelengths)),
+  list(method = "knn_global", settings = list(semimetric = "deriv", grid = tecator$wavelengths)),
+  list(method = "knn_local", settings = list(semimetric = "pca", q = 4))
+)
+for (case in cases) {
+  fitted <- noting(do.call(funclass, c(list(spectra[learn, ], fatty[learn], method = case$method),
+                                       case$settings)))
+  prob <- predict(fitted$value, spectra[test, ], type = "prob")
+  predicted <- predict(fitted$value, spectra[test, ])
+  cat(sprintf("  %-52s %-10s misclassification rate %.3f, %2d probabilities in (0, 1)\n",
+              fitted$value$semimetric$label, case$method, mean(predicted != fatty[test]),
+              sum(prob[, 1] > 0 & prob[, 1] < 1)))
+  show_notes(fitted$notes)
 }

@@ -13,7 +13,7 @@ test_that("classes come back with the original levels, unused ones included", {
     numbers = list(classes = ifelse(groups == "high", 7, 3), levels = c("3", "7"))
   )
   for (case in names(cases)) {
-    fit <- funclass(x[1:24, ], cases[[case]]$classes[1:24], q = 4)
+    fit <- funclass(x[1:24, ], cases[[case]]$classes[1:24], semimetric = "pca", q = 4)
     predicted <- predict(fit, x[25:30, ])
     prob <- predict(fit, x[25:30, ], type = "prob")
     expect_identical(levels(predicted), cases[[case]]$levels, label = case)
@@ -30,7 +30,7 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves
   classes <- factor(cut(fixture$y, 3, labels = c("a", "b", "c")))
-  fit <- funclass(x, classes, semimetric = "deriv", kmax = 8, nknot = 6)
+  fit <- suppressWarnings(funclass(x, classes, kmax = 8, nknot = 6))
   semimetric <- semimetric_deriv(x, nknot = 6)
   cv <- call_vesk("KernelClassificationkNNlCV", semimetric, as.integer(classes), 8L)
   expect_identical(fit$k, cv$kopt[, 1] + 1L)
@@ -41,13 +41,75 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   expect_output(print(fit), "misclassification rate")
 })
 
+test_that("the global count minimises the leave-one-out Brier score, duplicates widened", {
+  fixture <- duplicated_curves()
+  x <- fixture$curves
+  classes <- factor(ifelse(fixture$y > stats::median(fixture$y), "high", "low"))
+  codes <- as.integer(classes)
+  D <- semimetric_deriv(x, nknot = 6)
+  fit <- suppressWarnings(funclass(x, classes, method = "knn_global", kmax = 4, nknot = 6))
+  # each count's Brier score: the squared leave-one-out errors of the class indicators, summed
+  # over classes, each curve predicted from the others and widened where its weights vanish
+  brier <- vapply(1:4, function(k) {
+    errors <- vapply(1:2, function(g) {
+      indicator <- as.numeric(codes == g)
+      sum((reference_loo(D, indicator, function(j) list(k = k)) - indicator)^2)
+    }, numeric(1))
+    sum(errors) / length(codes)
+  }, numeric(1))
+  # with one neighbour the triplicated curves' estimates vanish in the core
+  core <- call_vesk("KernelPredictionkNNgCV", D, as.numeric(codes == 1), 4L)
+  expect_true(is.nan(core$mse[1]))
+  expect_equal(fit$cv$criterion, brier, tolerance = 1e-12)
+  expect_identical(fit$k, which.min(brier))
+  expect_identical(fit$cv$best, fit$k)
+  high <- reference_loo(D, as.numeric(codes == 1), function(j) list(k = fit$k))
+  expect_equal(unname(fit$prob[, "high"]), high, tolerance = 1e-12)
+  expect_equal(fit$brier, brier[fit$k], tolerance = 1e-12)
+  expect_equal(fit$error, mean(fitted(fit) != classes))
+  expect_output(print(fit), "one count for all chosen in 1..4 by the Brier score")
+  # new curves with the one count, widened where their weights vanish
+  D_new <- semimetric_deriv(x, fixture$new, nknot = 6)
+  expected <- vapply(seq_len(nrow(fixture$new)), function(j) {
+    reference_predict(D_new[, j], as.numeric(codes == 1), k = fit$k)
+  }, numeric(1))
+  expect_equal(unname(predict(fit, fixture$new, type = "prob")[, "high"]), expected,
+               tolerance = 1e-12)
+  # the local counts: the triplicated curves' probabilities vanish at one neighbour and are widened
+  local <- suppressWarnings(funclass(x, classes, kmax = 1, nknot = 6))
+  expect_true(all(c(1L, 21L, 22L) %in% local$widened))
+  expect_false(anyNA(local$prob))
+  expect_equal(unname(local$prob[local$widened, "high"]),
+               reference_loo(D, as.numeric(codes == 1), function(j) list(k = 1L))[local$widened])
+})
+
+test_that("each new curve is classified as if alone: batch, one by one and shuffled agree", {
+  fixture <- duplicated_curves()
+  classes <- rep(c("a", "b", "c"), length.out = nrow(fixture$curves))
+  new <- rbind(fixture$new, fixture$curves[1, ] + 1e-3)
+  order <- c(9, 3, 7, 1, 5, 2, 8, 4, 6)
+  for (method in c("knn_local", "knn_global")) {
+    fit <- suppressWarnings(funclass(fixture$curves, classes, method = method, kmax = 3,
+                                     nknot = 6))
+    batch <- predict(fit, new, type = "prob")
+    alone <- t(vapply(seq_len(nrow(new)), function(j) {
+      predict(fit, new[j, , drop = FALSE], type = "prob")[1, ]
+    }, numeric(3)))
+    expect_equal(unname(batch[, ]), unname(alone), tolerance = 1e-13, label = method)
+    expect_equal(unname(predict(fit, new[order, ], type = "prob")[, ]), unname(batch[order, ]),
+                 tolerance = 1e-13, label = method)
+    expect_identical(predict(fit, new[order, ]), predict(fit, new)[order],
+                     ignore_attr = "widened")
+  }
+})
+
 test_that("a new curve left without weight by duplicated learning curves gets a widened bandwidth", {
   fixture <- smooth_curves(n = 20, p = 40)
   x <- rbind(fixture$curves, fixture$curves[1, ])
   classes <- c(rep(c("a", "b"), 10), "b")
   # equally far from curve 1 and its duplicate 21: with one neighbour both sit at the bandwidth
   new <- rbind(fixture$curves[1, ] + 1e-3)
-  fit <- funclass(x, classes, semimetric = pairwise_euclidean, kmax = 3)
+  fit <- suppressWarnings(funclass(x, classes, semimetric = pairwise_euclidean, kmax = 3))
   fit$k[] <- 1L
   prob <- predict(fit, new, type = "prob")
   # one more neighbour: curves 1 ("a") and 21 ("b") share the weight equally
@@ -61,13 +123,16 @@ test_that("bad labels and types are refused with a message naming the argument",
   fixture <- smooth_curves(n = 12, p = 30)
   x <- fixture$curves
   classes <- rep(c("a", "b"), 6)
-  fit <- funclass(x, classes, kmax = 4)
+  fit <- funclass(x, classes, semimetric = "pca", kmax = 10)
   refused <- list(
     list(quote(funclass(x, classes[-1])), "`classes` must hold one class label per curve.*12"),
     list(quote(funclass(x, replace(classes, 4, NA))), "`classes` has missing labels.*curve 4"),
     list(quote(funclass(x, list(classes))), "`classes` must hold one class label"),
     list(quote(funclass(x, classes, kmax = 0)), "`kmax` must be a single whole number between 1 and 10"),
-    list(quote(funclass(x, classes, q = 31)), "`q` must be a single whole number between 1 and 30"),
+    list(quote(funclass(x, classes, semimetric = "pca", q = 31)),
+         "`q` must be a single whole number between 1 and 30"),
+    list(quote(funclass(x, classes, method = "kernel_cv")),
+         "`method` must be one of \"knn_local\", \"knn_global\""),
     list(quote(predict(fit, x, type = "probability")), "`type` must be one of \"class\", \"prob\"")
   )
   for (case in refused) {
@@ -75,17 +140,28 @@ test_that("bad labels and types are refused with a message naming the argument",
   }
 })
 
-test_that("on Tecator, fat at or above 20 % is told from below with few errors", {
+test_that("on Tecator, fat at or above 20 % is told from below, with usable probabilities", {
   fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
   learn <- 1:160
   test <- 161:215
-  # loose bounds: the derivative semimetric separates the classes far better than the directions
-  # of the raw spectra
-  cases <- list(list(semimetric = "deriv", bound = 0.1), list(semimetric = "pca", bound = 0.35))
+  # loose bounds: the derivative semimetric (the default) separates the classes far better than
+  # the directions of the raw spectra; the global count gives far fewer probabilities of exactly
+  # 0 or 1 than the counts per curve, which are mostly 1 (about 22 % of the test spectra strictly
+  # between 0 and 1, against 4 %)
+  deriv <- list(semimetric = "deriv", grid = tecator$wavelengths)
+  cases <- list(list(settings = deriv, method = "knn_local", bound = 0.1, inside = 0),
+                list(settings = deriv, method = "knn_global", bound = 0.1, inside = 0.15),
+                list(settings = list(semimetric = "pca"), method = "knn_local", bound = 0.35,
+                     inside = 0))
   for (case in cases) {
-    fit <- funclass(tecator$absorbance[learn, ], fatty[learn], semimetric = case$semimetric)
+    # the counts per curve pile up at kmax with the principal-component semimetric
+    fit <- suppressWarnings(do.call(funclass, c(list(tecator$absorbance[learn, ], fatty[learn],
+                                                     method = case$method), case$settings)))
     predicted <- predict(fit, tecator$absorbance[test, ])
+    prob <- predict(fit, tecator$absorbance[test, ], type = "prob")
+    label <- paste(case$settings$semimetric, case$method)
     expect_false(anyNA(predicted))
-    expect_lt(mean(predicted != fatty[test]), case$bound, label = case$semimetric)
+    expect_lt(mean(predicted != fatty[test]), case$bound, label = label)
+    expect_gte(mean(prob[, "fat"] > 0 & prob[, "fat"] < 1), case$inside, label = label)
   }
 })

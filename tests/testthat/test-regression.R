@@ -1,38 +1,96 @@
 # funreg and its methods: what a fit keeps and predicts, widened bandwidths at ties, the bootstrap,
 # the errors users read, and the Tecator analysis.
 
-test_that("predict on the learning curves agrees with the entry point at the fit's choice", {
-  fixture <- smooth_curves(n = 30, p = 60)
+test_that("fits and predictions follow the leave-one-out definitions, duplicates widened", {
+  fixture <- duplicated_curves()
   x <- fixture$curves
   y <- fixture$y
-  semimetric <- semimetric_deriv(x, nknot = 8)
-  cases <- list(
-    kernel_cv = function(fit) call_vesk("KernelPrediction", semimetric, y, fit$h),
-    knn_global = function(fit) call_vesk("KernelPredictionkNN", semimetric, y, fit$k - 1L, FALSE),
-    knn_local = function(fit) call_vesk("KernelPredictionkNN", semimetric, y, fit$k - 1L, TRUE)
-  )
-  cv <- list(
-    kernel_cv = function(fit) call_vesk("KernelPredictionCV", semimetric, y, fit$cv$h[1] / 1.1),
-    knn_global = function(fit) call_vesk("KernelPredictionkNNgCV", semimetric, y, 10L),
-    knn_local = function(fit) call_vesk("KernelPredictionkNNlCV", semimetric, y, 10L)
-  )
-  for (method in names(cases)) {
-    fit <- funreg(x, y, method = method, kmax = 10, nknot = 8)
-    expect_equal(predict(fit, x), cases[[method]](fit)[, 1], label = method)
-    expect_equal(fitted(fit), cv[[method]](fit)$yhat[, 1], label = method)
-    expect_equal(residuals(fit), y - fitted(fit), label = method)
+  D <- semimetric_deriv(x, nknot = 6)
+  new <- fixture$new
+  D_new <- semimetric_deriv(x, new, nknot = 6)
+  cases <- expand.grid(method = c("kernel_cv", "knn_global", "knn_local"), kmax = c(1L, 3L),
+                       stringsAsFactors = FALSE)
+  for (case in seq_len(nrow(cases))) {
+    method <- cases$method[case]
+    kmax <- cases$kmax[case]
+    label <- paste(method, kmax)
+    fit <- suppressWarnings(funreg(x, y, method = method, kmax = kmax, nknot = 6))
+    rule <- switch(method,
+      kernel_cv = function(j) list(h = fit$h),
+      knn_global = function(j) list(k = fit$k),
+      knn_local = function(j) list(k = nearest_other_count(D, fit$k, j))
+    )
+    as_new <- reference_loo(D, y, rule)
+    expect_equal(fit$loo_residuals, y - as_new, tolerance = 1e-12, label = label)
+    if (method == "knn_local") {
+      # each curve at its own count; the vanished ones (with one neighbour, the triplicated
+      # curves) widened from it
+      core <- call_vesk("KernelPredictionkNNlCV", D, y, kmax)
+      vanished <- which(is.nan(core$yhat))
+      if (kmax == 1) expect_true(all(c(1L, 21L, 22L) %in% vanished))
+      expect_identical(fit$widened, vanished)
+      expect_equal(fit$fitted[-vanished], core$yhat[-vanished, 1])
+      expect_equal(fit$fitted[vanished],
+                   reference_loo(D, y, function(j) list(k = fit$k[j]))[vanished])
+    } else {
+      expect_equal(fitted(fit), as_new, tolerance = 1e-12, label = label)
+      expect_equal(fit$loo_mse, fit$cv$criterion[fit$cv$best])
+      expect_identical(fit$cv$best, which.min(fit$cv$criterion))
+      expect_true(all(is.finite(fit$cv$criterion)), label = label)
+    }
+    expect_equal(fit$loo_mse, mean((fitted(fit) - y)^2), label = label)
+    expect_equal(residuals(fit), y - fitted(fit), label = label)
     expect_identical(predict(fit), fitted(fit))
+    expected <- vapply(seq_len(nrow(new)), function(j) {
+      choice <- switch(method, kernel_cv = list(h = fit$h), knn_global = list(k = fit$k),
+                       knn_local = list(k = fit$k[which.min(D_new[, j])]))
+      reference_predict(D_new[, j], y, h = choice$h, k = choice$k)
+    }, numeric(1))
+    expect_equal(as.vector(predict(fit, new)), expected, tolerance = 1e-12, label = label)
+  }
+  # with one neighbour the global criterion is NaN in the core, and widened here
+  core <- call_vesk("KernelPredictionkNNgCV", D, y, 3L)
+  expect_identical(is.nan(core$mse[, 1]), c(TRUE, FALSE, FALSE))
+  fit <- funreg(x, y, method = "knn_global", kmax = 3, nknot = 6)
+  expect_equal(fit$cv$criterion[1] * length(y),
+               sum((reference_loo(D, y, function(j) list(k = 1L)) - y)^2), tolerance = 1e-12)
+  expect_equal(fit$cv$criterion[-1] * length(y), core$mse[-1, 1])
+})
+
+test_that("each new curve is predicted as if it were alone: batch, one by one and shuffled agree", {
+  fixture <- smooth_curves(n = 40, p = 50)
+  learn <- 1:30
+  # the last new curve lies far from every learning curve, so a bandwidth raised for it would
+  # change the predictions of the others
+  new <- rbind(fixture$curves[-learn, ], fixture$curves[1, ] * 6)
+  order <- c(5, 11, 2, 9, 1, 7, 3, 10, 4, 8, 6)
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], method = method,
+                                   kmax = 8, nknot = 8))
+    batch <- predict(fit, new)
+    alone <- vapply(seq_len(nrow(new)), function(j) as.vector(predict(fit, new[j, , drop = FALSE])),
+                    numeric(1))
+    shuffled <- predict(fit, new[order, ])
+    expect_equal(as.vector(batch), alone, tolerance = 1e-13, label = method)
+    expect_equal(as.vector(shuffled), as.vector(batch)[order], tolerance = 1e-13, label = method)
+    if (method == "kernel_cv") expect_identical(attr(batch, "widened"), 11L)
   }
 })
 
 test_that("a fit has the same elements whatever its method, none a prefix of another", {
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c("kernel_cv", "knn_global", "knn_local"), function(method) {
-    funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6)
+    suppressWarnings(funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6))
   })
   elements <- names(fits[[1]])
+  expect_true(all(c("loo_residuals", "widened") %in% elements))
   for (fit in fits[-1]) expect_identical(names(fit), elements)
-  classifier <- funclass(fixture$curves, rep(c("a", "b"), 10), kmax = 5)
+  classifiers <- lapply(c("knn_local", "knn_global"), function(method) {
+    suppressWarnings(funclass(fixture$curves, rep(c("a", "b"), 10), method = method, kmax = 5,
+                              nknot = 6))
+  })
+  expect_identical(names(classifiers[[1]]), names(classifiers[[2]]))
+  classifier <- classifiers[[1]]
   for (shown in list(elements, names(classifier))) {
     prefixes <- outer(shown, shown, function(a, b) a != b & startsWith(b, a))
     expect_false(any(prefixes), label = paste(shown, collapse = ", "))
@@ -46,17 +104,17 @@ test_that("a fit has the same elements whatever its method, none a prefix of ano
   expect_true(all(classifier$k >= 1 & classifier$k <= 5))
 })
 
-test_that("the default bandwidths start below every useful one and pass the largest value", {
-  fixture <- smooth_curves(n = 25, p = 50)
+test_that("the default bandwidths run from the nearest distance to past the largest value", {
+  fixture <- duplicated_curves()
   semimetric <- semimetric_deriv(fixture$curves, nknot = 8)
   bandwidths <- vesk:::default_bandwidths(semimetric)
-  others <- semimetric + diag(Inf, 25)
-  # below this value some curve has no other curve strictly inside the bandwidth
-  smallest_useful <- max(apply(others, 2, min))
-  expect_lt(bandwidths$start * 1.1, smallest_useful * (1 + 1e-12))
+  nearest <- apply(semimetric + diag(Inf, nrow(semimetric)), 2, min)
+  # duplicated curves are at 0 from their copies; the first candidate is the smallest positive one
+  expect_equal(bandwidths$start * 1.1, min(nearest[nearest > 0]))
   expect_gt(bandwidths$start * 1.1^bandwidths$count, max(semimetric))
-  fit <- funreg(fixture$curves, fixture$y, method = "kernel_cv", nknot = 8)
-  expect_gt(max(fit$cv$h), max(semimetric))
+  expect_lt(bandwidths$start * 1.1^(bandwidths$count - 1), max(semimetric))
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = "kernel_cv", nknot = 8))
+  expect_equal(fit$cv$h, bandwidths$start * 1.1^seq_len(bandwidths$count))
   expect_identical(fit$loo_mse, min(fit$cv$criterion))
 })
 
@@ -67,7 +125,8 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
   x <- rbind(fixture$curves, fixture$curves[1, ])
   y <- c(fixture$y, fixture$y[1] + 1)
   new <- rbind(fixture$curves[1, ] + 1e-3, fixture$curves[5, ] + 1e-3)
-  fit <- funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global", kmax = 1)
+  fit <- suppressWarnings(funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global",
+                                 kmax = 1))
   expect_identical(fit$k, 1L)
   semimetric <- pairwise_euclidean(x, new)
   expect_true(is.nan(call_vesk("KernelPredictionkNN", semimetric, y, 0L, FALSE)[1, 1]))
@@ -77,14 +136,14 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
                                        call_vesk("KernelPredictionkNN", semimetric, y, 0L, FALSE)[2, 1]))
   expect_identical(attr(predicted, "widened"), 1L)
   expect_output(print(fit), "duplicated learning curves: 2")
-  local_fit <- funreg(x, y, semimetric = pairwise_euclidean, kmax = 3)
+  local_fit <- suppressWarnings(funreg(x, y, semimetric = pairwise_euclidean, kmax = 3))
   expect_false(anyNA(predict(local_fit, new)))
 })
 
 test_that("bootstrap prediction is reproducible under set.seed and needs a nearest-neighbour fit", {
   fixture <- smooth_curves(n = 30, p = 50)
   learn <- 1:24
-  fit <- funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 6, nknot = 8)
+  fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 6, nknot = 8))
   new <- fixture$curves[-learn, ]
   set.seed(11)
   first <- predict(fit, new, bootstrap = 40)
@@ -100,6 +159,108 @@ test_that("bootstrap prediction is reproducible under set.seed and needs a neare
   cv_fit <- funreg(fixture$curves[learn, ], fixture$y[learn], method = "kernel_cv", nknot = 8)
   expect_error(predict(cv_fit, new, bootstrap = 10), "nearest-neighbour fit", ignore.case = TRUE)
   expect_error(predict(fit, new, bootstrap = 0), "`bootstrap` must be a single whole number")
+  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 1 and 89478485")
+})
+
+test_that("duplicated learning curves leave no NaN in the fit, its bootstrap or its plot", {
+  # a triplicated curve with one neighbour: every leave-one-out estimate of it vanishes in the core
+  fixture <- duplicated_curves()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (method in c("knn_global", "knn_local")) {
+    fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = method, kmax = 1, nknot = 6))
+    expect_true(all(is.finite(c(fit$fitted, fit$loo_mse, fit$loo_residuals, fit$cv$criterion))),
+                label = method)
+    expect_true(all(c(1L, 21L, 22L) %in% fit$widened), label = method)
+    set.seed(5)
+    boot <- predict(fit, fixture$new, bootstrap = 20)
+    expect_true(all(is.finite(as.matrix(boot))), label = method)
+    expect_identical(plot(fit), fit)
+  }
+})
+
+test_that("a sample that cannot be fitted is refused with one message, whatever the method", {
+  fixture <- smooth_curves(n = 12, p = 30)
+  x <- fixture$curves
+  y <- fixture$y
+  samples <- list(
+    identical = list(x = matrix(x[1, ], 12, 30, byrow = TRUE), semimetric = "deriv",
+                     message = "cannot be fitted: every curve is identical"),
+    underflow = list(x = x * 1e-200, semimetric = "deriv",
+                     message = "cannot be fitted: every curve is identical.*e-200.*underflows"),
+    tiny = list(x = x, semimetric = function(a, b, ...) 1e-160 * pairwise_euclidean(a, b),
+                message = "cannot be fitted: the semimetric between them underflows"),
+    huge = list(x = x, semimetric = function(a, b, ...) 1e303 * pairwise_euclidean(a, b),
+                message = "cannot be fitted: the semimetric between them overflows"),
+    overflow = list(x = x * 1e160, semimetric = "deriv", message = "semimetric overflows.*rescale")
+  )
+  for (name in names(samples)) {
+    sample <- samples[[name]]
+    for (method in c("kernel_cv", "knn_global", "knn_local")) {
+      expect_error(funreg(sample$x, y, semimetric = sample$semimetric, method = method, kmax = 3,
+                          nknot = 6), sample$message, label = paste(name, method))
+    }
+    expect_error(funclass(sample$x, rep(1:2, 6), semimetric = sample$semimetric, kmax = 3,
+                          nknot = 6), sample$message, label = paste(name, "funclass"))
+  }
+  expect_error(funreg(x, y, method = "kernel_cv", hstart = 1e-200, nknot = 6),
+               "`hstart` = 1e-200 is too small .*overflow")
+})
+
+test_that("a choice at the edge of what was tried is reported with the argument that widens it", {
+  fixture <- smooth_curves(n = 40, p = 50)
+  x <- fixture$curves
+  y <- fixture$y
+  largest <- max(semimetric_deriv(x, nknot = 8))
+  # candidates from the largest value up: the informative response prefers the smallest, a
+  # response independent of the curves the largest (the closest to the mean of all)
+  noise <- smooth_curves(n = 40, p = 50, seed = 3)$y
+  cases <- list(
+    list(args = list(y = y, method = "kernel_cv", hstart = rep(largest, 3)),
+         warning = "bandwidth h = .* is the smallest tried; a smaller `hstart`"),
+    list(args = list(y = noise, method = "kernel_cv", hstart = rep(largest, 3)),
+         warning = "is the largest tried; a longer `hstart`"),
+    list(args = list(y = y, method = "knn_global", kmax = 1),
+         warning = "count k = 1 is the largest tried; a larger `kmax` \\(up to 38\\)"),
+    list(args = list(y = y, method = "knn_local", kmax = 1),
+         warning = "for 40 of 40 learning curves.*largest tried; a larger `kmax`")
+  )
+  for (case in cases) {
+    expect_warning(do.call(funreg, c(list(x, nknot = 8), case$args)), case$warning,
+                   label = case$warning)
+  }
+  # nothing to widen when kmax is the largest count the sample allows
+  expect_no_warning(funreg(x[1:6, ], y[1:6], method = "knn_global", kmax = 4, nknot = 8))
+})
+
+test_that("prediction intervals add the jackknife quantile of the leave-one-out residuals", {
+  fixture <- smooth_curves(n = 30, p = 50)
+  learn <- 1:19
+  new <- fixture$curves[-learn, ]
+  rownames(new) <- sprintf("new%d", seq_len(nrow(new)))
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], method = method,
+                                   kmax = 8, nknot = 8))
+    residuals <- sort(abs(fit$loo_residuals))
+    # n = 19: level 0.9 takes the 18th of 19 absolute residuals (ceiling(0.9 * 20) = 18), level
+    # 0.95 the 19th, and level 0.96 (ceiling(19.2) = 20) is unbounded
+    cases <- list(list(level = 0.9, half = residuals[18]),
+                  list(level = 0.95, half = residuals[19]), list(level = 0.96, half = Inf))
+    for (case in cases) {
+      intervals <- predict(fit, new, interval = "prediction", level = case$level)
+      expect_identical(colnames(intervals), c("fit", "lwr", "upr"))
+      expect_identical(rownames(intervals), rownames(new))
+      expect_equal(unname(intervals[, "fit"]), as.vector(predict(fit, new)))
+      expect_equal(unname(intervals[, "upr"] - intervals[, "fit"]), rep(case$half, 11),
+                   label = paste(method, case$level))
+      expect_equal(unname(intervals[, "fit"] - intervals[, "lwr"]), rep(case$half, 11))
+    }
+  }
+  expect_error(predict(fit, new, interval = "confidence"), "`interval` must be one of \"none\"")
+  expect_error(predict(fit, new, interval = "prediction", level = 95),
+               "`level` must be .*between 0 and 1")
+  expect_error(predict(fit, interval = "prediction"), "needs the curves `newdata`")
+  expect_error(predict(fit, new, interval = "prediction", bootstrap = 10), "either `bootstrap`")
 })
 
 test_that("the bootstrap multipliers take two values with mean 0 and variance 1", {
@@ -121,7 +282,7 @@ test_that("bad responses, methods and settings are refused with a message naming
   y <- fixture$y
   x_before <- deep_copy(x)
   y_before <- deep_copy(y)
-  fit <- funreg(x, y, kmax = 5, nknot = 6)
+  fit <- funreg(x, y, kmax = 10, nknot = 6)
   refused <- list(
     list(quote(funreg(x, y[-1])), "`y` must be a numeric vector with one response per curve.*12"),
     list(quote(funreg(x, as.character(y))), "`y` must be a numeric vector"),
@@ -152,7 +313,7 @@ test_that("print and plot show the fit", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    fit <- funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6)
+    fit <- funreg(fixture$curves, fixture$y, method = method, kmax = 18, nknot = 6)
     expect_output(print(fit), "derivative semimetric \\(order 2, 6 interior knots\\)")
     expect_identical(plot(fit), fit)
   }
@@ -162,12 +323,25 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
   learn <- 1:160
   test <- 161:215
   fat <- tecator$contents$fat
-  # Predicting the learning mean gives a test error of 177; the local nearest-neighbour fit on the
-  # second derivatives is expected below 3.5, the other two methods within loose bounds.
-  bounds <- c(knn_local = 3.5, knn_global = 6, kernel_cv = 20)
+  # Predicting the learning mean gives a test error of 177; on the second derivatives each method
+  # is expected below its bound (their errors are about 2.7, 3.3 and 3.5).
+  bounds <- c(knn_local = 3.5, knn_global = 4.5, kernel_cv = 4.5)
   for (method in names(bounds)) {
-    fit <- funreg(tecator$absorbance[learn, ], fat[learn], method = method,
-                  grid = tecator$wavelengths)
+    # the local counts pile up at the default kmax = 20 (14 of 160 curves); the other two choices
+    # are interior
+    warned <- character()
+    fit <- withCallingHandlers(
+      funreg(tecator$absorbance[learn, ], fat[learn], method = method, grid = tecator$wavelengths),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }
+    )
+    if (method == "knn_local") {
+      expect_match(warned, "^for 14 of 160 learning curves")
+    } else {
+      expect_identical(warned, character(), label = method)
+    }
     predicted <- predict(fit, tecator$absorbance[test, ])
     expect_true(all(is.finite(predicted)), label = method)
     expect_lt(mean((predicted - fat[test])^2), bounds[[method]], label = method)

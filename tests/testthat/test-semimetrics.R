@@ -53,9 +53,9 @@ test_that("curves that differ by a polynomial of degree below nderiv are at semi
     beyond <- semimetric_deriv(fixture$curves, fixture$curves + shift(nderiv),
                                nderiv = nderiv, nknot = 10, grid = grid)
     scale <- max(semimetric_deriv(fixture$curves, nderiv = nderiv, nknot = 10, grid = grid))
-    # The Gram root's null directions come from eigenvalues that are zero only up to rounding
-    # (about 1e-15 of the largest), and their square roots keep about 1e-8 of its scale.
-    expect_lt(max(diag(within)), 1e-6 * scale, label = sprintf("nderiv = %d", nderiv))
+    # The Gram matrix's null eigenvalues are zero only up to rounding (about 1e-15 of the
+    # largest); kept in the root, their square roots left about 1e-8 of the scale.
+    expect_lt(max(diag(within)), 1e-10 * scale, label = sprintf("nderiv = %d", nderiv))
     expect_gt(min(diag(beyond)), 1e-3 * scale, label = sprintf("nderiv = %d", nderiv))
   }
 })
@@ -108,7 +108,10 @@ test_that("bad curves, grids and settings are refused with a message naming the 
     list(quote(semimetric_deriv(x, nknot = 20)), "knot interval 2 .* 1 grid point.*at least 2.*up to 14"),
     list(quote(semimetric_deriv(x[, 1:3])), "supports no cubic B-spline basis.*at least 4"),
     list(quote(semimetric_pca(x, q = 0)), "`q` must be a single whole number between 1 and 30"),
-    list(quote(semimetric_pca(x, q = 31)), "`q` must be a single whole number between 1 and 30")
+    list(quote(semimetric_pca(x, q = 31)), "`q` must be a single whole number between 1 and 30"),
+    list(quote(semimetric_deriv(x * 1e160, nknot = 8)), "derivative semimetric overflows.*rescale"),
+    list(quote(semimetric_pca(x, x * 1e160)), "principal-component semimetric overflows.*rescale"),
+    list(quote(semimetric_pca(x * 1e160)), "principal-component semimetric overflows.*rescale")
   )
   for (case in refused) {
     expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, label = deparse(case[[1]]))
