@@ -11,19 +11,26 @@ describe_object <- function(x) {
   if (is.function(x)) return("a function")
   if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
   if (is.matrix(x)) return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
+  if (is.list(x) && is.object(x)) return(sprintf("a list of class \"%s\"", class(x)[1]))
   if (is.list(x)) return("a list")
+  # A classed vector (a Date, a time) is named by its class: its storage type says nothing to users.
+  if (is.atomic(x) && is.object(x)) {
+    return(sprintf("a %s vector of length %d", class(x)[1], length(x)))
+  }
   if (is.atomic(x)) return(sprintf("a %s vector of length %d", typeof(x), length(x)))
   sprintf("an object of class \"%s\"", class(x)[1])
 }
 
 stop_input <- function(...) stop(sprintf(...), call. = FALSE)
 
-# A single whole number between lower and upper (upper may be Inf), returned as an integer.
-check_count <- function(value, arg, lower, upper = Inf) {
+# A single whole number between lower and upper, returned as an integer. The upper bound never
+# exceeds the integer range, so a huge value is refused here rather than turned into NA.
+check_count <- function(value, arg, lower, upper = .Machine$integer.max) {
+  upper <- min(upper, .Machine$integer.max)
   ok <- is.numeric(value) && length(value) == 1 && is.finite(value) && value == round(value) &&
     value >= lower && value <= upper
   if (!ok) {
-    range <- if (is.finite(upper)) sprintf("between %d and %d", lower, upper)
+    range <- if (upper < .Machine$integer.max) sprintf("between %d and %d", lower, upper)
              else sprintf("at least %d", lower)
     shown <- if (is.numeric(value) && length(value) == 1) format(value) else describe_object(value)
     stop_input("`%s` must be a single whole number %s; got %s", arg, range, shown)
@@ -41,9 +48,25 @@ check_finite_curves <- function(data, arg) {
   }
 }
 
+# Every semimetric sums squares of values over grid points or curves; curves so large that such a
+# sum could overflow are refused with that reason, not left to fail inside a computation.
+check_curve_scale <- function(data, arg) {
+  largest <- max(abs(data))
+  if (largest > sqrt(.Machine$double.xmax / length(data))) {
+    stop_input(paste("the values of `%s` are too large (up to %s): sums of their squares overflow",
+                     "double precision; rescale the curves"), arg, format(largest, digits = 3))
+  }
+}
+
 check_grid <- function(grid, p, arg) {
   if (!is.numeric(grid) || is.matrix(grid) && min(dim(grid)) > 1) {
-    stop_input("`%s` must be a numeric vector of grid points; got %s", arg, describe_object(grid))
+    hint <- if (inherits(grid, c("Date", "POSIXt", "difftime"))) {
+      "; dates and times must be turned into numbers first, e.g. as.numeric(grid)"
+    } else {
+      ""
+    }
+    stop_input("`%s` must be a numeric vector of grid points; got %s%s", arg, describe_object(grid),
+               hint)
   }
   grid <- as.double(grid)
   if (length(grid) != p) {
@@ -59,10 +82,41 @@ check_grid <- function(grid, p, arg) {
   grid
 }
 
-# Turns `x` into list(data = finite double matrix, one curve per row; argvals = its grid or NULL).
-# Accepted: a numeric matrix, a data frame whose columns are all numeric, or a list holding a `data`
-# matrix and an `argvals` grid.
+# An object of basis coefficients (class "fd", or a list of `coefs` and `basis`) holds no values
+# on a grid; read as curves its coefficient matrix would pass for data.
+refuse_basis_object <- function(x, arg) {
+  if (inherits(x, "fd") || is.list(x) && all(c("coefs", "basis") %in% names(x))) {
+    stop_input(paste("`%s` is a functional data object of basis coefficients, not curve values;",
+                     "evaluate it on a grid of points and give the values as a matrix with one",
+                     "curve per row (with the points as `grid`)"), arg)
+  }
+}
+
+# A data frame of curves has one numeric column per grid point. A matrix column (`df$NIR <-
+# I(spectra)`) holds whole curves: read as grid points, its neighbours (a response among them)
+# would become wavelengths, so it is refused with the way to use it.
+check_curve_columns <- function(x, arg) {
+  matrix_columns <- vapply(x, function(column) length(dim(column)) == 2, logical(1))
+  if (any(matrix_columns)) {
+    stop_input(paste("`%s` is a data frame with matrix column(s) %s; to use curves stored in a",
+                     "column, give a formula naming it and the data frame, e.g. `funreg(fat ~ %s,",
+                     "data = df)`"),
+               arg, paste0("`", names(x)[matrix_columns], "`", collapse = ", "),
+               names(x)[matrix_columns][1])
+  }
+  numeric_columns <- vapply(x, is.numeric, logical(1))
+  if (!all(numeric_columns)) {
+    stop_input("`%s` must hold only numeric columns, one per grid point; column(s) %s %s not",
+               arg, paste0("`", names(x)[!numeric_columns], "`", collapse = ", "),
+               if (sum(!numeric_columns) == 1) "is" else "are")
+  }
+}
+
+# Turns `x` into list(data = finite double matrix, one curve per row; argvals = its grid or NULL;
+# names = the curves' row names or NULL). Accepted: a numeric matrix, a data frame whose columns
+# are all numeric, or a list holding a `data` matrix and an `argvals` grid.
 as_curves <- function(x, arg) {
+  refuse_basis_object(x, arg)
   argvals <- NULL
   if (is.list(x) && !is.data.frame(x) && !is.null(names(x)) && "data" %in% names(x)) {
     if (is.null(x[["argvals"]])) {
@@ -76,12 +130,7 @@ as_curves <- function(x, arg) {
     arg_data <- arg
   }
   if (is.data.frame(x)) {
-    numeric_columns <- vapply(x, is.numeric, logical(1))
-    if (!all(numeric_columns)) {
-      stop_input("`%s` must hold only numeric columns, one per grid point; column(s) %s %s not",
-                 arg_data, paste0("`", names(x)[!numeric_columns], "`", collapse = ", "),
-                 if (sum(!numeric_columns) == 1) "is" else "are")
-    }
+    check_curve_columns(x, arg_data)
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !is.numeric(x)) {
@@ -99,10 +148,12 @@ as_curves <- function(x, arg) {
   }
   data <- x
   storage.mode(data) <- "double"
-  dimnames(data) <- NULL
+  # only the shape is kept: no names, and no class such as that of an I() column
+  attributes(data) <- list(dim = dim(x))
   check_finite_curves(data, arg_data)
+  check_curve_scale(data, arg_data)
   if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
-  list(data = data, argvals = argvals)
+  list(data = data, argvals = argvals, names = rownames(x))
 }
 
 # The grid of a set of curves: `grid` when given, else the set's own argvals, else equally spaced
@@ -142,29 +193,181 @@ check_choice <- function(value, arg, choices) {
   value
 }
 
-check_responses <- function(y, n) {
+check_responses <- function(y, n, arg = "y") {
   if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
-  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
-    stop_input("`y` must be a numeric vector with one response per curve of `x` (%d); got %s",
-               n, describe_object(y))
+  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n || is.object(y)) {
+    hint <- if (is.factor(y)) "; for class labels use funclass()" else ""
+    stop_input("`%s` must be a numeric vector with one response per curve of `x` (%d); got %s%s",
+               arg, n, describe_object(y), hint)
   }
   if (any(!is.finite(y))) {
-    stop_input("`y` has missing or infinite values (the first at curve %d)",
-               which(!is.finite(y))[1])
+    stop_input("`%s` has missing or infinite values (the first at curve %d)",
+               arg, which(!is.finite(y))[1])
   }
   as.double(y)
 }
 
-check_classes <- function(classes, n) {
+# Numbers as class labels are accepted only when they take few values: a continuous response
+# would become one class per distinct value.
+max_numeric_labels <- 10L
+
+check_classes <- function(classes, n, arg = "classes") {
   if (is.null(classes) || !is.atomic(classes) || length(classes) != n) {
-    stop_input("`classes` must hold one class label per curve of `x` (%d); got %s",
-               n, describe_object(classes))
+    stop_input("`%s` must hold one class label per curve of `x` (%d); got %s",
+               arg, n, describe_object(classes))
+  }
+  if (is.numeric(classes) && !is.factor(classes)) {
+    distinct <- length(unique(classes[!is.na(classes)]))
+    if (distinct > max_numeric_labels) {
+      stop_input(paste("`%s` is numeric with %d distinct values, too many for class labels (at",
+                       "most %d); give a factor (for example from cut()) or, for a numeric",
+                       "response, use funreg()"), arg, distinct, max_numeric_labels)
+    }
   }
   labels <- if (is.factor(classes)) classes else factor(classes)
   if (anyNA(labels)) {
-    stop_input("`classes` has missing labels (the first at curve %d)", which(is.na(labels))[1])
+    stop_input("`%s` has missing labels (the first at curve %d)", arg, which(is.na(labels))[1])
+  }
+  # Every level gets a probability column in every fit and prediction.
+  if (nlevels(labels) > n) {
+    stop_input(paste("`%s` has %d levels for %d learning curves (%d of them used); drop the",
+                     "unused ones with droplevels()"),
+               arg, nlevels(labels), n, length(unique(as.integer(labels))))
   }
   labels
+}
+
+# A curve column equal to the response lets a fit predict the response from itself, as when the
+# response is bound to the curves (`cbind(fat, spectra)`).
+check_response_column <- function(data, response, arg, response_arg) {
+  same <- which(colSums(data == rep(response, ncol(data))) == nrow(data))
+  if (length(same) > 0 && nrow(data) > 1) {
+    stop_input(paste("column %d of `%s` equals the response `%s`: the curves must not contain",
+                     "the response; remove that column"), same[1], arg, response_arg)
+  }
+}
+
+# Names of the learning curves: the curves' row names, else the names of the response.
+curve_names <- function(curves, response) {
+  if (!is.null(curves$names)) curves$names else names(response)
+}
+
+# The number of bootstrap samples: each draws one response per learning curve, and the samples are
+# held together, so their number is bounded by the memory they take.
+check_bootstrap <- function(bootstrap, n) {
+  values <- 1e8
+  check_count(bootstrap, "bootstrap", 1, max(1, floor(values / n)))
+}
+
+# Arguments passed through `...` that are none of `known`: each is refused by name, with the
+# nearest known name when one is a small edit away. `where` names the function for the message.
+refuse_unknown <- function(given, known, where, takes = NULL) {
+  if (length(given) == 0) return(invisible())
+  given_names <- names(given)
+  if (is.null(given_names) || any(given_names == "")) {
+    stop_input("%s got an unnamed argument it has no place for; name every further argument",
+               where)
+  }
+  unknown <- setdiff(given_names, known)
+  if (length(unknown) == 0) return(invisible())
+  hints <- vapply(unknown, function(name) {
+    if (length(known) == 0) return("")
+    distance <- utils::adist(name, known, ignore.case = TRUE)[1, ]
+    if (nchar(name) < 3 || min(distance) > max(2, nchar(name) %/% 3)) return("")
+    sprintf("; did you mean `%s`?", known[which.min(distance)])
+  }, character(1))
+  if (is.null(takes)) {
+    takes <- if (length(known) > 0) paste0("`", known, "`", collapse = ", ")
+             else "no further arguments"
+  }
+  suggested <- hints != ""
+  advice <- if (!any(suggested)) {
+    sprintf("; it takes %s", takes)
+  } else if (length(unknown) == 1) {
+    hints
+  } else {
+    paste0(sprintf("; for `%s`%s", unknown[suggested], sub("^;", "", hints[suggested])),
+           collapse = "")
+  }
+  stop_input("unknown argument%s %s to %s%s", if (length(unknown) > 1) "s" else "",
+             paste0("`", unknown, "`", collapse = ", "), where, advice)
+}
+
+# `which` of a plot method: one or more panel names.
+check_panels <- function(which, panels) {
+  if (!is.character(which) || length(which) < 1 || anyNA(which) || !all(which %in% panels)) {
+    shown <- if (is.character(which)) paste0("\"", which, "\"", collapse = ", ")
+             else describe_object(which)
+    stop_input("`which` must be one or more of %s; got %s",
+               paste0("\"", panels, "\"", collapse = ", "), shown)
+  }
+  unique(which)
+}
+
+# Graphical parameters that the plot methods pass on to the panels.
+graphical_parameters <- c(
+  "adj", "angle", "ann", "ask", "asp", "axes", "bg", "border", "bty", "cex", "cex.axis",
+  "cex.lab", "cex.main", "cex.sub", "col", "col.axis", "col.lab", "col.main", "col.sub", "crt",
+  "density", "family", "fg", "font", "font.axis", "font.lab", "font.main", "font.sub",
+  "frame.plot", "lab", "las", "lend", "lheight", "ljoin", "lmitre", "log", "lty", "lwd", "mai",
+  "main", "mar", "mex", "mgp", "panel.first", "panel.last", "pch", "ps", "pty", "smo", "srt",
+  "sub", "tck", "tcl", "type", "xaxp", "xaxs", "xaxt", "xlab", "xlim", "xpd", "yaxp", "yaxs",
+  "yaxt", "ylab", "ylim"
+)
+
+# A semimetric matrix must be finite: values that overflow (curves of a huge scale) are refused
+# here, before an estimator reports them as a fault of an argument the user never passed.
+# `of` names the curves in the message, e.g. "`x1` and `x2`".
+check_semimetric_finite <- function(values, of) {
+  if (!all(is.finite(values))) {
+    stop_input(paste("the semimetric of the curves of %s is not finite: their values are too",
+                     "large for double precision (overflow); rescale the curves"), of)
+  }
+  values
+}
+
+# A precomputed semimetric of the learning curves: a square, symmetric, non-negative matrix with a
+# zero diagonal (each curve's value with itself). Returned with its diagonal set to exact zeros
+# (rounding of the user's computation aside) and no dimnames.
+check_precomputed <- function(values, arg) {
+  if (!is.matrix(values) || !is.numeric(values) || nrow(values) != ncol(values)) {
+    stop_input(paste("`%s` must be the square semimetric matrix of the learning curves (or a",
+                     "\"dist\" object) when `semimetric` is \"precomputed\"; got %s"),
+               arg, describe_object(values))
+  }
+  check_finite_semimetric(values, arg)
+  scale <- max(abs(values))
+  if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
+  if (any(abs(diag(values)) > 1e-12 * scale)) {
+    at <- which(abs(diag(values)) > 1e-12 * scale)[1]
+    stop_input("the diagonal of `%s` must be 0 (each curve's value with itself); curve %d has %s",
+               arg, at, format(values[at, at]))
+  }
+  if (any(abs(values - t(values)) > 1e-10 * scale)) {
+    stop_input("`%s` must be symmetric, as a semimetric between the learning curves is", arg)
+  }
+  diag(values) <- 0
+  values
+}
+
+# A precomputed semimetric between the n learning curves (rows) and new curves (columns).
+check_precomputed_new <- function(values, n, arg) {
+  if (!is.matrix(values) || !is.numeric(values) || nrow(values) != n) {
+    hint <- if (is.matrix(values) && ncol(values) == n) "; transpose it with t()" else ""
+    stop_input(paste("`%s` must be the semimetric between the %d learning curves (rows) and the",
+                     "new curves (columns); got %s%s"), arg, n, describe_object(values), hint)
+  }
+  check_finite_semimetric(values, arg)
+  if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
+  values
+}
+
+check_finite_semimetric <- function(values, arg) {
+  if (any(!is.finite(values))) {
+    bad <- which(!is.finite(values), arr.ind = TRUE)[1, ]
+    stop_input("`%s` has missing or infinite semimetric values; the first in row %d, column %d",
+               arg, bad[1], bad[2])
+  }
 }
 
 # The largest neighbour count tried: by default 20, or fewer when the sample is small (at most
@@ -195,4 +398,84 @@ check_level <- function(level) {
                else describe_object(level))
   }
   as.double(level)
+}
+
+# Reads `response ~ curves` against `data`. The right side names one variable (or is `.`, standing
+# for the only column of `data` besides the response), a numeric matrix with one curve per row;
+# both sides are evaluated in `data`, then in the formula's environment. Returns the curves (a
+# matrix named by the data frame's row names), the response, its label for messages, and the
+# formula with `.` resolved, which prediction reads again on new data.
+formula_input <- function(formula, data, caller) {
+  if (length(formula) != 3) {
+    stop_input("the formula must have a response on its left, e.g. `%s(fat ~ NIR, data = df)`",
+               caller)
+  }
+  if (!is.null(data) && !is.data.frame(data)) {
+    stop_input("`data` must be a data frame holding the variables of the formula; got %s",
+               describe_object(data))
+  }
+  if (identical(formula[[3]], quote(.))) {
+    others <- setdiff(names(data), all.vars(formula[[2]]))
+    if (length(others) != 1) {
+      stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
+                       "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
+                       "df)`"), length(others), caller)
+    }
+    formula[[3]] <- as.name(others)
+  }
+  rhs <- formula[[3]]
+  if (is.call(rhs) && identical(rhs[[1]], as.name("+"))) {
+    stop_input(paste("the right side of the formula must name one curve column (a matrix with",
+                     "one curve per row); got `%s`"), deparse1(rhs))
+  }
+  list(curves = formula_curves(formula, data, "data"),
+       response = formula_value(formula[[2]], formula, data, "data"),
+       response_label = deparse1(formula[[2]]), formula = formula)
+}
+
+formula_value <- function(expression, formula, data, arg) {
+  tryCatch(eval(expression, data, environment(formula)), error = function(condition) {
+    stop_input("`%s` of the formula cannot be found in `%s` or evaluated: %s",
+               deparse1(expression), arg, conditionMessage(condition))
+  })
+}
+
+# The curves named by the right side of `formula`, read from `data` (the learning data frame, or
+# `newdata` in prediction).
+formula_curves <- function(formula, data, arg) {
+  label <- deparse1(formula[[3]])
+  curves <- formula_value(formula[[3]], formula, data, arg)
+  if (!is.matrix(curves) || !is.numeric(curves)) {
+    stop_input(paste("`%s`, the right side of the formula, must be a numeric matrix with one",
+                     "curve per row, kept as one column of `%s` (e.g. `%s$%s <- I(spectra)`);",
+                     "got %s"), label, arg, arg, label, describe_object(curves))
+  }
+  # automatic row names (1..n) name nothing; a subset's or a user's do
+  named <- is.data.frame(data) && .row_names_info(data) > 0
+  rows <- if (named) row.names(data) else rownames(curves)
+  checked <- as_curves(curves, label)$data
+  rownames(checked) <- rows
+  checked
+}
+
+# New curves of a prediction: for a fit made from a formula, a data frame is read as the learning
+# data frame was.
+formula_newdata <- function(object, newdata) {
+  formula <- object[["formula"]]
+  if (is.null(formula) || !is.data.frame(newdata)) return(newdata)
+  formula_curves(formula, newdata, "newdata")
+}
+
+# The call of a fit as the user wrote it: under the generic's name, not its method's.
+generic_call <- function(call, name) {
+  call[[1]] <- as.name(name)
+  call
+}
+
+# The learning sample in words: curves and grid points, or the size of a precomputed semimetric.
+describe_sample <- function(kept, curves) {
+  if (identical(kept$family, "precomputed")) {
+    return(sprintf("%d learning curves (semimetric given as a matrix)", nrow(curves)))
+  }
+  sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))
 }

@@ -22,13 +22,25 @@
 #' curves that duplicated curves leave without weight are widened, and a learning sample that cannot
 #' be fitted is refused.
 #'
+#' The learning sample is given as curves and classes, `funclass(x, classes)`, or as a formula and
+#' a data frame, `funclass(type ~ NIR, data = df)` with the curves in a matrix column `NIR`, as for
+#' [funreg()]; so is a precomputed semimetric. Numbers as classes are accepted only when they take
+#' at most 10 distinct values (a numeric response belongs to [funreg()]), and a factor may have no
+#' more levels than there are learning curves. Row names of the curves name the fitted and
+#' predicted classes and the rows of the probabilities. Arguments that neither the function nor
+#' the chosen semimetric takes are refused by name.
+#'
 #' @inheritParams funreg
+#' @param x The learning curves, as for [funreg()]: a numeric matrix with one curve per row, a data
+#'   frame of numeric columns, a list with `data` and `argvals`, a formula `classes ~ curves` with
+#'   `data`, or with `semimetric = "precomputed"` the semimetric matrix or a `"dist"` object.
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
-#'   prediction), or a function of two curve matrices returning their semimetric matrix, rows
+#'   prediction), `"precomputed"`, or a function of two curve matrices returning their semimetric
+#'   matrix, rows
 #'   following the first.
 #' @param method `"knn_local"` or `"knn_global"` (see Details).
 #' @return An object of class `"funclass"`, a list whose elements are the same for both methods (an
@@ -37,9 +49,10 @@
 #'     \item{`call`}{The call.}
 #'     \item{`method`}{The method, as given.}
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
-#'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
-#'       curves needs, and a `label` describing it.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
+#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
+#'       semimetric, the semimetric matrix of the learning curves).}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
 #'     \item{`k`}{The neighbour count chosen: one for all curves with `"knn_global"`, one per
@@ -54,8 +67,9 @@
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate needed a widened
 #'       bandwidth.}
+#'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
-#' @seealso [predict.funclass()], [funreg()]
+#' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]
 #' @examples
 #' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
 #' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], grid = tecator$wavelengths)
@@ -66,13 +80,26 @@
 #' head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
 #' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
-funclass <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL, ...) {
-  curves <- as_curves(x, "x")
+funclass <- function(x, ...) UseMethod("funclass")
+
+#' @rdname funclass
+#' @export
+funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL,
+                             ...) {
+  input <- learning_input(x, semimetric, explicit = !missing(semimetric))
+  curves <- input$curves
+  semimetric <- input$semimetric
   n <- nrow(curves$data)
   labels <- check_classes(classes, n)
+  if (!identical(semimetric, "precomputed")) {
+    codes <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
+    check_response_column(curves$data, codes, "x", "classes")
+  }
+  rows <- curve_names(curves, classes)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
-  prepared <- prepare_semimetric(semimetric, curves, list(...), labels)
+  prepared <- prepare_semimetric(semimetric, curves, list(...), labels, funclass.default,
+                                 "funclass()")
   self <- prepared$self
   check_learning_semimetric(self, curves$data)
   codes <- as.integer(labels)
@@ -94,12 +121,27 @@ funclass <- function(x, classes, semimetric = "deriv", method = "knn_local", kma
   warn_count_edge(k, kmax, n)
   prob <- as_probabilities(loo$prob, levels(labels))
   fitted <- as_class_factor(loo$classes, labels)
-  fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
-              curves = curves$data, classes = labels, max_k = kmax, k = k, cv = cv,
-              fitted = fitted, prob = prob, error = mean(fitted != labels),
+  fit <- list(call = generic_call(match.call(), "funclass"), method = method,
+              semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
+              k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
               brier = brier_score(prob, codes), duplicated = count_duplicated(self),
-              widened = loo$vanished)
+              widened = loo$vanished, formula = NULL)
+  names(fit$classes) <- rows
+  names(fit$fitted) <- rows
+  rownames(fit$prob) <- rows
   structure(fit, class = "funclass")
+}
+
+#' @rdname funclass
+#' @export
+funclass.formula <- function(x, data = NULL, ...) {
+  input <- formula_input(x, data, "funclass")
+  classes <- input$response
+  check_classes(classes, nrow(input$curves), input$response_label)
+  fit <- funclass.default(input$curves, classes, ...)
+  fit$call <- generic_call(match.call(), "funclass")
+  fit$formula <- input$formula
+  fit
 }
 
 # The mean over curves of the squared distance between the probabilities and the class indicators.
@@ -167,9 +209,10 @@ widened_classes <- function(result, codes, semimetric, start) {
 #' @param newdata Curves to classify, in the forms [funclass()] accepts, on the grid of the learning
 #'   curves. When missing, the leave-one-out estimates of the learning curves are returned.
 #' @param type `"class"` for the most probable class of each curve, `"prob"` for the probabilities.
-#' @param ... Not used.
+#' @param ... Not used: any argument here is refused by name.
 #' @return For `"class"`, a factor with the levels of the learning classes; for `"prob"`, a matrix
-#'   with one row per new curve and one column per level, named after it.
+#'   with one row per new curve and one column per level, named after it. Classes and rows are
+#'   named after the new curves when they have row names.
 #' @examples
 #' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
 #' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
@@ -178,14 +221,18 @@ widened_classes <- function(result, codes, semimetric, start) {
 #' predict(fit, tecator$absorbance[161:170, ], type = "prob")
 #' @export
 predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
+  refuse_unknown(list(...), setdiff(names(formals(predict.funclass)), "..."), "predict()")
   type <- check_choice(type[1], "type", c("class", "prob"))
   if (missing(newdata)) {
     return(if (type == "class") object$fitted else object$prob)
   }
+  newdata <- formula_newdata(object, newdata)
   semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
   result <- class_predictions(as.integer(object$classes), object$k, semimetric)
   out <- if (type == "class") as_class_factor(result$classes, object$classes)
          else as_probabilities(result$prob, levels(object$classes))
+  if (type == "class") names(out) <- colnames(semimetric)
+  else rownames(out) <- colnames(semimetric)
   if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
   out
 }
@@ -201,9 +248,9 @@ print.funclass <- function(x, ...) {
     sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
             x$max_k, format(stats::median(x$k)))
   }))
-  cat(sprintf("  %d learning curves at %d grid points; classes: %s\n", nrow(x$curves),
-              ncol(x$curves), paste(sprintf("%s (%d)", levels(x$classes), tabulate(x$classes,
-              nlevels(x$classes))), collapse = ", ")))
+  counts <- tabulate(x$classes, nlevels(x$classes))
+  cat(sprintf("  %s; classes: %s\n", describe_sample(x$semimetric, x$curves),
+              paste(sprintf("%s (%d)", levels(x$classes), counts), collapse = ", ")))
   cat(sprintf("  leave-one-out misclassification rate: %s, Brier score: %s\n",
               format(signif(x$error, 4)), format(signif(x$brier, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
@@ -213,3 +260,124 @@ print.funclass <- function(x, ...) {
 
 #' @export
 fitted.funclass <- function(object, ...) object$fitted
+
+# Leave-one-out probability of each learning curve's own class (NaN where its probabilities are).
+own_class_probability <- function(object) {
+  object$prob[cbind(seq_along(object$classes), as.integer(object$classes))]
+}
+
+#' Summarise a functional kernel classification fit
+#'
+#' Collects what a [funclass()] fit chose and how well it classifies its learning sample: the
+#' semimetric and its settings, the chosen neighbour counts (with how many learning curves sit at
+#' the largest count tried), the leave-one-out misclassification rate and Brier score (the mean
+#' over the learning curves of the squared distance between the estimated probabilities and the
+#' curve's own class indicators), the table of observed against leave-one-out classes, the share of
+#' leave-one-out probabilities strictly between 0 and 1, the curves whose probabilities are
+#' undefined (`NaN`), and the duplicated and widened learning curves.
+#'
+#' @param object A fit from [funclass()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return An object of class `"summary.funclass"`, printed by its `print` method: a list with
+#'   `call`, `semimetric` (its label), `settings`, `sample` (the learning sample in words),
+#'   `choice` (a sentence), `error`, `brier`, `confusion`, `between` (the share of
+#'   probabilities strictly between 0 and 1), `undefined` (the number of learning curves with
+#'   undefined probabilities), `duplicated` and `widened` (or `NULL` when the fit does not record
+#'   it).
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
+#' summary(fit)
+#' @export
+summary.funclass <- function(object, ...) {
+  refuse_unknown(list(...), character(), "summary()")
+  indicators <- diag(nlevels(object$classes))[as.integer(object$classes), , drop = FALSE]
+  squared <- rowSums((object$prob - indicators)^2)
+  undefined <- is.na(squared)
+  structure(list(
+    call = object$call, semimetric = object$semimetric$label,
+    settings = object$semimetric$settings,
+    sample = describe_sample(object$semimetric, object$curves),
+    choice = choice_sentence(object), error = object$error,
+    brier = mean(squared[!undefined]),
+    confusion = table(observed = unname(object$classes), "leave-one-out" = unname(object$fitted)),
+    between = mean(object$prob > 0 & object$prob < 1, na.rm = TRUE),
+    undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object)
+  ), class = "summary.funclass")
+}
+
+#' @export
+print.summary.funclass <- function(x, ...) {
+  print_summary_head(x, "Functional kernel classification")
+  cat(sprintf("Leave-one-out misclassification rate: %s\n", format(signif(x$error, 4))))
+  cat(sprintf("Leave-one-out Brier score: %s%s\n", format(signif(x$brier, 4)),
+              if (x$undefined > 0) " (over the curves where it is defined)" else ""))
+  cat(sprintf("Leave-one-out probabilities strictly between 0 and 1: %s %%\n",
+              format(round(100 * x$between, 1))))
+  if (x$undefined > 0) {
+    cat(sprintf("Learning curves with undefined (NaN) leave-one-out probabilities: %d\n",
+                x$undefined))
+  }
+  cat("Observed against leave-one-out classes:\n")
+  print(x$confusion)
+  cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
+  if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
+  invisible(x)
+}
+
+#' Plot a functional kernel classification fit
+#'
+#' Draws the panels named by `which`:
+#' * `"cv"`: for a count chosen for all learning curves, the leave-one-out Brier score against the
+#'   neighbour count, the choice marked and undefined (`NaN`) values shown as crosses on the lower
+#'   edge; for counts chosen per learning curve, how many curves chose each count, split into those
+#'   the leave-one-out estimate classifies correctly and those it misclassifies.
+#' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class; curves
+#'   whose probabilities are undefined are shown as crosses at 0.
+#'
+#' Graphical parameters in `...` override the panels' defaults, as for [plot.funreg()].
+#'
+#' @param x A fit from [funclass()].
+#' @param which The panels to draw, one or more of `"cv"` and `"prob"`.
+#' @param ... Graphical parameters (such as `main`, `xlab`, `col`); any other argument is refused
+#'   by name.
+#' @return `x`, invisibly.
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
+#' plot(fit)
+#' @export
+plot.funclass <- function(x, which = c("cv", "prob"), ...) {
+  which <- check_panels(which, c("cv", "prob"))
+  user <- plot_arguments(list(...))
+  panels <- list(
+    cv = function(user) {
+      cv <- x[["cv"]]
+      if (!is.null(cv)) {
+        return(plot_criterion(cv$k, cv$criterion, cv$best, list(
+          xlab = "neighbour count k", ylab = "leave-one-out Brier score",
+          main = "Cross-validation"), user))
+      }
+      correct <- !is.na(x$fitted) & x$fitted == x$classes
+      plot_counts(x$k, x$max_k, user,
+                  stacked = rbind(tabulate(x$k[correct], nbins = x$max_k),
+                                  tabulate(x$k[!correct], nbins = x$max_k)),
+                  legend = c("classified correctly", "misclassified"))
+    },
+    prob = function(user) {
+      own <- own_class_probability(x)
+      groups <- split(own, x$classes)
+      draw_panel(graphics::boxplot, list(x = groups, ylim = c(0, 1), xlab = "class",
+                                         ylab = "leave-one-out probability of own class",
+                                         main = "Leave-one-out class probabilities"), user)
+      undefined <- is.na(own)
+      if (any(undefined)) {
+        graphics::points(as.integer(x$classes)[undefined], rep(0, sum(undefined)), pch = 4,
+                         col = "red")
+        graphics::legend("bottom", legend = "undefined (NaN)", pch = 4, col = "red", bty = "n")
+      }
+    }
+  )
+  draw_panels(panels[which], user)
+  invisible(x)
+}

@@ -170,14 +170,31 @@ cv_local_counts <- function(self, y, kmax) {
 #' new curves, and `widened` lists it. A learning sample that cannot be fitted (every curve
 #' identical under the semimetric, or a semimetric that underflows or overflows) is refused.
 #'
+#' The learning sample is given either as curves and responses, `funreg(x, y)`, or as a formula
+#' and a data frame, `funreg(fat ~ NIR, data = df)`, where `NIR` is a matrix column of `df` holding
+#' one curve per row (`df$NIR <- I(spectra)`); [predict.funreg()] then takes a data frame with the
+#' same column as `newdata`. A data frame given as `x` must hold one numeric column per grid point;
+#' one with matrix columns is refused, as is a curve column equal to the response. Row names of the
+#' curves (or of the data frame) name the fitted values and predictions.
+#'
+#' With `semimetric = "precomputed"`, `x` is the square semimetric matrix of the learning curves
+#' (symmetric, non-negative, zero diagonal), or a `"dist"` object, which implies it; `newdata` of
+#' [predict.funreg()] is then the semimetric between the learning curves (rows) and the new curves
+#' (columns).
+#'
+#' Arguments that neither the function nor the chosen semimetric takes are refused by name.
+#'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-#'   columns, or a list with a `data` matrix and an `argvals` grid.
+#'   columns, or a list with a `data` matrix and an `argvals` grid; or a formula `response ~
+#'   curves` whose right side names one matrix column of `data`; or, with `semimetric =
+#'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object.
 #' @param y Numeric vector of responses, one per learning curve.
+#' @param data With a formula, the data frame holding the response and the curve column.
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
-#'   directions computed once from the learning curves and `y`, and kept for prediction), or a
-#'   function of two curve matrices (one curve per row) returning their semimetric matrix, rows
-#'   following the first.
+#'   directions computed once from the learning curves and `y`, and kept for prediction),
+#'   `"precomputed"` (see Details), or a function of two curve matrices (one curve per row)
+#'   returning their semimetric matrix, rows following the first.
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
@@ -187,16 +204,17 @@ cv_local_counts <- function(self, y, kmax) {
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
-#'   function.
+#'   function; for the formula method, the arguments of the default method.
 #' @return An object of class `"funreg"`, a list whose elements are the same for every method (an
 #'   element that does not apply to the method is `NULL`):
 #'   \describe{
 #'     \item{`call`}{The call.}
 #'     \item{`method`}{The method, as given.}
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
-#'       `"lp"`, `"fourier"`, `"pls"` or `"function"`), the `state` that the semimetric against new
-#'       curves needs, and a `label` describing it.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row.}
+#'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
+#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
+#'       semimetric, the semimetric matrix of the learning curves).}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -216,8 +234,9 @@ cv_local_counts <- function(self, y, kmax) {
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
 #'       widened bandwidth.}
+#'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
-#' @seealso [predict.funreg()], [plot.funreg()], [funclass()]
+#' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
 #' @examples
 #' learn <- 1:160
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
@@ -225,13 +244,27 @@ cv_local_counts <- function(self, y, kmax) {
 #' fit
 #' fat <- predict(fit, tecator$absorbance[-learn, ])
 #' mean((fat - tecator$contents$fat[-learn])^2)
+#'
+#' # the same from a data frame with the spectra in a matrix column
+#' meat <- data.frame(fat = tecator$contents$fat)
+#' meat$NIR <- I(tecator$absorbance)
+#' fit <- funreg(fat ~ NIR, data = meat[learn, ], grid = tecator$wavelengths)
+#' head(predict(fit, newdata = meat[-learn, ]))
 #' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
-funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL, hstart = NULL,
-                   ...) {
-  curves <- as_curves(x, "x")
+funreg <- function(x, ...) UseMethod("funreg")
+
+#' @rdname funreg
+#' @export
+funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
+                           hstart = NULL, ...) {
+  input <- learning_input(x, semimetric, explicit = !missing(semimetric))
+  curves <- input$curves
+  semimetric <- input$semimetric
   n <- nrow(curves$data)
+  rows <- curve_names(curves, y)
   y <- check_responses(y, n)
+  if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
@@ -240,13 +273,13 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
   } else {
     kmax <- check_kmax(kmax, n)
   }
-  prepared <- prepare_semimetric(semimetric, curves, list(...), y)
+  prepared <- prepare_semimetric(semimetric, curves, list(...), y, funreg.default, "funreg()")
   self <- prepared$self
   largest <- check_learning_semimetric(self, curves$data)
-  fit <- list(call = match.call(), method = method, semimetric = prepared$kept,
-              curves = curves$data, y = y, max_k = kmax, k = NULL, h = NULL, cv = NULL,
-              fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = count_duplicated(self), widened = NULL)
+  fit <- list(call = generic_call(match.call(), "funreg"), method = method,
+              semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
+              h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
+              duplicated = count_duplicated(self), widened = NULL, formula = NULL)
   estimate <- switch(method,
     kernel_cv = cv_bandwidth(self, y, if (is.null(bandwidths)) default_bandwidths(self)
                                       else check_bandwidth_scale(bandwidths, largest)),
@@ -254,7 +287,21 @@ funreg <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL
     knn_local = cv_local_counts(self, y, kmax)
   )
   fit[names(estimate)] <- estimate
+  names(fit$y) <- rows
+  names(fit$fitted) <- rows
+  names(fit$loo_residuals) <- rows
   structure(fit, class = "funreg")
+}
+
+#' @rdname funreg
+#' @export
+funreg.formula <- function(x, data = NULL, ...) {
+  input <- formula_input(x, data, "funreg")
+  y <- check_responses(input$response, nrow(input$curves), input$response_label)
+  fit <- funreg.default(input$curves, y, ...)
+  fit$call <- generic_call(match.call(), "funreg")
+  fit$formula <- input$formula
+  fit
 }
 
 point_predictions <- function(object, semimetric) {
@@ -276,8 +323,7 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
   n <- length(object$y)
-  # the n x B bootstrap responses are drawn at once
-  replicates <- check_count(bootstrap, "bootstrap", 1, floor(.Machine$integer.max / n))
+  replicates <- check_bootstrap(bootstrap, n)
   # The pilot: the fit's own estimates of the learning responses, and its predictions for the new
   # curves, which are the targets of the bootstrap criterion.
   target <- point_predictions(object, semimetric)
@@ -324,12 +370,6 @@ prediction_intervals <- function(object, predictions, level, names) {
   intervals
 }
 
-# The row names of a set of curves in any form that `as_curves()` accepts.
-curve_names <- function(x) {
-  if (is.list(x) && !is.data.frame(x) && !is.null(x[["data"]])) x <- x[["data"]]
-  rownames(x)
-}
-
 #' Predict responses of new curves
 #'
 #' Computes the semimetric between the learning curves of a [funreg()] fit and the new curves, and
@@ -364,15 +404,18 @@ curve_names <- function(x) {
 #'
 #' @param object A fit from [funreg()].
 #' @param newdata Curves to predict, in the forms [funreg()] accepts, on the grid of the learning
-#'   curves. When missing, the fitted values are returned.
+#'   curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
+#'   precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
+#'   (columns). When missing, the fitted values are returned.
 #' @param bootstrap `NULL`, or the number of bootstrap samples.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
 #' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
-#' @param ... Not used.
-#' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve.
-#'   With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one row per
-#'   new curve, named after the rows of `newdata`. With `bootstrap`, a data frame with columns `pred`
-#'   (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
+#' @param ... Not used: any argument here is refused by name.
+#' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve,
+#'   named after the new curves when they have row names (for a precomputed semimetric, column
+#'   names). With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one
+#'   row per new curve, named likewise. With `bootstrap`, a data frame with columns `pred` (the
+#'   prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
 #'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
 #' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive
@@ -391,6 +434,7 @@ curve_names <- function(x) {
 #' @export
 predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none", "prediction"),
                            level = 0.95, ...) {
+  refuse_unknown(list(...), setdiff(names(formals(predict.funreg)), "..."), "predict()")
   interval <- check_choice(interval[1], "interval", c("none", "prediction"))
   if (interval == "prediction") {
     level <- check_level(level)
@@ -400,11 +444,23 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     }
   }
   if (missing(newdata)) return(object$fitted)
+  newdata <- formula_newdata(object, newdata)
   semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
-  if (!is.null(bootstrap)) return(bootstrap_predictions(object, semimetric, bootstrap))
-  predictions <- point_predictions(object, semimetric)
+  if (!is.null(bootstrap)) {
+    return(name_predictions(bootstrap_predictions(object, semimetric, bootstrap),
+                            colnames(semimetric)))
+  }
+  predictions <- name_predictions(point_predictions(object, semimetric), colnames(semimetric))
   if (interval == "none") return(predictions)
-  prediction_intervals(object, predictions, level, curve_names(newdata))
+  prediction_intervals(object, predictions, level, colnames(semimetric))
+}
+
+# Names the predictions (a vector, or a data frame with one row per curve) after the new curves.
+name_predictions <- function(predictions, names) {
+  if (is.null(names)) return(predictions)
+  if (is.data.frame(predictions)) row.names(predictions) <- names
+  else names(predictions) <- names
+  predictions
 }
 
 method_label <- function(object) {
@@ -423,7 +479,7 @@ print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
-  cat(sprintf("  %d learning curves at %d grid points\n", nrow(x$curves), ncol(x$curves)))
+  cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
   cat(sprintf("  leave-one-out mean squared error%s: %s\n",
               if (x$method == "knn_local") " (each curve at its best count)" else "",
               format(signif(x$loo_mse, 4))))
@@ -438,36 +494,165 @@ fitted.funreg <- function(object, ...) object$fitted
 #' @export
 residuals.funreg <- function(object, ...) object$y - object$fitted
 
+#' Summarise a functional kernel regression fit
+#'
+#' Collects what a [funreg()] fit chose and how well it fits its learning sample: the method, the
+#' semimetric and its settings, the chosen bandwidth or neighbour counts (with where they lie among
+#' the candidates tried), the leave-one-out mean squared error, the candidates whose criterion is
+#' undefined (`NaN`, which is never chosen), the leave-one-out residuals, and the duplicated and
+#' widened learning curves.
+#'
+#' @param object A fit from [funreg()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return An object of class `"summary.funreg"`, printed by its `print` method: a list with
+#'   `call`, `method`, `semimetric` (its label), `settings`, `sample` (the learning sample in
+#'   words), `choice` (a sentence), `loo_mse`, `undefined` (the candidates with a `NaN`
+#'   criterion), `residuals` (their quantiles), `duplicated` and `widened` (the number of learning
+#'   curves whose leave-one-out bandwidth was widened, or `NULL` when the fit does not record it).
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")
+#' summary(fit)
+#' @export
+summary.funreg <- function(object, ...) {
+  refuse_unknown(list(...), character(), "summary()")
+  residuals <- object$y - object$fitted
+  structure(list(
+    call = object$call, method = object$method, semimetric = object$semimetric$label,
+    settings = object$semimetric$settings,
+    sample = describe_sample(object$semimetric, object$curves),
+    choice = choice_sentence(object), loo_mse = object$loo_mse,
+    undefined = undefined_candidates(object$cv),
+    residuals = stats::quantile(residuals, names = FALSE),
+    duplicated = object$duplicated, widened = widened_count(object)
+  ), class = "summary.funreg")
+}
+
+# What a fit chose, in words, with where the choice lies among the candidates.
+choice_sentence <- function(object) {
+  if (!is.null(object$h)) {
+    return(sprintf("bandwidth h = %s, candidate %d of %d (%s to %s)", format(signif(object$h, 4)),
+                   object$cv$best, length(object$cv$h), format(signif(min(object$cv$h), 4)),
+                   format(signif(max(object$cv$h), 4))))
+  }
+  if (length(object$k) == 1) {
+    return(sprintf("one neighbour count for all curves: k = %d of 1..%d", object$k, object$max_k))
+  }
+  at_cap <- sum(object$k == object$max_k)
+  sprintf(paste("a neighbour count per learning curve in 1..%d: median %s, range %d to %d;",
+                "%d of %d curves (%s %%) at the largest count"), object$max_k,
+          format(stats::median(object$k)), min(object$k), max(object$k), at_cap,
+          length(object$k), format(round(100 * at_cap / length(object$k), 1)))
+}
+
+# The candidates (bandwidths or counts) whose cross-validation criterion is undefined.
+undefined_candidates <- function(cv) {
+  if (is.null(cv)) return(NULL)
+  along <- if (is.null(cv$h)) cv$k else cv$h
+  along[is.nan(cv$criterion) | is.na(cv$criterion)]
+}
+
+# The number of learning curves whose leave-one-out bandwidth was widened, when the fit records it.
+widened_count <- function(object) {
+  widened <- object[["widened"]]
+  if (is.null(widened)) NULL else length(widened)
+}
+
+format_settings <- function(settings) {
+  settings <- settings[!vapply(settings, is.null, logical(1))]
+  if (length(settings) == 0) return(NULL)
+  shown <- vapply(settings, function(value) {
+    if (is.numeric(value) && length(value) == 1) return(format(value))
+    if (is.numeric(value)) {
+      return(sprintf("%s to %s (%d values)", format(min(value)), format(max(value)),
+                     length(value)))
+    }
+    describe_object(value)
+  }, character(1))
+  paste(names(settings), "=", shown, collapse = ", ")
+}
+
+# The lines that both summaries open with: what was fitted, on what, and what was chosen.
+print_summary_head <- function(x, title) {
+  cat(title, "\n", sep = "")
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  if (!is.null(x$method)) cat(sprintf("Method:     \"%s\"\n", x$method))
+  cat(sprintf("Semimetric: %s\n", x$semimetric))
+  settings <- format_settings(x$settings)
+  if (!is.null(settings)) cat(sprintf("  settings: %s\n", settings))
+  cat(sprintf("Learning sample: %s\n", x$sample))
+  cat(sprintf("Chosen: %s\n", x$choice))
+}
+
+#' @export
+print.summary.funreg <- function(x, ...) {
+  print_summary_head(x, "Functional kernel regression")
+  cat(sprintf("Leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
+  if (length(x$undefined) > 0) {
+    cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",
+                length(x$undefined),
+                paste(format(signif(utils::head(x$undefined, 5), 4)), collapse = ", ")))
+  }
+  cat("Leave-one-out residuals (min, quartiles, max):\n")
+  cat("  ", paste(format(signif(x$residuals, 4)), collapse = "  "), "\n", sep = "")
+  cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
+  if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
+  invisible(x)
+}
+
 #' Plot a functional kernel regression fit
 #'
-#' Two panels: the cross-validation criterion against the bandwidth (`"kernel_cv"`) or the
-#' neighbour count (`"knn_global"`) with the choice marked, or for `"knn_local"` how many learning
-#' curves chose each neighbour count; then the fitted against the observed responses.
+#' Draws the panels named by `which`:
+#' * `"cv"`: the leave-one-out criterion against the candidate bandwidths (`"kernel_cv"`) or
+#'   neighbour counts (`"knn_global"`), the choice marked; candidates whose criterion is undefined
+#'   (`NaN`) are marked by crosses on the lower edge. For `"knn_local"`, how many learning curves
+#'   chose each neighbour count.
+#' * `"fitted"`: the leave-one-out fitted values against the observed responses (for
+#'   `"knn_local"` each curve at its own count).
+#' * `"residuals"`: the leave-one-out residuals against the leave-one-out fitted values.
+#'
+#' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
+#' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
 #'
 #' @param x A fit from [funreg()].
-#' @param ... Further graphical parameters for the second panel.
+#' @param which The panels to draw, one or more of `"cv"`, `"fitted"`, `"residuals"`.
+#' @param ... Graphical parameters (such as `main`, `xlab`, `col`, `pch`); any other argument is
+#'   refused by name.
 #' @return `x`, invisibly.
 #' @examples
 #' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
 #' plot(fit)
+#' plot(fit, which = "residuals", main = "Tecator fat", col = "grey40")
 #' @export
-plot.funreg <- function(x, ...) {
-  old <- graphics::par(mfrow = c(1, 2))
-  on.exit(graphics::par(old))
-  if (x$method == "knn_local") {
-    graphics::barplot(tabulate(x$k, nbins = x$max_k), names.arg = seq_len(x$max_k),
-                      xlab = "neighbour count k", ylab = "learning curves",
-                      main = "Counts chosen per curve")
-  } else {
-    by_bandwidth <- x$method == "kernel_cv"
-    along <- if (by_bandwidth) x$cv$h else x$cv$k
-    graphics::plot(along, x$cv$criterion, type = "b", log = if (by_bandwidth) "x" else "",
-                   xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
-                   ylab = "leave-one-out mean squared error", main = "Cross-validation")
-    graphics::points(along[x$cv$best], x$cv$criterion[x$cv$best], pch = 19, col = "red")
-    graphics::abline(v = along[x$cv$best], lty = 2, col = "red")
-  }
-  graphics::plot(x$y, x$fitted, xlab = "observed", ylab = "fitted", main = "Fitted values", ...)
-  graphics::abline(0, 1, lty = 2)
+plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
+  which <- check_panels(which, c("cv", "fitted", "residuals"))
+  user <- plot_arguments(list(...))
+  own_count <- if (x$method == "knn_local") " (each curve at its own count)" else ""
+  panels <- list(
+    cv = function(user) {
+      if (is.null(x$cv)) {
+        return(plot_counts(x$k, x$max_k, user))
+      }
+      by_bandwidth <- !is.null(x$cv$h)
+      plot_criterion(if (by_bandwidth) x$cv$h else x$cv$k, x$cv$criterion, x$cv$best, list(
+        log = if (by_bandwidth) "x" else "",
+        xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
+        ylab = "leave-one-out mean squared error", main = "Cross-validation"), user)
+    },
+    fitted = function(user) {
+      draw_panel(graphics::plot, list(x = x$y, y = x$fitted, xlab = "observed response",
+                                      ylab = "leave-one-out fitted value",
+                                      main = paste0("Leave-one-out fitted values", own_count)),
+                 user)
+      graphics::abline(0, 1, lty = 2)
+    },
+    residuals = function(user) {
+      draw_panel(graphics::plot, list(x = x$fitted, y = x$y - x$fitted,
+                                      xlab = "leave-one-out fitted value",
+                                      ylab = "leave-one-out residual",
+                                      main = paste0("Leave-one-out residuals", own_count)), user)
+      graphics::abline(h = 0, lty = 2)
+    }
+  )
+  draw_panels(panels[which], user)
   invisible(x)
 }

@@ -67,8 +67,8 @@ check_deriv_basis <- function(grid, nknot, basis) {
     "this grid supports no cubic B-spline basis (it needs at least 4 grid points)"
   }
   if (p < nknot + 4) {
-    stop_input("`nknot` = %d gives %d cubic B-splines, more than the %d grid points; %s",
-               nknot, nknot + 4, p, limit)
+    stop_input("`nknot` = %s gives %s cubic B-splines, more than the %d grid points; %s",
+               format(nknot), format(nknot + 4), p, limit)
   }
   counts <- points_per_interval(grid, knot_breaks(grid, nknot))
   if (any(counts < 2)) {
@@ -86,6 +86,11 @@ check_deriv_basis <- function(grid, nknot, basis) {
 # the Gram root of the basis derivatives.
 deriv_design <- function(grid, nderiv, nknot) {
   nderiv <- check_count(nderiv, "nderiv", 0, 3)
+  # too many knots for the grid: refused, saying how many it supports, before a knot sequence of
+  # that length is built
+  if (is.numeric(nknot) && length(nknot) == 1 && isTRUE(nknot + 4 > length(grid))) {
+    check_deriv_basis(grid, nknot, basis = NULL)
+  }
   nknot <- check_count(nknot, "nknot", 0)
   if (length(grid) < 2) {
     stop_input("the derivative semimetric needs curves observed at several grid points; got %d",
@@ -120,24 +125,11 @@ without_null_directions <- function(gram_root) {
 }
 
 deriv_distances <- function(design, data1, data2 = NULL) {
-  refuse_overflow(core_semimetric_deriv(design$gram_root, design$basis, data1, data2),
-                  "derivative", data1, data2)
-}
-
-# Curves of huge values (about 1e154 and above) overflow the sums of squares of a semimetric.
-refuse_overflow <- function(values, family, data1, data2) {
-  if (any(is.infinite(values))) {
-    stop_input(paste("the %s semimetric overflows on these curves (values up to %s):",
-                     "rescale them, e.g. divide them by a power of 10"),
-               family, format(signif(max(abs(c(data1, data2))), 3)))
-  }
-  values
+  core_semimetric_deriv(design$gram_root, design$basis, data1, data2)
 }
 
 pca_directions <- function(data, q) {
   q <- check_count(q, "q", 1, ncol(data))
-  # the second-moment matrix sums squares of the values
-  if (max(abs(data)) > 1e150) refuse_overflow(Inf, "principal-component", data, NULL)
   core_pca_directions(data, q)
 }
 
@@ -151,7 +143,8 @@ curve_sets <- function(x1, x2, grid) {
     check_same_grid(curves2, grid, "x2", "x1")
     data2 <- curves2$data
   }
-  list(data1 = curves1$data, data2 = data2, grid = grid)
+  list(data1 = curves1$data, data2 = data2, grid = grid,
+       of = if (is.null(x2)) "`x1`" else "`x1` and `x2`")
 }
 
 #' Derivative semimetric between curves
@@ -198,7 +191,7 @@ curve_sets <- function(x1, x2, grid) {
 semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
   design <- deriv_design(sets$grid, nderiv, nknot)
-  deriv_distances(design, sets$data1, sets$data2)
+  check_semimetric_finite(deriv_distances(design, sets$data1, sets$data2), sets$of)
 }
 
 #' Principal-component semimetric between curves
@@ -223,6 +216,5 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 semimetric_pca <- function(x1, x2 = NULL, q = 3) {
   sets <- curve_sets(x1, x2, grid = NULL)
   eigenvectors <- pca_directions(sets$data1, q)
-  refuse_overflow(core_semimetric_pca(eigenvectors, sets$data1, sets$data2), "principal-component",
-                  sets$data1, sets$data2)
+  check_semimetric_finite(core_semimetric_pca(eigenvectors, sets$data1, sets$data2), sets$of)
 }

@@ -2,9 +2,13 @@
 % Please edit documentation in R/classification.R
 \name{funclass}
 \alias{funclass}
+\alias{funclass.default}
+\alias{funclass.formula}
 \title{Functional kernel classification}
 \usage{
-funclass(
+funclass(x, ...)
+
+\method{funclass}{default}(
   x,
   classes,
   semimetric = "deriv",
@@ -12,10 +16,18 @@ funclass(
   kmax = NULL,
   ...
 )
+
+\method{funclass}{formula}(x, data = NULL, ...)
 }
 \arguments{
-\item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
+\item{x}{The learning curves, as for \code{\link[=funreg]{funreg()}}: a numeric matrix with one curve per row, a data
+frame of numeric columns, a list with \code{data} and \code{argvals}, a formula \code{classes ~ curves} with
+\code{data}, or with \code{semimetric = "precomputed"} the semimetric matrix or a \code{"dist"} object.}
+
+\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
+\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+function; for the formula method, the arguments of the default method.}
 
 \item{classes}{The class of every learning curve: a factor, or anything \code{\link[=factor]{factor()}} accepts. The
 levels are kept, unused ones included, and come back in every prediction.}
@@ -23,7 +35,8 @@ levels are kept, unused ones included, and come back in every prediction.}
 \item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}} on the
 indicators of the classes, with directions computed once from the learning curves and kept for
-prediction), or a function of two curve matrices returning their semimetric matrix, rows
+prediction), \code{"precomputed"}, or a function of two curve matrices returning their semimetric
+matrix, rows
 following the first.}
 
 \item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
@@ -31,10 +44,7 @@ following the first.}
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
 
-\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
-\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
-\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
-function.}
+\item{data}{With a formula, the data frame holding the response and the curve column.}
 }
 \value{
 An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
@@ -43,9 +53,10 @@ element that does not apply is \code{NULL}):
 \item{\code{call}}{The call.}
 \item{\code{method}}{The method, as given.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
-\code{"lp"}, \code{"fourier"}, \code{"pls"} or \code{"function"}), the \code{state} that the semimetric against new
-curves needs, and a \code{label} describing it.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row.}
+\code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
+semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
+semimetric, the semimetric matrix of the learning curves).}
 \item{\code{classes}}{The learning classes, a factor.}
 \item{\code{max_k}}{The largest neighbour count tried.}
 \item{\code{k}}{The neighbour count chosen: one for all curves with \code{"knn_global"}, one per
@@ -60,6 +71,7 @@ Brier score \code{criterion} of each, and the index \code{best} of the one chose
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate needed a widened
 bandwidth.}
+\item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
 \description{
@@ -84,6 +96,14 @@ As for \code{\link[=funreg]{funreg()}}, a warning says when the choice lies at t
 curves that duplicated curves leave without weight are widened, and a learning sample that cannot
 be fitted is refused.
 
+The learning sample is given as curves and classes, \code{funclass(x, classes)}, or as a formula and
+a data frame, \code{funclass(type ~ NIR, data = df)} with the curves in a matrix column \code{NIR}, as for
+\code{\link[=funreg]{funreg()}}; so is a precomputed semimetric. Numbers as classes are accepted only when they take
+at most 10 distinct values (a numeric response belongs to \code{\link[=funreg]{funreg()}}), and a factor may have no
+more levels than there are learning curves. Row names of the curves name the fitted and
+predicted classes and the rows of the probabilities. Arguments that neither the function nor
+the chosen semimetric takes are refused by name.
+
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \examples{
@@ -96,5 +116,5 @@ smooth <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_glob
 head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
 }
 \seealso{
-\code{\link[=predict.funclass]{predict.funclass()}}, \code{\link[=funreg]{funreg()}}
+\code{\link[=predict.funclass]{predict.funclass()}}, \code{\link[=summary.funclass]{summary.funclass()}}, \code{\link[=plot.funclass]{plot.funclass()}}, \code{\link[=funreg]{funreg()}}
 }

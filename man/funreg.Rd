@@ -2,9 +2,13 @@
 % Please edit documentation in R/regression.R
 \name{funreg}
 \alias{funreg}
+\alias{funreg.default}
+\alias{funreg.formula}
 \title{Functional kernel regression}
 \usage{
-funreg(
+funreg(x, ...)
+
+\method{funreg}{default}(
   x,
   y,
   semimetric = "deriv",
@@ -13,18 +17,25 @@ funreg(
   hstart = NULL,
   ...
 )
+
+\method{funreg}{formula}(x, data = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-columns, or a list with a \code{data} matrix and an \code{argvals} grid.}
+columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object.}
+
+\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
+\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+function; for the formula method, the arguments of the default method.}
 
 \item{y}{Numeric vector of responses, one per learning curve.}
 
 \item{semimetric}{\code{"deriv"} (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), \code{"pca"} (\code{\link[=semimetric_pca]{semimetric_pca()}}), \code{"lp"}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
-directions computed once from the learning curves and \code{y}, and kept for prediction), or a
-function of two curve matrices (one curve per row) returning their semimetric matrix, rows
-following the first.}
+directions computed once from the learning curves and \code{y}, and kept for prediction),
+\code{"precomputed"} (see Details), or a function of two curve matrices (one curve per row)
+returning their semimetric matrix, rows following the first.}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
@@ -35,10 +46,7 @@ number of learning curves minus 2; by default 20 (or that bound when it is small
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
 from the semimetric (see Details).}
 
-\item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
-\code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
-\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
-function.}
+\item{data}{With a formula, the data frame holding the response and the curve column.}
 }
 \value{
 An object of class \code{"funreg"}, a list whose elements are the same for every method (an
@@ -47,9 +55,10 @@ element that does not apply to the method is \code{NULL}):
 \item{\code{call}}{The call.}
 \item{\code{method}}{The method, as given.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
-\code{"lp"}, \code{"fourier"}, \code{"pls"} or \code{"function"}), the \code{state} that the semimetric against new
-curves needs, and a \code{label} describing it.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row.}
+\code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
+semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
+semimetric, the semimetric matrix of the learning curves).}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -69,6 +78,7 @@ intervals are built from them.}
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
 widened bandwidth.}
+\item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
 \description{
@@ -103,6 +113,20 @@ curves leave a learning curve no weight in the cross-validation, its bandwidth i
 new curves, and \code{widened} lists it. A learning sample that cannot be fitted (every curve
 identical under the semimetric, or a semimetric that underflows or overflows) is refused.
 
+The learning sample is given either as curves and responses, \code{funreg(x, y)}, or as a formula
+and a data frame, \code{funreg(fat ~ NIR, data = df)}, where \code{NIR} is a matrix column of \code{df} holding
+one curve per row (\code{df$NIR <- I(spectra)}); \code{\link[=predict.funreg]{predict.funreg()}} then takes a data frame with the
+same column as \code{newdata}. A data frame given as \code{x} must hold one numeric column per grid point;
+one with matrix columns is refused, as is a curve column equal to the response. Row names of the
+curves (or of the data frame) name the fitted values and predictions.
+
+With \code{semimetric = "precomputed"}, \code{x} is the square semimetric matrix of the learning curves
+(symmetric, non-negative, zero diagonal), or a \code{"dist"} object, which implies it; \code{newdata} of
+\code{\link[=predict.funreg]{predict.funreg()}} is then the semimetric between the learning curves (rows) and the new curves
+(columns).
+
+Arguments that neither the function nor the chosen semimetric takes are refused by name.
+
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \examples{
@@ -112,7 +136,13 @@ fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
 fit
 fat <- predict(fit, tecator$absorbance[-learn, ])
 mean((fat - tecator$contents$fat[-learn])^2)
+
+# the same from a data frame with the spectra in a matrix column
+meat <- data.frame(fat = tecator$contents$fat)
+meat$NIR <- I(tecator$absorbance)
+fit <- funreg(fat ~ NIR, data = meat[learn, ], grid = tecator$wavelengths)
+head(predict(fit, newdata = meat[-learn, ]))
 }
 \seealso{
-\code{\link[=predict.funreg]{predict.funreg()}}, \code{\link[=plot.funreg]{plot.funreg()}}, \code{\link[=funclass]{funclass()}}
+\code{\link[=predict.funreg]{predict.funreg()}}, \code{\link[=summary.funreg]{summary.funreg()}}, \code{\link[=plot.funreg]{plot.funreg()}}, \code{\link[=funclass]{funclass()}}
 }

@@ -4,22 +4,37 @@
 \alias{plot.funreg}
 \title{Plot a functional kernel regression fit}
 \usage{
-\method{plot}{funreg}(x, ...)
+\method{plot}{funreg}(x, which = c("cv", "fitted"), ...)
 }
 \arguments{
 \item{x}{A fit from \code{\link[=funreg]{funreg()}}.}
 
-\item{...}{Further graphical parameters for the second panel.}
+\item{which}{The panels to draw, one or more of \code{"cv"}, \code{"fitted"}, \code{"residuals"}.}
+
+\item{...}{Graphical parameters (such as \code{main}, \code{xlab}, \code{col}, \code{pch}); any other argument is
+refused by name.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Two panels: the cross-validation criterion against the bandwidth (\code{"kernel_cv"}) or the
-neighbour count (\code{"knn_global"}) with the choice marked, or for \code{"knn_local"} how many learning
-curves chose each neighbour count; then the fitted against the observed responses.
+Draws the panels named by \code{which}:
+\itemize{
+\item \code{"cv"}: the leave-one-out criterion against the candidate bandwidths (\code{"kernel_cv"}) or
+neighbour counts (\code{"knn_global"}), the choice marked; candidates whose criterion is undefined
+(\code{NaN}) are marked by crosses on the lower edge. For \code{"knn_local"}, how many learning curves
+chose each neighbour count.
+\item \code{"fitted"}: the leave-one-out fitted values against the observed responses (for
+\code{"knn_local"} each curve at its own count).
+\item \code{"residuals"}: the leave-one-out residuals against the leave-one-out fitted values.
+}
+}
+\details{
+Graphical parameters in \code{...} override the panels' defaults and apply to every panel; \code{main},
+\code{sub}, \code{xlab} or \code{ylab} with one value per panel give each panel its own.
 }
 \examples{
 fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
 plot(fit)
+plot(fit, which = "residuals", main = "Tecator fat", col = "grey40")
 }

@@ -14,11 +14,12 @@ curves. When missing, the leave-one-out estimates of the learning curves are ret
 
 \item{type}{\code{"class"} for the most probable class of each curve, \code{"prob"} for the probabilities.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is refused by name.}
 }
 \value{
 For \code{"class"}, a factor with the levels of the learning classes; for \code{"prob"}, a matrix
-with one row per new curve and one column per level, named after it.
+with one row per new curve and one column per level, named after it. Classes and rows are
+named after the new curves when they have row names.
 }
 \description{
 Computes the semimetric between the learning curves of a \code{\link[=funclass]{funclass()}} fit and the new curves, and

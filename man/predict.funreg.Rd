@@ -17,7 +17,9 @@
 \item{object}{A fit from \code{\link[=funreg]{funreg()}}.}
 
 \item{newdata}{Curves to predict, in the forms \code{\link[=funreg]{funreg()}} accepts, on the grid of the learning
-curves. When missing, the fitted values are returned.}
+curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
+precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
+(columns). When missing, the fitted values are returned.}
 
 \item{bootstrap}{\code{NULL}, or the number of bootstrap samples.}
 
@@ -25,13 +27,14 @@ curves. When missing, the fitted values are returned.}
 
 \item{level}{The coverage aimed at by the prediction intervals, strictly between 0 and 1.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is refused by name.}
 }
 \value{
-Without \code{bootstrap} or \code{interval}, a numeric vector with one prediction per new curve.
-With \code{interval = "prediction"}, a matrix with columns \code{fit}, \code{lwr} and \code{upr} and one row per
-new curve, named after the rows of \code{newdata}. With \code{bootstrap}, a data frame with columns \code{pred}
-(the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
+Without \code{bootstrap} or \code{interval}, a numeric vector with one prediction per new curve,
+named after the new curves when they have row names (for a precomputed semimetric, column
+names). With \code{interval = "prediction"}, a matrix with columns \code{fit}, \code{lwr} and \code{upr} and one
+row per new curve, named likewise. With \code{bootstrap}, a data frame with columns \code{pred} (the
+prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
 bootstrap predictions there). The attribute \code{"widened"}, when present, gives the new curves
 whose bandwidth was widened.
 }

@@ -165,3 +165,66 @@ test_that("on Tecator, fat at or above 20 % is told from below, with usable prob
     expect_gte(mean(prob[, "fat"] > 0 & prob[, "fat"] < 1), case$inside, label = label)
   }
 })
+
+test_that("the formula interface classifies as curves and classes do, with row names", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  frame <- data.frame(group = cut(fixture$y, 3, labels = c("a", "b", "c")),
+                      row.names = sprintf("s%02d", 1:30))
+  frame$shape <- I(fixture$curves)
+  by_formula <- funclass(group ~ shape, data = frame[1:24, ], kmax = 5, semimetric = "pca",
+                         q = 4)
+  by_matrix <- funclass(fixture$curves[1:24, ], frame$group[1:24], kmax = 5, semimetric = "pca",
+                        q = 4)
+  new <- frame[25:30, ]
+  classes <- predict(by_formula, newdata = new)
+  prob <- predict(by_formula, newdata = new, type = "prob")
+  expect_identical(unname(classes), predict(by_matrix, fixture$curves[25:30, ]))
+  expect_equal(unname(prob), unname(predict(by_matrix, fixture$curves[25:30, ], type = "prob")))
+  expect_identical(names(classes), row.names(new))
+  expect_identical(rownames(prob), row.names(new))
+  expect_identical(colnames(prob), c("a", "b", "c"))
+  expect_identical(names(fitted(by_formula)), row.names(frame)[1:24])
+  expect_identical(rownames(predict(by_formula, type = "prob")), row.names(frame)[1:24])
+  expect_identical(names(by_formula), names(by_matrix))
+  expect_identical(by_formula$call[[1]], as.name("funclass"))
+})
+
+test_that("summary gives the leave-one-out error, Brier score, table and share of soft probabilities", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  classes <- cut(fixture$y, 3, labels = c("a", "b", "c"))
+  fit <- funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4)
+  # a fit with soft probabilities, written out: curve 1 is estimated (0.5, 0.5, 0) in class "a"
+  # (squared distance 0.25 + 0.25 = 0.5), curve 2 (0, 1, 0) in class "b" (0), curve 3 undefined
+  small <- fit
+  small$classes <- factor(c("a", "b", "c"))
+  small$prob <- rbind(c(0.5, 0.5, 0), c(0, 1, 0), c(NaN, NaN, NaN))
+  small$fitted <- factor(c("a", "b", "a"), levels = c("a", "b", "c"))
+  summarised <- summary(small)
+  expect_equal(summarised$brier, 0.25)
+  expect_equal(summarised$between, 2 / 6)
+  expect_identical(summarised$undefined, 1L)
+  expect_output(print(summarised), "undefined \\(NaN\\) leave-one-out probabilities: 1")
+  expect_output(print(summarised), "Brier score: 0.25 \\(over the curves where it is defined\\)")
+  whole <- summary(fit)
+  expect_identical(whole$error, fit$error)
+  expect_identical(sum(whole$confusion), 30L)
+  expect_identical(sum(diag(whole$confusion)), sum(fitted(fit) == classes))
+  expect_match(whole$choice, "a neighbour count per learning curve in 1..6")
+  expect_output(print(whole), "Observed against leave-one-out classes")
+})
+
+test_that("plot shows the counts by leave-one-out outcome, the criterion when there is one, and probabilities", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  classes <- cut(fixture$y, 2, labels = c("low", "high"))
+  fit <- funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4)
+  operations <- drawn_operations(plot(fit, main = c("Counts", "Probabilities")))
+  expect_identical(drawn_titles(operations)$main, c("Counts", "Probabilities"))
+  expect_identical(drawn_titles(operations)$ylab[2], "leave-one-out probability of own class")
+  # a count chosen for all curves: its criterion by count, an undefined value marked
+  fit$cv <- list(h = NULL, k = 1:6, criterion = c(NaN, 0.3, 0.2, 0.25, 0.3, 0.4), best = 3L)
+  operations <- drawn_operations(plot(fit, which = "cv", xlab = "k"))
+  expect_identical(drawn_titles(operations)$ylab, "leave-one-out Brier score")
+  expect_identical(drawn_titles(operations)$xlab, "k")
+  expect_identical(drawn_lowest_x(operations, 4), 1)
+  expect_error(plot(fit, which = "roc"), "`which` must be one or more of \"cv\", \"prob\"")
+})

@@ -48,6 +48,60 @@ test_that("a user's semimetric function gets the fit's further arguments", {
   expect_error(funreg(fixture$curves, fixture$y, semimetric = scaled), "scale")
 })
 
+test_that("a precomputed semimetric fits and predicts as the semimetric it holds", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  learn <- fixture$curves[1:24, ]
+  new <- fixture$curves[25:30, ]
+  y <- fixture$y[1:24]
+  self <- semimetric_deriv(learn, nknot = 6)
+  against <- semimetric_deriv(learn, new, nknot = 6)
+  colnames(against) <- paste0("new", 1:6)
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    by_curves <- funreg(learn, y, method = method, kmax = 5, nknot = 6)
+    for (given in list(self, stats::as.dist(self))) {
+      precomputed <- funreg(given, y, semimetric = "precomputed", method = method, kmax = 5)
+      expect_identical(fitted(precomputed), fitted(by_curves), label = method)
+      predicted <- predict(precomputed, against)
+      expect_identical(unname(predicted), predict(by_curves, new), label = method)
+      expect_identical(names(predicted), colnames(against))
+      expect_identical(names(precomputed), names(by_curves))
+    }
+  }
+  # a "dist" object implies the precomputed semimetric, and its labels name the curves
+  labelled <- stats::as.dist(self)
+  attr(labelled, "Labels") <- paste0("c", 1:24)
+  fit <- funreg(labelled, y, kmax = 5)
+  expect_identical(fit$semimetric$family, "precomputed")
+  expect_identical(names(fitted(fit)), paste0("c", 1:24))
+  expect_output(print(fit), "24 learning curves \\(semimetric given as a matrix\\)")
+  classes <- rep(c("a", "b", "c"), 8)
+  by_curves <- funclass(learn, classes, semimetric = "deriv", kmax = 5, nknot = 6)
+  precomputed <- funclass(self, classes, semimetric = "precomputed", kmax = 5)
+  expected <- predict(by_curves, new, type = "prob")
+  rownames(expected) <- colnames(against)
+  expect_identical(predict(precomputed, against, type = "prob"), expected)
+  expect_identical(fitted(precomputed), fitted(by_curves))
+})
+
+test_that("a precomputed semimetric takes no settings and new curves as columns", {
+  fixture <- smooth_curves(n = 12, p = 30)
+  self <- semimetric_pca(fixture$curves, q = 3)
+  fit <- funreg(self, fixture$y, semimetric = "precomputed", kmax = 4)
+  refused <- list(
+    list(quote(funreg(self, fixture$y, semimetric = "precomputed", q = 3)),
+         "unknown argument `q` to funreg\\(\\) with the \"precomputed\" semimetric"),
+    list(quote(funreg(fixture$curves, fixture$y, semimetric = "precomputed")),
+         "`x` must be the square semimetric matrix of the learning curves.*12 x 30"),
+    list(quote(funreg(stats::dist(fixture$curves), fixture$y, semimetric = "pca")),
+         "`x` is a \"dist\" object.*semimetric = \"precomputed\""),
+    list(quote(predict(fit, fixture$curves[1:3, ])), "`newdata` must be the semimetric between the 12"),
+    list(quote(predict(fit, t(self[, 1:3]))), "transpose it with t\\(\\)")
+  )
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  }
+})
+
 test_that("the PLS semimetric of a fit keeps the directions of the learning curves and responses", {
   fixture <- irregular_curves(n = 24)
   learn <- fixture$curves[1:18, ]
@@ -74,7 +128,7 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
                    predict(same_classifier, new, type = "prob"))
   # the response is the fit's own, not a setting
   expect_error(funclass(learn, classes, semimetric = "pls", y = y),
-               "\"pls\" semimetric takes only `ncomp`, `grid`; got `y`")
+               "unknown argument `y` to funclass\\(\\) with the \"pls\" semimetric; it takes .*`ncomp`, `grid`$")
   expect_error(funreg(learn, y, semimetric = "pls", ncomp = 18),
                "`ncomp` must be a single whole number between 1 and 17")
   expect_error(predict(fit, list(data = new, argvals = fixture$grid + 1)),

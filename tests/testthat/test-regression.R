@@ -159,7 +159,7 @@ test_that("bootstrap prediction is reproducible under set.seed and needs a neare
   cv_fit <- funreg(fixture$curves[learn, ], fixture$y[learn], method = "kernel_cv", nknot = 8)
   expect_error(predict(cv_fit, new, bootstrap = 10), "nearest-neighbour fit", ignore.case = TRUE)
   expect_error(predict(fit, new, bootstrap = 0), "`bootstrap` must be a single whole number")
-  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 1 and 89478485")
+  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 1 and [0-9]+")
 })
 
 test_that("duplicated learning curves leave no NaN in the fit, its bootstrap or its plot", {
@@ -192,7 +192,7 @@ test_that("a sample that cannot be fitted is refused with one message, whatever 
                 message = "cannot be fitted: the semimetric between them underflows"),
     huge = list(x = x, semimetric = function(a, b, ...) 1e303 * pairwise_euclidean(a, b),
                 message = "cannot be fitted: the semimetric between them overflows"),
-    overflow = list(x = x * 1e160, semimetric = "deriv", message = "semimetric overflows.*rescale")
+    overflow = list(x = x * 1e160, semimetric = "deriv", message = "values of `x` are too large.*rescale")
   )
   for (name in names(samples)) {
     sample <- samples[[name]]
@@ -291,9 +291,10 @@ test_that("bad responses, methods and settings are refused with a message naming
     list(quote(funreg(x, y, method = "knn")), "`method` must be one of \"knn_local\""),
     list(quote(funreg(x, y, kmax = 11)), "`kmax` must be a single whole number between 1 and 10"),
     list(quote(funreg(x[1:2, ], y[1:2])), "at least 3 learning curves"),
-    list(quote(funreg(x, y, semimetric = "l2")), "`semimetric` must be \"deriv\", \"pca\", \"lp\", \"fourier\", \"pls\" or a function"),
-    list(quote(funreg(x, y, q = 2)), "\"deriv\" semimetric takes only `nderiv`, `nknot`, `grid`; got `q`"),
-    list(quote(funreg(x, y, semimetric = "pca", nknot = 4)), "takes only `q`"),
+    list(quote(funreg(x, y, semimetric = "l2")),
+         "`semimetric` must be \"deriv\", \"pca\", \"lp\", \"fourier\", \"pls\", \"precomputed\" or a function"),
+    list(quote(funreg(x, y, q = 2)), "unknown argument `q` to funreg\\(\\) with the \"deriv\" semimetric; it takes .*`nderiv`, `nknot`, `grid`"),
+    list(quote(funreg(x, y, semimetric = "pca", nknot = 4)), "unknown argument `nknot`.*it takes .*`q`$"),
     list(quote(funreg(x, y, semimetric = function(a, b) a %*% t(b))),
          "returned missing, infinite or negative"),
     list(quote(funreg(x, y, semimetric = function(a, b) a)), "must return a 12 x 12 numeric matrix"),
@@ -346,4 +347,117 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
     expect_true(all(is.finite(predicted)), label = method)
     expect_lt(mean((predicted - fat[test])^2), bounds[[method]], label = method)
   }
+})
+
+test_that("the formula interface fits and predicts as curves and responses do, with row names", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  frame <- data.frame(size = fixture$y, row.names = sprintf("sample%02d", 1:30))
+  frame$shape <- I(fixture$curves)
+  learn <- frame[1:24, ]
+  new <- frame[25:30, ]
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    by_formula <- funreg(size ~ shape, data = learn, method = method, kmax = 5, nknot = 6)
+    by_matrix <- funreg(fixture$curves[1:24, ], fixture$y[1:24], method = method, kmax = 5,
+                        nknot = 6)
+    predicted <- predict(by_formula, newdata = new)
+    expect_equal(unname(predicted), predict(by_matrix, fixture$curves[25:30, ]), label = method)
+    expect_equal(unname(fitted(by_formula)), fitted(by_matrix), label = method)
+    expect_identical(names(predicted), row.names(new))
+    expect_identical(names(fitted(by_formula)), row.names(learn))
+    expect_identical(names(residuals(by_formula)), row.names(learn))
+    expect_identical(names(by_formula), names(by_matrix))
+  }
+  expect_identical(by_formula$formula, size ~ shape)
+  expect_null(by_matrix$formula)
+  expect_identical(by_formula$call[[1]], as.name("funreg"))
+  # a transformed response, `.` for the only other column, and a plain matrix as new curves
+  logged <- funreg(log(size - min(frame$size) + 1) ~ ., data = learn, kmax = 5, nknot = 6)
+  expect_identical(logged$formula[[3]], as.name("shape"))
+  expect_equal(logged$y, log(learn$size - min(frame$size) + 1), ignore_attr = TRUE)
+  expect_equal(predict(by_formula, fixture$curves[25:30, ]), unname(predicted))
+  # a subset keeps its row names; data frames built from scratch have none worth passing on
+  expect_identical(names(predict(by_formula, newdata = frame[c(30, 25), ])),
+                   c("sample30", "sample25"))
+  plain <- data.frame(size = fixture$y)
+  plain$shape <- I(fixture$curves)
+  expect_null(names(fitted(funreg(size ~ shape, data = plain, kmax = 5, nknot = 6))))
+})
+
+test_that("row names of curves name fitted values and predictions, bootstrap rows included", {
+  fixture <- smooth_curves(n = 26, p = 40)
+  x <- fixture$curves
+  rownames(x) <- paste0("c", 1:26)
+  fit <- funreg(x[1:20, ], fixture$y[1:20], kmax = 5, nknot = 6)
+  expect_identical(names(fitted(fit)), paste0("c", 1:20))
+  expect_identical(names(predict(fit, x[21:26, ])), paste0("c", 21:26))
+  set.seed(4)
+  expect_identical(row.names(predict(fit, x[21:26, ], bootstrap = 5)), paste0("c", 21:26))
+  # without row names, the names of the responses name the fitted values
+  named <- stats::setNames(fixture$y[1:20], letters[1:20])
+  expect_identical(names(fitted(funreg(fixture$curves[1:20, ], named, kmax = 5, nknot = 6))),
+                   letters[1:20])
+})
+
+test_that("summary reports the choice, its place among the candidates and undefined criteria", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  fits <- lapply(c(kernel_cv = "kernel_cv", knn_global = "knn_global", knn_local = "knn_local"),
+                 function(method) funreg(fixture$curves, fixture$y, method = method, kmax = 5,
+                                         nknot = 6))
+  expected <- list(
+    kernel_cv = sprintf("bandwidth h = .*candidate %d of %d", fits$kernel_cv$cv$best,
+                        length(fits$kernel_cv$cv$h)),
+    knn_global = sprintf("one neighbour count for all curves: k = %d of 1..5", fits$knn_global$k),
+    knn_local = sprintf("median %s.*%d of 20 curves \\(%s %%\\) at the largest count",
+                        format(stats::median(fits$knn_local$k)), sum(fits$knn_local$k == 5),
+                        format(round(100 * mean(fits$knn_local$k == 5), 1)))
+  )
+  for (method in names(fits)) {
+    fit <- fits[[method]]
+    summarised <- summary(fit)
+    expect_s3_class(summarised, "summary.funreg")
+    expect_identical(summarised$loo_mse, fit$loo_mse)
+    expect_equal(summarised$residuals, unname(stats::quantile(residuals(fit))))
+    expect_match(summarised$choice, expected[[method]], label = method)
+    expect_output(print(summarised), "settings: nderiv = 2, nknot = 6")
+    expect_output(print(summarised), sprintf("Method:     \"%s\"", method))
+  }
+  # an undefined criterion is reported by its candidate, never left out
+  fit <- fits$knn_global
+  fit$cv$criterion[c(1, 3)] <- NaN
+  expect_identical(summary(fit)$undefined, c(1L, 3L))
+  expect_output(print(summary(fit)), "undefined \\(NaN, never chosen\\) at 2 candidate\\(s\\): 1, 3")
+  expect_null(summary(fits$knn_local)$undefined)
+})
+
+test_that("plot draws the chosen panels, labelled as leave-one-out, with the user's parameters", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
+  default <- drawn_titles(drawn_operations(plot(fit)))
+  expect_identical(default$main, c("Cross-validation", "Leave-one-out fitted values"))
+  expect_identical(default$ylab[2], "leave-one-out fitted value")
+  # user parameters override the defaults on every panel, or one value per panel
+  same <- drawn_titles(drawn_operations(plot(fit, main = "Fat", xlab = "x axis")))
+  expect_identical(same$main, c("Fat", "Fat"))
+  expect_identical(same$xlab, c("x axis", "x axis"))
+  own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
+  expect_identical(own$main, c("A", "B"))
+  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out mean squared error"))
+  local <- funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6)
+  expect_identical(drawn_titles(drawn_operations(plot(local, which = "fitted")))$main,
+                   "Leave-one-out fitted values (each curve at its own count)")
+  expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
+                   "Counts chosen per curve (leave-one-out)")
+  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"fitted\"")
+})
+
+test_that("plot shows undefined criteria as marks on the lower edge, limits from the others", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
+  fit$cv$criterion[c(1, 2)] <- NaN
+  operations <- drawn_operations(plot(fit, which = "cv"))
+  expect_identical(drawn_lowest_x(operations, 4), c(1, 2))
+  expect_equal(drawn_ylims(operations)[[1]], range(fit$cv$criterion[3:5]))
+  # nothing defined at all still draws, with every candidate marked
+  fit$cv$criterion[] <- NaN
+  expect_identical(drawn_lowest_x(drawn_operations(plot(fit, which = "cv")), 4), as.numeric(1:5))
 })

@@ -109,9 +109,9 @@ test_that("bad curves, grids and settings are refused with a message naming the 
     list(quote(semimetric_deriv(x[, 1:3])), "supports no cubic B-spline basis.*at least 4"),
     list(quote(semimetric_pca(x, q = 0)), "`q` must be a single whole number between 1 and 30"),
     list(quote(semimetric_pca(x, q = 31)), "`q` must be a single whole number between 1 and 30"),
-    list(quote(semimetric_deriv(x * 1e160, nknot = 8)), "derivative semimetric overflows.*rescale"),
-    list(quote(semimetric_pca(x, x * 1e160)), "principal-component semimetric overflows.*rescale"),
-    list(quote(semimetric_pca(x * 1e160)), "principal-component semimetric overflows.*rescale")
+    list(quote(semimetric_deriv(x * 1e160, nknot = 8)), "values of `x1` are too large.*rescale"),
+    list(quote(semimetric_pca(x, x * 1e160)), "values of `x2` are too large.*rescale"),
+    list(quote(semimetric_pca(x * 1e160)), "values of `x1` are too large.*rescale")
   )
   for (case in refused) {
     expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, label = deparse(case[[1]]))

@@ -1,0 +1,175 @@
+# Input checks: arguments refused by name, curves in data frames and formulas, class labels, the
+# response hidden among the curves, precomputed semimetrics, and messages for unusual input that
+# say what is wrong without a warning from deeper down.
+
+# Evaluates `call` in `env`, turning any warning into an error so that a message test also fails
+# when R warns on the way (an integer overflow, a coercion).
+expect_refused <- function(call, pattern, env) {
+  expect_error(withCallingHandlers(eval(call, env), warning = function(w) {
+    stop("warning on the way: ", conditionMessage(w))
+  }), pattern, label = deparse(call)[1])
+}
+
+test_that("arguments that nothing takes are refused by name, with the nearest known name", {
+  fixture <- smooth_curves(n = 14, p = 30)
+  x <- fixture$curves
+  y <- fixture$y
+  fit <- funreg(x, y, kmax = 4, nknot = 6)
+  classifier <- funclass(x, rep(c("a", "b"), 7), kmax = 4, nknot = 6)
+  scaled <- function(a, b, scale) scale * pairwise_euclidean(a, b)
+  refused <- list(
+    list(quote(predict(fit, x, bootsrap = 200)),
+         "^unknown argument `bootsrap` to predict\\(\\); did you mean `bootstrap`\\?$"),
+    list(quote(predict(fit, x, se.fit = TRUE)), "unknown argument `se.fit` to predict\\(\\)"),
+    list(quote(predict(classifier, x, tpye = "prob")), "did you mean `type`\\?"),
+    list(quote(funreg(x, y, bootstrap = 200)),
+         "unknown argument `bootstrap` to funreg\\(\\) with the \"deriv\" semimetric; it takes .*`nknot`"),
+    list(quote(funreg(x, y, methd = "kernel_cv")), "`methd` .*did you mean `method`\\?"),
+    list(quote(funclass(x, rep(1:2, 7), semimetric = "deriv", nknt = 5)),
+         "to funclass\\(\\) .*did you mean `nknot`\\?"),
+    list(quote(funreg(x, y, semimetric = scaled, scal = 2)), "`scal`.*did you mean `scale`\\?"),
+    list(quote(summary(fit, digits = 3)), "`digits` to summary\\(\\); it takes no further"),
+    list(quote(plot(fit, whcih = "cv")), "`whcih` to plot\\(\\); did you mean `which`\\?"),
+    list(quote(vesk:::refuse_unknown(list(bootsrap = 1, zzz = 2), "bootstrap", "f()")),
+         "unknown arguments `bootsrap`, `zzz` to f\\(\\); for `bootsrap` did you mean `bootstrap`"),
+    list(quote(vesk:::refuse_unknown(list(1), "a", "f()")), "unnamed argument")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  # a semimetric function with `...` takes anything; graphical parameters reach plot
+  open <- function(a, b, ...) pairwise_euclidean(a, b)
+  expect_s3_class(funreg(x, y, semimetric = open, kmax = 4, anything = 1), "funreg")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit, col = "grey", cex.main = 0.8), fit)
+})
+
+test_that("a data frame of curves has one numeric column per point; other objects are refused", {
+  fixture <- smooth_curves(n = 6, p = 5)
+  x <- fixture$curves
+  frame <- as.data.frame(x, row.names = paste0("c", 1:6))
+  with_matrix <- data.frame(fat = 1:6)
+  with_matrix$NIR <- I(x)
+  with_text <- cbind(as.data.frame(x), label = letters[1:6])
+  basis_object <- structure(list(coefs = t(x), basis = list()), class = "fd")
+  read <- vesk:::as_curves(frame, "x")
+  expect_identical(read$data, unname(x))
+  expect_identical(read$names, paste0("c", 1:6))
+  # a matrix column read as grid points would have turned `fat` into a wavelength
+  refused <- list(
+    list(quote(vesk:::as_curves(with_matrix, "x")),
+         "`x` is a data frame with matrix column\\(s\\) `NIR`.*formula.*fat ~ NIR"),
+    list(quote(vesk:::as_curves(with_text, "x")), "column\\(s\\) `label` is not"),
+    list(quote(vesk:::as_curves(basis_object, "x")), "basis coefficients.*evaluate it on a grid"),
+    list(quote(vesk:::as_curves(unclass(basis_object), "x")), "basis coefficients"),
+    list(quote(vesk:::as_curves(x[1, ], "x")), "a single curve is matrix\\(x, nrow = 1\\)")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  # the class of an I() column does not stay on the curves
+  expect_identical(attributes(vesk:::as_curves(I(x), "x")$data), list(dim = c(6L, 5L)))
+})
+
+test_that("numbers are class labels only when few; factors have no more levels than curves", {
+  n <- 30
+  continuous <- seq(1, 10, length.out = n)
+  many_levels <- factor(rep(c("a", "b"), 15), levels = c("a", "b", paste0("z", 1:40)))
+  refused <- list(
+    list(quote(vesk:::check_classes(continuous, n)),
+         "`classes` is numeric with 30 distinct values.*at most 10.*funreg\\(\\)"),
+    list(quote(vesk:::check_classes(many_levels, n)),
+         "42 levels for 30 learning curves \\(2 of them used\\).*droplevels"),
+    list(quote(vesk:::check_classes(factor(c("a", NA), levels = "a"), 2)), "missing labels")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  # ten numeric values, or any number of values as a factor within the number of curves, pass
+  expect_identical(nlevels(vesk:::check_classes(rep(1:10, 3), n)), 10L)
+  expect_identical(nlevels(vesk:::check_classes(factor(continuous), n)), 30L)
+  expect_identical(levels(vesk:::check_classes(c(0.5, 1.5, 0.5), 3)), c("0.5", "1.5"))
+})
+
+test_that("a curve column equal to the response is refused", {
+  fixture <- smooth_curves(n = 12, p = 20)
+  y <- fixture$y
+  labels <- rep(c(3, 7), 6)
+  expect_refused(quote(funreg(cbind(fat = y, fixture$curves), y)),
+                 "column 1 of `x` equals the response `y`", environment())
+  expect_refused(quote(funclass(cbind(fixture$curves, labels), labels, kmax = 4)),
+                 "column 21 of `x` equals the response `classes`", environment())
+  # a single curve equal to the response in one point only is no leak
+  x <- fixture$curves
+  x[1, 5] <- y[1]
+  expect_s3_class(funreg(x, y, kmax = 4, nknot = 4), "funreg")
+})
+
+test_that("unusual input is refused with a message in the user's terms and no warning", {
+  spectra <- tecator$absorbance[1:30, ]
+  fat <- tecator$contents$fat[1:30]
+  fit <- funreg(spectra, fat, kmax = 5)
+  refused <- list(
+    # overflow of the semimetric, not a complaint about an argument the user never passed
+    list(quote(semimetric_deriv(spectra * 1e160)),
+         "values of `x1` are too large \\(up to [0-9.]+e\\+160\\).*overflow.*rescale"),
+    list(quote(semimetric_pca(spectra, spectra * 1e160, q = 2)), "values of `x2` are too large"),
+    list(quote(funreg(spectra * 1e160, fat)), "values of `x` are too large"),
+    list(quote(funreg(spectra * 1e160, fat, method = "kernel_cv")), "values of `x` are too large"),
+    list(quote(funclass(spectra * 1e160, fat > 20)), "values of `x` are too large"),
+    list(quote(predict(fit, spectra[1:3, ] * 1e160)), "values of `newdata` are too large"),
+    # a semimetric that overflows although the curves do not, from a user's function
+    list(quote(funreg(spectra, fat, semimetric = function(a, b) pairwise_euclidean(a, b) * 1e308)),
+         "returned missing, infinite or negative"),
+    list(quote(semimetric_deriv(spectra, nknot = 1e10)),
+         "`nknot` = 1e\\+10 .*more than the 100 grid points; this grid supports `nknot` up to 49"),
+    list(quote(semimetric_deriv(spectra, nknot = 1e9)), "supports `nknot` up to 49"),
+    list(quote(predict(fit, spectra[1:3, ], bootstrap = 1e10)),
+         "`bootstrap` must be a single whole number between 1 and 3333333"),
+    list(quote(funreg(spectra, fat, kmax = 1e10)), "`kmax` must be a single whole number between 1 and 28"),
+    list(quote(semimetric_deriv(spectra, grid = as.Date("2020-01-01") + 0:99)),
+         "got a Date vector of length 100; dates and times must be turned into numbers"),
+    list(quote(semimetric_deriv(spectra, grid = factor(1:100))), "got a factor of length 100"),
+    list(quote(funreg(spectra, factor(fat > 20))), "`y` must be a numeric vector.*use funclass\\(\\)")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+})
+
+test_that("a formula names one matrix column of the data, and the response", {
+  meat <- data.frame(fat = tecator$contents$fat[1:20], water = tecator$contents$moisture[1:20])
+  meat$NIR <- I(tecator$absorbance[1:20, ])
+  only_curves <- meat[c("fat", "NIR")]
+  refused <- list(
+    list(quote(funreg(~ NIR, data = meat)), "must have a response on its left"),
+    list(quote(funreg(fat ~ NIR + water, data = meat)), "must name one curve column.*got `NIR \\+ water`"),
+    list(quote(funreg(fat ~ water, data = meat)),
+         "`water`, the right side of the formula, must be a numeric matrix.*I\\(spectra\\)"),
+    list(quote(funreg(fat ~ ., data = meat)), "`.` in the formula must stand for one curve column.*2 other"),
+    list(quote(funreg(fat ~ SWIR, data = meat)), "`SWIR` of the formula cannot be found in `data`"),
+    list(quote(funreg(fat ~ NIR, data = as.matrix(meat[1:2]))), "`data` must be a data frame"),
+    list(quote(funreg(NIR ~ NIR, data = only_curves)), "`NIR` must be a numeric vector with one response"),
+    list(quote(funclass(water ~ NIR, data = meat)), "`water` is numeric with \\d+ distinct values")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  input <- vesk:::formula_input(fat ~ ., only_curves, "funreg")
+  expect_identical(input$formula, fat ~ NIR, ignore_formula_env = TRUE)
+  expect_identical(input$response, meat$fat)
+  expect_identical(unname(input$curves), unname(unclass(meat$NIR)))
+})
+
+test_that("a precomputed semimetric is square, symmetric, non-negative, with a zero diagonal", {
+  values <- rbind(c(0, 1, 2), c(1, 0, 3), c(2, 3, 0))
+  noisy <- values + diag(1e-15, 3)
+  asymmetric <- values
+  asymmetric[1, 2] <- 1.5
+  refused <- list(
+    list(quote(vesk:::check_precomputed(values[, 1:2], "x")), "square semimetric matrix.*3 x 2"),
+    list(quote(vesk:::check_precomputed(values - 0.5, "x")), "negative"),
+    list(quote(vesk:::check_precomputed(values + diag(0.1, 3), "x")),
+         "diagonal of `x` must be 0.*curve 1 has 0.1"),
+    list(quote(vesk:::check_precomputed(asymmetric, "x")), "must be symmetric"),
+    list(quote(vesk:::check_precomputed(replace(values, 6, NA), "x")),
+         "missing or infinite semimetric values; the first in row 3, column 2"),
+    list(quote(vesk:::check_precomputed_new(t(values[, 1:2]), 3, "newdata")),
+         "between the 3 learning curves \\(rows\\) and the new curves.*2 x 3.*transpose"),
+    list(quote(vesk:::check_precomputed_new(-values, 3, "newdata")), "negative")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  # rounding on the diagonal is cleared, not refused
+  expect_identical(vesk:::check_precomputed(noisy, "x"), values)
+})
