@@ -41,7 +41,10 @@
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
 #'   prediction), `"precomputed"`, or a function of two curve matrices returning their semimetric
 #'   matrix, rows
-#'   following the first.
+#'   following the first. Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
+#'   ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
+#'   often than the misclassification rate); PLS candidates on the class indicators are scored
+#'   with directions computed without the curve left out.
 #' @param method `"knn_local"` or `"knn_global"` (see Details).
 #' @return An object of class `"funclass"`, a list whose elements are the same for both methods (an
 #'   element that does not apply is `NULL`):
@@ -67,6 +70,8 @@
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate needed a widened
 #'       bandwidth.}
+#'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
+#'       leave-one-out Brier score), as in [funreg()]; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]
@@ -98,34 +103,42 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   rows <- curve_names(curves, classes)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
-  prepared <- prepare_semimetric(semimetric, curves, list(...), labels, funclass.default,
-                                 "funclass()")
-  self <- prepared$self
-  check_learning_semimetric(self, curves$data)
   codes <- as.integer(labels)
-  others <- leave_one_out(self)
-  cv <- NULL
-  if (method == "knn_global") {
-    indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
-    criterion <- rowSums(vapply(seq_len(ncol(indicators)), function(g) {
-      global_count_sse(self, others, indicators[, g], kmax)
-    }, numeric(kmax))) / n
-    k <- which.min(criterion)
-    cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
-    loo <- class_predictions(codes, k, others)
-  } else {
-    local <- core_classify_local_cv(self, codes, kmax)
-    k <- local$k
-    loo <- widened_classes(list(classes = local$classes, prob = local$prob), codes, others, k)
+  estimate_on <- function(self) {
+    check_learning_semimetric(self, curves$data)
+    others <- leave_one_out(self)
+    cv <- NULL
+    if (method == "knn_global") {
+      indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
+      criterion <- rowSums(vapply(seq_len(ncol(indicators)), function(g) {
+        global_count_sse(self, others, indicators[, g], kmax)
+      }, numeric(kmax))) / n
+      k <- which.min(criterion)
+      cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
+      loo <- class_predictions(codes, k, others)
+    } else {
+      local <- core_classify_local_cv(self, codes, kmax)
+      k <- local$k
+      loo <- widened_classes(list(classes = local$classes, prob = local$prob), codes, others, k)
+    }
+    warn_count_edge(k, kmax, n)
+    prob <- as_probabilities(loo$prob, levels(labels))
+    fitted <- as_class_factor(loo$classes, labels)
+    list(k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
+         brier = brier_score(prob, codes), widened = loo$vanished)
   }
-  warn_count_edge(k, kmax, n)
-  prob <- as_probabilities(loo$prob, levels(labels))
-  fitted <- as_class_factor(loo$classes, labels)
+  # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
+  # misclassification rate; the warnings about the edge of the search belong to the fit made.
+  prepared <- fit_semimetric(semimetric, curves, list(...), labels,
+                             function(self) suppressWarnings(estimate_on(self))$brier,
+                             funclass.default, "funclass()")
+  self <- prepared$self
+  estimate <- estimate_on(self)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
-              k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
-              brier = brier_score(prob, codes), duplicated = count_duplicated(self),
-              widened = loo$vanished, formula = NULL)
+              k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
+              error = estimate$error, brier = estimate$brier, duplicated = count_duplicated(self),
+              widened = estimate$widened, formula = NULL, selection = prepared$selection)
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows
@@ -255,6 +268,7 @@ print.funclass <- function(x, ...) {
               format(signif(x$error, 4)), format(signif(x$brier, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
+  print_selection(x$selection, "leave-one-out Brier score")
   invisible(x)
 }
 
@@ -302,7 +316,8 @@ summary.funclass <- function(object, ...) {
     brier = mean(squared[!undefined]),
     confusion = table(observed = unname(object$classes), "leave-one-out" = unname(object$fitted)),
     between = mean(object$prob > 0 & object$prob < 1, na.rm = TRUE),
-    undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object)
+    undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object),
+    selection = object$selection
   ), class = "summary.funclass")
 }
 
@@ -322,6 +337,7 @@ print.summary.funclass <- function(x, ...) {
   print(x$confusion)
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
+  print_selection(x$selection, "leave-one-out Brier score", best = nrow(x$selection))
   invisible(x)
 }
 

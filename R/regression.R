@@ -184,6 +184,34 @@ cv_local_counts <- function(self, y, kmax) {
 #'
 #' Arguments that neither the function nor the chosen semimetric takes are refused by name.
 #'
+#' @section Choosing the semimetric:
+#' `semimetric` may be a list of candidate families, each with vectors of settings, as in
+#' `list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8),
+#' pls = list(ncomp = 2:8))`: every combination of a family's settings is a candidate (settings left
+#' out keep their defaults; `list()` tries the defaults alone). Each candidate is scored by the
+#' leave-one-out criterion of the fit itself (`loo_mse` for the chosen `method`, or the Brier score
+#' of [funclass()]); the fit is made with the best one (ties go to the first candidate), exactly as
+#' a fit given that semimetric and those settings, and keeps the scores of all candidates in
+#' `selection`. The grid, when given, is passed as `grid =` and serves every family; other
+#' settings belong inside the candidates. A candidate that the curves cannot support (too many
+#' knots for the grid, more components than grid points) is refused with an error naming it.
+#'
+#' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
+#' 2 and `nknot` 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
+#' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Candidates
+#' that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
+#' more PLS components than curves) are left out, and a candidate that fails is skipped.
+#'
+#' The PLS directions depend on the responses, so a leave-one-out score computed with directions
+#' from all learning curves would let every curve's own response shape the semimetric that
+#' predicts it. Candidates are therefore scored honestly: the distances from curve `i` to the
+#' others use directions computed without curve `i`, exactly (one PLS per learning curve, on
+#' downdated cross-products). On tecator fat (160 learning curves, `"knn_global"`) the optimistic
+#' score would be about 0.5% lower (45.2 against 45.4 for 4 to 8 components); at 2000 curves of 100
+#' points the honest scores of 7 PLS candidates take a few seconds. The fit of a chosen PLS
+#' candidate is then made, as any PLS fit, with directions from all learning curves, and its
+#' `loo_mse` is the optimistic score of those directions.
+#'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 #'   columns, or a list with a `data` matrix and an `argvals` grid; or a formula `response ~
 #'   curves` whose right side names one matrix column of `data`; or, with `semimetric =
@@ -195,6 +223,7 @@ cv_local_counts <- function(self, y, kmax) {
 #'   directions computed once from the learning curves and `y`, and kept for prediction),
 #'   `"precomputed"` (see Details), or a function of two curve matrices (one curve per row)
 #'   returning their semimetric matrix, rows following the first.
+#'   Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
@@ -234,6 +263,10 @@ cv_local_counts <- function(self, y, kmax) {
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
 #'       widened bandwidth.}
+#'     \item{`selection`}{For a semimetric chosen among candidates, a data frame with one row per
+#'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
+#'       where the family does not take it), its leave-one-out `score` and whether it was
+#'       `chosen`; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -244,6 +277,11 @@ cv_local_counts <- function(self, y, kmax) {
 #' fit
 #' fat <- predict(fit, tecator$absorbance[-learn, ])
 #' mean((fat - tecator$contents$fat[-learn])^2)
+#' # the semimetric chosen by the data
+#' chosen <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
+#'                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(10, 20))),
+#'                  method = "knn_global", grid = tecator$wavelengths)
+#' chosen$selection
 #'
 #' # the same from a data frame with the spectra in a matrix column
 #' meat <- data.frame(fat = tecator$contents$fat)
@@ -273,19 +311,27 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   } else {
     kmax <- check_kmax(kmax, n)
   }
-  prepared <- prepare_semimetric(semimetric, curves, list(...), y, funreg.default, "funreg()")
+  estimate_on <- function(self) {
+    largest <- check_learning_semimetric(self, curves$data)
+    switch(method,
+      kernel_cv = cv_bandwidth(self, y, if (is.null(bandwidths)) default_bandwidths(self)
+                                        else check_bandwidth_scale(bandwidths, largest)),
+      knn_global = cv_global_count(self, y, kmax),
+      knn_local = cv_local_counts(self, y, kmax)
+    )
+  }
+  # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
+  # the fit that is made.
+  prepared <- fit_semimetric(semimetric, curves, list(...), y,
+                             function(self) suppressWarnings(estimate_on(self))$loo_mse,
+                             funreg.default, "funreg()")
   self <- prepared$self
-  largest <- check_learning_semimetric(self, curves$data)
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = count_duplicated(self), widened = NULL, formula = NULL)
-  estimate <- switch(method,
-    kernel_cv = cv_bandwidth(self, y, if (is.null(bandwidths)) default_bandwidths(self)
-                                      else check_bandwidth_scale(bandwidths, largest)),
-    knn_global = cv_global_count(self, y, kmax),
-    knn_local = cv_local_counts(self, y, kmax)
-  )
+              duplicated = count_duplicated(self), widened = NULL, formula = NULL,
+              selection = prepared$selection)
+  estimate <- estimate_on(self)
   fit[names(estimate)] <- estimate
   names(fit$y) <- rows
   names(fit$fitted) <- rows
@@ -485,6 +531,7 @@ print.funreg <- function(x, ...) {
               format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
+  print_selection(x$selection, "leave-one-out mean squared error")
   invisible(x)
 }
 
@@ -523,7 +570,8 @@ summary.funreg <- function(object, ...) {
     choice = choice_sentence(object), loo_mse = object$loo_mse,
     undefined = undefined_candidates(object$cv),
     residuals = stats::quantile(residuals, names = FALSE),
-    duplicated = object$duplicated, widened = widened_count(object)
+    duplicated = object$duplicated, widened = widened_count(object),
+    selection = object$selection
   ), class = "summary.funreg")
 }
 
@@ -596,6 +644,7 @@ print.summary.funreg <- function(x, ...) {
   cat("  ", paste(format(signif(x$residuals, 4)), collapse = "  "), "\n", sep = "")
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
+  print_selection(x$selection, "leave-one-out mean squared error", best = nrow(x$selection))
   invisible(x)
 }
 
@@ -609,12 +658,15 @@ print.summary.funreg <- function(x, ...) {
 #' * `"fitted"`: the leave-one-out fitted values against the observed responses (for
 #'   `"knn_local"` each curve at its own count).
 #' * `"residuals"`: the leave-one-out residuals against the leave-one-out fitted values.
+#' * `"selection"`: for a fit that chose its semimetric among candidates, the leave-one-out score
+#'   of every candidate, by family, the chosen one in red.
 #'
 #' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
 #' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
 #'
 #' @param x A fit from [funreg()].
-#' @param which The panels to draw, one or more of `"cv"`, `"fitted"`, `"residuals"`.
+#' @param which The panels to draw, one or more of `"cv"`, `"fitted"`, `"residuals"`,
+#'   `"selection"`.
 #' @param ... Graphical parameters (such as `main`, `xlab`, `col`, `pch`); any other argument is
 #'   refused by name.
 #' @return `x`, invisibly.
@@ -624,7 +676,7 @@ print.summary.funreg <- function(x, ...) {
 #' plot(fit, which = "residuals", main = "Tecator fat", col = "grey40")
 #' @export
 plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
-  which <- check_panels(which, c("cv", "fitted", "residuals"))
+  which <- check_panels(which, c("cv", "fitted", "residuals", "selection"))
   user <- plot_arguments(list(...))
   own_count <- if (x$method == "knn_local") " (each curve at its own count)" else ""
   panels <- list(
@@ -653,6 +705,12 @@ plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
       graphics::abline(h = 0, lty = 2)
     }
   )
+  panels$selection <- function(user) {
+    if (is.null(x$selection)) {
+      stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
+    }
+    plot_selection(x$selection, "leave-one-out mean squared error")
+  }
   draw_panels(panels[which], user)
   invisible(x)
 }

@@ -206,6 +206,17 @@ pls_response <- function(y, n, arg) {
   matrix(as.double(y), ncol = 1)
 }
 
+# Once the deflated curves are exhausted (the centred curves span fewer than ncomp directions), a
+# further component is built from rounding noise: its scores are some 1e-16 of the curves' norm,
+# and the inverse that turns loading weights into the projection amplifies that noise. Real
+# components stay far above the threshold of 1e-10 (on the tecator spectra the 30th still has
+# 1e-5 of the norm). `squared_scores` are the squared norms of the components' scores, `total` the
+# squared norm of the centred curves.
+pls_exhausted <- function(squared_scores, total) {
+  relative <- sqrt(squared_scores / total)
+  !is.finite(relative) | relative < 1e-10
+}
+
 # PLS directions of the curves scaled by the square roots of the trapezoidal weights, so that the
 # inner products PLS maximises are L2 inner products of curves on the actual grid. The returned
 # projection maps unscaled curves to their scores (centring cancels in differences of scores).
@@ -218,13 +229,7 @@ pls_design <- function(data, grid, y, ncomp, arg = "x1") {
   root_weights <- sqrt(trapezoid_weights(grid))
   scaled <- data * rep(root_weights, each = n)
   fit <- pls::kernelpls.fit(scaled, response, ncomp = ncomp, center = TRUE)
-  # Once the deflated curves are exhausted (the centred curves span fewer than ncomp directions), a
-  # further component is built from rounding noise: its scores are some 1e-16 of the curves' norm,
-  # and the inverse that turns loading weights into the projection amplifies that noise. Real
-  # components stay far above the threshold of 1e-10 (on the tecator spectra the 30th still has
-  # 1e-5 of the norm).
-  relative <- sqrt(colSums(fit$scores^2) / fit$Xtotvar)
-  exhausted <- which(!is.finite(relative) | relative < 1e-10)
+  exhausted <- which(pls_exhausted(colSums(fit$scores^2), fit$Xtotvar))
   if (length(exhausted) > 0) {
     stop_input("`ncomp` = %d is more PLS components than the curves of `%s` support (%d)",
                ncomp, arg, exhausted[1] - 1L)

@@ -37,7 +37,10 @@ levels are kept, unused ones included, and come back in every prediction.}
 indicators of the classes, with directions computed once from the learning curves and kept for
 prediction), \code{"precomputed"}, or a function of two curve matrices returning their semimetric
 matrix, rows
-following the first.}
+following the first. Or a list of candidates, or \code{"auto"}, chosen as described in \code{\link[=funreg]{funreg()}}
+("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
+often than the misclassification rate); PLS candidates on the class indicators are scored
+with directions computed without the curve left out.}
 
 \item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
 
@@ -71,6 +74,8 @@ Brier score \code{criterion} of each, and the index \code{best} of the one chose
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate needed a widened
 bandwidth.}
+\item{\code{selection}}{For a semimetric chosen among candidates, the table of their scores (the
+leave-one-out Brier score), as in \code{\link[=funreg]{funreg()}}; otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

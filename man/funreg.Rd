@@ -35,7 +35,8 @@ function; for the formula method, the arguments of the default method.}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
 directions computed once from the learning curves and \code{y}, and kept for prediction),
 \code{"precomputed"} (see Details), or a function of two curve matrices (one curve per row)
-returning their semimetric matrix, rows following the first.}
+returning their semimetric matrix, rows following the first.
+Or a set of candidates to choose from (see "Choosing the semimetric").}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
@@ -78,6 +79,10 @@ intervals are built from them.}
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
 widened bandwidth.}
+\item{\code{selection}}{For a semimetric chosen among candidates, a data frame with one row per
+candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
+where the family does not take it), its leave-one-out \code{score} and whether it was
+\code{chosen}; otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
@@ -129,6 +134,35 @@ Arguments that neither the function nor the chosen semimetric takes are refused 
 
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }
+\section{Choosing the semimetric}{
+
+\code{semimetric} may be a list of candidate families, each with vectors of settings, as in
+\code{list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8), pls = list(ncomp = 2:8))}: every combination of a family's settings is a candidate (settings left
+out keep their defaults; \code{list()} tries the defaults alone). Each candidate is scored by the
+leave-one-out criterion of the fit itself (\code{loo_mse} for the chosen \code{method}, or the Brier score
+of \code{\link[=funclass]{funclass()}}); the fit is made with the best one (ties go to the first candidate), exactly as
+a fit given that semimetric and those settings, and keeps the scores of all candidates in
+\code{selection}. The grid, when given, is passed as \verb{grid =} and serves every family; other
+settings belong inside the candidates. A candidate that the curves cannot support (too many
+knots for the grid, more components than grid points) is refused with an error naming it.
+
+\code{semimetric = "auto"} tries a default set of about 30 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
+2 and \code{nknot} 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2}; \code{"fourier"}
+with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Candidates
+that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
+more PLS components than curves) are left out, and a candidate that fails is skipped.
+
+The PLS directions depend on the responses, so a leave-one-out score computed with directions
+from all learning curves would let every curve's own response shape the semimetric that
+predicts it. Candidates are therefore scored honestly: the distances from curve \code{i} to the
+others use directions computed without curve \code{i}, exactly (one PLS per learning curve, on
+downdated cross-products). On tecator fat (160 learning curves, \code{"knn_global"}) the optimistic
+score would be about 0.5\% lower (45.2 against 45.4 for 4 to 8 components); at 2000 curves of 100
+points the honest scores of 7 PLS candidates take a few seconds. The fit of a chosen PLS
+candidate is then made, as any PLS fit, with directions from all learning curves, and its
+\code{loo_mse} is the optimistic score of those directions.
+}
+
 \examples{
 learn <- 1:160
 fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
@@ -136,6 +170,11 @@ fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
 fit
 fat <- predict(fit, tecator$absorbance[-learn, ])
 mean((fat - tecator$contents$fat[-learn])^2)
+# the semimetric chosen by the data
+chosen <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
+                 semimetric = list(deriv = list(nderiv = 1:2, nknot = c(10, 20))),
+                 method = "knn_global", grid = tecator$wavelengths)
+chosen$selection
 
 # the same from a data frame with the spectra in a matrix column
 meat <- data.frame(fat = tecator$contents$fat)

@@ -9,7 +9,8 @@
 \arguments{
 \item{x}{A fit from \code{\link[=funreg]{funreg()}}.}
 
-\item{which}{The panels to draw, one or more of \code{"cv"}, \code{"fitted"}, \code{"residuals"}.}
+\item{which}{The panels to draw, one or more of \code{"cv"}, \code{"fitted"}, \code{"residuals"},
+\code{"selection"}.}
 
 \item{...}{Graphical parameters (such as \code{main}, \code{xlab}, \code{col}, \code{pch}); any other argument is
 refused by name.}
@@ -27,6 +28,8 @@ chose each neighbour count.
 \item \code{"fitted"}: the leave-one-out fitted values against the observed responses (for
 \code{"knn_local"} each curve at its own count).
 \item \code{"residuals"}: the leave-one-out residuals against the leave-one-out fitted values.
+\item \code{"selection"}: for a fit that chose its semimetric among candidates, the leave-one-out score
+of every candidate, by family, the chosen one in red.
 }
 }
 \details{

@@ -1,0 +1,327 @@
+# Choice of the semimetric by the data: a set of candidate semimetrics (families with vectors of
+# settings, every combination tried, or the default set of "auto") is scored by the fit's own
+# leave-one-out criterion, and the fit is made with the best one. Candidates share what they can:
+# the least-squares B-spline coefficients of one knot set, the principal directions of the largest
+# q, the PLS scores of the largest number of components.
+
+# A candidate set is "auto" or a list of families; a family's name or a function is a single
+# semimetric.
+is_candidate_set <- function(semimetric) {
+  identical(semimetric, "auto") || (is.list(semimetric) && !is.function(semimetric))
+}
+
+# The semimetric of a fit: the one named (selection NULL), or the best of a candidate set. `score`
+# maps a learning sample's square semimetric matrix to the fit's leave-one-out criterion (smaller
+# is better); `caller` and `where` name the fitting function, as for prepare_semimetric(). Returns
+# what the fit keeps, its square matrix and the table of candidates.
+fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where) {
+  prepare <- function(semimetric, settings) {
+    prepare_semimetric(semimetric, curves, settings, response, caller, where)
+  }
+  if (!is_candidate_set(semimetric)) {
+    return(c(prepare(semimetric, settings), list(selection = NULL)))
+  }
+  auto <- identical(semimetric, "auto")
+  grid <- selection_grid(curves, settings)
+  candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
+                else explicit_candidates(semimetric)
+  scores <- rep(NA_real_, nrow(candidates))
+  for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
+    scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
+                                 score, auto, prepare)
+  }
+  kept <- !is.na(scores)
+  if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
+  candidates <- candidates[kept, , drop = FALSE]
+  scores <- scores[kept]
+  # Ties go to the first candidate, as everywhere a best candidate is chosen.
+  best <- which(scores == min(scores))[1]
+  chosen <- candidates[best, ]
+  prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
+  c(prepared, list(selection = selection_table(candidates, scores, best)))
+}
+
+# With a candidate set, `...` may carry the grid only, shared by every family that takes one.
+selection_grid <- function(curves, settings) {
+  extra <- setdiff(names(settings), "grid")
+  if (length(extra) > 0 || (length(settings) > 0 && is.null(names(settings)))) {
+    stop_input(paste("with a set of candidate semimetrics, further arguments may give only `grid`;",
+                     "give the other settings inside the candidates; got %s"),
+               if (length(extra) > 0) paste0("`", extra, "`", collapse = ", ")
+               else "an unnamed one")
+  }
+  resolve_grid(curves, settings$grid, "x")
+}
+
+family_grid <- function(family, grid) {
+  defaults <- family_defaults(semimetric_families()[[family]])
+  if ("grid" %in% names(defaults)) list(grid = grid) else list()
+}
+
+# One row per candidate: its family, its settings (a list column, each a named list) and the label
+# that the table shows.
+candidate_frame <- function(family, settings) {
+  labels <- vapply(settings, function(s) {
+    paste(sprintf("%s = %s", names(s), vapply(s, format, character(1))), collapse = ", ")
+  }, character(1))
+  frame <- data.frame(family = family, label = labels, stringsAsFactors = FALSE)
+  frame$settings <- settings
+  frame
+}
+
+# Every combination of each family's settings; settings left out keep their defaults.
+explicit_candidates <- function(semimetric) {
+  families <- semimetric_families()
+  given <- names(semimetric)
+  if (length(semimetric) == 0 || is.null(given) || any(given == "") || anyDuplicated(given)) {
+    stop_input(paste("`semimetric` as a set of candidates must be a list naming each family once,",
+                     "e.g. list(deriv = list(nderiv = 0:2), pca = list(q = 2:8)); %s"),
+               if (length(semimetric) == 0) "got an empty list"
+               else if (anyDuplicated(given[given != ""])) "a family is named twice"
+               else "got an unnamed element")
+  }
+  unknown <- setdiff(given, names(families))
+  if (length(unknown) > 0) {
+    stop_input("`semimetric` names unknown families %s; the families are %s",
+               paste0("\"", unknown, "\"", collapse = ", "),
+               paste0("\"", names(families), "\"", collapse = ", "))
+  }
+  rows <- lapply(given, function(name) {
+    values <- semimetric[[name]]
+    arg <- sprintf("semimetric$%s", name)
+    if (is.null(values)) values <- list()
+    if (!is.list(values) || (length(values) > 0 && (is.null(names(values)) ||
+                                                     any(names(values) == "")))) {
+      stop_input("`%s` must be a list of named settings, each a vector of values to try; got %s",
+                 arg, describe_object(values))
+    }
+    takes <- setdiff(names(family_defaults(families[[name]])), "grid")
+    unknown <- setdiff(names(values), takes)
+    if (length(unknown) > 0) {
+      stop_input("`%s` takes the settings %s; got %s", arg,
+                 paste0("`", takes, "`", collapse = ", "), paste0("`", unknown, "`", collapse = ", "))
+    }
+    for (setting in names(values)) {
+      value <- values[[setting]]
+      if (!is.numeric(value) || length(value) == 0 || anyNA(value) || !is.null(dim(value))) {
+        stop_input("`%s$%s` must be a non-empty numeric vector of values to try; got %s", arg,
+                   setting, describe_object(value))
+      }
+    }
+    defaults <- family_defaults(families[[name]])[takes]
+    defaults[names(values)] <- values
+    combinations <- expand.grid(defaults, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
+    candidate_frame(rep(name, nrow(combinations)), lapply(seq_len(nrow(combinations)), function(r) {
+      as.list(combinations[r, , drop = FALSE])
+    }))
+  })
+  do.call(rbind, rows)
+}
+
+# The default candidates, sized to the grid and the sample; settings that they cannot support are
+# left out.
+auto_candidates <- function(grid, n) {
+  p <- length(grid)
+  settings <- list(
+    deriv = expand.grid(nderiv = 0:2, nknot = c(10, 20, 40, 80), KEEP.OUT.ATTRS = FALSE),
+    pca = data.frame(q = c(2, 4, 6, 8)),
+    lp = data.frame(p = 2),
+    fourier = expand.grid(nbasis = c(5, 11, 21), nderiv = 0:2, KEEP.OUT.ATTRS = FALSE),
+    pls = data.frame(ncomp = c(2, 4, 6, 8))
+  )
+  supported <- list(
+    deriv = function(s) supports_basis(grid, s$nknot),
+    pca = function(s) s$q <= p,
+    lp = function(s) p >= 2,
+    fourier = function(s) p >= 2 && s$nbasis <= fourier_limit(p),
+    # The leave-one-out directions come from n - 1 curves.
+    pls = function(s) p >= 2 && s$ncomp <= min(n - 2, p)
+  )
+  rows <- lapply(names(settings), function(name) {
+    all <- lapply(seq_len(nrow(settings[[name]])), function(r) {
+      as.list(settings[[name]][r, , drop = FALSE])
+    })
+    keep <- all[vapply(all, supported[[name]], logical(1))]
+    if (length(keep) == 0) return(NULL)
+    candidate_frame(rep(name, length(keep)), keep)
+  })
+  do.call(rbind, rows)
+}
+
+# Candidates scored together because they share a computation: a knot set of the derivative
+# semimetric, all principal-component or all PLS candidates; any other candidate on its own.
+candidate_groups <- function(candidates) {
+  key <- vapply(seq_len(nrow(candidates)), function(r) {
+    switch(candidates$family[r],
+      deriv = paste("deriv", candidates$settings[[r]]$nknot),
+      pca = "pca",
+      pls = "pls",
+      paste("single", r)
+    )
+  }, character(1))
+  factor(key, levels = unique(key))
+}
+
+# The scores of one group, in its order. A candidate that fails is skipped (NA) under "auto" and
+# refused otherwise, its message naming it.
+score_group <- function(group, curves, grid, response, score, auto, prepare) {
+  matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
+                       error = function(e) e)
+  if (inherits(matrices, "error")) {
+    if (auto) return(rep(NA_real_, nrow(group)))
+    stop_input("candidate semimetric \"%s\" (%s): %s", group$family[1],
+               paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
+  }
+  vapply(seq_along(matrices), function(r) {
+    # NULL: a candidate that its group found the curves cannot support
+    value <- if (is.null(matrices[[r]])) simpleError(attr(matrices, "unsupported"))
+             else tryCatch(score(matrices[[r]]), error = function(e) e)
+    if (!inherits(value, "error")) return(value)
+    if (auto) return(NA_real_)
+    stop_input("candidate semimetric \"%s\" (%s): %s", group$family[r], group$label[r],
+               conditionMessage(value))
+  }, numeric(1))
+}
+
+# The learning sample's square semimetric matrix of every candidate of a group.
+group_semimetrics <- function(group, data, grid, response, prepare) {
+  settings <- group$settings
+  switch(group$family[1],
+    # One basis and one set of least-squares coefficients for every order of derivative; only the
+    # Gram root changes. The core's derivative semimetric maps the coefficients Z through the Gram
+    # root G, coordinates Z G', which its projected semimetric computes from Z with G'.
+    deriv = {
+      designs <- lapply(settings, function(s) deriv_design(grid, s$nderiv, s$nknot))
+      basis <- designs[[1]]$basis
+      coefficients <- t(solve(crossprod(basis), crossprod(basis, t(data))))
+      lapply(designs, function(design) core_semimetric_pca(t(design$gram_root), coefficients))
+    },
+    # The first q principal directions are those computed for the largest q.
+    pca = {
+      q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
+      directions <- pca_directions(data, max(q))
+      lapply(q, function(count) {
+        core_semimetric_pca(directions[, seq_len(count), drop = FALSE], data)
+      })
+    },
+    pls = {
+      ncomp <- vapply(settings, function(s) s$ncomp, numeric(1))
+      pls_loo_semimetrics(data, grid, response, ncomp)
+    },
+    lapply(settings, function(s) {
+      prepare(group$family[1], c(s, family_grid(group$family[1], grid)))$self
+    })
+  )
+}
+
+# Kernel PLS (PLS1 for one response column, PLS2 for several) from the centred cross-products
+# X'X and X'Y: the weight vector is X'Y (or X'Y times the dominant eigenvector of Y'X X'Y), the
+# direction r_a removes from it the part that earlier directions explain, r_a = w_a - sum_b
+# (p_b' w_a) r_b, and X'Y is deflated by the loading p_a = X'X r_a / t_a't_a. The directions map
+# centred curves to their scores, as the projection of the pls package does. Stops before the first
+# component that finds the curves exhausted, so fewer than `ncomp` columns may come back.
+kernel_pls_directions <- function(xtx, xty, ncomp, total) {
+  directions <- loadings <- matrix(0, nrow(xtx), ncomp)
+  for (a in seq_len(ncomp)) {
+    w <- if (ncol(xty) == 1) xty[, 1]
+         else xty %*% eigen(crossprod(xty), symmetric = TRUE)$vectors[, 1]
+    w <- w / sqrt(sum(w^2))
+    earlier <- seq_len(a - 1)
+    r <- w - directions[, earlier, drop = FALSE] %*% crossprod(loadings[, earlier, drop = FALSE], w)
+    xtx_r <- xtx %*% r
+    norm2 <- sum(r * xtx_r)
+    # rounding can leave the squared norm of an exhausted component slightly negative
+    if (!is.finite(norm2) || norm2 <= 0 || pls_exhausted(norm2, total)) {
+      return(directions[, earlier, drop = FALSE])
+    }
+    loadings[, a] <- xtx_r / norm2
+    xty <- xty - loadings[, a] %*% crossprod(r, xty)
+    directions[, a] <- r
+  }
+  directions
+}
+
+# The exact leave-one-out PLS semimetric for every `ncomp`: column i holds the distances from curve
+# i to every curve under directions computed without curve i (nor its response), so that a
+# leave-one-out score never uses the response it predicts. The centred cross-products of the other
+# curves are a rank-one downdate of those of all curves: with the deviations x_i, y_i from the
+# means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
+# of the largest ncomp serve every smaller one (they are nested), so the squared distances
+# accumulate component by component. A count that some left-out sample cannot support gets NULL.
+pls_loo_semimetrics <- function(data, grid, response, ncomp) {
+  check_integrable_grid(grid, "the PLS semimetric")
+  n <- nrow(data)
+  if (n < 3) stop_input("leave-one-out PLS directions need at least 3 curves; got %d", n)
+  ncomp <- vapply(ncomp, check_count, integer(1), "ncomp", 1, min(n - 2, length(grid)))
+  largest <- max(ncomp)
+  scaled <- data * rep(sqrt(trapezoid_weights(grid)), each = n)
+  centred <- scaled - rep(colMeans(scaled), each = n)
+  y <- pls_response(response, n, "x")
+  y <- y - rep(colMeans(y), each = n)
+  xtx <- crossprod(centred)
+  xty <- crossprod(centred, y)
+  shrink <- n / (n - 1)
+  accumulate <- upper.tri(diag(largest), diag = TRUE) * 1
+  matrices <- lapply(ncomp, function(count) matrix(0, n, n))
+  supported <- largest
+  for (i in seq_len(n)) {
+    x_i <- centred[i, ]
+    others_xtx <- xtx - shrink * tcrossprod(x_i)
+    directions <- kernel_pls_directions(others_xtx, xty - shrink * outer(x_i, y[i, ]), supported,
+                                        sum(diag(others_xtx)))
+    supported <- ncol(directions)
+    if (supported == 0) break
+    scores <- centred %*% directions
+    squared <- (scores - rep(scores[i, ], each = n))^2 %*% accumulate[seq_len(supported),
+                                                                       seq_len(supported)]
+    for (c in which(ncomp <= supported)) matrices[[c]][, i] <- sqrt(squared[, ncomp[c]])
+  }
+  matrices[ncomp > supported] <- list(NULL)
+  attr(matrices, "unsupported") <- sprintf(paste("`ncomp` above %d is more PLS components than",
+                                                 "the curves support once one is left out"),
+                                           supported)
+  matrices
+}
+
+# The table of a fit with selection: the family, the settings (label and one column per setting,
+# NA where a family does not take it), the score and the chosen row.
+selection_table <- function(candidates, scores, best) {
+  names <- unique(unlist(lapply(candidates$settings, names)))
+  table <- data.frame(family = candidates$family, settings = candidates$label,
+                      stringsAsFactors = FALSE)
+  for (name in names) {
+    table[[name]] <- vapply(candidates$settings, function(s) {
+      if (is.null(s[[name]])) NA_real_ else as.double(s[[name]])
+    }, numeric(1))
+  }
+  table$score <- scores
+  table$chosen <- seq_along(scores) == best
+  table
+}
+
+# For print: the chosen semimetric among how many, and the best few candidates.
+print_selection <- function(selection, criterion, best = 5) {
+  if (is.null(selection)) return(invisible())
+  cat(sprintf("  chosen among %d candidate semimetrics by the %s; the best %d:\n",
+              nrow(selection), criterion, min(best, nrow(selection))))
+  top <- selection[order(selection$score), c("family", "settings", "score", "chosen")]
+  top <- utils::head(top, best)
+  top$score <- format(signif(top$score, 4))
+  top$chosen <- ifelse(top$chosen, "*", "")
+  names(top)[4] <- ""
+  lines <- utils::capture.output(print(top, row.names = FALSE, right = FALSE))
+  cat(paste0("    ", lines, "\n"), sep = "")
+  invisible()
+}
+
+# For plot: every candidate's score, grouped by family, the chosen one marked.
+plot_selection <- function(selection, criterion) {
+  families <- factor(selection$family, levels = unique(selection$family))
+  graphics::plot(seq_len(nrow(selection)), selection$score, pch = as.integer(families),
+                 col = ifelse(selection$chosen, "red", "black"), xaxt = "n",
+                 xlab = "candidate", ylab = criterion, main = "Semimetric selection")
+  graphics::axis(1, at = seq_len(nrow(selection)), labels = FALSE)
+  graphics::legend("topright", legend = levels(families), pch = seq_len(nlevels(families)),
+                   bty = "n", cex = 0.8)
+  graphics::abline(h = min(selection$score), lty = 2, col = "red")
+}
