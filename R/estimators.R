@@ -20,8 +20,9 @@
 #' labels \eqn{G_i \in \{1, \dots, G\}}{G_i in 1..G}). Curves are compared by a semimetric
 #' \eqn{d}: the derivative semimetric of [semimetric_deriv()], the principal-component semimetric of
 #' [semimetric_pca()], the Lp distance of [semimetric_lp()], the Fourier semimetric of
-#' [semimetric_fourier()], the partial least squares semimetric of [semimetric_pls()], or a
-#' function of the user's. In general \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
+#' [semimetric_fourier()], the partial least squares semimetric of [semimetric_pls()], a
+#' function of the user's, or a matrix of values computed beforehand (`semimetric =
+#' "precomputed"`). In general \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
 #' \eqn{d(x, x') = 0} does not require \eqn{x = x'} (curves that differ by a straight line are at
 #' semimetric 0 for the second derivative). Everything below depends on the curves only through
 #' the values \eqn{d(x, X_i)} between a curve \eqn{x} and the learning curves.
@@ -116,6 +117,17 @@
 #' at the edge of what was tried (the smallest or largest candidate bandwidth, \eqn{k_{\max}}{kmax}
 #' for one count, or \eqn{k_{\max}}{kmax} for more than one learning curve in twenty with counts
 #' per curve), where a better value may lie beyond.
+#'
+#' @section Choice of the semimetric:
+#' When `semimetric` is a list of candidates (or `"auto"`), each candidate semimetric \eqn{d_c} is
+#' scored by the leave-one-out criterion of the fit made with it, at its own best bandwidth or
+#' count: the leave-one-out mean squared error of the chosen `method` (the fit's `loo_mse`) for
+#' [funreg()], the mean Brier score \eqn{\frac{1}{n} \sum_i B_i}{(1/n) sum_i B_i} at the chosen
+#' counts (the fit's `brier`) for [funclass()]. The
+#' candidate with the smallest score is kept (the first on ties). For the partial least squares
+#' semimetric, whose directions depend on the responses, the distances from a left-out curve use
+#' directions computed without it. The details are in the section "Choosing the semimetric" of
+#' [funreg()].
 #'
 #' @section Prediction intervals:
 #' `predict(fit, newdata, interval = "prediction", level = l)` gives the interval

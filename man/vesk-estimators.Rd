@@ -20,8 +20,8 @@ The learning sample is \eqn{(X_1, Y_1), \dots, (X_n, Y_n)}{(X_1, Y_1), ..., (X_n
 labels \eqn{G_i \in \{1, \dots, G\}}{G_i in 1..G}). Curves are compared by a semimetric
 \eqn{d}: the derivative semimetric of \code{\link[=semimetric_deriv]{semimetric_deriv()}}, the principal-component semimetric of
 \code{\link[=semimetric_pca]{semimetric_pca()}}, the Lp distance of \code{\link[=semimetric_lp]{semimetric_lp()}}, the Fourier semimetric of
-\code{\link[=semimetric_fourier]{semimetric_fourier()}}, the partial least squares semimetric of \code{\link[=semimetric_pls]{semimetric_pls()}}, or a
-function of the user's. In general \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
+\code{\link[=semimetric_fourier]{semimetric_fourier()}}, the partial least squares semimetric of \code{\link[=semimetric_pls]{semimetric_pls()}}, a
+function of the user's, or a matrix of values computed beforehand (\code{semimetric = "precomputed"}). In general \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
 \eqn{d(x, x') = 0} does not require \eqn{x = x'} (curves that differ by a straight line are at
 semimetric 0 for the second derivative). Everything below depends on the curves only through
 the values \eqn{d(x, X_i)} between a curve \eqn{x} and the learning curves.
@@ -124,6 +124,19 @@ In every search, ties go to the smaller bandwidth or count. A warning says when 
 at the edge of what was tried (the smallest or largest candidate bandwidth, \eqn{k_{\max}}{kmax}
 for one count, or \eqn{k_{\max}}{kmax} for more than one learning curve in twenty with counts
 per curve), where a better value may lie beyond.
+}
+
+\section{Choice of the semimetric}{
+
+When \code{semimetric} is a list of candidates (or \code{"auto"}), each candidate semimetric \eqn{d_c} is
+scored by the leave-one-out criterion of the fit made with it, at its own best bandwidth or
+count: the leave-one-out mean squared error of the chosen \code{method} (the fit's \code{loo_mse}) for
+\code{\link[=funreg]{funreg()}}, the mean Brier score \eqn{\frac{1}{n} \sum_i B_i}{(1/n) sum_i B_i} at the chosen
+counts (the fit's \code{brier}) for \code{\link[=funclass]{funclass()}}. The
+candidate with the smallest score is kept (the first on ties). For the partial least squares
+semimetric, whose directions depend on the responses, the distances from a left-out curve use
+directions computed without it. The details are in the section "Choosing the semimetric" of
+\code{\link[=funreg]{funreg()}}.
 }
 
 \section{Prediction intervals}{
