@@ -88,3 +88,49 @@ core_classify_local_cv <- function(semimetric, classes, kmax) {
   list(k = count_of(first_column(result$kopt)),
        classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
 }
+
+# ---- Column blocks of the learning sample's semimetric ----
+# Each takes `semimetric`, n x b (every learning curve against b of them), and `rows`, the row
+# (1-based) of each column's own curve; the results sum (`sse`) or join (per column) across blocks
+# into what the square matrix gives in one call.
+
+# Global count: `sse[k, s]` sums the block's squared leave-one-out errors with k neighbours for
+# response column s of `y` (a vector or an n x r matrix); `fits[k, j, s]` is the fit of block column
+# j for response s with k neighbours, its own weight included.
+core_knn_global_cv_block <- function(semimetric, rows, y, kmax) {
+  if (!is.matrix(y)) y <- matrix(y)
+  result <- .Call("KernelPredictionkNNgCVBlock", semimetric, rows, y, kmax, PACKAGE = "vesk")
+  list(sse = result$sse, fits = array(result$fits, c(nrow(result$fits), ncol(semimetric), ncol(y))))
+}
+
+# Local count: each column's count in 1..kmax and its leave-one-out estimate there.
+core_knn_local_cv_block <- function(semimetric, rows, y, kmax) {
+  result <- .Call("KernelPredictionkNNlCVBlock", semimetric, rows, y, kmax, PACKAGE = "vesk")
+  list(k = count_of(first_column(result$kopt)), fitted = first_column(result$yhat))
+}
+
+# Classification with a local count: each column's count, class and class probabilities (one row
+# per column, one column per class up to the largest code in `classes`).
+core_classify_local_cv_block <- function(semimetric, rows, classes, kmax) {
+  result <- .Call("KernelClassificationkNNlCVBlock", semimetric, rows, classes, kmax,
+                  PACKAGE = "vesk")
+  list(k = count_of(first_column(result$kopt)),
+       classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
+}
+
+# Bandwidth cross-validation in three steps: the extremes of every block's columns (b x 3, joined
+# with rbind in column order), the candidate bandwidths they give (as `core_kernel_cv` grows them
+# from `start`), and each block's squared-error sums at those candidates (`sse`, one per candidate)
+# with its leave-one-out predictions (`fitted`, b x count: one column per candidate).
+core_kernel_cv_extremes <- function(semimetric, rows) {
+  .Call("KernelPredictionCVBlockExtremes", semimetric, rows, PACKAGE = "vesk")
+}
+
+core_kernel_cv_candidates <- function(extremes, start, count) {
+  first_column(.Call("KernelPredictionCVBandwidths", extremes, rep(start, count), PACKAGE = "vesk"))
+}
+
+core_kernel_cv_block <- function(semimetric, rows, y, h) {
+  result <- .Call("KernelPredictionCVBlock", semimetric, rows, y, h, PACKAGE = "vesk")
+  list(sse = first_column(result$sse), fitted = result$yhat)
+}

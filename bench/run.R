@@ -261,10 +261,16 @@ report_targets <- function(summary, largest, all_cases) {
     } else if (x$label %in% c("SemimetricDeriv", "SemimetricPCA")) {
       verdict(x$label, "within 3x one matrix product", floor_ratio <= 3,
               sprintf("%.2fx the product%s", floor_ratio, beyond_bound(floor_ratio)))
+    } else if (x$label == "KernelPredictionCV") {
+      verdict(x$label, "within 5x the floor", floor_ratio <= 5,
+              sprintf("%.2fx the floor%s", floor_ratio,
+                      if (floor_ratio > 5) sprintf(", %.2f times the 5x bound", floor_ratio / 5)
+                      else ""))
     }
   }
-  with_targets <- Filter(function(cs) cs$nn || cs$label %in% c("SemimetricDeriv", "SemimetricPCA"),
-                         all_cases)
+  with_targets <- Filter(function(cs) {
+    cs$nn || cs$label %in% c("SemimetricDeriv", "SemimetricPCA", "KernelPredictionCV")
+  }, all_cases)
   absent <- setdiff(vapply(with_targets, `[[`, "", "label"), summary$label)
   if (length(absent)) {
     cat("  not evaluated (not benchmarked):", paste(absent, collapse = ", "), "\n")

@@ -101,7 +101,9 @@ Classification ClassifyNewCurves(const arma::mat& semimetric, const arma::Col<in
   // Sized by the largest label, which may be huge: only needed when there is a curve to classify.
   ClassSums sums(labels, m > 0 ? labels.count() : 0);
   NearestPositionNeighbours lookup(k, n);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < m; ++j) {
+    poll.Done(n);
     const double* column = semimetric.colptr(j);
     const arma::uword p = lookup.Select(column, j);
     sums.Reset();
@@ -235,19 +237,31 @@ class LeaveOneOutClassifier {
   ClassSums sums_;
 };
 
-Classification ClassifyLearningSample(const arma::mat& semimetric, const arma::Col<int>& classes,
-                                      int kmax, arma::uvec& kopt) {
+// Column j of the semimetric is the learning curve of row own[j].
+Classification ClassifyLearningSample(const arma::mat& semimetric, OwnRows own,
+                                      const arma::Col<int>& classes, int kmax, arma::uvec& kopt) {
   const arma::uword n = semimetric.n_rows;
-  const ClassLabels labels(classes, n, n);
+  const arma::uword b = semimetric.n_cols;
+  const ClassLabels labels(classes, n, b);
   RequireNeighbourCount(kmax, n);
-  Classification result{arma::uvec(n), arma::mat(n, labels.count())};
-  kopt.set_size(n);
+  Classification result{arma::uvec(b), arma::mat(b, labels.count())};
+  kopt.set_size(b);
   LeaveOneOutClassifier classifier(labels, static_cast<arma::uword>(kmax));
-  for (arma::uword i = 0; i < n; ++i) {
-    kopt[i] =
-        classifier.Classify(semimetric.colptr(i), n, i, result.probabilities, i, result.classes[i]);
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    kopt[j] = classifier.Classify(semimetric.colptr(j), n, own[j], result.probabilities, j,
+                                  result.classes[j]);
+    poll.Done(n + 4.0 * kmax * kmax);
   }
   return result;
+}
+
+SEXP LeaveOneOutClassesList(const arma::uvec& kopt, const Classification& result) {
+  NamedList list({"kopt", "classes.estimated", "Prob.estimated"});
+  list.Set(0, IntegerColumn(kopt));
+  list.Set(1, IntegerColumn(result.classes));
+  list.Set(2, NumericMatrix(result.probabilities));
+  return list;
 }
 
 }  // namespace
@@ -275,11 +289,22 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax) 
   const IntVectorArg labels(classes, "classes");
   const int largest_count = IntegerScalarArg(kmax, "kmax");
   arma::uvec kopt;
-  const Classification result = ClassifyLearningSample(*distances, *labels, largest_count, kopt);
-  NamedList list({"kopt", "classes.estimated", "Prob.estimated"});
-  list.Set(0, IntegerColumn(kopt));
-  list.Set(1, IntegerColumn(result.classes));
-  list.Set(2, NumericMatrix(result.probabilities));
-  return list;
+  const Classification result =
+      ClassifyLearningSample(*distances, OwnRows(), *labels, largest_count, kopt);
+  return LeaveOneOutClassesList(kopt, result);
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const IntVectorArg labels(classes, "classes");
+  const int largest_count = IntegerScalarArg(kmax, "kmax");
+  arma::uvec kopt;
+  const Classification result =
+      ClassifyLearningSample(*distances, OwnRows(own), *labels, largest_count, kopt);
+  return LeaveOneOutClassesList(kopt, result);
   VESK_ENTRY_END
 }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "interrupt.h"
+
 namespace vesk {
 
 namespace tiling {
@@ -109,9 +111,11 @@ inline void CoordinateDistances(const arma::mat& P, const arma::mat& Q, arma::ma
   const arma::uword block_tiles =
       std::max<arma::uword>(1, kRowBlockBytes / (tile_size * sizeof(double)));
 
+  InterruptPoll poll;
   for (arma::uword ib = 0; ib < n_row_tiles; ib += block_tiles) {
     const arma::uword ib_end = std::min(n_row_tiles, ib + block_tiles);
     for (arma::uword jt = same_set ? ib : 0; jt < n_col_tiles; ++jt) {
+      poll.Done(static_cast<double>(ib_end - ib) * kTile * kTile * (r + 1));
       const double* cols = cols_packed + jt * r * kTile;
       // With one set, only the row tiles on or above the diagonal tile are needed.
       const arma::uword it_end = same_set ? std::min(ib_end, jt + 1) : ib_end;

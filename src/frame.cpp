@@ -33,6 +33,12 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionBoot),
                                         VESK_ROUTINE(KernelClassificationkNN),
                                         VESK_ROUTINE(KernelClassificationkNNlCV),
+                                        VESK_ROUTINE(KernelPredictionkNNgCVBlock),
+                                        VESK_ROUTINE(KernelPredictionkNNlCVBlock),
+                                        VESK_ROUTINE(KernelClassificationkNNlCVBlock),
+                                        VESK_ROUTINE(KernelPredictionCVBlockExtremes),
+                                        VESK_ROUTINE(KernelPredictionCVBandwidths),
+                                        VESK_ROUTINE(KernelPredictionCVBlock),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE
@@ -235,6 +241,28 @@ IntVectorArg::IntVectorArg(SEXP x, const char* name) {
     values = converted_.data();
   }
   view_ = arma::Col<int>(values, static_cast<arma::uword>(count), false, true);
+}
+
+std::vector<arma::uword> OwnRowsArg(SEXP rows, const char* name, arma::uword n, arma::uword b) {
+  const IntVectorArg given(rows, name);
+  if (given->n_elem != b) {
+    throw std::invalid_argument(std::string("`") + name +
+                                "` must give the own row of each column of `semimetric` (" +
+                                std::to_string(b) + "); got " + std::to_string(given->n_elem) +
+                                " values");
+  }
+  std::vector<arma::uword> own(b);
+  for (arma::uword j = 0; j < b; ++j) {
+    const int row = (*given)[j];
+    if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > n) {
+      throw std::out_of_range(std::string("`") + name + "` must hold rows in 1.." +
+                              std::to_string(n) + " (the learning curves); value " +
+                              std::to_string(j + 1) + " is " +
+                              (row == NA_INTEGER ? std::string("NA") : std::to_string(row)));
+    }
+    own[j] = static_cast<arma::uword>(row - 1);
+  }
+  return own;
 }
 
 double DoubleScalarArg(SEXP x, const char* name) {

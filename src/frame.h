@@ -7,6 +7,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "interrupt.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -38,6 +40,34 @@ VESK_ENTRY KernelPredictionkNNlCV(SEXP semimetric, SEXP y, SEXP kmax);
 VESK_ENTRY KernelPredictionBoot(SEXP semimetric, SEXP y, SEXP target, SEXP yboot, SEXP kmax);
 VESK_ENTRY KernelClassificationkNN(SEXP semimetric, SEXP classes, SEXP k);
 VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
+
+// The block routines of the leave-one-out scores. Each reads a column block of the learning
+// sample's semimetric (n x b: every learning curve against b of them) with `rows`, the 1-based row
+// of each column's own curve (b integers in 1..n), and returns what sums or joins across blocks.
+// They run the dense entry points' own per-column code, so that a square matrix split into blocks
+// gives the dense results (sums up to the order of addition).
+//   KernelPredictionkNNgCVBlock(semimetric, rows, y, kmax): list `sse`, kmax x r, the block's sums
+//     of squared leave-one-out errors for counts 1..kmax and each column of the n x r response
+//     matrix `y`; `fits`, kmax x (b * r), the fit of block column j for response s at count k with
+//     its own weight included in row k, column j + b * s (1-based: j + b * (s - 1)).
+//   KernelPredictionkNNlCVBlock(semimetric, rows, y, kmax): list `kopt` (b x 1 integer, the chosen
+//     count minus 1), `yhat` (b x 1, the leave-one-out estimate at that count).
+//   KernelClassificationkNNlCVBlock(semimetric, rows, classes, kmax): list `kopt`,
+//     "classes.estimated" (b x 1 integer), "Prob.estimated" (b x G, G the largest of `classes`).
+//   KernelPredictionCVBlockExtremes(semimetric, rows): b x 3, per column the smallest and largest
+//     absolute value off its own row and 1 where a value off its own row is not finite (else 0).
+//   KernelPredictionCVBandwidths(extremes, hstart): m x 1, the candidate bandwidths of the
+//     bandwidth cross-validation from the n x 3 extremes of all columns (blocks joined by rows, in
+//     column order), m = length(hstart), seeded by hstart[1]; the dense entry point's `hseq`.
+//   KernelPredictionCVBlock(semimetric, rows, y, hseq): list `sse` (m x 1, the block's sums of
+//     squared leave-one-out errors at each candidate of `hseq`, taken as given) and `yhat` (b x m,
+//     the leave-one-out predictions of the block's columns at each candidate).
+VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
+VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
+VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax);
+VESK_ENTRY KernelPredictionCVBlockExtremes(SEXP semimetric, SEXP rows);
+VESK_ENTRY KernelPredictionCVBandwidths(SEXP extremes, SEXP hstart);
+VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq);
 
 namespace vesk {
 
@@ -90,6 +120,10 @@ class IntVectorArg {
   std::vector<int> converted_;
   arma::Col<int> view_;
 };
+
+// The own rows of a column block with n rows and b columns: an integer vector of b values in 1..n
+// (1-based, as R counts), returned 0-based.
+std::vector<arma::uword> OwnRowsArg(SEXP rows, const char* name, arma::uword n, arma::uword b);
 
 // Scalar arguments: a vector of length exactly 1 of the five types.
 double DoubleScalarArg(SEXP x, const char* name);

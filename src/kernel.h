@@ -18,6 +18,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The `skip` of a weighted sum that leaves no learning curve out.
 constexpr arma::uword kNoRow = std::numeric_limits<arma::uword>::max();
 
+// The row of each column's own curve in a leave-one-out computation: column j of a square matrix is
+// learning curve j, and a column block names the row of each of its columns.
+class OwnRows {
+ public:
+  OwnRows() : rows_(nullptr) {}
+  explicit OwnRows(const std::vector<arma::uword>& rows) : rows_(rows.data()) {}
+  arma::uword operator[](arma::uword j) const { return rows_ ? rows_[j] : j; }
+
+ private:
+  const arma::uword* rows_;
+};
+
 // Weight of one scaled value u: 1 - u^2, masked by a multiplication rather than replaced, so that
 // a NaN u gives a NaN weight and an infinite u gives -Inf * 0 = NaN.
 inline double QuadraticKernel(double u) {

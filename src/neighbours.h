@@ -198,6 +198,8 @@ class NearestPositionNeighbours {
   const ColumnNeighbours& neighbours() const { return *selected_; }
 
  private:
+  // Read through a local below: std::min would otherwise bind a reference to a member with no
+  // out-of-class definition, which an unoptimised build cannot link.
   static constexpr arma::uword kFirstPassPositions = 46;
 
   static arma::uword FirstPassCount(const arma::Col<int>& k, arma::uword n) {
@@ -207,8 +209,8 @@ class NearestPositionNeighbours {
       const long long position = k[i];
       if (position + 1 < static_cast<long long>(n)) widest = std::max(widest, position);
     }
-    return std::min<arma::uword>(
-        n, std::min<arma::uword>(static_cast<arma::uword>(widest), kFirstPassPositions) + 2);
+    const arma::uword cap = kFirstPassPositions;
+    return std::min<arma::uword>(n, std::min(static_cast<arma::uword>(widest), cap) + 2);
   }
 
   const arma::Col<int>& k_;

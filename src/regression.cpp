@@ -2,7 +2,9 @@
 // learning curves, columns the curves to predict) with fixed, cross-validated, nearest-neighbour
 // and bootstrap bandwidths.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "frame.h"
 #include "kernel.h"
@@ -19,6 +21,18 @@ void RequireResponses(const arma::vec& y, arma::uword n) {
   }
 }
 
+void RequireResponseRows(const arma::mat& y, arma::uword n) {
+  if (y.n_rows != n) {
+    throw std::invalid_argument("`y` must have one row per learning curve (" + std::to_string(n) +
+                                "); got " + std::to_string(y.n_rows));
+  }
+}
+
+// A response vector read as the n x 1 response matrix, over the same storage.
+arma::mat ResponseMatrix(const arma::vec& y) {
+  return arma::mat(const_cast<double*>(y.memptr()), y.n_elem, 1, false, true);
+}
+
 std::string DescribeNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -30,7 +44,9 @@ std::string DescribeNumber(double value) {
 // Largest over the columns of each column's second smallest value, checking every value is finite.
 double LargestSecondSmallest(const arma::mat& semimetric) {
   double largest = -std::numeric_limits<double>::infinity();
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
+    poll.Done(semimetric.n_rows);
     const double* column = semimetric.colptr(j);
     double first = std::numeric_limits<double>::infinity();
     double second = first;
@@ -62,8 +78,10 @@ arma::vec KernelPredictionFixed(const arma::mat& semimetric, const arma::vec& y,
   const double bandwidth = m2 > h ? m2 : h;
   const Responses responses(y);
   arma::vec predictions(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
     predictions[j] = KernelWeightedMean(semimetric.colptr(j), n, responses, bandwidth, kNoRow);
+    poll.Done(n);
   }
   return predictions;
 }
@@ -77,17 +95,12 @@ arma::vec KernelPredictionFixed(const arma::mat& semimetric, const arma::vec& y,
 // weight 0, and one is NaN exactly when a value is not finite or the largest |x| overflows (a NaN
 // or zero h makes that weight NaN too). The own row never counts: its weight is cleared.
 struct ColumnExtremes {
+  ColumnExtremes(double smallest_value, double largest_value, bool any_nonfinite)
+      : smallest(smallest_value), largest(largest_value), nonfinite(any_nonfinite) {}
+
   ColumnExtremes(const double* column, arma::uword n, arma::uword own) {
-    for (arma::uword i = 0; i < n; ++i) {
-      if (i == own) continue;
-      const double value = std::fabs(column[i]);
-      if (!std::isfinite(value)) {
-        nonfinite = true;
-        continue;
-      }
-      smallest = std::min(smallest, value);
-      largest = std::max(largest, value);
-    }
+    Scan(column, std::min(own, n));
+    if (own < n) Scan(column + own + 1, n - own - 1);
   }
 
   // Whether the column's leave-one-out weights at h sum to exactly 0.
@@ -102,15 +115,76 @@ struct ColumnExtremes {
   double smallest = std::numeric_limits<double>::infinity();
   double largest = 0.0;
   bool nonfinite = false;
+
+ private:
+  // A value that is not finite makes the column undefined whatever its other values, so the
+  // extremes need not leave it out; the comparisons pass over a NaN.
+  void Scan(const double* values, arma::uword count) {
+    double low = smallest, high = largest;
+    bool bad = false;
+    for (arma::uword i = 0; i < count; ++i) {
+      const double value = std::fabs(values[i]);
+      bad |= !(value <= std::numeric_limits<double>::max());
+      low = value < low ? value : low;
+      high = value > high ? value : high;
+    }
+    smallest = low;
+    largest = high;
+    nonfinite = nonfinite || bad;
+  }
 };
 
-std::vector<ColumnExtremes> SquareExtremes(const arma::mat& semimetric) {
+std::vector<ColumnExtremes> BlockExtremes(const arma::mat& semimetric, OwnRows own) {
   std::vector<ColumnExtremes> extremes;
   extremes.reserve(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
-    extremes.emplace_back(semimetric.colptr(j), semimetric.n_rows, j);
+    extremes.emplace_back(semimetric.colptr(j), semimetric.n_rows, own[j]);
+    poll.Done(semimetric.n_rows);
   }
   return extremes;
+}
+
+// The extremes of every column from their n x 3 matrix form: smallest, largest, not finite (0/1).
+std::vector<ColumnExtremes> ExtremesFromMatrix(const arma::mat& values) {
+  if (values.n_cols != 3) {
+    throw std::invalid_argument(
+        "`extremes` must have 3 columns (smallest and largest absolute value off the own row, and "
+        "whether a value is not finite); got " +
+        std::to_string(values.n_cols));
+  }
+  std::vector<ColumnExtremes> extremes;
+  extremes.reserve(values.n_rows);
+  for (arma::uword j = 0; j < values.n_rows; ++j) {
+    extremes.emplace_back(values(j, 0), values(j, 1), values(j, 2) != 0.0);
+  }
+  return extremes;
+}
+
+arma::mat ExtremesMatrix(const std::vector<ColumnExtremes>& extremes) {
+  arma::mat values(extremes.size(), 3);
+  for (arma::uword j = 0; j < extremes.size(); ++j) {
+    values(j, 0) = extremes[j].smallest;
+    values(j, 1) = extremes[j].largest;
+    values(j, 2) = extremes[j].nonfinite ? 1.0 : 0.0;
+  }
+  return values;
+}
+
+void RequireCandidateCount(const arma::vec& hstart) {
+  if (hstart.n_elem == 0) {
+    throw std::invalid_argument(
+        "`hstart` must hold at least one value: its first seeds the bandwidths and its length is "
+        "their number");
+  }
+}
+
+void RequireSeveralCurves(arma::uword n) {
+  if (n == 1) {
+    throw std::invalid_argument(
+        "`semimetric` has a single learning curve: no bandwidth gives it another learning curve "
+        "to weigh");
+  }
 }
 
 // The first column whose leave-one-out weights at h sum to exactly 0, or the column count.
@@ -155,26 +229,197 @@ arma::vec CandidateBandwidths(const std::vector<ColumnExtremes>& extremes, doubl
 // Squared leave-one-out errors of one column at every candidate bandwidth, the curve left out
 // being row `own`. A finite value x has a positive weight at h exactly when |x| < |h|: then
 // |x / h| < 1 after rounding, and so is its square; at |x| >= |h| it is at least 1. |h| never
-// falls from one candidate to the next, so each value of the column is filed, by a counting sort,
-// under the first candidate whose |h| exceeds it, and candidate t weighs the values filed under
-// candidates 0..t, every other learning curve having weight exactly 0 there.
+// falls from one candidate to the next, so each value of the column is filed under the first
+// candidate whose |h| exceeds it, and candidate t weighs the values filed under candidates 0..t,
+// every other learning curve having weight exactly 0 there.
+//
+// The weight 1 - x^2 / h^2 is linear in x^2, so the values filed under an earlier candidate b < t
+// weigh at candidate t through their count, sum of y, sum of x^2 and sum of x^2 y alone, and one
+// pass over the column gives every candidate's sums by running totals. With candidates growing by
+// at least kRunningGrowth, such a value has x < |h_b| <= |h_t| / kRunningGrowth and a weight above
+// 1 - 1 / kRunningGrowth^2 = 0.09, so the differences lose at most a few bits to cancellation; the
+// values of the candidate's own interval, whose weights may be close to 0, are weighed directly.
+// The responses are taken relative to their mean, which keeps the sums small where the responses
+// are large beside their spread. A candidate that weighs a single curve predicts w y / w, as the
+// weighted mean does, so that candidates which weigh one and the same curve tie exactly, as they
+// do there. Running sums need finite responses (0 * Inf must stay NaN) and squares that neither
+// overflow nor underflow; any column or sequence outside that range is evaluated value by value.
 class LeaveOneOutColumn {
  public:
   LeaveOneOutColumn(const arma::vec& candidates, const Responses& y, arma::uword n)
       : candidates_(candidates),
         y_(y),
-        thresholds_(candidates.n_elem),
-        first_candidate_(n),
-        starts_(candidates.n_elem + 2),
-        values_(n),
-        rows_(n) {
+        thresholds_(candidates.n_elem + 1, std::numeric_limits<double>::infinity()),
+        running_(RunningSumsApply(candidates) && y.nonfinite == 0),
+        reference_(running_ && n > 0 ? MeanResponse(y.values, n) : 0.0),
+        intervals_(running_ ? candidates.n_elem : 0),
+        starts_(candidates.n_elem + 2) {
     for (arma::uword t = 0; t < candidates.n_elem; ++t) thresholds_[t] = std::fabs(candidates[t]);
+    if (running_) BuildLookup();
   }
 
-  // Adds the column's squared error at candidate t to errors[t].
+  // Adds the column's squared error at candidate t to errors[t]; with `predictions`, writes its
+  // leave-one-out prediction at candidate t to predictions[t * stride].
   void AddErrors(const double* column, arma::uword n, arma::uword own,
-                 const ColumnExtremes& extremes, double* errors) {
+                 const ColumnExtremes& extremes, double* errors, double* predictions,
+                 arma::uword stride) {
+    if (running_ && !extremes.nonfinite && extremes.largest <= kLargestRunning) {
+      AddErrorsByRunningSums(column, n, own, extremes, errors, predictions, stride);
+    } else {
+      AddErrorsByFiling(column, n, own, extremes, errors, predictions, stride);
+    }
+  }
+
+ private:
+  static constexpr double kRunningGrowth = 1.05;
+  // Squares of values and bandwidths within these bounds are normal doubles.
+  static constexpr double kSmallestRunning = 1e-140;
+  static constexpr double kLargestRunning = 1e140;
+  // The bits of a positive double grow with its value; dropped to their exponent and first five
+  // mantissa bits, they fall into keys whose intervals span a ratio of at most 33 / 32, less than
+  // kRunningGrowth, so that no key holds two candidates.
+  static constexpr int kKeyShift = 52 - 5;
+
+  static bool RunningSumsApply(const arma::vec& candidates) {
+    for (arma::uword t = 0; t < candidates.n_elem; ++t) {
+      const double h = std::fabs(candidates[t]);
+      if (!(h >= kSmallestRunning && h <= kLargestRunning)) return false;
+      if (t > 0 && !(h >= kRunningGrowth * std::fabs(candidates[t - 1]))) return false;
+    }
+    return true;
+  }
+
+  static double MeanResponse(const double* y, arma::uword n) {
+    double sum = 0.0;
+    for (arma::uword i = 0; i < n; ++i) sum += y[i];
+    return sum / static_cast<double>(n);
+  }
+
+  static std::uint64_t Key(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits >> kKeyShift;
+  }
+
+  // below_[k]: the number of candidates whose key is below key k (relative to the first
+  // candidate's key), so that a value of key k lies at or above exactly those and below every
+  // candidate of a higher key.
+  void BuildLookup() {
     const arma::uword count = candidates_.n_elem;
+    if (count == 0) return;
+    first_key_ = Key(thresholds_[0]);
+    const std::uint64_t keys = Key(thresholds_[count - 1]) - first_key_ + 1;
+    below_.assign(keys, 0);
+    arma::uword t = 0;
+    for (std::uint64_t k = 0; k < keys; ++k) {
+      while (t < count && Key(thresholds_[t]) - first_key_ < k) ++t;
+      below_[k] = static_cast<std::uint32_t>(t);
+    }
+  }
+
+  // The first candidate whose |h| exceeds the value (the candidate count when none does), for a
+  // finite value >= 0, by the key table: a key holds at most one candidate, compared directly.
+  arma::uword FirstCandidateAboveByKey(double value) const {
+    const std::uint64_t key = Key(value);
+    const std::uint64_t last = below_.size() - 1;
+    const std::uint64_t k = key < first_key_ ? 0 : std::min(key - first_key_, last);
+    const arma::uword t = below_[k];
+    return t + (thresholds_[t] <= value ? 1 : 0);
+  }
+
+  // The same by a binary search without branches on the data, for any candidates in order.
+  arma::uword FirstCandidateAbove(double value) const {
+    const double* first = thresholds_.data();
+    arma::uword length = candidates_.n_elem;
+    if (length == 0) return 0;
+    while (length > 1) {
+      const arma::uword half = length / 2;
+      first = first[half] <= value ? first + half : first;
+      length -= half;
+    }
+    return static_cast<arma::uword>(first - thresholds_.data()) + (*first <= value ? 1 : 0);
+  }
+
+  // The learning curves of one candidate's interval: directly weighed sums at that candidate, and
+  // the sums that weigh them at every later one, responses taken relative to their mean.
+  struct Interval {
+    double weights, weighted;          // sum of K(x / h_t), sum of K(x / h_t) y
+    double count, responses;           // number of values, sum of y
+    double squares, weighted_squares;  // sum of x^2, sum of x^2 y
+    double first_value;                // the interval's first value and its row
+    arma::uword first_row;
+  };
+
+  void FileRunning(const double* column, arma::uword from, arma::uword to) {
+    const arma::uword count = candidates_.n_elem;
+    const double* y = y_.values;
+    for (arma::uword i = from; i < to; ++i) {
+      const double value = std::fabs(column[i]);
+      const arma::uword t = FirstCandidateAboveByKey(value);
+      if (t == count) continue;
+      Interval& interval = intervals_[t];
+      if (interval.first_row == kNoRow) {
+        interval.first_value = value;
+        interval.first_row = i;
+      }
+      const double weight = QuadraticKernel(value / candidates_[t]);
+      const double square = value * value;
+      const double response = y[i] - reference_;
+      interval.weights += weight;
+      interval.weighted += weight * response;
+      interval.count += 1.0;
+      interval.responses += response;
+      interval.squares += square;
+      interval.weighted_squares += square * response;
+    }
+  }
+
+  void AddErrorsByRunningSums(const double* column, arma::uword n, arma::uword own,
+                              const ColumnExtremes& extremes, double* errors, double* predictions,
+                              arma::uword stride) {
+    const arma::uword count = candidates_.n_elem;
+    std::fill(intervals_.begin(), intervals_.end(),
+              Interval{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, kNoRow});
+    FileRunning(column, 0, std::min(own, n));
+    if (own < n) FileRunning(column, own + 1, n);
+    const double* y = y_.values;
+    double count_before = 0.0, responses_before = 0.0;
+    double squares_before = 0.0, weighted_squares_before = 0.0;
+    const Interval* single = nullptr;  // the interval of the first curve weighed
+    for (arma::uword t = 0; t < count; ++t) {
+      const double h = candidates_[t];
+      const Interval& interval = intervals_[t];
+      if (!single && interval.count > 0.0) single = &interval;
+      double prediction = kNaN;
+      if (!extremes.Undefined(h) && count_before + interval.count == 1.0) {
+        const double weight = QuadraticKernel(single->first_value / h);
+        prediction = (weight * y[single->first_row]) / weight;
+      } else if (!extremes.Undefined(h)) {
+        const double h2 = h * h;
+        const double total = interval.weights + (count_before - squares_before / h2);
+        const double weighted =
+            interval.weighted + (responses_before - weighted_squares_before / h2);
+        prediction = reference_ + weighted / total;
+      }
+      if (predictions) predictions[t * stride] = prediction;
+      const double error = prediction - y[own];
+      errors[t] += error * error;
+      count_before += interval.count;
+      responses_before += interval.responses;
+      squares_before += interval.squares;
+      weighted_squares_before += interval.weighted_squares;
+    }
+  }
+
+  void AddErrorsByFiling(const double* column, arma::uword n, arma::uword own,
+                         const ColumnExtremes& extremes, double* errors, double* predictions,
+                         arma::uword stride) {
+    const arma::uword count = candidates_.n_elem;
+    if (first_candidate_.size() < n) {
+      first_candidate_.resize(n);
+      values_.resize(n);
+      rows_.resize(n);
+    }
     std::fill(starts_.begin(), starts_.end(), 0);
     if (!extremes.nonfinite) File(column, n, own);
     // starts_[t] now ends the values filed under candidates 0..t.
@@ -187,21 +432,18 @@ class LeaveOneOutColumn {
         AccumulateWeights(values_.data(), rows_.data(), starts_[t], h, kNoRow, sums);
         sums.Partial(rows_.data(), starts_[t], kNoRow);
       }
-      const double error = sums.Mean() - y_.values[own];
+      const double prediction = sums.Mean();
+      if (predictions) predictions[t * stride] = prediction;
+      const double error = prediction - y_.values[own];
       errors[t] += error * error;
     }
   }
 
- private:
+  // A counting sort of the column's values by the candidate they are filed under.
   void File(const double* column, arma::uword n, arma::uword own) {
     const arma::uword count = candidates_.n_elem;
     for (arma::uword i = 0; i < n; ++i) {
-      const arma::uword t =
-          i == own
-              ? count
-              : static_cast<arma::uword>(
-                    std::upper_bound(thresholds_.begin(), thresholds_.end(), std::fabs(column[i])) -
-                    thresholds_.begin());
+      const arma::uword t = i == own ? count : FirstCandidateAbove(std::fabs(column[i]));
       first_candidate_[i] = t;
       ++starts_[t + 1];
     }
@@ -217,7 +459,13 @@ class LeaveOneOutColumn {
 
   const arma::vec& candidates_;
   const Responses& y_;
+  // |h| of each candidate, and +Inf after the last, which no finite value reaches.
   std::vector<double> thresholds_;
+  const bool running_;
+  const double reference_;
+  std::uint64_t first_key_ = 0;
+  std::vector<std::uint32_t> below_;
+  std::vector<Interval> intervals_;
   std::vector<arma::uword> first_candidate_;
   std::vector<arma::uword> starts_;
   std::vector<double> values_;
@@ -231,36 +479,76 @@ struct BandwidthSearch {
   arma::vec yhat;
 };
 
+// The squared leave-one-out errors of the columns at every candidate of `hseq`, summed over the
+// columns in order (so each sum adds its terms as over the whole matrix); with `predictions`
+// (b x m), the leave-one-out predictions too.
+arma::vec BandwidthErrors(const arma::mat& semimetric, OwnRows own,
+                          const std::vector<ColumnExtremes>& extremes, const Responses& responses,
+                          const arma::vec& hseq, arma::mat* predictions) {
+  const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
+  arma::vec errors(hseq.n_elem, arma::fill::zeros);
+  LeaveOneOutColumn scores(hseq, responses, n);
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    scores.AddErrors(semimetric.colptr(j), n, own[j], extremes[j], errors.memptr(),
+                     predictions ? predictions->memptr() + j : nullptr, b);
+    poll.Done(n + hseq.n_elem * 4.0);
+  }
+  return errors;
+}
+
+struct BandwidthBlock {
+  arma::vec sse;
+  arma::mat yhat;
+};
+
+BandwidthBlock KernelPredictionCrossValidatedBlock(const arma::mat& semimetric,
+                                                   const std::vector<arma::uword>& own,
+                                                   const arma::vec& y, const arma::vec& hseq) {
+  RequireResponses(y, semimetric.n_rows);
+  // Each value is filed under the first candidate whose |h| exceeds it, which needs them in order.
+  for (arma::uword t = 1; t < hseq.n_elem; ++t) {
+    if (!(std::fabs(hseq[t]) >= std::fabs(hseq[t - 1]))) {
+      throw std::invalid_argument(
+          "`hseq` must hold candidate bandwidths whose absolute values never decrease; value " +
+          std::to_string(t + 1) + " (" + DescribeNumber(hseq[t]) + ") is below value " +
+          std::to_string(t) + " (" + DescribeNumber(hseq[t - 1]) + ")");
+    }
+  }
+  const Responses responses(y);
+  const std::vector<ColumnExtremes> extremes = BlockExtremes(semimetric, OwnRows(own));
+  BandwidthBlock block;
+  block.yhat.set_size(semimetric.n_cols, hseq.n_elem);
+  block.sse = BandwidthErrors(semimetric, OwnRows(own), extremes, responses, hseq, &block.yhat);
+  return block;
+}
+
+arma::vec KernelPredictionCandidates(const arma::mat& extremes, const arma::vec& hstart) {
+  RequireCandidateCount(hstart);
+  RequireSeveralCurves(extremes.n_rows);
+  return CandidateBandwidths(ExtremesFromMatrix(extremes), hstart[0], hstart.n_elem);
+}
+
 BandwidthSearch KernelPredictionCrossValidated(const arma::mat& semimetric, const arma::vec& y,
                                                const arma::vec& hstart) {
   const arma::uword n = semimetric.n_rows;
-  if (hstart.n_elem == 0) {
-    throw std::invalid_argument(
-        "`hstart` must hold at least one value: its first seeds the bandwidths and its length is "
-        "their number");
-  }
+  RequireCandidateCount(hstart);
   RequireResponses(y, n);
-  if (n == 1) {
-    throw std::invalid_argument(
-        "`semimetric` has a single learning curve: no bandwidth gives it another learning curve "
-        "to weigh");
-  }
+  RequireSeveralCurves(n);
   const Responses responses(y);
-  const std::vector<ColumnExtremes> extremes = SquareExtremes(semimetric);
+  const std::vector<ColumnExtremes> extremes = BlockExtremes(semimetric, OwnRows());
   BandwidthSearch search;
   search.hseq = CandidateBandwidths(extremes, hstart[0], hstart.n_elem);
-  arma::vec errors(search.hseq.n_elem, arma::fill::zeros);
-  LeaveOneOutColumn scores(search.hseq, responses, n);
-  // Columns are visited in order, so each error sum adds its terms as over the whole matrix.
-  for (arma::uword j = 0; j < n; ++j) {
-    scores.AddErrors(semimetric.colptr(j), n, j, extremes[j], errors.memptr());
-  }
-  search.hopt = search.hseq[IndexOfSmallest(errors)];
+  // The leave-one-out predictions at every candidate are kept (n x m), so that those at the chosen
+  // one are the very predictions that gave its score, with no third pass over the matrix.
+  arma::mat predictions(n, search.hseq.n_elem);
+  const arma::vec errors =
+      BandwidthErrors(semimetric, OwnRows(), extremes, responses, search.hseq, &predictions);
+  const arma::uword best = IndexOfSmallest(errors);
+  search.hopt = search.hseq[best];
   search.mse = errors / static_cast<double>(n);
-  search.yhat.set_size(n);
-  for (arma::uword j = 0; j < n; ++j) {
-    search.yhat[j] = KernelWeightedMean(semimetric.colptr(j), n, responses, search.hopt, j);
-  }
+  search.yhat = predictions.col(best);
   return search;
 }
 
@@ -281,7 +569,9 @@ arma::vec KernelPredictionNeighbours(const arma::mat& semimetric, const arma::ve
   const arma::uword p = static_cast<arma::uword>(k);
   ColumnNeighbours nearest(p + 2);
   arma::vec predictions(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
+    poll.Done(n);
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
     predictions[j] = NeighbourMean(nearest, column, n, responses, p, kNoRow);
@@ -296,7 +586,9 @@ arma::vec KernelPredictionLocalNeighbours(const arma::mat& semimetric, const arm
   const Responses responses(y);
   NearestPositionNeighbours lookup(k, n);
   arma::vec predictions(semimetric.n_cols);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
+    poll.Done(n);
     const double* column = semimetric.colptr(j);
     const arma::uword p = lookup.Select(column, j);
     predictions[j] = NeighbourMean(lookup.neighbours(), column, n, responses, p, kNoRow);
@@ -326,28 +618,51 @@ struct GlobalCountSearch {
   arma::vec yhat;
 };
 
-// Every column's fits at all counts are kept, kmax values per column, so that the chosen one needs
-// no second pass over the matrix.
-GlobalCountSearch KernelPredictionGlobalCount(const arma::mat& semimetric, const arma::vec& y,
-                                              int kmax) {
+struct GlobalCountBlock {
+  arma::mat sse;   // kmax x r
+  arma::mat fits;  // kmax x (b r): block column j, response s in column j + b s
+};
+
+// The columns' leave-one-out error sums at counts 1..kmax for every column of the response matrix
+// (summed over the columns in order), and every column's fits at all counts, so that the chosen one
+// needs no second pass over the matrix.
+GlobalCountBlock GlobalCountColumns(const arma::mat& semimetric, OwnRows own, const arma::mat& y,
+                                    int kmax) {
   const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
   if (n == 0) throw std::invalid_argument("`semimetric` has no learning curve (no row)");
   RequireNeighbourCount(kmax, n);
-  RequireResponses(y, n);
-  const Responses responses(y);
+  RequireResponseRows(y, n);
+  std::vector<Responses> responses;
+  responses.reserve(y.n_cols);
+  for (arma::uword s = 0; s < y.n_cols; ++s) {
+    responses.emplace_back(arma::vec(const_cast<double*>(y.colptr(s)), n, false, true));
+  }
   const arma::uword count = static_cast<arma::uword>(kmax);
   ColumnNeighbours nearest(count + 2);
-  arma::vec crit(count, arma::fill::zeros);
-  arma::mat fits(count, n);
-  for (arma::uword j = 0; j < n; ++j) {
+  GlobalCountBlock block{arma::mat(count, y.n_cols, arma::fill::zeros),
+                         arma::mat(count, b * y.n_cols)};
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
-    GlobalCountColumn(nearest, column, n, j, responses, count, crit.memptr(), fits.colptr(j));
+    for (arma::uword s = 0; s < y.n_cols; ++s) {
+      GlobalCountColumn(nearest, column, n, own[j], responses[s], count, block.sse.colptr(s),
+                        block.fits.colptr(j + b * s));
+    }
+    poll.Done(n + 4.0 * count * count * y.n_cols);
   }
+  return block;
+}
+
+GlobalCountSearch KernelPredictionGlobalCount(const arma::mat& semimetric, const arma::vec& y,
+                                              int kmax) {
+  RequireResponses(y, semimetric.n_rows);
+  const GlobalCountBlock block = GlobalCountColumns(semimetric, OwnRows(), ResponseMatrix(y), kmax);
   GlobalCountSearch search;
-  search.kopt = IndexOfSmallest(crit);
-  search.mse = crit;
-  search.yhat = fits.row(search.kopt).t();
+  search.kopt = IndexOfSmallest(block.sse.memptr(), block.sse.n_rows);
+  search.mse = block.sse.col(0);
+  search.yhat = block.fits.row(search.kopt).t();
   return search;
 }
 
@@ -396,25 +711,35 @@ struct LocalCountSearch {
   double mse;
 };
 
-LocalCountSearch KernelPredictionLocalCount(const arma::mat& semimetric, const arma::vec& y,
-                                            int kmax) {
+// Each column's chosen count and estimate there; the search's `mse` is left to the caller.
+LocalCountSearch LocalCountColumns(const arma::mat& semimetric, OwnRows own, const arma::vec& y,
+                                   int kmax) {
   const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
   RequireNonNegativeCount(kmax);
   if (n > 0) RequireNeighbourCount(kmax, n);
   RequireResponses(y, n);
-  // Without learning curves any kmax >= 0 is accepted and nothing is computed; the working
-  // vectors, sized by kmax, must then not be allocated (2^31 - 1 would ask for gigabytes).
-  if (n == 0) return LocalCountSearch{arma::uvec(), arma::vec(), 0.0};
+  LocalCountSearch search{arma::uvec(b), arma::vec(b), 0.0};
+  // Without learning curves (and so without columns) any kmax >= 0 is accepted and nothing is
+  // computed; the working vectors, sized by kmax, must then not be allocated (2^31 - 1 would ask
+  // for gigabytes).
+  if (n == 0) return search;
   const Responses responses(y);
   LocalCountColumn column_choice(responses, static_cast<arma::uword>(kmax));
-  LocalCountSearch search;
-  search.kopt.set_size(n);
-  search.yhat.set_size(n);
-  for (arma::uword i = 0; i < n; ++i) {
-    const LocalCountColumn::Choice choice = column_choice.Choose(semimetric.colptr(i), n, i);
-    search.kopt[i] = choice.best;
-    search.yhat[i] = choice.estimate;
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    const LocalCountColumn::Choice choice = column_choice.Choose(semimetric.colptr(j), n, own[j]);
+    search.kopt[j] = choice.best;
+    search.yhat[j] = choice.estimate;
+    poll.Done(n + 4.0 * kmax * kmax);
   }
+  return search;
+}
+
+LocalCountSearch KernelPredictionLocalCount(const arma::mat& semimetric, const arma::vec& y,
+                                            int kmax) {
+  LocalCountSearch search = LocalCountColumns(semimetric, OwnRows(), y, kmax);
+  const arma::uword n = semimetric.n_rows;
   search.mse = 0.0;
   for (arma::uword i = 0; i < n; ++i) {
     const double error = search.yhat[i] - y[i];
@@ -582,9 +907,11 @@ BootstrapFit Bootstrap(const arma::mat& semimetric, const arma::vec& y, const ar
   fit.mu.set_size(curves);
   fit.sigma.set_size(curves);
   fit.Mse.set_size(curves, count);
+  InterruptPoll poll;
   for (arma::uword j = 0; j < curves; ++j) {
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
+    poll.Done(n + 4.0 * count * count * replicates);
     for (arma::uword t = 0; t < count; ++t) {
       sums.Reset();
       WeighNeighbours(nearest, column, n, t + 1, kNoRow, sums);
@@ -719,6 +1046,69 @@ VESK_ENTRY KernelPredictionBoot(SEXP semimetric, SEXP y, SEXP target, SEXP yboot
   list.Set(1, NumericColumn(fit.mu));
   list.Set(2, NumericColumn(fit.sigma));
   list.Set(3, NumericMatrix(fit.Mse));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const MatrixArg responses(y, "y");
+  const int largest = IntegerScalarArg(kmax, "kmax");
+  const GlobalCountBlock block = GlobalCountColumns(*distances, OwnRows(own), *responses, largest);
+  NamedList list({"sse", "fits"});
+  list.Set(0, NumericMatrix(block.sse));
+  list.Set(1, NumericMatrix(block.fits));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const VectorArg responses(y, "y");
+  const int largest = IntegerScalarArg(kmax, "kmax");
+  const LocalCountSearch search = LocalCountColumns(*distances, OwnRows(own), *responses, largest);
+  NamedList list({"kopt", "yhat"});
+  list.Set(0, IntegerColumn(search.kopt));
+  list.Set(1, NumericColumn(search.yhat));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVBlockExtremes(SEXP semimetric, SEXP rows) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  return NumericMatrix(ExtremesMatrix(BlockExtremes(*distances, OwnRows(own))));
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVBandwidths(SEXP extremes, SEXP hstart) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg columns(extremes, "extremes");
+  const VectorArg start(hstart, "hstart");
+  return NumericColumn(KernelPredictionCandidates(*columns, *start));
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const std::vector<arma::uword> own =
+      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const VectorArg responses(y, "y");
+  const VectorArg candidates(hseq, "hseq");
+  const BandwidthBlock block =
+      KernelPredictionCrossValidatedBlock(*distances, own, *responses, *candidates);
+  NamedList list({"sse", "yhat"});
+  list.Set(0, NumericColumn(block.sse));
+  list.Set(1, NumericMatrix(block.yhat));
   return list;
   VESK_ENTRY_END
 }

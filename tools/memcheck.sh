@@ -46,6 +46,9 @@ R CMD INSTALL --no-multiarch "${install_flags[@]}" --library="$work/lib" "$work/
   exit 1
 }
 unset R_MAKEVARS_USER
+# The suite's interrupt test then signals later and checks only that its calls end by the
+# interrupt, so that an interrupted call's unwinding runs under the checker too.
+export VESK_MEMCHECK=1
 
 if [ "$mode" = asan ]; then
   # A build that silently lost the flags would pass without checking anything.

@@ -87,6 +87,27 @@ dense_boot <- function(D, y, target, yboot, kmax) {
        Mse = E / B)
 }
 
+# The bandwidth cross-validation against its dense evaluation. Candidates whose scores are equal
+# in exact arithmetic (a column weighing curves at one distance predicts the same mean at every
+# bandwidth) differ only by rounding, which then decides the choice: the chosen candidate must
+# score the dense minimum to 1e-12, and the predictions be the dense ones at that candidate.
+expect_cv_agrees <- function(fast, D, y, hstart, label = "") {
+  dense <- dense_cv(D, y, hstart)
+  expect_agrees(fast$hseq, dense$hseq, paste(label, "hseq"))
+  expect_agrees(fast$mse, dense$mse, paste(label, "mse"))
+  best <- match(fast$hopt, fast$hseq)
+  lowest <- suppressWarnings(min(dense$mse, na.rm = TRUE))
+  if (all(is.na(dense$mse))) {
+    expect_identical(best, 1L, label = paste(label, "hopt with every score NaN"))
+  } else {
+    expect_true(abs(dense$mse[best] - lowest) <= 1e-12 * abs(lowest),
+                label = paste(label, "hopt scores the dense minimum"))
+  }
+  at_choice <- matrix(dense_mean(dense_loo_kernel(D[, seq_len(nrow(D)), drop = FALSE] / fast$hopt),
+                                 y))
+  expect_agrees(fast$yhat, at_choice, paste(label, "yhat"))
+}
+
 # Same NaN pattern, same infinities, and elementwise agreement to 1e-12 relative.
 expect_agrees <- function(fast, dense, label = "") {
   expect_identical(is.na(fast), is.na(dense), label = paste(label, "NaN pattern"))

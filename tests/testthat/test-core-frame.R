@@ -122,7 +122,10 @@ test_that("every entry point refuses a call with too few or too many arguments",
     SemimetricDeriv = 5, SemimetricDerivDesign = 3, SemimetricPCA = 4, SemimetricPCAEV = 2,
     KernelPrediction = 3, KernelPredictionCV = 3, KernelPredictionkNN = 4,
     KernelPredictionkNNgCV = 3, KernelPredictionkNNlCV = 3, KernelPredictionBoot = 5,
-    KernelClassificationkNN = 3, KernelClassificationkNNlCV = 3
+    KernelClassificationkNN = 3, KernelClassificationkNNlCV = 3,
+    KernelPredictionkNNgCVBlock = 4, KernelPredictionkNNlCVBlock = 4,
+    KernelClassificationkNNlCVBlock = 4, KernelPredictionCVBlockExtremes = 2,
+    KernelPredictionCVBandwidths = 2, KernelPredictionCVBlock = 4
   )
   for (name in names(arguments)) {
     for (given in arguments[[name]] + c(-1, 1)) {

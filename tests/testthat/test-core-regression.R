@@ -398,10 +398,7 @@ test_that("every estimator agrees with its dense evaluation on adversarial semim
     }
     for (h0 in c(0.05, 1e-300, -0.3)) {
       fast <- call_vesk("KernelPredictionCV", D, y, c(h0, 0, 0, 0))
-      dense <- dense_cv(D, y, c(h0, 0, 0, 0))
-      for (key in names(dense)) {
-        expect_agrees(as.matrix(fast[[key]]), as.matrix(dense[[key]]), paste(name, "CV", h0, key))
-      }
+      expect_cv_agrees(fast, D, y, c(h0, 0, 0, 0), paste(name, "CV", h0))
     }
   }
 })
@@ -433,10 +430,7 @@ test_that("restricted and dense evaluations agree on random matrices with non-fi
     expect_identical(fast$kopt, dense$kopt, label = label)
     expect_agrees(fast$yhat, dense$yhat, paste(label, "gCV"))
     fast <- call_vesk("KernelPredictionCV", S, y, c(0.2, 0, 0))
-    dense <- dense_cv(S, y, c(0.2, 0, 0))
-    for (key in names(dense)) {
-      expect_agrees(as.matrix(fast[[key]]), as.matrix(dense[[key]]), paste(label, "CV", key))
-    }
+    expect_cv_agrees(fast, S, y, c(0.2, 0, 0), paste(label, "CV"))
   }
 })
 

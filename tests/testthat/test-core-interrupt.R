@@ -1,0 +1,35 @@
+# A user interrupt during a long compiled call ends the call soon after it arrives, and R goes on:
+# the call's frames unwind (nothing leaks; the memory checks run this too) and the next call runs
+# normally.
+
+test_that("an interrupt ends long semimetric, estimator and bootstrap calls within a fraction of a second", {
+  skip_without_signals()
+  set.seed(3)
+  # Each call takes several seconds uninterrupted on a current machine; the signal comes 0.3 s in.
+  n <- 1500
+  D <- matrix(runif(n * n), n)
+  y <- rnorm(n)
+  yboot <- matrix(rnorm(n * 2000), n)
+  coordinates <- matrix(rnorm(2500), 2500, 1)
+  directions <- matrix(1, 1, 2000)
+  calls <- list(
+    semimetric = function() call_vesk("SemimetricPCA", directions, coordinates, NULL, FALSE),
+    local_count = function() call_vesk("KernelPredictionkNNlCV", D, y, 1300L),
+    bootstrap = function() call_vesk("KernelPredictionBoot", D[, 1:1000], y, y, yboot, 100L)
+  )
+  # Under a memory checker every step is many times slower: the signal comes later, so that it
+  # still finds the compiled call running, and only the outcome is checked.
+  checked <- nzchar(Sys.getenv("VESK_MEMCHECK"))
+  delay <- if (checked) 5 else 0.3
+  slack <- if (checked) Inf else 0.5
+  for (name in names(calls)) {
+    result <- interrupt_after(calls[[name]], delay = delay)
+    expect_true(result$interrupted,
+                label = sprintf("%s ended by the interrupt (after %.1f s)", name, result$elapsed))
+    expect_lt(result$elapsed, delay + slack, label = paste(name, "time to the end of the call"))
+  }
+  # R goes on: the same routine runs to its end and gives its usual result.
+  small <- D[1:40, 1:40]
+  expect_identical(call_vesk("KernelPredictionkNNlCV", small, y[1:40], 5L),
+                   call_vesk("KernelPredictionkNNlCV", small + 0, y[1:40], 5L))
+})
