@@ -327,8 +327,9 @@ check_semimetric_finite <- function(values, of) {
 }
 
 # A precomputed semimetric of the learning curves: a square, symmetric, non-negative matrix with a
-# zero diagonal (each curve's value with itself). Returned with its diagonal set to exact zeros
-# (rounding of the user's computation aside) and no dimnames.
+# zero diagonal (each curve's value with itself). Returned with its diagonal set to exact zeros and
+# its two triangles to their mean (rounding of the user's computation aside), so that a curve's
+# row and column hold the same values, and no dimnames.
 check_precomputed <- function(values, arg) {
   if (!is.matrix(values) || !is.numeric(values) || nrow(values) != ncol(values)) {
     stop_input(paste("`%s` must be the square semimetric matrix of the learning curves (or a",
@@ -347,7 +348,7 @@ check_precomputed <- function(values, arg) {
     stop_input("`%s` must be symmetric, as a semimetric between the learning curves is", arg)
   }
   diag(values) <- 0
-  values
+  (values + t(values)) / 2
 }
 
 # A precomputed semimetric between the n learning curves (rows) and new curves (columns).
@@ -479,3 +480,5 @@ describe_sample <- function(kept, curves) {
   }
   sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))
 }
+
+check_block_size <- function(block_size) check_count(block_size, "block_size", 1)

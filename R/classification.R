@@ -90,7 +90,7 @@ funclass <- function(x, ...) UseMethod("funclass")
 #' @rdname funclass
 #' @export
 funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL,
-                             ...) {
+                             block_size = NULL, ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric))
   curves <- input$curves
   semimetric <- input$semimetric
@@ -103,41 +103,42 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   rows <- curve_names(curves, classes)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
+  if (!is.null(block_size)) check_block_size(block_size)
   codes <- as.integer(labels)
-  estimate_on <- function(self) {
-    check_learning_semimetric(self, curves$data)
-    others <- leave_one_out(self)
+  estimate_on <- function(learning) {
     cv <- NULL
     if (method == "knn_global") {
+      # the global count's error sums of every class's indicator response, in one pass
       indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
-      criterion <- rowSums(vapply(seq_len(ncol(indicators)), function(g) {
-        global_count_sse(self, others, indicators[, g], kmax)
-      }, numeric(kmax))) / n
+      first <- loo_knn_global(learning, indicators, kmax)
+      criterion <- rowSums(first$sse) / n
       k <- which.min(criterion)
       cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
-      loo <- class_predictions(codes, k, others)
+      loo <- loo_class_predictions(learning, codes, k)
     } else {
-      local <- core_classify_local_cv(self, codes, kmax)
-      k <- local$k
-      loo <- widened_classes(list(classes = local$classes, prob = local$prob), codes, others, k)
+      loo <- loo_classify_local(learning, codes, kmax)
+      first <- loo
+      k <- loo$k
     }
     warn_count_edge(k, kmax, n)
     prob <- as_probabilities(loo$prob, levels(labels))
     fitted <- as_class_factor(loo$classes, labels)
     list(k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
-         brier = brier_score(prob, codes), widened = loo$vanished)
+         brier = brier_score(prob, codes), duplicated = first$duplicated, widened = loo$vanished)
   }
   # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
   # misclassification rate; the warnings about the edge of the search belong to the fit made.
   prepared <- fit_semimetric(semimetric, curves, list(...), labels,
-                             function(self) suppressWarnings(estimate_on(self))$brier,
-                             funclass.default, "funclass()")
-  self <- prepared$self
-  estimate <- estimate_on(self)
+                             function(self) {
+                               learning <- square_learning(self, curves$data, block_size)
+                               suppressWarnings(estimate_on(learning))$brier
+                             }, funclass.default, "funclass()")
+  estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
+                                          block_size))
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
-              error = estimate$error, brier = estimate$brier, duplicated = count_duplicated(self),
+              error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, selection = prepared$selection)
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
@@ -183,6 +184,11 @@ class_predictions <- function(codes, k, semimetric) {
                   nearest_counts(counts, semimetric))
 }
 
+# The classes and probabilities of a block of new curves under a fit.
+block_classes <- function(fit, semimetric) {
+  class_predictions(as.integer(fit$classes), fit$k, semimetric)
+}
+
 # Rows of `result` whose probabilities all vanish are estimated again with the bandwidth widened
 # from the count `start[j]` of column j; `vanished` lists them.
 widened_classes <- function(result, codes, semimetric, start) {
@@ -222,6 +228,8 @@ widened_classes <- function(result, codes, semimetric, start) {
 #' @param newdata Curves to classify, in the forms [funclass()] accepts, on the grid of the learning
 #'   curves. When missing, the leave-one-out estimates of the learning curves are returned.
 #' @param type `"class"` for the most probable class of each curve, `"prob"` for the probabilities.
+#' @param block_size The number of new curves whose semimetric against the learning curves is held
+#'   at once (see [funreg()]).
 #' @param ... Not used: any argument here is refused by name.
 #' @return For `"class"`, a factor with the levels of the learning classes; for `"prob"`, a matrix
 #'   with one row per new curve and one column per level, named after it. Classes and rows are
@@ -233,19 +241,19 @@ widened_classes <- function(result, codes, semimetric, start) {
 #' predict(fit, tecator$absorbance[161:170, ])
 #' predict(fit, tecator$absorbance[161:170, ], type = "prob")
 #' @export
-predict.funclass <- function(object, newdata, type = c("class", "prob"), ...) {
+predict.funclass <- function(object, newdata, type = c("class", "prob"), block_size = NULL, ...) {
   refuse_unknown(list(...), setdiff(names(formals(predict.funclass)), "..."), "predict()")
   type <- check_choice(type[1], "type", c("class", "prob"))
   if (missing(newdata)) {
     return(if (type == "class") object$fitted else object$prob)
   }
   newdata <- formula_newdata(object, newdata)
-  semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
-  result <- class_predictions(as.integer(object$classes), object$k, semimetric)
+  blocks <- predict_blocks(object, newdata, block_size, block_classes)
+  result <- join_classes(blocks)
   out <- if (type == "class") as_class_factor(result$classes, object$classes)
          else as_probabilities(result$prob, levels(object$classes))
-  if (type == "class") names(out) <- colnames(semimetric)
-  else rownames(out) <- colnames(semimetric)
+  if (type == "class") names(out) <- blocks$names
+  else rownames(out) <- blocks$names
   if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
   out
 }

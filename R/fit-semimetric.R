@@ -5,17 +5,21 @@
 
 # A family is registered here, once: `user` is the function whose arguments after the two sets of
 # curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
-# state kept by a fit, `label(state)` describes it for `print`, and `against(state, learning, new)`
-# computes the semimetric between the learning curves (rows) and new curves (columns), or the
-# learning curves with themselves when `new` is NULL. `new` is what the family's `read_new(newdata,
-# learning)` returned from the user's new curves, by default (`read_new_curves`) a checked set of
-# curves with as many grid points as the learning curves. A supervised family names in `response`
-# the argument of its user function that takes the learning responses: the fit fills it (with the
-# responses of a regression, the classes of a classification), so it is not one of the settings.
+# state kept by a fit, and `label(state)` describes it for `print`. `coordinates(state, data)` maps
+# curves (one per row of `data`) to the coordinates that the semimetric compares, and
+# `distances(state, coordinates1, coordinates2)`, when the family has it, computes the semimetric
+# between two sets of coordinates, rows following the first (by default their Euclidean
+# distances): a fit computes its learning coordinates once and its semimetric a block of columns
+# at a time from them. New curves are read by the family's `read_new(newdata, learning)`, by
+# default (`read_new_curves`) a checked set of curves with as many grid points as the learning
+# curves. A supervised family names in `response` the argument of its user function that takes the
+# learning responses: the fit fills it (with the responses of a regression, the classes of a
+# classification), so it is not one of the settings.
 #
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
-# with the learning curves, one column each.
+# with the learning curves, one column each. Each curve's row of values is its coordinates: the
+# matrix is symmetric, so the rows of a block of curves, transposed, are its columns.
 semimetric_families <- function() {
   list(
     deriv = list(
@@ -26,11 +30,7 @@ semimetric_families <- function() {
       label = function(design) {
         sprintf("derivative semimetric (order %d, %d interior knots)", design$nderiv, design$nknot)
       },
-      against = function(design, learning, new = NULL) {
-        if (is.null(new)) return(deriv_distances(design, learning))
-        check_same_grid(new, design$grid, "newdata", "x")
-        deriv_distances(design, learning, new$data)
-      }
+      coordinates = deriv_coordinates
     ),
     pca = list(
       user = semimetric_pca,
@@ -38,9 +38,7 @@ semimetric_families <- function() {
       label = function(eigenvectors) {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
       },
-      against = function(eigenvectors, learning, new = NULL) {
-        core_semimetric_pca(eigenvectors, learning, new$data)
-      }
+      coordinates = function(eigenvectors, data) data %*% eigenvectors
     ),
     lp = list(
       user = semimetric_lp,
@@ -48,9 +46,13 @@ semimetric_families <- function() {
         lp_design(resolve_grid(curves, settings$grid, "x"), settings$p)
       },
       label = function(design) sprintf("Lp semimetric (p = %s)", format(design$p)),
-      against = function(design, learning, new = NULL) {
-        if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
-        lp_distances(design, learning, new$data)
+      # Only p = 2 is a projection; otherwise the curves are their own coordinates.
+      coordinates = function(design, data) {
+        if (design$p == 2) data %*% design$projection else data
+      },
+      distances = function(design, coordinates1, coordinates2) {
+        if (design$p == 2) return(coordinate_distances(coordinates1, coordinates2))
+        lp_distances_r(design$weights, design$p, coordinates1, coordinates2)
       }
     ),
     fourier = list(
@@ -62,7 +64,7 @@ semimetric_families <- function() {
         sprintf("Fourier semimetric (%d functions, derivative of order %d)", design$nbasis,
                 design$nderiv)
       },
-      against = projection_against
+      coordinates = projection_coordinates
     ),
     # The directions are computed once, on the learning curves and their responses, and kept.
     pls = list(
@@ -73,25 +75,27 @@ semimetric_families <- function() {
                    settings$ncomp, "x")
       },
       label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
-      against = projection_against
+      coordinates = projection_coordinates
     ),
     precomputed = list(
       user = function(x1, x2) NULL,
+      # One new curve per row, as for curves: its values against the learning curves.
       read_new = function(newdata, learning) {
         values <- check_precomputed_new(newdata, nrow(learning), "newdata")
         names <- colnames(values)
         attributes(values) <- list(dim = dim(values))
         storage.mode(values) <- "double"
-        list(data = values, names = names)
+        list(data = t(values), names = names)
       },
       prepare = function(curves, settings) list(),
       label = function(state) "semimetric given as a matrix (precomputed)",
-      against = function(state, learning, new = NULL) {
-        if (is.null(new)) learning else new$data
-      }
+      coordinates = function(state, data) data,
+      distances = function(state, coordinates1, coordinates2) t(coordinates2)
     )
   )
 }
+
+projection_coordinates <- function(design, data) data %*% design$projection
 
 read_new_curves <- function(newdata, learning) {
   new <- as_curves(newdata, "newdata")
@@ -121,12 +125,6 @@ learning_input <- function(x, semimetric, explicit) {
   list(curves = curves, semimetric = semimetric)
 }
 
-# The semimetric of a family whose state is a projection of the curves on the grid of the fit.
-projection_against <- function(design, learning, new = NULL) {
-  if (!is.null(new)) check_same_grid(new, design$grid, "newdata", "x")
-  core_semimetric_pca(design$projection, learning, new$data)
-}
-
 # The settings a family takes and their defaults, read from its user function (the response of a
 # supervised family is not a setting).
 family_defaults <- function(family) {
@@ -136,8 +134,9 @@ family_defaults <- function(family) {
 }
 
 # Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
-# the fit keeps (`kept`: the family, its state, a label and the settings) and the learning sample's
-# square semimetric matrix (`self`). `settings` are the semimetric's own arguments, passed through
+# the fit keeps (`kept`: the family, its state, a label and the settings) and the coordinates of
+# the learning curves (`coordinates`), from which the fit computes its semimetric a block of
+# columns at a time. `settings` are the semimetric's own arguments, passed through
 # a fit's `...`, where any other argument is refused by name; `response` the learning responses
 # (or classes) that a supervised family's directions use. `caller` is the fitting function, named
 # `where` in messages.
@@ -148,8 +147,7 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
     if (!"..." %in% takes) refuse_unknown(settings, c(arguments, takes[-(1:2)]), where)
     kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
                  label = "semimetric given by a function", settings = settings)
-    self <- call_semimetric_function(kept$state, curves$data, NULL)
-    return(list(kept = kept, self = check_semimetric_finite(self, "`x`")))
+    return(list(kept = kept, coordinates = curves$data))
   }
   families <- semimetric_families()
   if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(families)) {
@@ -171,8 +169,7 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
   # the responses are the fit's own, not a setting to report
   shown <- defaults[setdiff(names(defaults), family$response)]
   kept <- list(family = semimetric, state = state, label = family$label(state), settings = shown)
-  self <- family$against(state, curves$data)
-  list(kept = kept, self = check_semimetric_finite(self, "`x`"))
+  list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data))
 }
 
 call_semimetric_function <- function(state, data1, data2) {
@@ -191,28 +188,60 @@ call_semimetric_function <- function(state, data1, data2) {
   values
 }
 
-# The semimetric between the learning curves (rows) and the new curves (columns) of a fit, its
-# columns named after the new curves when they have names.
-semimetric_against <- function(kept, learning, newdata) {
-  if (kept$family == "function") {
-    new <- read_new_curves(newdata, learning)
-    values <- call_semimetric_function(kept$state, learning, new$data)
-  } else {
-    family <- semimetric_families()[[kept$family]]
-    read_new <- if (is.null(family$read_new)) read_new_curves else family$read_new
-    new <- read_new(newdata, learning)
-    values <- family$against(kept$state, learning, new)
+# New curves checked against the learning curves of a fit, as its family reads them (by default as
+# many grid points, and the grid of the fit where its family has one): `data` with one curve per
+# row and their `names`.
+checked_newdata <- function(kept, learning, newdata) {
+  if (kept$family == "function") return(read_new_curves(newdata, learning))
+  family <- semimetric_families()[[kept$family]]
+  read_new <- if (is.null(family$read_new)) read_new_curves else family$read_new
+  new <- read_new(newdata, learning)
+  if (is.list(kept$state) && !is.null(kept$state$grid)) {
+    check_same_grid(new, kept$state$grid, "newdata", "x")
   }
+  new
+}
+
+# The semimetric between the learning curves (rows) and the new curves (columns) of a fit, its
+# columns named after the new curves when they have names: the block path in one block.
+semimetric_against <- function(kept, learning, newdata) {
+  new <- checked_newdata(kept, learning, newdata)
+  values <- semimetric_between(kept, semimetric_coordinates(kept, learning),
+                               semimetric_coordinates(kept, new$data))
   check_semimetric_finite(values, "the learning curves and `newdata`")
   if (!is.null(new$names)) colnames(values) <- new$names
   values
 }
 
-# Number of learning curves that another one matches exactly under their square semimetric
-# matrix (a zero off the diagonal). Such duplicates tie at every bandwidth and flatter
-# leave-one-out scores.
-count_duplicated <- function(semimetric) {
-  zero <- semimetric == 0
-  diag(zero) <- FALSE
-  sum(rowSums(zero) > 0)
+# The coordinates of curves (one per row) under a fit's semimetric; a semimetric function compares
+# the curves themselves.
+semimetric_coordinates <- function(kept, data) {
+  if (kept$family == "function") return(data)
+  semimetric_families()[[kept$family]]$coordinates(kept$state, data)
+}
+
+# The semimetric between two sets of coordinates of a fit's semimetric, rows following the first.
+semimetric_between <- function(kept, coordinates1, coordinates2) {
+  if (kept$family == "function") {
+    return(call_semimetric_function(kept$state, coordinates1, coordinates2))
+  }
+  family <- semimetric_families()[[kept$family]]
+  if (is.null(family$distances)) return(coordinate_distances(coordinates1, coordinates2))
+  family$distances(kept$state, coordinates1, coordinates2)
+}
+
+# Euclidean distances between the rows of two coordinate matrices, by the core's distance step: the
+# identity as projection leaves the coordinates exactly as they are (each product adds exact
+# zeros), so the distances are those of the coordinates themselves.
+coordinate_distances <- function(coordinates1, coordinates2) {
+  core_semimetric_pca(diag(1, ncol(coordinates1)), coordinates1, coordinates2)
+}
+
+# Which learning curves of a block of columns of the learning sample's semimetric another curve
+# matches exactly (a zero off the column's own row `index`). Such duplicates tie at every bandwidth
+# and flatter leave-one-out scores.
+duplicated_columns <- function(block, index) {
+  zero <- block == 0
+  zero[cbind(index, seq_along(index))] <- FALSE
+  colSums(zero) > 0
 }

@@ -8,12 +8,18 @@
 # duplicates, and the criterion no longer changes; at the largest semimetric value every curve has
 # every other one inside the bandwidth. The candidates run between the two by factors of 1.1, the
 # first being that smallest distance (held above 1e-100 of the largest value, so that the kernel's
-# scaled values stay finite).
+# scaled values stay finite). `semimetric` is the square semimetric of the learning sample.
 default_bandwidths <- function(semimetric) {
-  largest <- max(semimetric)
-  nearest <- apply(leave_one_out(semimetric), 2, min)
-  positive <- if (any(nearest > 0)) nearest[nearest > 0] else semimetric[semimetric > 0]
-  h0 <- max(min(positive), 1e-100 * largest) / 1.1
+  near <- nearest_others(semimetric, seq_len(nrow(semimetric)))
+  bandwidths_from(max(semimetric), near$nearest, near$positive)
+}
+
+# The same from what a fit gathers block by block: the largest value, each curve's distance to its
+# nearest other curve, and the smallest positive value (which only matters when every such distance
+# is 0).
+bandwidths_from <- function(largest, nearest, smallest_positive) {
+  positive <- if (any(nearest > 0)) min(nearest[nearest > 0]) else smallest_positive
+  h0 <- max(positive, 1e-100 * largest) / 1.1
   count <- floor(log(largest / h0) / log(1.1)) + 1
   list(start = h0, count = max(count, 1))
 }
@@ -78,13 +84,17 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
 # leave-one-out predictions come from the learning sample read against the other learning curves,
-# so a learning curve is predicted as a new curve would be, widened where its weights vanish.
+# so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
+# works in passes over the column blocks of the learning sample's semimetric (see
+# learning_pass()).
 
-cv_bandwidth <- function(self, y, bandwidths) {
-  candidates <- bandwidths$start * 1.1^seq_len(bandwidths$count)
-  others <- leave_one_out(self, beyond = 2 * max(self, candidates))
-  loo <- lapply(candidates, function(h) rule_predictions(others, y, "kernel_cv", h = h))
-  criterion <- vapply(loo, function(predicted) mean((predicted$values - y)^2), numeric(1))
+# The candidates' criteria by the core's leave-one-out predictions at each candidate, with the
+# widened prediction for a curve that has no weight there (bandwidth_scorer()), then the chosen
+# bandwidth's predictions by the rule of new curves.
+cv_bandwidth <- function(learning, y, bandwidths) {
+  first <- loo_bandwidths(learning, bandwidths)
+  candidates <- first$h
+  criterion <- loo_kernel_cv(learning, y, candidates) / length(y)
   best <- which.min(criterion)
   count <- length(candidates)
   what <- sprintf("the chosen bandwidth h = %s", format(signif(candidates[best], 4)))
@@ -92,52 +102,37 @@ cv_bandwidth <- function(self, y, bandwidths) {
   if (count > 1 && best == count) {
     warn_edge(what, "largest", "a longer `hstart` (more candidates)")
   }
-  chosen <- loo[[best]]
+  chosen <- loo_rule_predictions(learning, y, "kernel_cv", h = candidates[best],
+                                 floor = max(candidates))
   list(h = candidates[best],
-       cv = list(h = candidates, k = NULL, criterion = criterion, best = best), fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
-       widened = chosen$widened)
+       cv = list(h = candidates, k = NULL, criterion = criterion, best = best),
+       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
+       duplicated = first$duplicated, widened = chosen$widened)
 }
 
-# The summed squared leave-one-out errors of the counts 1..kmax. The core's sum is NaN at a count
-# where some curve has no weight (duplicated neighbours tied at its bandwidth); such a count is
-# summed again over the widened predictions of every curve.
-global_count_sse <- function(self, others, y, kmax) {
-  sse <- core_knn_global_cv(self, y, kmax)$sse
-  for (k in which(is.na(sse))) {
-    sse[k] <- sum((rule_predictions(others, y, "knn_global", k = k)$values - y)^2)
-  }
-  sse
-}
-
-cv_global_count <- function(self, y, kmax) {
+cv_global_count <- function(learning, y, kmax) {
   n <- length(y)
-  others <- leave_one_out(self)
-  criterion <- global_count_sse(self, others, y, kmax) / n
+  first <- loo_knn_global(learning, y, kmax)
+  criterion <- first$sse[, 1] / n
   best <- which.min(criterion)
   warn_count_edge(best, kmax, n)
-  chosen <- rule_predictions(others, y, "knn_global", k = best)
+  chosen <- loo_rule_predictions(learning, y, "knn_global", k = best)
   list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
        fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
-       widened = chosen$widened)
+       duplicated = first$duplicated, widened = chosen$widened)
 }
 
 # Each curve's count is the one whose estimate comes closest to its own response, so its fitted
 # value flatters; the residuals of the intervals come instead from each curve predicted with the
-# count of its nearest other learning curve, as a new curve is.
-cv_local_counts <- function(self, y, kmax) {
+# count of its nearest other learning curve, as a new curve is, in a second pass once every count
+# is known.
+cv_local_counts <- function(learning, y, kmax) {
   n <- length(y)
-  cv <- core_knn_local_cv(self, y, kmax)
+  cv <- loo_knn_local(learning, y, kmax)
   warn_count_edge(cv$k, kmax, n)
-  others <- leave_one_out(self)
-  fitted <- cv$fitted
-  vanished <- which(is.na(fitted))
-  if (length(vanished) > 0) {
-    fitted[vanished] <- unlist(widen_vanished(others, vanished, cv$k, regression_at(y),
-                                              function(column) mean(y)))
-  }
-  as_new <- rule_predictions(others, y, "knn_local", k = cv$k)
-  list(k = cv$k, fitted = fitted, loo_mse = mean((fitted - y)^2),
-       loo_residuals = y - as_new$values, widened = vanished)
+  as_new <- loo_rule_predictions(learning, y, "knn_local", k = cv$k)
+  list(k = cv$k, fitted = cv$fitted, loo_mse = mean((cv$fitted - y)^2),
+       loo_residuals = y - as_new$values, duplicated = cv$duplicated, widened = cv$widened)
 }
 
 #' Functional kernel regression
@@ -230,6 +225,14 @@ cv_local_counts <- function(self, y, kmax) {
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
 #'   from the semimetric (see Details).
+#' @param block_size The number of columns of the learning sample's semimetric held at once: the
+#'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
+#'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
+#'   is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
+#'   available); a small problem is one block. The blocks run through
+#'   [future.apply::future_lapply()], so the [future::plan()] in effect decides where (sequentially
+#'   by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
+#'   (see [progressr::with_progress()]). The results do not depend on the plan.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -295,7 +298,7 @@ funreg <- function(x, ...) UseMethod("funreg")
 #' @rdname funreg
 #' @export
 funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
-                           hstart = NULL, ...) {
+                           hstart = NULL, block_size = NULL, ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric))
   curves <- input$curves
   semimetric <- input$semimetric
@@ -311,27 +314,26 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   } else {
     kmax <- check_kmax(kmax, n)
   }
-  estimate_on <- function(self) {
-    largest <- check_learning_semimetric(self, curves$data)
+  if (!is.null(block_size)) check_block_size(block_size)
+  estimate_on <- function(learning) {
     switch(method,
-      kernel_cv = cv_bandwidth(self, y, if (is.null(bandwidths)) default_bandwidths(self)
-                                        else check_bandwidth_scale(bandwidths, largest)),
-      knn_global = cv_global_count(self, y, kmax),
-      knn_local = cv_local_counts(self, y, kmax)
+      kernel_cv = cv_bandwidth(learning, y, bandwidths),
+      knn_global = cv_global_count(learning, y, kmax),
+      knn_local = cv_local_counts(learning, y, kmax)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
   # the fit that is made.
-  prepared <- fit_semimetric(semimetric, curves, list(...), y,
-                             function(self) suppressWarnings(estimate_on(self))$loo_mse,
-                             funreg.default, "funreg()")
-  self <- prepared$self
+  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
+    suppressWarnings(estimate_on(square_learning(self, curves$data, block_size)))$loo_mse
+  }, funreg.default, "funreg()")
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = count_duplicated(self), widened = NULL, formula = NULL,
+              duplicated = NULL, widened = NULL, formula = NULL,
               selection = prepared$selection)
-  estimate <- estimate_on(self)
+  estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
+                                          block_size))
   fit[names(estimate)] <- estimate
   names(fit$y) <- rows
   names(fit$fitted) <- rows
@@ -364,17 +366,33 @@ golden_multipliers <- function(count) {
   ifelse(stats::runif(count) < (5 + sqrt(5)) / 10, low, 1 - low)
 }
 
-bootstrap_predictions <- function(object, semimetric, bootstrap) {
+# The bootstrap responses, one vector per column: the fit's own estimates of the learning responses
+# plus its residuals times independent golden-section multipliers. They are drawn a block of
+# replicates at a time into the one matrix the estimator reads, from the same stream of uniforms as
+# a single draw.
+bootstrap_responses <- function(object, bootstrap) {
   if (object$method == "kernel_cv") {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
-  n <- length(object$y)
-  replicates <- check_bootstrap(bootstrap, n)
-  # The pilot: the fit's own estimates of the learning responses, and its predictions for the new
-  # curves, which are the targets of the bootstrap criterion.
-  target <- point_predictions(object, semimetric)
   pilot <- object$fitted
-  yboot <- pilot + (object$y - pilot) * matrix(golden_multipliers(n * replicates), n, replicates)
+  n <- length(pilot)
+  replicates <- check_bootstrap(bootstrap, n)
+  guard_dense(8 * n * replicates, sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)",
+                                          replicates, n, replicates),
+              "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
+  residuals <- object$y - pilot
+  yboot <- matrix(0, n, replicates)
+  for (columns in column_blocks(replicates, block_width(NULL, n, replicates))) {
+    yboot[, columns] <- pilot + residuals * golden_multipliers(n * length(columns))
+  }
+  dimnames(yboot) <- NULL
+  yboot
+}
+
+bootstrap_predictions <- function(object, semimetric, yboot) {
+  replicates <- ncol(yboot)
+  # The targets of the bootstrap criterion: the fit's predictions for the new curves.
+  target <- point_predictions(object, semimetric)
   result <- core_boot(semimetric, object$y, as.vector(target), yboot, object$max_k)
   predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
   # A NaN only when every candidate bandwidth leaves the curve without weight: widen as for point
@@ -382,15 +400,16 @@ bootstrap_predictions <- function(object, semimetric, bootstrap) {
   # candidate reaches max_k + 1 neighbours.
   vanished <- which(is.nan(predictions$pred))
   if (length(vanished) > 0) {
-    responses <- cbind(object$y, yboot)
     at <- function(column, k) {
-      values <- vapply(seq_len(ncol(responses)), function(b) {
-        core_knn_predict(column, responses[, b], k)
-      }, numeric(1))
-      if (is.nan(values[1])) NULL else values
+      first <- core_knn_predict(column, object$y, k)
+      if (is.nan(first)) return(NULL)
+      c(first, vapply(seq_len(replicates), function(b) {
+        core_knn_predict(column, yboot[, b], k)
+      }, numeric(1)))
     }
+    all_equal <- function(column) c(mean(object$y), colMeans(yboot))
     widened <- widen_vanished(semimetric, vanished, rep(object$max_k + 1L, ncol(semimetric)), at,
-                              function(column) colMeans(responses))
+                              all_equal)
     for (a in seq_along(vanished)) {
       values <- widened[[a]]
       predictions[vanished[a], ] <- c(values[1], mean(values[-1]),
@@ -456,6 +475,8 @@ prediction_intervals <- function(object, predictions, level, names) {
 #' @param bootstrap `NULL`, or the number of bootstrap samples.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
 #' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
+#' @param block_size The number of new curves whose semimetric against the learning curves is held
+#'   at once (see [funreg()]); by default as many as keep a block near 64 MB.
 #' @param ... Not used: any argument here is refused by name.
 #' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve,
 #'   named after the new curves when they have row names (for a precomputed semimetric, column
@@ -479,7 +500,7 @@ prediction_intervals <- function(object, predictions, level, names) {
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
 predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none", "prediction"),
-                           level = 0.95, ...) {
+                           level = 0.95, block_size = NULL, ...) {
   refuse_unknown(list(...), setdiff(names(formals(predict.funreg)), "..."), "predict()")
   interval <- check_choice(interval[1], "interval", c("none", "prediction"))
   if (interval == "prediction") {
@@ -491,14 +512,15 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
   }
   if (missing(newdata)) return(object$fitted)
   newdata <- formula_newdata(object, newdata)
-  semimetric <- semimetric_against(object$semimetric, object$curves, newdata)
   if (!is.null(bootstrap)) {
-    return(name_predictions(bootstrap_predictions(object, semimetric, bootstrap),
-                            colnames(semimetric)))
+    yboot <- bootstrap_responses(object, bootstrap)
+    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)
+    return(name_predictions(join_predictions(blocks), blocks$names))
   }
-  predictions <- name_predictions(point_predictions(object, semimetric), colnames(semimetric))
+  blocks <- predict_blocks(object, newdata, block_size, point_predictions)
+  predictions <- name_predictions(join_predictions(blocks), blocks$names)
   if (interval == "none") return(predictions)
-  prediction_intervals(object, predictions, level, colnames(semimetric))
+  prediction_intervals(object, predictions, level, blocks$names)
 }
 
 # Names the predictions (a vector, or a data frame with one row per curve) after the new curves.

@@ -209,7 +209,8 @@ group_semimetrics <- function(group, data, grid, response, prepare) {
       pls_loo_semimetrics(data, grid, response, ncomp)
     },
     lapply(settings, function(s) {
-      prepare(group$family[1], c(s, family_grid(group$family[1], grid)))$self
+      prepared <- prepare(group$family[1], c(s, family_grid(group$family[1], grid)))
+      semimetric_between(prepared$kept, prepared$coordinates, prepared$coordinates)
     })
   )
 }

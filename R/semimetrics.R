@@ -108,6 +108,16 @@ deriv_design <- function(grid, nderiv, nknot) {
   list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
 }
 
+# The coordinates whose Euclidean distances are the derivative semimetric, one row per curve: the
+# least-squares coefficients solve(B'B, B'x) of each curve x mapped by the Gram root, in the steps
+# and order of the core's own semimetric, so that the distances agree with it to the last bit
+# under the same BLAS.
+deriv_coordinates <- function(design, data) {
+  basis <- design$basis
+  coefficients <- solve(t(basis) %*% basis, t(basis) %*% t(data))
+  t(design$gram_root %*% coefficients)
+}
+
 # The Gram matrix of derivatives of order nderiv is singular: polynomials of degree below nderiv
 # lie in the spline space and have zero derivatives. Its null eigenvalues come out of the
 # eigen-decomposition as rounding (below 1e-15 of the largest, against 1e-5 and above for the

@@ -16,4 +16,5 @@
 #' @importFrom Rcpp evalCpp
 #' @importFrom stats fitted residuals predict
 #' @importFrom graphics plot
+#' @importFrom future plan
 "_PACKAGE"

@@ -8,9 +8,9 @@
 # A learning sample is fitted only when its square semimetric matrix separates some curves and its
 # values can be scaled by a bandwidth: all zero means identical curves (or curves so small that the
 # semimetric underflowed), and values beyond 1e300 leave no room for the leave-one-out value below.
-check_learning_semimetric <- function(semimetric, curves) {
-  largest <- max(semimetric)
-  reason <- if (!all(is.finite(semimetric)) || largest > 1e300) {
+# A fit learns `largest`, the largest value of its (finite) semimetric, from a pass over its blocks.
+check_learning_semimetric <- function(largest, curves) {
+  reason <- if (largest > 1e300) {
     "the semimetric between them overflows; rescale the curves, e.g. divide them by a power of 10"
   } else if (largest <= 0) {
     sprintf(paste("every curve is identical to the others under this semimetric (all its values",
@@ -26,15 +26,20 @@ check_learning_semimetric <- function(semimetric, curves) {
   invisible(largest)
 }
 
-# The learning sample's square semimetric read as the learning curves (columns) against the other
-# learning curves (rows): each curve's value with itself becomes `beyond`, a value above every
-# bandwidth that will be read (by default twice the largest value). The curve then sorts last in its
-# own column, never supplies a neighbour position a count up to n - 2 reads, and has weight 0 at
-# every bandwidth below `beyond`: the leave-one-out weights, through the entry points that predict
-# new curves, so that a learning curve is predicted exactly as a new curve would be.
-leave_one_out <- function(semimetric, beyond = 2 * max(semimetric)) {
-  diag(semimetric) <- beyond
-  semimetric
+# A block of columns of the learning sample's semimetric (every learning curve against those of
+# `index`) read as those learning curves against the other learning curves (rows): each curve's
+# value with itself becomes `beyond`, twice the largest of its column and of `floor` (the largest
+# candidate bandwidth, if any), or 1 when both are 0. It is above every bandwidth that will be read
+# in the column: the curve then sorts last in its own column, never supplies a neighbour position
+# a count up to n - 2 reads, and has weight 0 at every such bandwidth, up to the widest of n - 1
+# neighbours (which only the curves' own column decides). The leave-one-out weights then come from
+# the entry points that predict new curves, so that a learning curve is predicted exactly as a new
+# curve would be. `beyond` depends on the column alone, never on the other columns of the block.
+leave_one_out <- function(block, index, floor = 0) {
+  beyond <- 2 * pmax(apply(block, 2, max), floor)
+  beyond[beyond == 0] <- 1
+  block[cbind(index, seq_along(index))] <- beyond
+  block
 }
 
 # For each vanished column of `semimetric`, starting from its neighbour count `counts[j]`, the first

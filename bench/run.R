@@ -14,6 +14,8 @@
 # --lib        use the vesk installed in DIR instead of building this checkout into a temporary
 #              library
 # --csv        also write every measurement to FILE
+# --scale      only the scale section (bench/scale.R): large fits and predictions, sequentially and
+#              with multisession workers; options --scale-n, --scale-m, --workers, --dense-n
 
 # This file's folder, whether run by Rscript or read with source().
 bench_dir <- local({
@@ -284,6 +286,10 @@ report_targets <- function(summary, largest, all_cases) {
 }
 
 main <- function() {
+  if ("--scale" %in% commandArgs(trailingOnly = TRUE)) {
+    source(file.path(bench_dir, "scale.R"))
+    return(run_scale())
+  }
   settings <- read_settings()
   lib <- load_vesk(settings$lib)
   load_floor()

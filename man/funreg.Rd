@@ -15,6 +15,7 @@ funreg(x, ...)
   method = "knn_local",
   kmax = NULL,
   hstart = NULL,
+  block_size = NULL,
   ...
 )
 
@@ -46,6 +47,15 @@ number of learning curves minus 2; by default 20 (or that bound when it is small
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
 from the semimetric (see Details).}
+
+\item{block_size}{The number of columns of the learning sample's semimetric held at once: the
+semimetric is computed a block of columns at a time from the coordinates of the learning curves
+(computed once) and each block goes straight to the cross-validation, so that no n x n matrix
+is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
+available); a small problem is one block. The blocks run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the \code{\link[future:plan]{future::plan()}} in effect decides where (sequentially
+by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
+(see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
 }

@@ -4,7 +4,7 @@
 \alias{predict.funclass}
 \title{Predict classes of new curves}
 \usage{
-\method{predict}{funclass}(object, newdata, type = c("class", "prob"), ...)
+\method{predict}{funclass}(object, newdata, type = c("class", "prob"), block_size = NULL, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=funclass]{funclass()}}.}
@@ -13,6 +13,9 @@
 curves. When missing, the leave-one-out estimates of the learning curves are returned.}
 
 \item{type}{\code{"class"} for the most probable class of each curve, \code{"prob"} for the probabilities.}
+
+\item{block_size}{The number of new curves whose semimetric against the learning curves is held
+at once (see \code{\link[=funreg]{funreg()}}).}
 
 \item{...}{Not used: any argument here is refused by name.}
 }

@@ -10,6 +10,7 @@
   bootstrap = NULL,
   interval = c("none", "prediction"),
   level = 0.95,
+  block_size = NULL,
   ...
 )
 }
@@ -26,6 +27,9 @@ precomputed semimetric, the semimetric between the learning curves (rows) and th
 \item{interval}{\code{"none"}, or \code{"prediction"} for prediction intervals (see Details).}
 
 \item{level}{The coverage aimed at by the prediction intervals, strictly between 0 and 1.}
+
+\item{block_size}{The number of new curves whose semimetric against the learning curves is held
+at once (see \code{\link[=funreg]{funreg()}}); by default as many as keep a block near 64 MB.}
 
 \item{...}{Not used: any argument here is refused by name.}
 }

@@ -89,6 +89,8 @@ setup_vesk <- function(packages = c("Rcpp", "RcppArmadillo")) {
 # Runs tests/testthat against the installed vesk, prints "N passed, N failed" and returns the
 # number of failed expectations and errors.
 run_test_suite <- function(root) {
+  # the whole suite, the tests that start worker processes included
+  if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
   results <- testthat::test_dir(file.path(root, "tests", "testthat"), package = "vesk",
                                 load_package = "installed", stop_on_failure = FALSE,
                                 reporter = testthat::ProgressReporter$new(show_praise = FALSE))

@@ -34,3 +34,42 @@ block_square_cases <- function() {
   nonfinite[12, 2] <- Inf
   c(cases, list(nonfinite = list(D = nonfinite, kmax = 5, cv_only = TRUE)))
 }
+
+# The block pipelines: a fit made with several block sizes must agree with the same fit in one
+# block, and that one with the plain-R references of the leave-one-out rules (helper-estimators.R).
+
+# Counts, bandwidths, choices and widened curves identical; values within 1e-12 of their largest
+# magnitude.
+expect_same_fit <- function(fit, whole, label) {
+  exact <- c("k", "h", "duplicated", "widened", "max_k")
+  close <- c("fitted", "loo_residuals", "loo_mse", "prob", "brier", "error")
+  for (name in intersect(exact, names(whole))) {
+    expect_identical(fit[[name]], whole[[name]], label = paste(label, name))
+  }
+  expect_identical(fit$cv$best, whole$cv$best, label = label)
+  for (name in c(intersect(close, names(whole)), "criterion")) {
+    expected <- if (name == "criterion") whole$cv$criterion else whole[[name]]
+    actual <- if (name == "criterion") fit$cv$criterion else fit[[name]]
+    if (is.null(expected)) next
+    if (is.factor(expected)) {
+      expect_identical(actual, expected, label = paste(label, name))
+      next
+    }
+    scale <- max(abs(expected), 1e-300)
+    expect_lte(max(abs(actual - expected)) / scale, 1e-12, label = paste(label, name))
+  }
+}
+
+# The leave-one-out criterion of every candidate of a regression fit by the plain-R rule: the mean
+# squared error of each curve predicted from the others at that bandwidth or count.
+reference_criterion <- function(fit) {
+  D <- vesk:::semimetric_against(fit$semimetric, fit$curves, fit$curves)
+  y <- unname(fit$y)
+  vapply(seq_along(fit$cv$criterion), function(t) {
+    choice <- if (is.null(fit$cv$h)) list(k = fit$cv$k[t]) else list(h = fit$cv$h[t])
+    mean((reference_loo(D, y, function(j) choice) - y)^2)
+  }, numeric(1))
+}
+
+# A fit's elements other than its call.
+fit_elements <- function(fit) unclass(fit)[names(fit) != "call"]

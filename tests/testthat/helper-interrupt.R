@@ -1,17 +1,19 @@
 # Interrupting a compiled call: a child process sends SIGINT to this R process after `delay`
-# seconds, while `call()` runs. Returns whether the call ended by R's interrupt and how long after
-# its start it ended. A call that ends first still waits (interruptibly) for the signal, so that
-# it never reaches later code.
+# seconds, while `call()` runs. Returns whether the call ended by R's interrupt, whether that
+# happened inside the call itself, and how long after its start it ended. A call that ends first
+# still waits (interruptibly) for the signal, so that it never reaches later code.
 interrupt_after <- function(call, delay) {
   command <- sprintf("sleep %s; kill -INT %d", format(delay), Sys.getpid())
   start <- proc.time()[["elapsed"]]
+  returned <- FALSE
   outcome <- tryCatch({
     system(command, wait = FALSE)
     call()
+    returned <- TRUE
     Sys.sleep(delay + 10)
     "finished"
   }, interrupt = function(condition) "interrupted")
-  list(interrupted = identical(outcome, "interrupted"),
+  list(interrupted = identical(outcome, "interrupted"), during_call = !returned,
        elapsed = proc.time()[["elapsed"]] - start)
 }
 

@@ -14,8 +14,8 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
   fixture <- smooth_curves(n = 14, p = 30)
   x <- fixture$curves
   y <- fixture$y
-  fit <- funreg(x, y, kmax = 4, nknot = 6)
-  classifier <- funclass(x, rep(c("a", "b"), 7), kmax = 4, nknot = 6)
+  fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6))
+  classifier <- suppressWarnings(funclass(x, rep(c("a", "b"), 7), kmax = 4, nknot = 6))
   scaled <- function(a, b, scale) scale * pairwise_euclidean(a, b)
   refused <- list(
     list(quote(predict(fit, x, bootsrap = 200)),
@@ -37,7 +37,8 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
   for (case in refused) expect_refused(case[[1]], case[[2]], environment())
   # a semimetric function with `...` takes anything; graphical parameters reach plot
   open <- function(a, b, ...) pairwise_euclidean(a, b)
-  expect_s3_class(funreg(x, y, semimetric = open, kmax = 4, anything = 1), "funreg")
+  expect_s3_class(suppressWarnings(funreg(x, y, semimetric = open, kmax = 4,
+                                          anything = 1)), "funreg")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit, col = "grey", cex.main = 0.8), fit)
@@ -97,13 +98,13 @@ test_that("a curve column equal to the response is refused", {
   # a single curve equal to the response in one point only is no leak
   x <- fixture$curves
   x[1, 5] <- y[1]
-  expect_s3_class(funreg(x, y, kmax = 4, nknot = 4), "funreg")
+  expect_s3_class(suppressWarnings(funreg(x, y, kmax = 4, nknot = 4)), "funreg")
 })
 
 test_that("unusual input is refused with a message in the user's terms and no warning", {
   spectra <- tecator$absorbance[1:30, ]
   fat <- tecator$contents$fat[1:30]
-  fit <- funreg(spectra, fat, kmax = 5)
+  fit <- suppressWarnings(funreg(spectra, fat, kmax = 5))
   refused <- list(
     # overflow of the semimetric, not a complaint about an argument the user never passed
     list(quote(semimetric_deriv(spectra * 1e160)),

@@ -171,10 +171,10 @@ test_that("the formula interface classifies as curves and classes do, with row n
   frame <- data.frame(group = cut(fixture$y, 3, labels = c("a", "b", "c")),
                       row.names = sprintf("s%02d", 1:30))
   frame$shape <- I(fixture$curves)
-  by_formula <- funclass(group ~ shape, data = frame[1:24, ], kmax = 5, semimetric = "pca",
-                         q = 4)
-  by_matrix <- funclass(fixture$curves[1:24, ], frame$group[1:24], kmax = 5, semimetric = "pca",
-                        q = 4)
+  by_formula <- suppressWarnings(funclass(group ~ shape, data = frame[1:24, ], kmax = 5,
+                                          semimetric = "pca", q = 4))
+  by_matrix <- suppressWarnings(funclass(fixture$curves[1:24, ], frame$group[1:24], kmax = 5,
+                                         semimetric = "pca", q = 4))
   new <- frame[25:30, ]
   classes <- predict(by_formula, newdata = new)
   prob <- predict(by_formula, newdata = new, type = "prob")
@@ -192,7 +192,7 @@ test_that("the formula interface classifies as curves and classes do, with row n
 test_that("summary gives the leave-one-out error, Brier score, table and share of soft probabilities", {
   fixture <- smooth_curves(n = 30, p = 40)
   classes <- cut(fixture$y, 3, labels = c("a", "b", "c"))
-  fit <- funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4)
+  fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4))
   # a fit with soft probabilities, written out: curve 1 is estimated (0.5, 0.5, 0) in class "a"
   # (squared distance 0.25 + 0.25 = 0.5), curve 2 (0, 1, 0) in class "b" (0), curve 3 undefined
   small <- fit
@@ -216,7 +216,7 @@ test_that("summary gives the leave-one-out error, Brier score, table and share o
 test_that("plot shows the counts by leave-one-out outcome, the criterion when there is one, and probabilities", {
   fixture <- smooth_curves(n = 30, p = 40)
   classes <- cut(fixture$y, 2, labels = c("low", "high"))
-  fit <- funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4)
+  fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4))
   operations <- drawn_operations(plot(fit, main = c("Counts", "Probabilities")))
   expect_identical(drawn_titles(operations)$main, c("Counts", "Probabilities"))
   expect_identical(drawn_titles(operations)$ylab[2], "leave-one-out probability of own class")

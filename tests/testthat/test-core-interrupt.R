@@ -25,7 +25,7 @@ test_that("an interrupt ends long semimetric, estimator and bootstrap calls with
   interrupted <- logical(0)
   for (name in names(calls)) {
     result <- interrupt_after(calls[[name]], delay = delay)
-    interrupted[name] <- result$interrupted
+    interrupted[name] <- result$interrupted && result$during_call
     if (!checked) {
       expect_true(result$interrupted,
                   label = sprintf("%s ended by the interrupt (after %.1f s)", name, result$elapsed))
@@ -33,8 +33,8 @@ test_that("an interrupt ends long semimetric, estimator and bootstrap calls with
     }
   }
   # Under a checker the calls' durations are far less predictable (a call may end before its
-  # signal); what must hold there is that some call was interrupted while compiled frames were
-  # live, so that the checker sees their unwinding.
+  # signal); what must hold there is that some call was interrupted inside the compiled code, so
+  # that the checker sees its frames unwind.
   if (checked) expect_true(any(interrupted), label = "some call ended by the interrupt")
   # R goes on: the same routine runs to its end and gives its usual result.
   small <- D[1:40, 1:40]

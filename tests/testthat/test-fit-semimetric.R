@@ -27,11 +27,13 @@ test_that("a fit's semimetric against new curves is the user function's, default
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    fit <- do.call(funreg, c(list(learn, y, semimetric = case$semimetric, kmax = 5), case$settings))
+    fit <- suppressWarnings(do.call(funreg, c(list(learn, y, semimetric = case$semimetric,
+                                                   kmax = 5), case$settings)))
     expect_identical(vesk:::semimetric_against(fit$semimetric, learn, new), case$expected,
                      label = name)
-    classifier <- do.call(funclass, c(list(learn, rep(1:3, 5), semimetric = case$semimetric,
-                                           kmax = 5), case$settings))
+    classifier <- suppressWarnings(do.call(funclass, c(list(learn, rep(1:3, 5),
+                                                            semimetric = case$semimetric,
+                                                            kmax = 5), case$settings)))
     expect_identical(vesk:::semimetric_against(classifier$semimetric, learn, new), case$expected,
                      label = name)
   }
@@ -40,7 +42,8 @@ test_that("a fit's semimetric against new curves is the user function's, default
 test_that("a user's semimetric function gets the fit's further arguments", {
   fixture <- smooth_curves(n = 12, p = 30)
   scaled <- function(a, b, scale) scale * pairwise_euclidean(a, b)
-  fit <- funreg(fixture$curves[1:9, ], fixture$y[1:9], semimetric = scaled, kmax = 4, scale = 3)
+  fit <- suppressWarnings(funreg(fixture$curves[1:9, ], fixture$y[1:9], semimetric = scaled,
+                                 kmax = 4, scale = 3))
   new <- fixture$curves[10:12, ]
   expect_identical(fit$semimetric$family, "function")
   expect_equal(vesk:::semimetric_against(fit$semimetric, fixture$curves[1:9, ], new),
@@ -57,9 +60,10 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   against <- semimetric_deriv(learn, new, nknot = 6)
   colnames(against) <- paste0("new", 1:6)
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    by_curves <- funreg(learn, y, method = method, kmax = 5, nknot = 6)
+    by_curves <- suppressWarnings(funreg(learn, y, method = method, kmax = 5, nknot = 6))
     for (given in list(self, stats::as.dist(self))) {
-      precomputed <- funreg(given, y, semimetric = "precomputed", method = method, kmax = 5)
+      precomputed <- suppressWarnings(funreg(given, y, semimetric = "precomputed", method = method,
+                                             kmax = 5))
       expect_identical(fitted(precomputed), fitted(by_curves), label = method)
       predicted <- predict(precomputed, against)
       expect_identical(unname(predicted), predict(by_curves, new), label = method)
@@ -70,13 +74,13 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   # a "dist" object implies the precomputed semimetric, and its labels name the curves
   labelled <- stats::as.dist(self)
   attr(labelled, "Labels") <- paste0("c", 1:24)
-  fit <- funreg(labelled, y, kmax = 5)
+  fit <- suppressWarnings(funreg(labelled, y, kmax = 5))
   expect_identical(fit$semimetric$family, "precomputed")
   expect_identical(names(fitted(fit)), paste0("c", 1:24))
   expect_output(print(fit), "24 learning curves \\(semimetric given as a matrix\\)")
   classes <- rep(c("a", "b", "c"), 8)
-  by_curves <- funclass(learn, classes, semimetric = "deriv", kmax = 5, nknot = 6)
-  precomputed <- funclass(self, classes, semimetric = "precomputed", kmax = 5)
+  by_curves <- suppressWarnings(funclass(learn, classes, semimetric = "deriv", kmax = 5, nknot = 6))
+  precomputed <- suppressWarnings(funclass(self, classes, semimetric = "precomputed", kmax = 5))
   expected <- predict(by_curves, new, type = "prob")
   rownames(expected) <- colnames(against)
   expect_identical(predict(precomputed, against, type = "prob"), expected)
@@ -86,7 +90,7 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
 test_that("a precomputed semimetric takes no settings and new curves as columns", {
   fixture <- smooth_curves(n = 12, p = 30)
   self <- semimetric_pca(fixture$curves, q = 3)
-  fit <- funreg(self, fixture$y, semimetric = "precomputed", kmax = 4)
+  fit <- suppressWarnings(funreg(self, fixture$y, semimetric = "precomputed", kmax = 4))
   refused <- list(
     list(quote(funreg(self, fixture$y, semimetric = "precomputed", q = 3)),
          "unknown argument `q` to funreg\\(\\) with the \"precomputed\" semimetric"),
@@ -108,9 +112,10 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   new <- fixture$curves[19:24, ]
   y <- fixture$y[1:18]
   classes <- fixture$classes[1:18]
-  fit <- funreg(learn, y, semimetric = "pls", ncomp = 3, grid = fixture$grid, kmax = 6)
-  classifier <- funclass(learn, classes, semimetric = "pls", ncomp = 3, grid = fixture$grid,
-                         kmax = 6)
+  fit <- suppressWarnings(funreg(learn, y, semimetric = "pls", ncomp = 3, grid = fixture$grid,
+                                 kmax = 6))
+  classifier <- suppressWarnings(funclass(learn, classes, semimetric = "pls", ncomp = 3,
+                                          grid = fixture$grid, kmax = 6))
   expect_identical(vesk:::semimetric_against(fit$semimetric, learn, new),
                    semimetric_pls(learn, new, y = y, ncomp = 3, grid = fixture$grid))
   expect_identical(vesk:::semimetric_against(classifier$semimetric, learn, new),
@@ -120,10 +125,11 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   by_function <- function(response) {
     function(a, b) semimetric_pls(learn, b, y = response, ncomp = 3, grid = fixture$grid)
   }
-  same_fit <- funreg(learn, y, semimetric = by_function(y), kmax = 6)
+  same_fit <- suppressWarnings(funreg(learn, y, semimetric = by_function(y), kmax = 6))
   expect_identical(fitted(fit), fitted(same_fit))
   expect_identical(predict(fit, new), predict(same_fit, new))
-  same_classifier <- funclass(learn, classes, semimetric = by_function(classes), kmax = 6)
+  same_classifier <- suppressWarnings(funclass(learn, classes, semimetric = by_function(classes),
+                                               kmax = 6))
   expect_identical(predict(classifier, new, type = "prob"),
                    predict(same_classifier, new, type = "prob"))
   # the response is the fit's own, not a setting

@@ -356,9 +356,10 @@ test_that("the formula interface fits and predicts as curves and responses do, w
   learn <- frame[1:24, ]
   new <- frame[25:30, ]
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    by_formula <- funreg(size ~ shape, data = learn, method = method, kmax = 5, nknot = 6)
-    by_matrix <- funreg(fixture$curves[1:24, ], fixture$y[1:24], method = method, kmax = 5,
-                        nknot = 6)
+    by_formula <- suppressWarnings(funreg(size ~ shape, data = learn, method = method, kmax = 5,
+                                          nknot = 6))
+    by_matrix <- suppressWarnings(funreg(fixture$curves[1:24, ], fixture$y[1:24], method = method,
+                                         kmax = 5, nknot = 6))
     predicted <- predict(by_formula, newdata = new)
     expect_equal(unname(predicted), predict(by_matrix, fixture$curves[25:30, ]), label = method)
     expect_equal(unname(fitted(by_formula)), fitted(by_matrix), label = method)
@@ -371,7 +372,8 @@ test_that("the formula interface fits and predicts as curves and responses do, w
   expect_null(by_matrix$formula)
   expect_identical(by_formula$call[[1]], as.name("funreg"))
   # a transformed response, `.` for the only other column, and a plain matrix as new curves
-  logged <- funreg(log(size - min(frame$size) + 1) ~ ., data = learn, kmax = 5, nknot = 6)
+  logged <- suppressWarnings(funreg(log(size - min(frame$size) + 1) ~ ., data = learn, kmax = 5,
+                                    nknot = 6))
   expect_identical(logged$formula[[3]], as.name("shape"))
   expect_equal(logged$y, log(learn$size - min(frame$size) + 1), ignore_attr = TRUE)
   expect_equal(predict(by_formula, fixture$curves[25:30, ]), unname(predicted))
@@ -380,29 +382,31 @@ test_that("the formula interface fits and predicts as curves and responses do, w
                    c("sample30", "sample25"))
   plain <- data.frame(size = fixture$y)
   plain$shape <- I(fixture$curves)
-  expect_null(names(fitted(funreg(size ~ shape, data = plain, kmax = 5, nknot = 6))))
+  expect_null(names(fitted(suppressWarnings(funreg(size ~ shape, data = plain, kmax = 5,
+                                                   nknot = 6)))))
 })
 
 test_that("row names of curves name fitted values and predictions, bootstrap rows included", {
   fixture <- smooth_curves(n = 26, p = 40)
   x <- fixture$curves
   rownames(x) <- paste0("c", 1:26)
-  fit <- funreg(x[1:20, ], fixture$y[1:20], kmax = 5, nknot = 6)
+  fit <- suppressWarnings(funreg(x[1:20, ], fixture$y[1:20], kmax = 5, nknot = 6))
   expect_identical(names(fitted(fit)), paste0("c", 1:20))
   expect_identical(names(predict(fit, x[21:26, ])), paste0("c", 21:26))
   set.seed(4)
   expect_identical(row.names(predict(fit, x[21:26, ], bootstrap = 5)), paste0("c", 21:26))
   # without row names, the names of the responses name the fitted values
   named <- stats::setNames(fixture$y[1:20], letters[1:20])
-  expect_identical(names(fitted(funreg(fixture$curves[1:20, ], named, kmax = 5, nknot = 6))),
+  expect_identical(names(fitted(suppressWarnings(funreg(fixture$curves[1:20, ], named, kmax = 5,
+                                                        nknot = 6)))),
                    letters[1:20])
 })
 
 test_that("summary reports the choice, its place among the candidates and undefined criteria", {
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c(kernel_cv = "kernel_cv", knn_global = "knn_global", knn_local = "knn_local"),
-                 function(method) funreg(fixture$curves, fixture$y, method = method, kmax = 5,
-                                         nknot = 6))
+                 function(method) suppressWarnings(funreg(fixture$curves, fixture$y,
+                                                          method = method, kmax = 5, nknot = 6)))
   expected <- list(
     kernel_cv = sprintf("bandwidth h = .*candidate %d of %d", fits$kernel_cv$cv$best,
                         length(fits$kernel_cv$cv$h)),
@@ -442,7 +446,7 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
   expect_identical(own$main, c("A", "B"))
   expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out mean squared error"))
-  local <- funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6)
+  local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6))
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "fitted")))$main,
                    "Leave-one-out fitted values (each curve at its own count)")
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
