@@ -64,6 +64,16 @@ source_digest <- function(root) {
 
 digest_name <- "source-digest"
 
+# The packages that DESCRIPTION names in `fields`, without versions and without R's own base
+# packages, which are always there.
+declared_packages <- function(root, fields) {
+  description <- read.dcf(file.path(root, "DESCRIPTION"), fields = fields)
+  entries <- unlist(strsplit(description[!is.na(description)], ","))
+  names <- trimws(sub("\\(.*", "", entries))
+  base <- rownames(installed.packages(priority = "base"))
+  setdiff(names[nzchar(names)], c("R", base))
+}
+
 installed_digest <- function(lib) {
   path <- file.path(lib, "vesk", digest_name)
   if (!file.exists(file.path(lib, "vesk", "DESCRIPTION")) || !file.exists(path)) return("")
@@ -73,10 +83,10 @@ installed_digest <- function(lib) {
 # Builds vesk only when it is missing from the library or was built from other sources. The digest
 # is taken before the build, so sources edited during it leave a stale digest and the next run
 # builds again.
-setup_vesk <- function(packages = c("Rcpp", "RcppArmadillo")) {
+setup_vesk <- function(fields = c("Imports", "LinkingTo")) {
   root <- vesk_root()
   lib <- vesk_library()
-  install_missing(packages, lib)
+  install_missing(declared_packages(root, fields), lib)
   digest <- source_digest(root)
   if (!identical(installed_digest(lib), digest)) {
     message("Building vesk from ", root, " into ", lib)
