@@ -83,6 +83,7 @@
 #' smooth <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
 #'                    grid = tecator$wavelengths)
 #' head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
+#' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
 funclass <- function(x, ...) UseMethod("funclass")
 

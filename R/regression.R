@@ -291,6 +291,7 @@ cv_local_counts <- function(learning, y, kmax) {
 #' meat$NIR <- I(tecator$absorbance)
 #' fit <- funreg(fat ~ NIR, data = meat[learn, ], grid = tecator$wavelengths)
 #' head(predict(fit, newdata = meat[-learn, ]))
+#' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
 funreg <- function(x, ...) UseMethod("funreg")
 

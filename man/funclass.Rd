@@ -118,6 +118,8 @@ at most 10 distinct values (a numeric response belongs to \code{\link[=funreg]{f
 more levels than there are learning curves. Row names of the curves name the fitted and
 predicted classes and the rows of the probabilities. Arguments that neither the function nor
 the chosen semimetric takes are refused by name.
+
+The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))

@@ -141,6 +141,8 @@ With \code{semimetric = "precomputed"}, \code{x} is the square semimetric matrix
 (columns).
 
 Arguments that neither the function nor the chosen semimetric takes are refused by name.
+
+The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \section{Choosing the semimetric}{
 

@@ -1,0 +1,210 @@
+# The statistical description of the estimators behind funreg() and funclass(): one help topic,
+# `vesk-estimators`, with the formulas. It holds documentation only, so that the functions' own
+# help pages can stay about their arguments and link here for the mathematics.
+
+#' The kernel estimators of vesk
+#'
+#' @description
+#' What [funreg()], [predict.funreg()], [funclass()] and [predict.funclass()] compute: a
+#' kernel-weighted mean of the learning responses (or class indicators) with a quadratic kernel,
+#' at a bandwidth that is fixed for all curves or set per curve from its nearest learning curves,
+#' and chosen by leave-one-out cross-validation or by a bootstrap criterion; and prediction
+#' intervals from the leave-one-out residuals. The estimators are those of functional nonparametric
+#' regression and discrimination (Ferraty and Vieu, 2002, 2003, 2006), with nearest-neighbour
+#' bandwidths (Burba, Ferraty and Vieu, 2009) and bootstrap bandwidths (Ferraty, Van Keilegom and
+#' Vieu, 2010).
+#'
+#' @section Setting:
+#' The learning sample is \eqn{(X_1, Y_1), \dots, (X_n, Y_n)}{(X_1, Y_1), ..., (X_n, Y_n)}: curves
+#' \eqn{X_i} observed on a common grid with scalar responses \eqn{Y_i} (for classification, class
+#' labels \eqn{G_i \in \{1, \dots, G\}}{G_i in 1..G}). Curves are compared by a semimetric
+#' \eqn{d}: the derivative semimetric of [semimetric_deriv()], the principal-component semimetric of
+#' [semimetric_pca()], the Lp distance of [semimetric_lp()], the Fourier semimetric of
+#' [semimetric_fourier()], the partial least squares semimetric of [semimetric_pls()], a
+#' function of the user's, or a matrix of values computed beforehand (`semimetric =
+#' "precomputed"`). In general \eqn{d(x, x') \ge 0}{d(x, x') >= 0} and \eqn{d(x, x) = 0}, but
+#' \eqn{d(x, x') = 0} does not require \eqn{x = x'} (curves that differ by a straight line are at
+#' semimetric 0 for the second derivative). Everything below depends on the curves only through
+#' the values \eqn{d(x, X_i)} between a curve \eqn{x} and the learning curves.
+#'
+#' For a curve \eqn{x}, write \eqn{d_{(1)}(x) \le d_{(2)}(x) \le \dots \le
+#' d_{(n)}(x)}{d_(1)(x) <= d_(2)(x) <= ... <= d_(n)(x)} for its semimetric values to the learning
+#' curves in increasing order. When \eqn{x = X_i} is itself a learning curve left out of the
+#' sample, the order runs over the other \eqn{n - 1} curves only.
+#'
+#' @section Quadratic kernel:
+#' The weight of a learning curve at semimetric value \eqn{d} from \eqn{x}, for a bandwidth
+#' \eqn{h > 0}, is \eqn{K(d / h)} with the quadratic kernel
+#' \deqn{K(u) = (1 - u^2)\, \mathbf{1}\{0 \le u < 1\}.}{K(u) = (1 - u^2) 1{0 <= u < 1}.}
+#' It is 1 at \eqn{u = 0}, decreases to 0 at \eqn{u = 1} and vanishes beyond, so only learning
+#' curves strictly inside the bandwidth count. The usual normalising constant is left out, since it
+#' cancels in the weighted means below.
+#'
+#' @section Kernel-weighted mean:
+#' The regression of \eqn{Y} on the curve is estimated at \eqn{x} by
+#' \deqn{\hat r_h(x) = \frac{\sum_{i=1}^n K(d(x, X_i) / h)\, Y_i}{\sum_{i=1}^n K(d(x, X_i) / h)},}{
+#' r_h(x) = sum_i K(d(x, X_i) / h) Y_i / sum_i K(d(x, X_i) / h),}
+#' the functional form of the Nadaraya-Watson estimator (Ferraty and Vieu, 2002, 2006). The
+#' leave-one-out estimate \eqn{\hat r_h^{(-i)}(X_i)}{r_h^(-i)(X_i)} of a learning curve drops the
+#' term \eqn{i} from both sums. The bandwidth may depend on the curve, \eqn{h = h(x)}.
+#'
+#' @section Nearest-neighbour bandwidths:
+#' The bandwidth with \eqn{k} neighbours of a curve \eqn{x} lies halfway between its \eqn{k}-th and
+#' \eqn{(k+1)}-th nearest learning curves,
+#' \deqn{h_k(x) = \frac{d_{(k)}(x) + d_{(k+1)}(x)}{2},}{h_k(x) = (d_(k)(x) + d_(k+1)(x)) / 2,}
+#' so that, without ties, exactly \eqn{k} learning curves have a positive weight, whatever the
+#' scale of the semimetric around \eqn{x}: the bandwidth is small where learning curves are dense
+#' and large where they are sparse (Burba, Ferraty and Vieu, 2009). For a learning curve left out,
+#' \eqn{d_{(k)}}{d_(k)} counts the other curves only. The count \eqn{k} runs over
+#' \eqn{1, \dots, k_{\max}}{1, ..., kmax} (`kmax`, at most \eqn{n - 2}).
+#'
+#' @section Cross-validation criteria:
+#' Every criterion is computed from leave-one-out estimates: each learning curve is estimated from
+#' the other \eqn{n - 1} by the rule that [predict.funreg()] or [predict.funclass()] applies to a
+#' new curve, widened where its weights vanish (see below).
+#'
+#' `method = "kernel_cv"` ([funreg()]): one bandwidth for all curves, the best of the geometric
+#' sequence \eqn{h_t = 1.1^t h_0}{h_t = 1.1^t h_0}, \eqn{t = 1, \dots, m}{t = 1, ..., m}, where
+#' \eqn{h_0} is the first element of `hstart` and \eqn{m} its length. By default the sequence runs
+#' from the smallest positive distance between a learning curve and its nearest other learning
+#' curve, below which every curve is estimated from its nearest neighbour alone and the criterion
+#' no longer changes, up to the largest semimetric value between learning curves. The criterion is
+#' the mean squared leave-one-out error
+#' \deqn{CV(h) = \frac{1}{n} \sum_{i=1}^n \left(Y_i - \hat r_h^{(-i)}(X_i)\right)^2,}{
+#' CV(h) = (1/n) sum_i (Y_i - r_h^(-i)(X_i))^2,}
+#' and \eqn{h_{opt}}{h_opt} is the candidate with the smallest value. A new curve is predicted at
+#' \eqn{h_{opt}}{h_opt} when some learning curve lies strictly inside it; otherwise its bandwidth is
+#' widened. Either way its prediction depends on its own semimetric values alone, never on the
+#' other curves predicted beside it.
+#'
+#' `method = "knn_global"` ([funreg()]): one neighbour count for all curves, minimising the same
+#' criterion with the nearest-neighbour bandwidths,
+#' \deqn{CV(k) = \frac{1}{n} \sum_{i=1}^n \left(Y_i - \hat r_{h_k(X_i)}^{(-i)}(X_i)\right)^2,
+#' \qquad k = 1, \dots, k_{\max}.}{
+#' CV(k) = (1/n) sum_i (Y_i - r^(-i)(X_i) at h_k(X_i))^2, k = 1, ..., kmax.}
+#' A new curve \eqn{x} is predicted at \eqn{h_{k_{opt}}(x)}{h_kopt(x)}.
+#'
+#' `method = "knn_local"` ([funreg()]): a count per learning curve, the one whose leave-one-out
+#' estimate is closest to the curve's own response,
+#' \deqn{k_i = \arg\min_{1 \le k \le k_{\max}} \left|Y_i - \hat r_{h_k(X_i)}^{(-i)}(X_i)\right|,}{
+#' k_i = argmin over k in 1..kmax of |Y_i - r^(-i)(X_i) at h_k(X_i)|,}
+#' where the leave-one-out estimate weighs the \eqn{k_{\max}}{kmax} nearest other curves (the
+#' farther ones lie beyond every candidate bandwidth). A new curve takes the count of its nearest
+#' learning curve: \eqn{x} is predicted at \eqn{h_{k_{i^*}}(x)}{h_k(i*)(x)} with
+#' \eqn{i^* = \arg\min_i d(x, X_i)}{i* = argmin_i d(x, X_i)}. Because each \eqn{k_i} is chosen
+#' with \eqn{Y_i} itself, the leave-one-out error at the chosen counts (the fit's `loo_mse`) is
+#' optimistic; the fit's `loo_residuals` instead estimate each learning curve as a new curve, with
+#' the count of its nearest other learning curve.
+#'
+#' Classification ([funclass()]) estimates the probability of class \eqn{g} as the kernel-weighted
+#' mean of the class indicators,
+#' \deqn{\hat p_g(x) = \frac{\sum_{i=1}^n K(d(x, X_i) / h)\, \mathbf{1}\{G_i = g\}}{\sum_{i=1}^n
+#' K(d(x, X_i) / h)},}{p_g(x) = sum_i K(d(x, X_i) / h) 1{G_i = g} / sum_i K(d(x, X_i) / h),}
+#' and predicts the most probable class (Ferraty and Vieu, 2003, 2006). The counts are chosen by
+#' the squared distance between the leave-one-out probabilities of a learning curve and its own
+#' class indicators, its Brier score
+#' \deqn{B_i(k) = \sum_{g=1}^G \left(\hat p_{g, h_k(X_i)}^{(-i)}(X_i) - \mathbf{1}\{G_i =
+#' g\}\right)^2.}{B_i(k) = sum_g (p_g^(-i)(X_i) at h_k(X_i) - 1{G_i = g})^2.}
+#' With `method = "knn_local"` each learning curve takes the count minimising its own score,
+#' \eqn{k_i = \arg\min_k B_i(k)}{k_i = argmin_k B_i(k)}, and a new curve the count of its nearest
+#' learning curve, as for regression; where the classes are well separated the counts chosen are
+#' mostly 1, and the probabilities mostly 0 or 1. With `method = "knn_global"` one count minimises
+#' the mean score, \eqn{k_{opt} = \arg\min_k \frac{1}{n} \sum_{i=1}^n B_i(k)}{kopt = argmin_k
+#' (1/n) sum_i B_i(k)}, which is the sum over the classes of the global criterion \eqn{CV(k)}
+#' applied to each class's indicator response; its probabilities are smoother.
+#'
+#' In every search, ties go to the smaller bandwidth or count. A warning says when the choice lies
+#' at the edge of what was tried (the smallest or largest candidate bandwidth, \eqn{k_{\max}}{kmax}
+#' for one count, or \eqn{k_{\max}}{kmax} for more than one learning curve in twenty with counts
+#' per curve), where a better value may lie beyond.
+#'
+#' @section Choice of the semimetric:
+#' When `semimetric` is a list of candidates (or `"auto"`), each candidate semimetric \eqn{d_c} is
+#' scored by the leave-one-out criterion of the fit made with it, at its own best bandwidth or
+#' count: the leave-one-out mean squared error of the chosen `method` (the fit's `loo_mse`) for
+#' [funreg()], the mean Brier score \eqn{\frac{1}{n} \sum_i B_i}{(1/n) sum_i B_i} at the chosen
+#' counts (the fit's `brier`) for [funclass()]. The
+#' candidate with the smallest score is kept (the first on ties). For the partial least squares
+#' semimetric, whose directions depend on the responses, the distances from a left-out curve use
+#' directions computed without it. The details are in the section "Choosing the semimetric" of
+#' [funreg()].
+#'
+#' @section Prediction intervals:
+#' `predict(fit, newdata, interval = "prediction", level = l)` gives the interval
+#' \deqn{\hat r(x) \pm q, \qquad q = |R|_{(\lceil l (n + 1) \rceil)},}{
+#' r(x) +- q, q = |R|_(ceiling(l (n + 1))),}
+#' where \eqn{|R|_{(j)}}{|R|_(j)} is the \eqn{j}-th smallest of the absolute leave-one-out
+#' residuals \eqn{|R_1|, \dots, |R_n|}{|R_1|, ..., |R_n|}, \eqn{R_i = Y_i - \hat
+#' r^{(-i)}(X_i)}{R_i = Y_i - r^(-i)(X_i)}, each learning curve estimated from the others as a new
+#' curve would be (the fit's `loo_residuals`). The interval is unbounded when the rank exceeds
+#' \eqn{n}. This is the split conformal interval (Lei et al., 2018) with leave-one-out residuals in
+#' place of a held-out sample, the jackknife interval studied by Barber et al. (2021): its coverage
+#' is close to the nominal level when new curves are drawn like the learning ones.
+#'
+#' @section Bootstrap bandwidths:
+#' With `predict(fit, newdata, bootstrap = B)`, each new curve \eqn{x} gets its own bandwidth among
+#' the \eqn{k_{\max}}{kmax} candidates \eqn{h_{k+1}(x)}{h_(k+1)(x)}, \eqn{k = 1, \dots,
+#' k_{\max}}{k = 1, ..., kmax}, chosen by a bootstrap estimate of the mean squared error
+#' (Ferraty, Van Keilegom and Vieu, 2010). Bootstrap responses are drawn around the fit's fitted
+#' values \eqn{\hat r(X_i)}{r(X_i)} (its leave-one-out estimates) by the wild bootstrap, \eqn{Y_i^{*b} = \hat r(X_i) + (Y_i - \hat r(X_i))\, V_i^b}{Y*_ib = r(X_i) + (Y_i -
+#' r(X_i)) V_ib}, with the two-point variables \eqn{V} of mean 0, variance 1 and third moment 1
+#' that take \eqn{(1 - \sqrt 5)/2}{(1 - sqrt(5))/2} with probability \eqn{(5 + \sqrt 5)/10}{(5 +
+#' sqrt(5))/10} and \eqn{(1 + \sqrt 5)/2}{(1 + sqrt(5))/2} otherwise (Mammen, 1993). With
+#' \eqn{\hat r_h^{*b}(x)}{r*_hb(x)} the kernel-weighted mean of the \eqn{b}-th bootstrap responses,
+#' the chosen bandwidth minimises
+#' \deqn{\frac{1}{B} \sum_{b=1}^B \left(\hat r_h^{*b}(x) - \hat r(x)\right)^2,}{
+#' (1/B) sum_b (r*_hb(x) - r(x))^2,}
+#' where \eqn{\hat r(x)}{r(x)} is the fit's own prediction of \eqn{x}. The result gives the
+#' prediction from the observed responses at that bandwidth (`pred`) and the mean (`mu`) and
+#' standard deviation (`sigma`) of the \eqn{B} bootstrap predictions there. `sigma` measures the
+#' spread of the estimator, not that of a new response around it: `pred` \eqn{\pm}{+-} a multiple
+#' of `sigma` is not a prediction interval.
+#'
+#' @section Vanishing weights and widening:
+#' A curve can be left with no positive weight at its bandwidth: with a fixed bandwidth, when no
+#' learning curve lies strictly inside it; with nearest-neighbour bandwidths, when its nearest
+#' learning curves tie at the bandwidth itself, in particular when they are duplicates at
+#' semimetric 0, so that \eqn{d_{(k)}(x) = d_{(k+1)}(x)}{d_(k)(x) = d_(k+1)(x)} and the bandwidth
+#' falls on them. The weighted mean would then be 0/0. Instead, the bandwidth of such a curve is
+#' widened to the smallest number of neighbours that gives some learning curve a positive weight:
+#' \eqn{h_1(x), h_2(x), \dots}{h_1(x), h_2(x), ...} for a fixed bandwidth, \eqn{h_{k+1}(x),
+#' h_{k+2}(x), \dots}{h_(k+1)(x), h_(k+2)(x), ...} from a count \eqn{k}. When every learning curve
+#' lies at the same value from \eqn{x}, the estimate is the limit of a wide bandwidth, the mean of
+#' all responses (the class frequencies for classification). The rule applies alike to new curves
+#' and to the leave-one-out estimates of the learning curves, so no estimate and no criterion is
+#' ever missing. The attribute `"widened"` of the predictions, and the element `widened` of a fit,
+#' list the curves so treated; `print()` reports the number of learning curves that duplicate
+#' another, since duplicates also flatter the leave-one-out criteria.
+#'
+#' @references
+#' Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive inference
+#' with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
+#'
+#' Burba, F., Ferraty, F. and Vieu, P. (2009). k-Nearest neighbour method in functional
+#' nonparametric regression. *Journal of Nonparametric Statistics*, 21(4), 453--469.
+#'
+#' Ferraty, F. and Vieu, P. (2002). The functional nonparametric model and application to
+#' spectrometric data. *Computational Statistics*, 17(4), 545--564.
+#'
+#' Ferraty, F. and Vieu, P. (2003). Curves discrimination: a nonparametric functional approach.
+#' *Computational Statistics & Data Analysis*, 44(1--2), 161--173.
+#'
+#' Ferraty, F. and Vieu, P. (2006). *Nonparametric Functional Data Analysis: Theory and
+#' Practice*. Springer Series in Statistics. Springer, New York.
+#'
+#' Ferraty, F., Van Keilegom, I. and Vieu, P. (2010). On the validity of the bootstrap in
+#' non-parametric functional regression. *Scandinavian Journal of Statistics*, 37(2), 286--306.
+#'
+#' Lei, J., G'Sell, M., Rinaldo, A., Tibshirani, R. J. and Wasserman, L. (2018).
+#' Distribution-free predictive inference for regression. *Journal of the American Statistical
+#' Association*, 113(523), 1094--1111.
+#'
+#' Mammen, E. (1993). Bootstrap and wild bootstrap for high dimensional linear models. *The Annals
+#' of Statistics*, 21(1), 255--285.
+#'
+#' @seealso [funreg()], [funclass()], [predict.funreg()], [predict.funclass()],
+#'   [semimetric_deriv()], [semimetric_pca()]; `vignette("tecator", package = "vesk")` for a worked
+#'   analysis.
+#' @name vesk-estimators
+#' @aliases vesk-estimators
+NULL
