@@ -165,6 +165,12 @@ candidate_groups <- function(candidates) {
 # The scores of one group, in its order. A candidate that fails is skipped (NA) under "auto" and
 # refused otherwise, its message naming it.
 score_group <- function(group, curves, grid, response, score, auto, prepare) {
+  # the candidates of a group share their preparation, so their square matrices are held together
+  n <- nrow(curves$data)
+  guard_dense(8 * n * n * nrow(group),
+              sprintf("scoring %d \"%s\" candidates (their %d x %d semimetric matrices)",
+                      nrow(group), group$family[1], n, n),
+              "give fewer candidates, or fit one semimetric, which works in blocks")
   matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
                        error = function(e) e)
   if (inherits(matrices, "error")) {

@@ -102,6 +102,11 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
                "40 x 20 semimetric values.*more than .* available.*smaller `block_size`")
   expect_error(predict(fit, fixture$curves, block_size = 40), "smaller `block_size`")
   expect_error(predict(fit, fixture$curves, bootstrap = 100), "`bootstrap` = 100.*fewer")
+  # choosing the semimetric holds a group's candidate matrices together, "auto" included
+  for (candidates in list(list(pca = list(q = 1:3)), "auto")) {
+    expect_error(funreg(fixture$curves, fixture$y, semimetric = candidates),
+                 "candidates \\(their 40 x 40 semimetric matrices\\).*fewer candidates")
+  }
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
   limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
