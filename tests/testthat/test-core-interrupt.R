@@ -18,18 +18,17 @@ test_that("an interrupt ends long semimetric, estimator and bootstrap calls with
     bootstrap = function() call_vesk("KernelPredictionBoot", D[, 1:1000], y, y, yboot, 100L)
   )
   # Under a memory checker every step is many times slower: the signal comes later, so that it
-  # still finds the compiled call running, and only the outcome is checked.
+  # still finds the compiled call running, and only the outcome is checked. Elsewhere the call must
+  # end within half a second of the signal (it polls every few million values).
   checked <- nzchar(Sys.getenv("VESK_MEMCHECK"))
   delay <- if (checked) 5 else 0.3
-  slack <- if (checked) Inf else 0.5
   interrupted <- logical(0)
   for (name in names(calls)) {
     result <- interrupt_after(calls[[name]], delay = delay)
     interrupted[name] <- result$interrupted && result$during_call
     if (!checked) {
-      expect_true(result$interrupted,
-                  label = sprintf("%s ended by the interrupt (after %.1f s)", name, result$elapsed))
-      expect_lt(result$elapsed, delay + slack, label = paste(name, "time to the end of the call"))
+      expect_true(result$interrupted, label = paste(name, "ended by the interrupt"))
+      expect_lt(result$after_signal, 0.5, label = paste(name, "time from the signal to the end"))
     }
   }
   # Under a checker the calls' durations are far less predictable (a call may end before its
