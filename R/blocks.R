@@ -146,14 +146,25 @@ learning_sample <- function(kept, coordinates, curves, block_size) {
 }
 
 # The passes over a square semimetric already computed (a candidate of the semimetric's selection),
-# read as a precomputed one: the coordinates of a curve are its column of `self` (which need not be
-# symmetric), so that each block holds the columns of its curves.
+# read as a precomputed one: each block holds the columns of `self` of its curves (`self` need not
+# be symmetric).
 square_learning <- function(self, curves, block_size) {
-  learning_sample(list(family = "precomputed", state = list()), t(self), curves, block_size)
+  learning_sample(list(family = "precomputed", state = list()), self, curves, block_size)
+}
+
+# The semimetric between every learning curve and the curves `index`. A precomputed semimetric is
+# its own block: the columns of its curves, taken as they are (the user's matrix is exactly
+# symmetric, so its columns are its rows).
+learning_columns <- function(kept, coordinates, index) {
+  if (kept$family != "precomputed") {
+    return(semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE]))
+  }
+  if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
+  coordinates[, index, drop = FALSE]
 }
 
 learning_block <- function(index, kept, coordinates, score) {
-  block <- semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE])
+  block <- learning_columns(kept, coordinates, index)
   check_semimetric_finite(block, "`x`")
   largest <- max(block)
   part <- list(largest = largest, duplicated = sum(duplicated_columns(block, index)), score = NULL)

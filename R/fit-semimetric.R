@@ -19,7 +19,8 @@
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
 # with the learning curves, one column each. Each curve's row of values is its coordinates: the
-# matrix is symmetric, so the rows of a block of curves, transposed, are its columns.
+# matrix is symmetric, so the rows of a block of curves, transposed, are its columns (the passes
+# of a fit take the columns themselves, see learning_columns()).
 semimetric_families <- function() {
   list(
     deriv = list(

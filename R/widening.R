@@ -36,7 +36,8 @@ check_learning_semimetric <- function(largest, curves) {
 # the entry points that predict new curves, so that a learning curve is predicted exactly as a new
 # curve would be. `beyond` depends on the column alone, never on the other columns of the block.
 leave_one_out <- function(block, index, floor = 0) {
-  beyond <- 2 * pmax(apply(block, 2, max), floor)
+  largest <- vapply(seq_len(ncol(block)), function(j) max(block[, j]), numeric(1))
+  beyond <- 2 * pmax(largest, floor)
   beyond[beyond == 0] <- 1
   block[cbind(index, seq_along(index))] <- beyond
   block
