@@ -319,7 +319,8 @@ graphical_parameters <- c(
 # here, before an estimator reports them as a fault of an argument the user never passed.
 # `of` names the curves in the message, e.g. "`x1` and `x2`".
 check_semimetric_finite <- function(values, of) {
-  if (!all(is.finite(values))) {
+  # the extremes are finite exactly when every value is (NaN and NA carry through min and max)
+  if (length(values) > 0 && !(is.finite(min(values)) && is.finite(max(values)))) {
     stop_input(paste("the semimetric of the curves of %s is not finite: their values are too",
                      "large for double precision (overflow); rescale the curves"), of)
   }

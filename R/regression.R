@@ -64,11 +64,6 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
     knn_global = core_knn_predict(semimetric, y, k),
     knn_local = core_knn_predict(semimetric, y, k, local = TRUE)
   )
-  counts <- switch(method,
-    kernel_cv = rep(1L, m),
-    knn_global = rep(k, m),
-    knn_local = nearest_counts(k, semimetric)
-  )
   vanished <- which(is.na(values))
   still <- vanished
   if (method == "kernel_cv" && length(vanished) > 0) {
@@ -76,6 +71,12 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
     still <- vanished[is.na(values[vanished])]
   }
   if (length(still) > 0) {
+    # the count each column's widening starts from
+    counts <- switch(method,
+      kernel_cv = rep(1L, m),
+      knn_global = rep(k, m),
+      knn_local = nearest_counts(k, semimetric)
+    )
     values[still] <- unlist(widen_vanished(semimetric, still, counts, regression_at(y),
                                            function(column) mean(y)))
   }

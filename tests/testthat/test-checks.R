@@ -174,3 +174,18 @@ test_that("a precomputed semimetric is square, symmetric, non-negative, with a z
   # rounding on the diagonal is cleared, not refused
   expect_identical(vesk:::check_precomputed(noisy, "x"), values)
 })
+
+test_that("a semimetric with a missing or infinite value anywhere is refused as an overflow", {
+  finite <- matrix(c(0, 2, 2, 0), 2)
+  expect_identical(check_semimetric_finite(finite, "`x`"), finite)
+  expect_identical(check_semimetric_finite(matrix(0, 0, 3), "`x`"), matrix(0, 0, 3))
+  for (bad in list(NaN, NA_real_, Inf, -Inf)) {
+    for (at in c(1, 4)) {
+      values <- finite
+      values[at] <- bad
+      expect_error(check_semimetric_finite(values, "`x`"),
+                   "semimetric of the curves of `x` is not finite.*overflow",
+                   label = sprintf("%s at element %d", format(bad), at))
+    }
+  }
+})
