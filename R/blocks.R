@@ -165,8 +165,7 @@ learning_columns <- function(kept, coordinates, index) {
 
 learning_block <- function(index, kept, coordinates, score) {
   block <- learning_columns(kept, coordinates, index)
-  check_semimetric_finite(block, "`x`")
-  largest <- max(block)
+  largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = sum(duplicated_columns(block, index)), score = NULL)
   # beyond this the sample is refused after the pass, so there is nothing to score
   if (largest <= 1e300) part["score"] <- list(score(block, index))
@@ -284,13 +283,15 @@ nearest_others <- function(block, index) {
 # (increasing): the core's leave-one-out predictions at each candidate for the columns whose
 # nearest other curve lies strictly inside it, and for the others (no weight at that candidate)
 # their widened prediction, which starts at one neighbour and so is the same at every candidate.
-bandwidth_scorer <- function(y, h) {
+# `nearest` holds every learning curve's distance to its nearest other one (from the first pass).
+bandwidth_scorer <- function(y, h, nearest) {
   force(y)
   force(h)
+  force(nearest)
   function(block, index) {
     loo <- core_kernel_cv_block(block, index, y, h)
     errors <- (loo$fitted - y[index])^2
-    nearest <- core_kernel_cv_extremes(block, index)[, 1]
+    nearest <- nearest[index]
     far <- which(nearest >= h[1])
     if (length(far) > 0) {
       others <- leave_one_out(block[, far, drop = FALSE], index[far], max(h))
@@ -342,20 +343,22 @@ loo_class_predictions <- function(learning, codes, k) {
        vanished = as.integer(joined(pass$scores, "vanished")))
 }
 
-# The first pass of the bandwidth cross-validation: the candidates, by default from the distances
-# to the nearest other curves (or the user's, checked against the largest value).
+# The first pass of the bandwidth cross-validation: the distance from every learning curve to its
+# nearest other one, and the candidates, by default from those distances (or the user's, checked
+# against the largest value).
 loo_bandwidths <- function(learning, bandwidths) {
   pass <- first_pass(learning, nearest_others)
+  nearest <- joined(pass$scores, "nearest")
   if (is.null(bandwidths)) {
-    bandwidths <- bandwidths_from(pass$largest, joined(pass$scores, "nearest"),
-                                  min(joined(pass$scores, "positive")))
+    bandwidths <- bandwidths_from(pass$largest, nearest, min(joined(pass$scores, "positive")))
   } else {
     check_bandwidth_scale(bandwidths, pass$largest)
   }
-  list(h = bandwidths$start * 1.1^seq_len(bandwidths$count), duplicated = pass$duplicated)
+  list(h = bandwidths$start * 1.1^seq_len(bandwidths$count), nearest = nearest,
+       duplicated = pass$duplicated)
 }
 
 # Each candidate bandwidth's summed squared leave-one-out error, in a second pass.
-loo_kernel_cv <- function(learning, y, h) {
-  summed(learning_pass(learning, bandwidth_scorer(y, h))$scores)
+loo_kernel_cv <- function(learning, y, h, nearest) {
+  summed(learning_pass(learning, bandwidth_scorer(y, h, nearest))$scores)
 }

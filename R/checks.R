@@ -211,6 +211,11 @@ check_responses <- function(y, n, arg = "y") {
 # would become one class per distinct value.
 max_numeric_labels <- 10L
 
+# The 0/1 matrix of class indicators: one row per curve, one column per class code 1..count.
+class_indicators <- function(codes, count) {
+  outer(codes, seq_len(count), "==") * 1
+}
+
 check_classes <- function(classes, n, arg = "classes") {
   if (is.null(classes) || !is.atomic(classes) || length(classes) != n) {
     stop_input("`%s` must hold one class label per curve of `x` (%d); got %s",
@@ -317,13 +322,21 @@ graphical_parameters <- c(
 
 # A semimetric matrix must be finite: values that overflow (curves of a huge scale) are refused
 # here, before an estimator reports them as a fault of an argument the user never passed.
-# `of` names the curves in the message, e.g. "`x1` and `x2`".
-check_semimetric_finite <- function(values, of) {
+# `of` names the curves in the message, e.g. "`x1` and `x2`". Returns the largest value (0 for an
+# empty matrix).
+semimetric_largest <- function(values, of) {
+  if (length(values) == 0) return(0)
   # the extremes are finite exactly when every value is (NaN and NA carry through min and max)
-  if (length(values) > 0 && !(is.finite(min(values)) && is.finite(max(values)))) {
+  largest <- max(values)
+  if (!is.finite(largest) || !is.finite(min(values))) {
     stop_input(paste("the semimetric of the curves of %s is not finite: their values are too",
                      "large for double precision (overflow); rescale the curves"), of)
   }
+  largest
+}
+
+check_semimetric_finite <- function(values, of) {
+  semimetric_largest(values, of)
   values
 }
 
@@ -337,9 +350,8 @@ check_precomputed <- function(values, arg) {
                      "\"dist\" object) when `semimetric` is \"precomputed\"; got %s"),
                arg, describe_object(values))
   }
-  check_finite_semimetric(values, arg)
+  check_precomputed_values(values, arg)
   scale <- max(abs(values))
-  if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
   if (any(abs(diag(values)) > 1e-12 * scale)) {
     at <- which(abs(diag(values)) > 1e-12 * scale)[1]
     stop_input("the diagonal of `%s` must be 0 (each curve's value with itself); curve %d has %s",
@@ -359,17 +371,18 @@ check_precomputed_new <- function(values, n, arg) {
     stop_input(paste("`%s` must be the semimetric between the %d learning curves (rows) and the",
                      "new curves (columns); got %s%s"), arg, n, describe_object(values), hint)
   }
-  check_finite_semimetric(values, arg)
-  if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
+  check_precomputed_values(values, arg)
   values
 }
 
-check_finite_semimetric <- function(values, arg) {
+# The values of a semimetric given by the user: finite (the first bad one located) and non-negative.
+check_precomputed_values <- function(values, arg) {
   if (any(!is.finite(values))) {
     bad <- which(!is.finite(values), arr.ind = TRUE)[1, ]
     stop_input("`%s` has missing or infinite semimetric values; the first in row %d, column %d",
                arg, bad[1], bad[2])
   }
+  if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
 }
 
 # The largest neighbour count tried: by default 20, or fewer when the sample is small (at most

@@ -97,8 +97,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   n <- nrow(curves$data)
   labels <- check_classes(classes, n)
   if (!identical(semimetric, "precomputed")) {
-    codes <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
-    check_response_column(curves$data, codes, "x", "classes")
+    values <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
+    check_response_column(curves$data, values, "x", "classes")
   }
   rows <- curve_names(curves, classes)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
@@ -109,8 +109,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
     cv <- NULL
     if (method == "knn_global") {
       # the global count's error sums of every class's indicator response, in one pass
-      indicators <- outer(codes, seq_len(nlevels(labels)), "==") + 0
-      first <- loo_knn_global(learning, indicators, kmax)
+      first <- loo_knn_global(learning, class_indicators(codes, nlevels(labels)), kmax)
       criterion <- rowSums(first$sse) / n
       k <- which.min(criterion)
       cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
@@ -158,11 +157,11 @@ funclass.formula <- function(x, data = NULL, ...) {
   fit
 }
 
-# The mean over curves of the squared distance between the probabilities and the class indicators.
-brier_score <- function(prob, codes) {
-  indicators <- outer(codes, seq_len(ncol(prob)), "==")
-  mean(rowSums((prob - indicators)^2))
-}
+# Each curve's squared distance between its class probabilities and its class indicators, and
+# their mean, the Brier score.
+brier_terms <- function(prob, codes) rowSums((prob - class_indicators(codes, ncol(prob)))^2)
+
+brier_score <- function(prob, codes) mean(brier_terms(prob, codes))
 
 as_class_factor <- function(codes, labels) {
   factor(levels(labels)[codes], levels = levels(labels))
@@ -313,8 +312,7 @@ own_class_probability <- function(object) {
 #' @export
 summary.funclass <- function(object, ...) {
   refuse_unknown(list(...), character(), "summary()")
-  indicators <- diag(nlevels(object$classes))[as.integer(object$classes), , drop = FALSE]
-  squared <- rowSums((object$prob - indicators)^2)
+  squared <- brier_terms(object$prob, as.integer(object$classes))
   undefined <- is.na(squared)
   structure(list(
     call = object$call, semimetric = object$semimetric$label,

@@ -95,7 +95,7 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 cv_bandwidth <- function(learning, y, bandwidths) {
   first <- loo_bandwidths(learning, bandwidths)
   candidates <- first$h
-  criterion <- loo_kernel_cv(learning, y, candidates) / length(y)
+  criterion <- loo_kernel_cv(learning, y, candidates, first$nearest) / length(y)
   best <- which.min(criterion)
   count <- length(candidates)
   what <- sprintf("the chosen bandwidth h = %s", format(signif(candidates[best], 4)))
@@ -732,7 +732,7 @@ plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
     if (is.null(x$selection)) {
       stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
     }
-    plot_selection(x$selection, "leave-one-out mean squared error")
+    plot_selection(x$selection, "leave-one-out mean squared error", user)
   }
   draw_panels(panels[which], user)
   invisible(x)

@@ -190,8 +190,7 @@ pls_response <- function(y, n, arg) {
     if (nlevels(classes) < 2) {
       stop_input("`y` must hold at least 2 classes for PLS directions; got %d", nlevels(classes))
     }
-    indicators <- outer(as.integer(classes), seq_len(nlevels(classes)), "==")
-    return(indicators * 1)
+    return(class_indicators(as.integer(classes), nlevels(classes)))
   }
   if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {

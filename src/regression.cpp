@@ -540,8 +540,8 @@ BandwidthSearch KernelPredictionCrossValidated(const arma::mat& semimetric, cons
   const std::vector<ColumnExtremes> extremes = BlockExtremes(semimetric, OwnRows());
   BandwidthSearch search;
   search.hseq = CandidateBandwidths(extremes, hstart[0], hstart.n_elem);
-  // The leave-one-out predictions at every candidate are kept (n x m), so that those at the chosen
-  // one are the very predictions that gave its score, with no third pass over the matrix.
+  // The leave-one-out predictions at every candidate are kept (n x candidates), so that those at
+  // the chosen one are the very predictions that gave its score: no third pass over the matrix.
   arma::mat predictions(n, search.hseq.n_elem);
   const arma::vec errors =
       BandwidthErrors(semimetric, OwnRows(), extremes, responses, search.hseq, &predictions);

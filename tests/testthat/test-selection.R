@@ -170,6 +170,10 @@ test_that("print and plot show the table of candidates", {
   pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(fit, which = c("cv", "selection")))
+  # the selection panel takes the user's graphical parameters like every other panel
+  titles <- drawn_titles(drawn_operations(plot(fit, which = c("cv", "selection"),
+                                               main = c("criterion", "candidates"))))
+  expect_identical(titles$main, c("criterion", "candidates"))
   plain <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid)
   expect_error(plot(plain, which = "selection"), "needs a fit that chose its semimetric")
 })
