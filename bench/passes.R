@@ -16,16 +16,10 @@ suppressPackageStartupMessages(library(vesk))
 sizes <- as.integer(strsplit(option("sizes", "1000,4000"), ",")[[1]])
 reps <- as.integer(option("reps", "3"))
 
-# Smooth curves: random combinations of a few shapes, a little noise, and a response.
-curves <- function(count, p = 100, seed = 1) {
-  set.seed(seed)
-  grid <- seq(0, 1, length.out = p)
-  shapes <- rbind(sin(2 * pi * grid), cos(2 * pi * grid), sin(4 * pi * grid), grid^2, grid)
-  coefficients <- matrix(stats::rnorm(count * 5), count, 5)
-  x <- coefficients %*% shapes + 0.01 * matrix(stats::rnorm(count * p), count, p)
-  y <- as.vector(coefficients %*% c(2, -1, 0.5, 3, 1)) + 0.1 * stats::rnorm(count)
-  list(x = x, y = y, classes = factor(y > stats::median(y)))
-}
+# The scale section's curves (smooth shapes, a little noise, a response and two classes).
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(bench_dir, "scale.R"))
+curves <- function(count, seed = 1) scale_curves(count, 100L, seed)
 
 elapsed <- function(expr) {
   expr <- substitute(expr)
@@ -40,15 +34,15 @@ cat(sprintf("future %s, future.apply %s\n", utils::packageVersion("future"),
             utils::packageVersion("future.apply")))
 for (n in sizes) {
   learn <- curves(n)
-  new <- curves(n, seed = 2)$x
-  square <- elapsed(semimetric_deriv(learn$x))
-  between <- elapsed(semimetric_deriv(learn$x, new))
-  fit <- suppressWarnings(funreg(learn$x, learn$y, method = "knn_global"))
+  new <- curves(n, seed = 2)$curves
+  square <- elapsed(semimetric_deriv(learn$curves))
+  between <- elapsed(semimetric_deriv(learn$curves, new))
+  fit <- suppressWarnings(funreg(learn$curves, learn$y, method = "knn_global"))
   rows <- list(
-    `funreg knn_global` = elapsed(funreg(learn$x, learn$y, method = "knn_global")) / square,
-    `funreg knn_local` = elapsed(funreg(learn$x, learn$y, method = "knn_local")) / square,
-    `funreg kernel_cv` = elapsed(funreg(learn$x, learn$y, method = "kernel_cv")) / square,
-    `funclass knn_global` = elapsed(funclass(learn$x, learn$classes, method = "knn_global")) /
+    `funreg knn_global` = elapsed(funreg(learn$curves, learn$y, method = "knn_global")) / square,
+    `funreg knn_local` = elapsed(funreg(learn$curves, learn$y, method = "knn_local")) / square,
+    `funreg kernel_cv` = elapsed(funreg(learn$curves, learn$y, method = "kernel_cv")) / square,
+    `funclass knn_global` = elapsed(funclass(learn$curves, learn$classes, method = "knn_global")) /
       square,
     `predict knn_global (m = n)` = elapsed(predict(fit, new)) / between
   )
