@@ -193,22 +193,26 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
 group_semimetrics <- function(group, data, grid, response, prepare) {
   settings <- group$settings
   switch(group$family[1],
-    # One basis and one set of least-squares coefficients for every order of derivative; only the
-    # Gram root changes. The core's derivative semimetric maps the coefficients Z through the Gram
-    # root G, coordinates Z G', which its projected semimetric computes from Z with G'.
+    # One basis and one least-squares solve for every order of derivative; only the Gram root
+    # changes, so the core maps the coefficients through all the roots at once, stacked.
     deriv = {
       designs <- lapply(settings, function(s) deriv_design(grid, s$nderiv, s$nknot))
-      basis <- designs[[1]]$basis
-      coefficients <- t(solve(crossprod(basis), crossprod(basis, t(data))))
-      lapply(designs, function(design) core_semimetric_pca(t(design$gram_root), coefficients))
+      roots <- lapply(designs, `[[`, "gram_root")
+      coordinates <- core_deriv_coordinates(do.call(rbind, roots), designs[[1]]$basis, data)
+      ends <- cumsum(vapply(roots, nrow, integer(1)))
+      lapply(seq_along(designs), function(c) {
+        columns <- (ends[c] - nrow(roots[[c]]) + 1L):ends[c]
+        semimetric_between(kept_semimetric("deriv", designs[[c]], data),
+                           coordinates[, columns, drop = FALSE])
+      })
     },
     # The first q principal directions are those computed for the largest q.
     pca = {
       q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
       directions <- pca_directions(data, max(q))
-      lapply(q, function(count) {
-        core_semimetric_pca(directions[, seq_len(count), drop = FALSE], data)
-      })
+      kept <- kept_semimetric("pca", directions, data)
+      scores <- data %*% directions
+      lapply(q, function(count) semimetric_between(kept, scores[, seq_len(count), drop = FALSE]))
     },
     pls = {
       ncomp <- vapply(settings, function(s) s$ncomp, numeric(1))
@@ -216,36 +220,9 @@ group_semimetrics <- function(group, data, grid, response, prepare) {
     },
     lapply(settings, function(s) {
       prepared <- prepare(group$family[1], c(s, family_grid(group$family[1], grid)))
-      semimetric_between(prepared$kept, prepared$coordinates, prepared$coordinates)
+      semimetric_between(prepared$kept, prepared$coordinates)
     })
   )
-}
-
-# Kernel PLS (PLS1 for one response column, PLS2 for several) from the centred cross-products
-# X'X and X'Y: the weight vector is X'Y (or X'Y times the dominant eigenvector of Y'X X'Y), the
-# direction r_a removes from it the part that earlier directions explain, r_a = w_a - sum_b
-# (p_b' w_a) r_b, and X'Y is deflated by the loading p_a = X'X r_a / t_a't_a. The directions map
-# centred curves to their scores, as the projection of the pls package does. Stops before the first
-# component that finds the curves exhausted, so fewer than `ncomp` columns may come back.
-kernel_pls_directions <- function(xtx, xty, ncomp, total) {
-  directions <- loadings <- matrix(0, nrow(xtx), ncomp)
-  for (a in seq_len(ncomp)) {
-    w <- if (ncol(xty) == 1) xty[, 1]
-         else xty %*% eigen(crossprod(xty), symmetric = TRUE)$vectors[, 1]
-    w <- w / sqrt(sum(w^2))
-    earlier <- seq_len(a - 1)
-    r <- w - directions[, earlier, drop = FALSE] %*% crossprod(loadings[, earlier, drop = FALSE], w)
-    xtx_r <- xtx %*% r
-    norm2 <- sum(r * xtx_r)
-    # rounding can leave the squared norm of an exhausted component slightly negative
-    if (!is.finite(norm2) || norm2 <= 0 || pls_exhausted(norm2, total)) {
-      return(directions[, earlier, drop = FALSE])
-    }
-    loadings[, a] <- xtx_r / norm2
-    xty <- xty - loadings[, a] %*% crossprod(r, xty)
-    directions[, a] <- r
-  }
-  directions
 }
 
 # The exact leave-one-out PLS semimetric for every `ncomp`: column i holds the distances from curve
@@ -255,22 +232,23 @@ kernel_pls_directions <- function(xtx, xty, ncomp, total) {
 # means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
 # of the largest ncomp serve every smaller one (they are nested), so the squared distances
 # accumulate component by component. A count that some left-out sample cannot support gets NULL.
+# Values count as zero as for the PLS family, at the scale of the largest of the left-out maps.
 pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   check_integrable_grid(grid, "the PLS semimetric")
   n <- nrow(data)
   if (n < 3) stop_input("leave-one-out PLS directions need at least 3 curves; got %d", n)
   ncomp <- vapply(ncomp, check_count, integer(1), "ncomp", 1, min(n - 2, length(grid)))
   largest <- max(ncomp)
-  scaled <- data * rep(sqrt(trapezoid_weights(grid)), each = n)
-  centred <- scaled - rep(colMeans(scaled), each = n)
-  y <- pls_response(response, n, "x")
-  y <- y - rep(colMeans(y), each = n)
+  root_weights <- sqrt(trapezoid_weights(grid))
+  centred <- centred_columns(data * rep(root_weights, each = n))
+  y <- centred_columns(pls_response(response, n, "x"))
   xtx <- crossprod(centred)
   xty <- crossprod(centred, y)
   shrink <- n / (n - 1)
   accumulate <- upper.tri(diag(largest), diag = TRUE) * 1
   matrices <- lapply(ncomp, function(count) matrix(0, n, n))
   supported <- largest
+  map_norm <- 0
   for (i in seq_len(n)) {
     x_i <- centred[i, ]
     others_xtx <- xtx - shrink * tcrossprod(x_i)
@@ -278,11 +256,14 @@ pls_loo_semimetrics <- function(data, grid, response, ncomp) {
                                         sum(diag(others_xtx)))
     supported <- ncol(directions)
     if (supported == 0) break
+    map_norm <- max(map_norm, norm(directions * root_weights, "2"))
     scores <- centred %*% directions
     squared <- (scores - rep(scores[i, ], each = n))^2 %*% accumulate[seq_len(supported),
                                                                        seq_len(supported)]
     for (c in which(ncomp <= supported)) matrices[[c]][, i] <- sqrt(squared[, ncomp[c]])
   }
+  zero_below <- semimetric_zero_tolerance * projection_scale(data, map_norm)
+  matrices <- lapply(matrices, zero_small, zero_below)
   matrices[ncomp > supported] <- list(NULL)
   attr(matrices, "unsupported") <- sprintf(paste("`ncomp` above %d is more PLS components than",
                                                  "the curves support once one is left out"),

@@ -82,8 +82,8 @@ check_deriv_basis <- function(grid, nknot, basis) {
              nknot, limit)
 }
 
-# Everything the derivative semimetric needs besides the curves: the basis at the grid points and
-# the Gram root of the basis derivatives.
+# Everything the derivative semimetric needs besides the curves: the basis at the grid points, the
+# Gram root of the basis derivatives and the norm of the map from curves to coordinates.
 deriv_design <- function(grid, nderiv, nknot) {
   nderiv <- check_count(nderiv, "nderiv", 0, 3)
   # too many knots for the grid: refused, saying how many it supports, before a knot sequence of
@@ -103,45 +103,50 @@ deriv_design <- function(grid, nderiv, nknot) {
   quadrature <- deriv_quadrature(breaks, nderiv)
   deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
                                        derivs = rep(nderiv, length(quadrature$nodes)))
-  gram_root <- without_null_directions(core_deriv_design(deriv_basis, quadrature$weights,
-                                                         quadrature$range_length))
-  list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
+  gram_root <- core_deriv_design(deriv_basis, quadrature$weights, quadrature$range_length)
+  list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root,
+       map_norm = deriv_map_norm(basis, gram_root))
+}
+
+# The spectral norm of the linear map from a curve's grid values x to its coordinates
+# G (B'B)^-1 B'x: with B'B = U'U (Cholesky), the map is G U^-1 times an isometry, so its norm is
+# that of U^-T G, a K x K matrix.
+deriv_map_norm <- function(basis, gram_root) {
+  norm(backsolve(chol(crossprod(basis)), gram_root, transpose = TRUE), "2")
 }
 
 # The coordinates whose Euclidean distances are the derivative semimetric, one row per curve: the
-# least-squares coefficients solve(B'B, B'x) of each curve x mapped by the Gram root, in the steps
-# and order of the core's own semimetric, so that the distances agree with it to the last bit
-# under the same BLAS.
+# least-squares coefficients of each curve mapped by the Gram root, by the core.
 deriv_coordinates <- function(design, data) {
-  basis <- design$basis
-  coefficients <- solve(t(basis) %*% basis, t(basis) %*% t(data))
-  t(design$gram_root %*% coefficients)
-}
-
-# The Gram matrix of derivatives of order nderiv is singular: polynomials of degree below nderiv
-# lie in the spline space and have zero derivatives. Its null eigenvalues come out of the
-# eigen-decomposition as rounding (below 1e-15 of the largest, against 1e-5 and above for the
-# others), and their square roots, kept in the root, put curves that differ by such a polynomial
-# about 1e-8 of the scale apart instead of 0. The root is symmetric with the Gram matrix's
-# eigenvectors, so its own eigen-decomposition finds them; directions whose Gram eigenvalue (the
-# square of the root's) lies within a relative 1e-10 of the largest are set to zero.
-without_null_directions <- function(gram_root) {
-  decomposition <- eigen(gram_root, symmetric = TRUE)
-  roots <- decomposition$values
-  roots[roots^2 <= 1e-10 * max(roots^2)] <- 0
-  vectors <- decomposition$vectors
-  root <- vectors %*% (roots * t(vectors))
-  (root + t(root)) / 2
-}
-
-deriv_distances <- function(design, data1, data2 = NULL) {
-  core_semimetric_deriv(design$gram_root, design$basis, data1, data2)
+  core_deriv_coordinates(design$gram_root, design$basis, data)
 }
 
 pca_directions <- function(data, q) {
   q <- check_count(q, "q", 1, ncol(data))
   core_pca_directions(data, q)
 }
+
+# The largest Euclidean norm of the rows of `data` (the curves' grid values).
+largest_norm <- function(data) {
+  if (length(data) == 0) return(0)
+  sqrt(max(rowSums(data * data)))
+}
+
+# The scale under which a semimetric's rounding is measured: the largest value that a linear map of
+# norm `map_norm` from grid values to coordinates gives a curve no larger than the largest of
+# `data`, the learning curves. Coordinates are computed with a rounding error of a few machine
+# epsilons of that scale (1e-14 of it on the shipped spectra, for every family), and distances from
+# differences of coordinates keep it at that level.
+projection_scale <- function(data, map_norm) largest_norm(data) * map_norm
+
+# Semimetric values at or below this fraction of the learning sample's scale count as zero: they
+# are stored as exact zeros where they are computed, so that curves equal under a semimetric up to
+# rounding are equal, for the duplicate count, the refusal of a sample that cannot be fitted and the
+# bandwidths alike. The fraction is safely above the rounding of any way of computing the distances
+# (through an expansion |p|^2 + |q|^2 - 2 p'q, rounding reaches sqrt(machine epsilon), 1.5e-8, of
+# the scale), and far below the distances between genuinely different curves (the closest distinct
+# spectra of the shipped data are 1.4e-6 of it apart under every default candidate).
+semimetric_zero_tolerance <- 1e-7
 
 # Both sets of curves checked, the second against the grid of the first.
 curve_sets <- function(x1, x2, grid) {
@@ -200,8 +205,7 @@ curve_sets <- function(x1, x2, grid) {
 #' @export
 semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
-  design <- deriv_design(sets$grid, nderiv, nknot)
-  check_semimetric_finite(deriv_distances(design, sets$data1, sets$data2), sets$of)
+  sets_semimetric("deriv", deriv_design(sets$grid, nderiv, nknot), sets)
 }
 
 #' Principal-component semimetric between curves
@@ -225,6 +229,5 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 #' @export
 semimetric_pca <- function(x1, x2 = NULL, q = 3) {
   sets <- curve_sets(x1, x2, grid = NULL)
-  eigenvectors <- pca_directions(sets$data1, q)
-  check_semimetric_finite(core_semimetric_pca(eigenvectors, sets$data1, sets$data2), sets$of)
+  sets_semimetric("pca", pca_directions(sets$data1, q), sets)
 }
