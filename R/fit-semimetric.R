@@ -212,6 +212,10 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
   state <- family$prepare(curves, defaults)
   # the responses are the fit's own, not a setting to report
   shown <- defaults[setdiff(names(defaults), family$response)]
+  # a default that depends on the curves (the knots of the grid), as the state resolved it
+  for (name in names(shown)[vapply(shown, is.null, logical(1))]) {
+    if (is.list(state) && !is.null(state[[name]])) shown[[name]] <- state[[name]]
+  }
   kept <- kept_semimetric(semimetric, state, curves$data, family$label(state), shown)
   list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data))
 }

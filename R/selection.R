@@ -23,8 +23,13 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   }
   auto <- identical(semimetric, "auto")
   grid <- selection_grid(curves, settings)
+  if (auto && length(grid) < 2) {
+    stop_input(paste("`semimetric = \"auto\"` compares curves observed at 2 grid points or more;",
+                     "these have %d (name a semimetric instead, e.g. `semimetric = \"pca\", q =",
+                     "1`)"), length(grid))
+  }
   candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
-                else explicit_candidates(semimetric)
+                else explicit_candidates(semimetric, grid)
   scores <- rep(NA_real_, nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
     scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
@@ -34,11 +39,56 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
   candidates <- candidates[kept, , drop = FALSE]
   scores <- scores[kept]
-  # Ties go to the first candidate, as everywhere a best candidate is chosen.
-  best <- which(scores == min(scores))[1]
+  best <- best_candidate(scores)
   chosen <- candidates[best, ]
+  warn_setting_edge(candidates, best, grid, nrow(curves$data))
   prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
   c(prepared, list(selection = selection_table(candidates, scores, best)))
+}
+
+# The best of the candidates' scores (smaller is better). Scores within a relative 1e-12 of the
+# smallest are ties, whose difference is the rounding of sums taken in another order, and ties go
+# to the first candidate, as everywhere a best candidate is chosen.
+best_candidate <- function(scores) {
+  smallest <- min(scores)
+  which(scores <= smallest + 1e-12 * abs(smallest))[1]
+}
+
+# The range that each size setting of a family may take on this grid and sample, for the warning
+# that a choice lies at the edge of the values tried.
+setting_limits <- function(family, grid, n) {
+  p <- length(grid)
+  switch(family,
+    deriv = list(nknot = c(0, largest_nknot(grid))),
+    pca = list(q = c(1, p)),
+    fourier = list(nbasis = c(1, fourier_limit(p))),
+    pls = list(ncomp = c(1, min(n - 2, p))),
+    list()
+  )
+}
+
+# A warning when the chosen candidate's number of knots, directions, functions or components is
+# the smallest or the largest of its family's values tried while the grid and the sample allow one
+# beyond it, so that a better candidate may lie outside the set.
+warn_setting_edge <- function(candidates, best, grid, n) {
+  family <- candidates$family[best]
+  limits <- setting_limits(family, grid, n)
+  same <- candidates$settings[candidates$family == family]
+  for (setting in names(limits)) {
+    values <- unlist(lapply(same, `[[`, setting))
+    chosen <- candidates$settings[[best]][[setting]]
+    if (length(unique(values)) < 2 || is.null(chosen)) next
+    where <- if (chosen == min(values) && chosen > limits[[setting]][1]) "smallest"
+             else if (chosen == max(values) && chosen < limits[[setting]][2]) "largest"
+    if (is.null(where)) next
+    bound <- if (where == "smallest") limits[[setting]][1] else limits[[setting]][2]
+    warn_edge(sprintf("the chosen \"%s\" semimetric's `%s` = %s", family, setting,
+                      format(chosen)), sprintf("%s of the candidates", where),
+              sprintf("a list of candidates with %s `%s` (%s %s on these curves)",
+                      if (where == "smallest") "smaller" else "larger", setting,
+                      if (where == "smallest") "down to" else "up to", format(bound)))
+  }
+  invisible()
 }
 
 # With a candidate set, `...` may carry the grid only, shared by every family that takes one.
@@ -70,7 +120,7 @@ candidate_frame <- function(family, settings) {
 }
 
 # Every combination of each family's settings; settings left out keep their defaults.
-explicit_candidates <- function(semimetric) {
+explicit_candidates <- function(semimetric, grid) {
   families <- semimetric_families()
   given <- names(semimetric)
   if (length(semimetric) == 0 || is.null(given) || any(given == "") || anyDuplicated(given)) {
@@ -110,6 +160,8 @@ explicit_candidates <- function(semimetric) {
     }
     defaults <- family_defaults(families[[name]])[takes]
     defaults[names(values)] <- values
+    # a default that depends on the grid, resolved for the table
+    if (name == "deriv" && is.null(defaults$nknot)) defaults$nknot <- default_nknot(grid)
     combinations <- expand.grid(defaults, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
     candidate_frame(rep(name, nrow(combinations)), lapply(seq_len(nrow(combinations)), function(r) {
       as.list(combinations[r, , drop = FALSE])
@@ -118,32 +170,34 @@ explicit_candidates <- function(semimetric) {
   do.call(rbind, rows)
 }
 
-# The default candidates, sized to the grid and the sample; settings that they cannot support are
-# left out.
+# The default candidates, sized to the grid and the sample: each size setting tries its default
+# values that the grid and the sample support, or, when they support none of them, values up to
+# the largest they support (halving from it for the knots).
 auto_candidates <- function(grid, n) {
   p <- length(grid)
+  sized <- function(values, largest, fallback = if (largest >= 1) largest) {
+    kept <- values[values <= largest]
+    if (length(kept) > 0) kept else fallback
+  }
+  # on an irregular grid a number of knots may fail where a larger one fits
+  knots <- Filter(function(k) supports_basis(grid, k), c(10, 20, 40, 80))
+  largest <- largest_nknot(grid)
+  if (length(knots) == 0 && largest >= 0) knots <- unique(floor(largest / c(8, 4, 2, 1)))
   settings <- list(
-    deriv = expand.grid(nderiv = 0:2, nknot = c(10, 20, 40, 80), KEEP.OUT.ATTRS = FALSE),
-    pca = data.frame(q = c(2, 4, 6, 8)),
+    deriv = expand.grid(nderiv = 0:2, nknot = knots, KEEP.OUT.ATTRS = FALSE),
+    pca = data.frame(q = sized(c(2, 4, 6, 8), p)),
     lp = data.frame(p = 2),
-    fourier = expand.grid(nbasis = c(5, 11, 21), nderiv = 0:2, KEEP.OUT.ATTRS = FALSE),
-    pls = data.frame(ncomp = c(2, 4, 6, 8))
-  )
-  supported <- list(
-    deriv = function(s) supports_basis(grid, s$nknot),
-    pca = function(s) s$q <= p,
-    lp = function(s) p >= 2,
-    fourier = function(s) p >= 2 && s$nbasis <= fourier_limit(p),
-    # The leave-one-out directions come from n - 1 curves.
-    pls = function(s) p >= 2 && s$ncomp <= min(n - 2, p)
+    fourier = expand.grid(nbasis = sized(c(5, 11, 21), fourier_limit(p)), nderiv = 0:2,
+                          KEEP.OUT.ATTRS = FALSE),
+    # The leave-one-out directions come from n - 2 curves' worth of spread.
+    pls = data.frame(ncomp = sized(c(2, 4, 6, 8), min(n - 2, p)))
   )
   rows <- lapply(names(settings), function(name) {
+    if (nrow(settings[[name]]) == 0) return(NULL)
     all <- lapply(seq_len(nrow(settings[[name]])), function(r) {
       as.list(settings[[name]][r, , drop = FALSE])
     })
-    keep <- all[vapply(all, supported[[name]], logical(1))]
-    if (length(keep) == 0) return(NULL)
-    candidate_frame(rep(name, length(keep)), keep)
+    candidate_frame(rep(name, length(all)), all)
   })
   do.call(rbind, rows)
 }

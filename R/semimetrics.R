@@ -51,16 +51,25 @@ supports_basis <- function(grid, nknot) {
   length(grid) >= nknot + 4 && all(points_per_interval(grid, knot_breaks(grid, nknot)) >= 2)
 }
 
+# The largest number of interior knots that the grid supports, -1 when it supports none.
+largest_nknot <- function(grid) {
+  for (candidate in rev(seq_len(max(length(grid) - 3L, 0L)) - 1L)) {
+    if (supports_basis(grid, candidate)) return(candidate)
+  }
+  -1L
+}
+
+# The default number of interior knots: 20, or the largest number the grid supports when it
+# supports fewer.
+default_nknot <- function(grid) {
+  largest <- largest_nknot(grid)
+  if (largest < 0) 20L else as.integer(min(20L, largest))
+}
+
 check_deriv_basis <- function(grid, nknot, basis) {
   p <- length(grid)
   if (supports_basis(grid, nknot) && rcond(crossprod(basis)) > 1e-10) return(invisible())
-  largest <- -1L
-  for (candidate in rev(seq_len(max(p - 3L, 0L)) - 1L)) {
-    if (supports_basis(grid, candidate)) {
-      largest <- candidate
-      break
-    }
-  }
+  largest <- largest_nknot(grid)
   limit <- if (largest >= 0) {
     sprintf("this grid supports `nknot` up to %d", largest)
   } else {
@@ -84,8 +93,9 @@ check_deriv_basis <- function(grid, nknot, basis) {
 
 # Everything the derivative semimetric needs besides the curves: the basis at the grid points, the
 # Gram root of the basis derivatives and the norm of the map from curves to coordinates.
-deriv_design <- function(grid, nderiv, nknot) {
+deriv_design <- function(grid, nderiv, nknot = NULL) {
   nderiv <- check_count(nderiv, "nderiv", 0, 3)
+  if (is.null(nknot)) nknot <- default_nknot(grid)
   # too many knots for the grid: refused, saying how many it supports, before a knot sequence of
   # that length is built
   if (is.numeric(nknot) && length(nknot) == 1 && isTRUE(nknot + 4 > length(grid))) {
@@ -187,7 +197,8 @@ curve_sets <- function(x1, x2, grid) {
 #' @param x2 The second set of curves, in the same forms and on the same grid, or `NULL` to compare
 #'   `x1` with itself.
 #' @param nderiv Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).
-#' @param nknot Number of interior knots of the cubic B-spline basis.
+#' @param nknot Number of interior knots of the cubic B-spline basis. By default 20, or the
+#'   largest number that the grid supports when it supports fewer (see Details).
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
 #'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. Only the derivative
 #'   semimetric depends on the grid, through the scale of the derivatives.
@@ -203,7 +214,7 @@ curve_sets <- function(x1, x2, grid) {
 #' shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
 #' semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
 #' @export
-semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL) {
+semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = NULL, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
   sets_semimetric("deriv", deriv_design(sets$grid, nderiv, nknot), sets)
 }

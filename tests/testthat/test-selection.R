@@ -43,17 +43,18 @@ test_that("a fit with selection is the direct fit of the chosen candidate, for e
     expect_equal(predict(selected, new), predict(direct, new), tolerance = 1e-12, label = label)
     expect_null(direct$selection, label = label)
   }
+  # the chosen number of knots is at an edge of the two tried, which the fits note
   for (method in c("knn_global", "knn_local", "kernel_cv")) {
-    selected <- funreg(fixture$curves, fixture$y, semimetric = candidates, method = method,
-                       grid = fixture$grid)
+    expect_warning(selected <- funreg(fixture$curves, fixture$y, semimetric = candidates,
+                                      method = method, grid = fixture$grid), "`nknot`")
     row <- chosen_row(selected)
     direct <- funreg(fixture$curves, fixture$y, semimetric = "deriv", method = method,
                      nderiv = row$nderiv, nknot = row$nknot, grid = fixture$grid)
     same_fit(selected, direct, method)
     expect_equal(row$score, direct$loo_mse, tolerance = 1e-10, label = method)
   }
-  selected <- funclass(fixture$curves, fixture$classes, semimetric = candidates,
-                       grid = fixture$grid)
+  expect_warning(selected <- funclass(fixture$curves, fixture$classes, semimetric = candidates,
+                                      grid = fixture$grid), "`nknot`")
   row <- chosen_row(selected)
   direct <- funclass(fixture$curves, fixture$classes, semimetric = row$family,
                      nderiv = row$nderiv, nknot = row$nknot, grid = fixture$grid)
@@ -84,8 +85,10 @@ test_that("every candidate scores what a direct fit with its settings reports", 
 
 test_that("ties go to the first candidate", {
   fixture <- smooth_curves(n = 20)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = c(3, 3, 2))),
-                method = "knn_global")
+  # either q is at an edge of those tried, which the fit notes
+  expect_warning(fit <- funreg(fixture$curves, fixture$y,
+                               semimetric = list(pca = list(q = c(3, 3, 2))),
+                               method = "knn_global"), "`q`")
   expect_identical(fit$selection$score[1], fit$selection$score[2])
   expect_identical(fit$selection$chosen[1:2], c(fit$selection$score[1] <= fit$selection$score[3],
                                                 FALSE))
@@ -119,7 +122,8 @@ test_that("PLS candidates are scored with directions computed without the curve 
 
 test_that("\"auto\" leaves out the settings that the grid cannot support", {
   fixture <- smooth_curves(n = 30, p = 24)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = "auto", method = "knn_global")
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "auto",
+                                 method = "knn_global"))
   table <- fit$selection
   expect_setequal(unique(table$family), c("deriv", "pca", "lp", "fourier", "pls"))
   # 24 points hold at most 10 knots with two points per interval, and 21 Fourier functions
