@@ -310,6 +310,8 @@ centred_columns <- function(values) values - rep(colMeans(values), each = nrow(v
 #'   weights of the inner product.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#' @references Dayal, B. S. and MacGregor, J. F. (1997). Improved PLS algorithms. *Journal of
+#'   Chemometrics*, 11, 73--85.
 #' @seealso [semimetric_pca()] for directions that ignore the response.
 #' @examples
 #' spectra <- tecator$absorbance

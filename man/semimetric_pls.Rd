@@ -41,7 +41,8 @@ PLS1 on that response; a factor gives PLS2 on the matrix of its class indicators
 directions separate the classes. The scores of a curve are the inner products of the centred
 curve with the \code{ncomp} directions; the centring cancels in the differences, so the curves of
 \code{x2} are scored with the same directions and the distances do not depend on the centre. PLS is
-computed by the kernel algorithm of the \pkg{pls} package.
+computed by the kernel algorithm of Dayal and MacGregor (1997), from the cross-products of the
+centred curves with themselves and with the response.
 
 As the directions use the response, a semimetric for prediction must be computed from the
 learning sample alone (\code{x1} the learning curves and \code{y} their responses).
