@@ -113,6 +113,13 @@ deriv_design <- function(grid, nderiv, nknot = NULL) {
   quadrature <- deriv_quadrature(breaks, nderiv)
   deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
                                        derivs = rep(nderiv, length(quadrature$nodes)))
+  # derivatives scale as the grid's length to the power -nderiv: on a tiny range their products,
+  # the Gram matrix, overflow
+  if (!isTRUE(max(abs(deriv_basis))^2 * nrow(deriv_basis) < 1e300)) {
+    stop_input(paste("the derivatives of order %d of the B-splines on this grid (of length %s)",
+                     "are too large for double precision (overflow); rescale the grid"),
+               nderiv, format(signif(quadrature$range_length, 3)))
+  }
   gram_root <- core_deriv_design(deriv_basis, quadrature$weights, quadrature$range_length)
   list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root,
        map_norm = deriv_map_norm(basis, gram_root))

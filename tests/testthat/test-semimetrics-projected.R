@@ -200,3 +200,22 @@ test_that("the PLS directions and their leave-one-out downdates are those of ker
     }
   }
 })
+
+test_that("every family refuses values that overflow instead of returning them", {
+  x <- matrix(sin(1:60), 3)
+  tiny <- seq(0, 1e-100, length.out = 20)
+  cases <- list(
+    list(name = "fourier", call = function() semimetric_fourier(x, nbasis = 5, nderiv = 3,
+                                                                  grid = tiny),
+         error = "semimetric of the curves of `x1` is not finite.*overflow"),
+    list(name = "deriv", call = function() semimetric_deriv(x, nderiv = 3, nknot = 2, grid = tiny),
+         error = "derivatives of order 3.*too large.*rescale the grid"),
+    list(name = "lp", call = function() semimetric_lp(x * 1e150, x * -1e150, p = 3),
+         error = NA)
+  )
+  for (case in cases) expect_error(case$call(), case$error, label = case$name)
+  # the largest finite values stay what they are
+  expect_equal(semimetric_lp(x[1, , drop = FALSE] * 1e150, -x[1, , drop = FALSE] * 1e150, p = 3),
+               2e150 * semimetric_lp(x[1, , drop = FALSE], 0 * x[1, , drop = FALSE], p = 3),
+               tolerance = 1e-12)
+})
