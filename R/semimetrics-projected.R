@@ -91,6 +91,8 @@ lp_design <- function(grid, p) {
 #'   integral over the grid, so its scale follows the grid's length.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @seealso [semimetric_fourier()], [semimetric_deriv()] with `nderiv = 0` for the L2 distance
 #'   between smoothed curves.
 #' @examples
@@ -177,6 +179,8 @@ fourier_design <- function(grid, nbasis, nderiv) {
 #'   the grid's range, and the grid gives the quadrature weights.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @seealso [semimetric_lp()], [semimetric_deriv()]
 #' @examples
 #' spectra <- tecator$absorbance
@@ -310,6 +314,8 @@ centred_columns <- function(values) values - rep(colMeans(values), each = nrow(v
 #'   weights of the inner product.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @references Dayal, B. S. and MacGregor, J. F. (1997). Improved PLS algorithms. *Journal of
 #'   Chemometrics*, 11, 73--85.
 #' @seealso [semimetric_pca()] for directions that ignore the response.

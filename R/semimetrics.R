@@ -227,6 +227,8 @@ curve_sets <- function(x1, x2, grid) {
 #'   depends on the grid through the placement of the knots and the scale of the derivatives.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" below).
 #' @seealso [semimetric_pca()], [funreg()], [funclass()]
 #' @examples
 #' spectra <- tecator$absorbance
@@ -253,6 +255,8 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = NULL, grid = NUL
 #' @param q Number of principal directions, between 1 and the number of grid points.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @seealso [semimetric_deriv()], [funclass()]
 #' @examples
 #' spectra <- tecator$absorbance

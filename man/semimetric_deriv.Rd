@@ -26,6 +26,8 @@ depends on the grid through the placement of the knots and the scale of the deri
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}, a symmetric matrix with a zero diagonal).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" below).
 }
 \description{
 Smooths every curve by least squares on a cubic B-spline basis and measures the L2 distance

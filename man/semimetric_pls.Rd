@@ -27,6 +27,8 @@ weights of the inner product.}
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}, a symmetric matrix with a zero diagonal).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" in \code{\link[=semimetric_deriv]{semimetric_deriv()}}).
 }
 \description{
 Measures the Euclidean distance between the partial least squares (PLS) scores of the curves,
@@ -55,6 +57,10 @@ d <- semimetric_pls(spectra[1:160, ], spectra[161:165, ], y = fat[1:160], ncomp 
 dim(d)
 # classification: directions that separate fat and lean meat
 d <- semimetric_pls(spectra[1:160, ], y = factor(fat[1:160] >= 20), ncomp = 3)
+}
+\references{
+Dayal, B. S. and MacGregor, J. F. (1997). Improved PLS algorithms. \emph{Journal of
+Chemometrics}, 11, 73--85.
 }
 \seealso{
 \code{\link[=semimetric_pca]{semimetric_pca()}} for directions that ignore the response.
