@@ -264,5 +264,10 @@ test_that("a choice at the edge of the candidates' sizes warns, with the way to 
   for (case in cases) {
     expect_warning(fit_with(case$candidates), case$warning,
                    label = paste(deparse(case$candidates), collapse = ""))
-  }
+  }  # on the shipped spectra "auto" picks the fewest knots it tries, and says so
+  expect_warning(auto <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160],
+                                semimetric = "auto", method = "knn_global", kmax = 40,
+                                grid = tecator$wavelengths),
+                 "\"deriv\" semimetric's `nknot` = 10 is the smallest of the candidates tried")
+  expect_identical(min(auto$selection$nknot, na.rm = TRUE), 10)
 })
