@@ -40,8 +40,8 @@
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
 #'   prediction), `"precomputed"`, or a function of two curve matrices returning their semimetric
-#'   matrix, rows
-#'   following the first. Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
+#'   matrix, rows following the first (held to the rules of a precomputed matrix, as in
+#'   [funreg()]). Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
 #'   ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 #'   often than the misclassification rate); PLS candidates on the class indicators are scored
 #'   with directions computed without the curve left out.

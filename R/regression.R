@@ -194,9 +194,14 @@ cv_local_counts <- function(learning, y, kmax) {
 #'
 #' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
 #' 2 and `nknot` 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
-#' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Candidates
-#' that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
-#' more PLS components than curves) are left out, and a candidate that fails is skipped.
+#' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Values that
+#' the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
+#' PLS components than curves) are left out; when a grid supports none of a setting's values, it
+#' tries the largest it supports instead (and for the knots, that number halved, down to 1), and a
+#' candidate that fails is skipped. `"auto"` needs curves observed at 2 grid points or more.
+#' Scores equal within a relative `1e-12` (sums taken in another order) are ties. A warning says
+#' when the chosen candidate's `nknot`, `q`, `nbasis` or `ncomp` is the smallest or the largest
+#' of its family's values tried while the curves allow one beyond it.
 #'
 #' The PLS directions depend on the responses, so a leave-one-out score computed with directions
 #' from all learning curves would let every curve's own response shape the semimetric that
@@ -218,8 +223,9 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
 #'   directions computed once from the learning curves and `y`, and kept for prediction),
 #'   `"precomputed"` (see Details), or a function of two curve matrices (one curve per row)
-#'   returning their semimetric matrix, rows following the first.
-#'   Or a set of candidates to choose from (see "Choosing the semimetric").
+#'   returning their semimetric matrix, rows following the first; between learning curves it is
+#'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
+#'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).

@@ -37,8 +37,8 @@ levels are kept, unused ones included, and come back in every prediction.}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}} on the
 indicators of the classes, with directions computed once from the learning curves and kept for
 prediction), \code{"precomputed"}, or a function of two curve matrices returning their semimetric
-matrix, rows
-following the first. Or a list of candidates, or \code{"auto"}, chosen as described in \code{\link[=funreg]{funreg()}}
+matrix, rows following the first (held to the rules of a precomputed matrix, as in
+\code{\link[=funreg]{funreg()}}). Or a list of candidates, or \code{"auto"}, chosen as described in \code{\link[=funreg]{funreg()}}
 ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 often than the misclassification rate); PLS candidates on the class indicators are scored
 with directions computed without the curve left out.}

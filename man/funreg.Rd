@@ -36,8 +36,9 @@ function; for the formula method, the arguments of the default method.}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
 directions computed once from the learning curves and \code{y}, and kept for prediction),
 \code{"precomputed"} (see Details), or a function of two curve matrices (one curve per row)
-returning their semimetric matrix, rows following the first.
-Or a set of candidates to choose from (see "Choosing the semimetric").}
+returning their semimetric matrix, rows following the first; between learning curves it is
+held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
+ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
@@ -158,9 +159,14 @@ knots for the grid, more components than grid points) is refused with an error n
 
 \code{semimetric = "auto"} tries a default set of about 30 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
 2 and \code{nknot} 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2}; \code{"fourier"}
-with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Candidates
-that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
-more PLS components than curves) are left out, and a candidate that fails is skipped.
+with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Values that
+the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
+PLS components than curves) are left out; when a grid supports none of a setting's values, it
+tries the largest it supports instead (and for the knots, that number halved, down to 1), and a
+candidate that fails is skipped. \code{"auto"} needs curves observed at 2 grid points or more.
+Scores equal within a relative \code{1e-12} (sums taken in another order) are ties. A warning says
+when the chosen candidate's \code{nknot}, \code{q}, \code{nbasis} or \code{ncomp} is the smallest or the largest
+of its family's values tried while the curves allow one beyond it.
 
 The PLS directions depend on the responses, so a leave-one-out score computed with directions
 from all learning curves would let every curve's own response shape the semimetric that

@@ -39,6 +39,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionCVBlockExtremes),
                                         VESK_ROUTINE(KernelPredictionCVBandwidths),
                                         VESK_ROUTINE(KernelPredictionCVBlock),
+                                        VESK_ROUTINE(SemimetricDerivCoordinates),
+                                        VESK_ROUTINE(SemimetricCoordinateDistances),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

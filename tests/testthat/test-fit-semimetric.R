@@ -140,3 +140,38 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   expect_error(predict(fit, list(data = new, argvals = fixture$grid + 1)),
                "`newdata\\$argvals` differs from the grid of `x`")
 })
+
+test_that("a user's semimetric function is held to the rules of a precomputed matrix", {
+  fixture <- smooth_curves(n = 12, p = 30)
+  x <- fixture$curves
+  euclidean <- function(a, b) pairwise_euclidean(a, b)
+  cases <- list(
+    list(name = "a value with itself", error = "value 0 with itself.*learning curve 1",
+         fun = function(a, b) euclidean(a, b) + 1),
+    list(name = "one curve off zero", error = "value 0 with itself.*learning curve 5",
+         fun = function(a, b) {
+           d <- euclidean(a, b)
+           d[d == 0 & row(d) == 5] <- 0.5
+           d
+         }),
+    list(name = "asymmetric", error = "symmetric between the learning curves.*curves 3 and 2",
+         fun = function(a, b) {
+           d <- euclidean(a, b)
+           d[2, 3] <- 2 * d[2, 3]
+           d
+         }),
+    list(name = "one-sided", error = "symmetric between the learning curves",
+         fun = function(a, b) pmax(euclidean(a, b) + outer(a[, 1], b[, 1], "-"), 0))
+  )
+  for (case in cases) {
+    expect_error(funreg(x, fixture$y, semimetric = case$fun, kmax = 4), case$error,
+                 label = case$name)
+    expect_error(funclass(x, rep(1:3, 4), semimetric = case$fun, kmax = 4), case$error,
+                 label = case$name)
+  }
+  # rounding of a symmetric computation passes, and the values are used as given
+  rounded <- function(a, b) euclidean(a, b) * (1 + 1e-14 * outer(seq_len(nrow(a)), rep(1, nrow(b))))
+  fit <- funreg(x, fixture$y, semimetric = rounded, kmax = 10)
+  expect_equal(fit$loo_mse, funreg(x, fixture$y, semimetric = euclidean, kmax = 10)$loo_mse,
+               tolerance = 1e-10)
+})
