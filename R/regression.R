@@ -140,7 +140,11 @@ cv_local_counts <- function(learning, y, kmax) {
 #'
 #' Fits a kernel regression of a scalar response on curves: a semimetric between the learning
 #' curves and a bandwidth chosen by leave-one-out cross-validation, kept with everything that
-#' prediction for new curves needs.
+#' prediction for new curves needs. A response is estimated by the kernel-weighted mean of the
+#' learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2} for
+#' \eqn{0 \le u < 1}{0 <= u < 1} (and 0 beyond), at \eqn{u = d / h}, the semimetric value
+#' \eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
+#' the bandwidth count (see [vesk-estimators]).
 #'
 #' Three ways to choose the bandwidth:
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.

@@ -184,8 +184,10 @@ curve_sets <- function(x1, x2, grid) {
 #' @param nderiv Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).
 #' @param nknot Number of interior knots of the cubic B-spline basis.
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
-#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. Only the derivative
-#'   semimetric depends on the grid, through the scale of the derivatives.
+#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. The semimetric
+#'   depends on the grid through the placement of the knots, the quadrature and the scale of the
+#'   derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
+#'   semimetric does not.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
 #' @seealso [semimetric_pca()], [funreg()], [funclass()]

@@ -19,8 +19,10 @@ grid.}
 \item{nknot}{Number of interior knots of the cubic B-spline basis.}
 
 \item{grid}{The points at which the curves are observed, strictly increasing. By default the
-\code{argvals} of \code{x1} when it has them, else equally spaced points on [0, 1]. Only the derivative
-semimetric depends on the grid, through the scale of the derivatives.}
+\code{argvals} of \code{x1} when it has them, else equally spaced points on [0, 1]. The semimetric
+depends on the grid through the placement of the knots, the quadrature and the scale of the
+derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
+semimetric does not.}
 }
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
