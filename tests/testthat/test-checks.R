@@ -121,7 +121,7 @@ test_that("unusual input is refused with a message in the user's terms and no wa
          "`nknot` = 1e\\+10 .*more than the 100 grid points; this grid supports `nknot` up to 49"),
     list(quote(semimetric_deriv(spectra, nknot = 1e9)), "supports `nknot` up to 49"),
     list(quote(predict(fit, spectra[1:3, ], bootstrap = 1e10)),
-         "`bootstrap` must be a single whole number between 1 and 3333333"),
+         "`bootstrap` must be a single whole number between 2 and 3333333"),
     list(quote(funreg(spectra, fat, kmax = 1e10)), "`kmax` must be a single whole number between 1 and 28"),
     list(quote(semimetric_deriv(spectra, grid = as.Date("2020-01-01") + 0:99)),
          "got a Date vector of length 100; dates and times must be turned into numbers"),

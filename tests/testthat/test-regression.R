@@ -14,7 +14,8 @@ test_that("fits and predictions follow the leave-one-out definitions, duplicates
     method <- cases$method[case]
     kmax <- cases$kmax[case]
     label <- paste(method, kmax)
-    fit <- suppressWarnings(funreg(x, y, method = method, kmax = kmax, nknot = 6))
+    fit <- suppressWarnings(funreg(x, y, method = method, kmax = kmax_for(method, kmax),
+                                   nknot = 6))
     rule <- switch(method,
       kernel_cv = function(j) list(h = fit$h),
       knn_global = function(j) list(k = fit$k),
@@ -66,7 +67,7 @@ test_that("each new curve is predicted as if it were alone: batch, one by one an
   order <- c(5, 11, 2, 9, 1, 7, 3, 10, 4, 8, 6)
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
     fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], method = method,
-                                   kmax = 8, nknot = 8))
+                                   kmax = kmax_for(method, 8), nknot = 8))
     batch <- predict(fit, new)
     alone <- vapply(seq_len(nrow(new)), function(j) as.vector(predict(fit, new[j, , drop = FALSE])),
                     numeric(1))
@@ -80,7 +81,8 @@ test_that("each new curve is predicted as if it were alone: batch, one by one an
 test_that("a fit has the same elements whatever its method, none a prefix of another", {
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c("kernel_cv", "knn_global", "knn_local"), function(method) {
-    suppressWarnings(funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6))
+    suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
+                            kmax = kmax_for(method, 5), nknot = 6))
   })
   elements <- names(fits[[1]])
   expect_true(all(c("loo_residuals", "widened") %in% elements))
@@ -159,7 +161,7 @@ test_that("bootstrap prediction is reproducible under set.seed and needs a neare
   cv_fit <- funreg(fixture$curves[learn, ], fixture$y[learn], method = "kernel_cv", nknot = 8)
   expect_error(predict(cv_fit, new, bootstrap = 10), "nearest-neighbour fit", ignore.case = TRUE)
   expect_error(predict(fit, new, bootstrap = 0), "`bootstrap` must be a single whole number")
-  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 1 and [0-9]+")
+  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 2 and [0-9]+")
 })
 
 test_that("duplicated learning curves leave no NaN in the fit, its bootstrap or its plot", {
@@ -197,8 +199,8 @@ test_that("a sample that cannot be fitted is refused with one message, whatever 
   for (name in names(samples)) {
     sample <- samples[[name]]
     for (method in c("kernel_cv", "knn_global", "knn_local")) {
-      expect_error(funreg(sample$x, y, semimetric = sample$semimetric, method = method, kmax = 3,
-                          nknot = 6), sample$message, label = paste(name, method))
+      expect_error(funreg(sample$x, y, semimetric = sample$semimetric, method = method,
+                          kmax = kmax_for(method, 3), nknot = 6), sample$message, label = paste(name, method))
     }
     expect_error(funclass(sample$x, rep(1:2, 6), semimetric = sample$semimetric, kmax = 3,
                           nknot = 6), sample$message, label = paste(name, "funclass"))
@@ -240,7 +242,7 @@ test_that("prediction intervals add the jackknife quantile of the leave-one-out 
   rownames(new) <- sprintf("new%d", seq_len(nrow(new)))
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
     fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], method = method,
-                                   kmax = 8, nknot = 8))
+                                   kmax = kmax_for(method, 8), nknot = 8))
     residuals <- sort(abs(fit$loo_residuals))
     # n = 19: level 0.9 takes the 18th of 19 absolute residuals (ceiling(0.9 * 20) = 18), level
     # 0.95 the 19th, and level 0.96 (ceiling(19.2) = 20) is unbounded
@@ -314,7 +316,8 @@ test_that("print and plot show the fit", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    fit <- funreg(fixture$curves, fixture$y, method = method, kmax = 18, nknot = 6)
+    fit <- funreg(fixture$curves, fixture$y, method = method, kmax = kmax_for(method, 18),
+                  nknot = 6)
     expect_output(print(fit), "derivative semimetric \\(order 2, 6 interior knots\\)")
     expect_identical(plot(fit), fit)
   }
@@ -356,10 +359,10 @@ test_that("the formula interface fits and predicts as curves and responses do, w
   learn <- frame[1:24, ]
   new <- frame[25:30, ]
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    by_formula <- suppressWarnings(funreg(size ~ shape, data = learn, method = method, kmax = 5,
-                                          nknot = 6))
+    by_formula <- suppressWarnings(funreg(size ~ shape, data = learn, method = method,
+                                          kmax = kmax_for(method, 5), nknot = 6))
     by_matrix <- suppressWarnings(funreg(fixture$curves[1:24, ], fixture$y[1:24], method = method,
-                                         kmax = 5, nknot = 6))
+                                         kmax = kmax_for(method, 5), nknot = 6))
     predicted <- predict(by_formula, newdata = new)
     expect_equal(unname(predicted), predict(by_matrix, fixture$curves[25:30, ]), label = method)
     expect_equal(unname(fitted(by_formula)), fitted(by_matrix), label = method)
@@ -406,7 +409,8 @@ test_that("summary reports the choice, its place among the candidates and undefi
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c(kernel_cv = "kernel_cv", knn_global = "knn_global", knn_local = "knn_local"),
                  function(method) suppressWarnings(funreg(fixture$curves, fixture$y,
-                                                          method = method, kmax = 5, nknot = 6)))
+                                                          method = method, kmax = kmax_for(method, 5),
+                                                          nknot = 6)))
   expected <- list(
     kernel_cv = sprintf("bandwidth h = .*candidate %d of %d", fits$kernel_cv$cv$best,
                         length(fits$kernel_cv$cv$h)),
@@ -448,7 +452,7 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out mean squared error"))
   local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6))
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "fitted")))$main,
-                   "Leave-one-out fitted values (each curve at its own count)")
+                   "Leave-one-out fitted values")
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
                    "Counts chosen per curve (leave-one-out)")
   expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"fitted\"")
