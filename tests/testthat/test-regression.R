@@ -319,6 +319,9 @@ test_that("print and plot show the fit", {
     fit <- funreg(fixture$curves, fixture$y, method = method, kmax = kmax_for(method, 18),
                   nknot = 6)
     expect_output(print(fit), "derivative semimetric \\(order 2, 6 interior knots\\)")
+    # the score printed is the fit's leave-one-out score, with no qualification by count
+    expect_output(print(fit), sprintf("leave-one-out mean squared error: %s\n",
+                                      format(signif(fit$loo_mse, 4))), fixed = TRUE)
     expect_identical(plot(fit), fit)
   }
 })
@@ -405,12 +408,91 @@ test_that("row names of curves name fitted values and predictions, bootstrap row
                    letters[1:20])
 })
 
+test_that("new curves are aligned with the learning curves by the names of their columns", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  x <- fixture$curves
+  colnames(x) <- paste0("nm", 850 + 5 * 0:39)
+  learn <- 1:24
+  new <- x[-learn, ]
+  reversed <- 40:1
+  frame <- data.frame(size = fixture$y)
+  frame$shape <- I(x)
+  fits <- list(
+    regression = funreg(x[learn, ], fixture$y[learn], method = "knn_global", kmax = 5, nknot = 6),
+    classification = funclass(x[learn, ], rep(c("a", "b"), 12), kmax = 5, nknot = 6),
+    formula = funreg(size ~ shape, data = frame[learn, ], method = "knn_global", kmax = 5,
+                     nknot = 6)
+  )
+  fits <- suppressWarnings(fits)
+  given <- list(
+    matrix = new[, reversed], frame = as.data.frame(new[, reversed]),
+    listed = list(data = new[, reversed], argvals = fixture$grid[reversed]),
+    unnamed = unname(new)
+  )
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    expect_identical(colnames(fit$curves), colnames(x), label = name)
+    expected <- predict(fit, new)
+    # a data frame given to a fit from a formula holds the curve column
+    forms <- if (name == "formula") setdiff(names(given), "frame") else names(given)
+    for (form in forms) {
+      expect_identical(predict(fit, given[[form]]), expected, label = paste(name, form))
+    }
+  }
+  shuffled <- frame[-learn, ]
+  shuffled$shape <- I(new[, reversed])
+  expect_identical(predict(fits$formula, shuffled), predict(fits$formula, frame[-learn, ]))
+  # names that are not the learning curves' grid points are other points: refused
+  renamed <- new
+  colnames(renamed)[3] <- "nm861"
+  refused <- list(
+    missing = list(new[, -1], "1 of its names are missing \\(the first \"nm850\"\\), 0 are not"),
+    extra = list(cbind(new, nm1050 = 0), "0 of its names are missing, 1 are not among them"),
+    renamed = list(renamed, "1 of its names are missing \\(the first \"nm860\"\\), 1 .*\"nm861\""),
+    repeated = list(new[, c(1, 1:39)], "1 of its names are missing.*some names repeat")
+  )
+  for (name in names(refused)) {
+    expect_error(predict(fits$regression, refused[[name]][[1]]),
+                 paste0("columns of `newdata` must be named after the grid points.*",
+                        refused[[name]][[2]]), label = name)
+  }
+  expect_error(predict(fits$classification, renamed), "columns of `newdata` must be named")
+})
+
+test_that("responses named after the curves are taken in the curves' order, other names refused", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  x <- fixture$curves
+  rownames(x) <- paste0("c", 1:20)
+  order <- c(20:11, 1:10)
+  y <- stats::setNames(fixture$y, rownames(x))
+  classes <- stats::setNames(rep(c("a", "b", "b"), length.out = 20), rownames(x))
+  fit <- funreg(x, y, method = "knn_global", kmax = 5, nknot = 6)
+  aligned <- funreg(x, y[order], method = "knn_global", kmax = 5, nknot = 6)
+  expect_identical(aligned$y, fit$y)
+  expect_identical(aligned$fitted, fit$fitted)
+  classifier <- suppressWarnings(funclass(x, classes, kmax = 5, nknot = 6))
+  reordered <- suppressWarnings(funclass(x, classes[order], kmax = 5, nknot = 6))
+  expect_identical(reordered$classes, classifier$classes)
+  expect_identical(reordered$prob, classifier$prob)
+  other <- stats::setNames(fixture$y, paste0("d", 1:20))
+  twice <- stats::setNames(fixture$y, c("c1", rownames(x)[-2]))
+  refused <- list(
+    list(quote(funreg(x, other, kmax = 5, nknot = 6)),
+         "names of `y` do not match the row names of `x`: 20 of them \\(the first \"d1\"\\)"),
+    list(quote(funreg(x, twice, kmax = 5, nknot = 6)), "\"c1\" names more than one response"),
+    list(quote(funclass(x, stats::setNames(classes, paste0("d", 1:20)), kmax = 5, nknot = 6)),
+         "names of `classes` do not match the row names of `x`")
+  )
+  for (case in refused) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
 test_that("summary reports the choice, its place among the candidates and undefined criteria", {
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c(kernel_cv = "kernel_cv", knn_global = "knn_global", knn_local = "knn_local"),
-                 function(method) suppressWarnings(funreg(fixture$curves, fixture$y,
-                                                          method = method, kmax = kmax_for(method, 5),
-                                                          nknot = 6)))
+                 function(method) {
+                   suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
+                                           kmax = kmax_for(method, 5), nknot = 6))
+                 })
   expected <- list(
     kernel_cv = sprintf("bandwidth h = .*candidate %d of %d", fits$kernel_cv$cv$best,
                         length(fits$kernel_cv$cv$h)),
