@@ -527,32 +527,47 @@ formula_newdata <- function(object, newdata) {
   formula_curves(formula, newdata, "newdata")
 }
 
-# New curves put in the column order of the learning curves when both name their columns (the grid
-# points, such as wavelengths): the columns are the points of the grid, so names that differ from
-# the learning curves' mean other points, and are refused. `columns` are the learning curves'
-# column names; when they are missing or repeat, or the new curves have none, the columns are taken
-# by position.
-align_columns <- function(newdata, columns) {
-  if (is.null(columns) || anyNA(columns) || any(columns == "") || anyDuplicated(columns)) {
-    return(newdata)
+# The positions that put the names `given` in the order of `expected`, or NULL when they need not
+# or cannot be matched (either set unnamed, or `expected` with missing or repeated names). Names
+# that are not the same set are refused; `what` names both sets in the message.
+name_order <- function(given, expected, what) {
+  usable <- !is.null(expected) && !anyNA(expected) && all(expected != "") &&
+    !anyDuplicated(expected)
+  if (!usable || is.null(given) || identical(given, expected)) return(NULL)
+  missing_names <- setdiff(expected, given)
+  extra_names <- setdiff(given, expected)
+  if (length(missing_names) > 0 || length(extra_names) > 0 || anyDuplicated(given)) {
+    first <- function(names) {
+      if (length(names) > 0) sprintf(" (the first \"%s\")", names[1]) else ""
+    }
+    stop_input(paste("the %s: %d of them are missing%s and %d of its names are not among",
+                     "them%s%s; name them so, or drop the names of `newdata` (unname()) to take",
+                     "them by position"),
+               what, length(missing_names), first(missing_names), length(extra_names),
+               first(extra_names), if (anyDuplicated(given)) ", and some names repeat" else "")
+  }
+  match(expected, given)
+}
+
+# New curves put in the order of the fit's learning sample by name. Curves take the column order of
+# the learning curves when both name their columns (the grid points, such as wavelengths): other
+# names mean other points, and are refused. A precomputed semimetric against new curves takes the
+# row order of the learning curves when both are named.
+align_newdata <- function(object, newdata) {
+  if (identical(object$semimetric$family, "precomputed")) {
+    if (!is.matrix(newdata)) return(newdata)
+    learning <- names(if (is.null(object[["y"]])) object$classes else object[["y"]])
+    at <- name_order(rownames(newdata), learning, paste(
+      "rows of `newdata` must carry the names of the learning curves (the row names of `x`)"))
+    return(if (is.null(at)) newdata else newdata[at, , drop = FALSE])
   }
   listed <- is.list(newdata) && !is.data.frame(newdata) && "data" %in% names(newdata)
   values <- if (listed) newdata[["data"]] else newdata
   given <- if (is.data.frame(values)) names(values) else if (is.matrix(values)) colnames(values)
-  if (is.null(given) || identical(given, columns)) return(newdata)
-  missing_names <- setdiff(columns, given)
-  extra_names <- setdiff(given, columns)
-  if (length(missing_names) > 0 || length(extra_names) > 0 || anyDuplicated(given)) {
-    first <- function(names) if (length(names) > 0) sprintf(" (the first \"%s\")", names[1]) else ""
-    stop_input(paste("the columns of `newdata` must be named after the grid points of the learning",
-                     "curves, as `x` was: %d of its names are missing%s, %d are not among",
-                     "them%s%s; give the curves on the learning grid, or drop their column names",
-                     "(unname()) to take them by position"),
-               length(missing_names), first(missing_names), length(extra_names),
-               first(extra_names),
-               if (anyDuplicated(given)) ", and some names repeat" else "")
-  }
-  at <- match(columns, given)
+  at <- name_order(given, colnames(object$curves), paste(
+    "columns of `newdata` must carry the column names of the learning curves (the grid points",
+    "named in `x`)"))
+  if (is.null(at)) return(newdata)
   values <- if (is.data.frame(values)) values[at] else values[, at, drop = FALSE]
   if (!listed) return(values)
   newdata[["data"]] <- values

@@ -251,7 +251,7 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   if (missing(newdata)) {
     return(if (type == "class") object$fitted else object$prob)
   }
-  newdata <- align_columns(formula_newdata(object, newdata), colnames(object$curves))
+  newdata <- align_newdata(object, formula_newdata(object, newdata))
   blocks <- predict_blocks(object, newdata, block_size, block_classes)
   result <- join_classes(blocks)
   out <- if (type == "class") as_class_factor(result$classes, object$classes)

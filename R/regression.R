@@ -526,7 +526,7 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     }
     return(object$fitted)
   }
-  newdata <- align_columns(formula_newdata(object, newdata), colnames(object$curves))
+  newdata <- align_newdata(object, formula_newdata(object, newdata))
   if (!is.null(bootstrap)) {
     yboot <- bootstrap_responses(object, bootstrap)
     blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)

@@ -446,17 +446,28 @@ test_that("new curves are aligned with the learning curves by the names of their
   renamed <- new
   colnames(renamed)[3] <- "nm861"
   refused <- list(
-    missing = list(new[, -1], "1 of its names are missing \\(the first \"nm850\"\\), 0 are not"),
-    extra = list(cbind(new, nm1050 = 0), "0 of its names are missing, 1 are not among them"),
-    renamed = list(renamed, "1 of its names are missing \\(the first \"nm860\"\\), 1 .*\"nm861\""),
-    repeated = list(new[, c(1, 1:39)], "1 of its names are missing.*some names repeat")
+    missing = list(new[, -1], "1 of them are missing \\(the first \"nm850\"\\) and 0 of its"),
+    extra = list(cbind(new, nm1050 = 0), "0 of them are missing and 1 of its names are not among"),
+    renamed = list(renamed, "1 of them are missing \\(the first \"nm860\"\\) and 1 .*\"nm861\""),
+    repeated = list(new[, c(1, 1:39)], "1 of them are missing.*some names repeat")
   )
   for (name in names(refused)) {
     expect_error(predict(fits$regression, refused[[name]][[1]]),
-                 paste0("columns of `newdata` must be named after the grid points.*",
+                 paste0("columns of `newdata` must carry the column names of the learning curves.*",
                         refused[[name]][[2]]), label = name)
   }
-  expect_error(predict(fits$classification, renamed), "columns of `newdata` must be named")
+  expect_error(predict(fits$classification, renamed), "columns of `newdata` must carry")
+  # a precomputed semimetric against new curves: its rows follow the learning curves by name
+  rownames(x) <- paste0("c", 1:30)
+  self <- semimetric_deriv(x[learn, ], nknot = 6)
+  against <- semimetric_deriv(x[learn, ], x[-learn, ], nknot = 6)
+  dimnames(self) <- list(rownames(x)[learn], rownames(x)[learn])
+  rownames(against) <- rownames(x)[learn]
+  precomputed <- suppressWarnings(funreg(self, fixture$y[learn], semimetric = "precomputed",
+                                         method = "knn_global", kmax = 5))
+  expect_identical(predict(precomputed, against[24:1, ]), predict(precomputed, against))
+  expect_error(predict(precomputed, against[c(1, 1:23), ]),
+               "rows of `newdata` must carry the names of the learning curves.*some names repeat")
 })
 
 test_that("responses named after the curves are taken in the curves' order, other names refused", {
