@@ -262,13 +262,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
-#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice (for
-#'       `"knn_local"`, each curve at its own count).}
+#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
+#'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
+#'       the count of its nearest other learning curve); see [fitted.funreg()].}
 #'     \item{`loo_mse`}{Their mean squared error.}
-#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, each predicted
-#'       from the others as a new curve would be (for `"knn_local"`, with the count of its nearest
-#'       other learning curve; for the other methods, the residuals of `fitted`). Prediction
-#'       intervals are built from them.}
+#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, the responses
+#'       minus `fitted`. Prediction intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a

@@ -80,13 +80,12 @@ semimetric, the semimetric matrix of the learning curves).}
 \item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
-\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice (for
-\code{"knn_local"}, each curve at its own count).}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
+learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
+the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
 \item{\code{loo_mse}}{Their mean squared error.}
-\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, each predicted
-from the others as a new curve would be (for \code{"knn_local"}, with the count of its nearest
-other learning curve; for the other methods, the residuals of \code{fitted}). Prediction
-intervals are built from them.}
+\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, the responses
+minus \code{fitted}. Prediction intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
