@@ -113,9 +113,9 @@ check_curve_columns <- function(x, arg) {
 }
 
 # Turns `x` into list(data = finite double matrix, one curve per row; argvals = its grid or NULL;
-# names = the curves' row names or NULL; columns = the names of the grid points (the column names)
-# or NULL). Accepted: a numeric matrix, a data frame whose columns
-# are all numeric, or a list holding a `data` matrix and an `argvals` grid.
+# names = the curves' row names or NULL; columns = their column names, which name the grid points,
+# or NULL). Accepted: a numeric matrix, a data frame whose columns are all numeric, or a list
+# holding a `data` matrix and an `argvals` grid.
 as_curves <- function(x, arg) {
   refuse_basis_object(x, arg)
   argvals <- NULL
@@ -295,9 +295,9 @@ curve_names <- function(curves, response) {
   if (!is.null(curves$names)) curves$names else names(response)
 }
 
-# The number of bootstrap samples: each draws one response per learning curve, and the samples are
-# held together, so their number is bounded by the memory they take.
-# At least two samples, since one has no spread.
+# The number of bootstrap samples: at least two, since one has no spread. Each draws one response
+# per learning curve, and the samples are held together, so their number is bounded by the memory
+# they take.
 check_bootstrap <- function(bootstrap, n) {
   values <- 1e8
   check_count(bootstrap, "bootstrap", 2, max(2, floor(values / n)))

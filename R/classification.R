@@ -54,10 +54,9 @@
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
 #'       semimetric against new curves needs, a `label` describing it and its `settings`.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row, with the column names
-#'       of `x` (the names of the grid points, by which [predict.funclass()] aligns new curves) when
-#'       it has them (with a precomputed
-#'       semimetric, the semimetric matrix of the learning curves).}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
+#'       names of `x` (names of the grid points, by which [predict.funclass()] aligns new curves); with a
+#'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
 #'     \item{`k`}{The neighbour count chosen: one for all curves with `"knn_global"`, one per
@@ -266,9 +265,8 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
 #'
 #' Shows the semimetric, the chosen neighbour counts, the learning sample with the size of each
 #' class, the leave-one-out misclassification rate and Brier score (each learning curve classified
-#' from the other learning curves), the number of learning curves identical to another
-#' under the semimetric, and, for a semimetric chosen among candidates, the best candidates and
-#' their scores.
+#' from the other learning curves), the number of learning curves identical to another under the
+#' semimetric, and, for a semimetric chosen among candidates, the best candidates and their scores.
 #'
 #' @param x A fit from [funclass()].
 #' @param ... Not used.
@@ -303,8 +301,8 @@ print.funclass <- function(x, ...) {
 #'
 #' The leave-one-out classes of the learning curves at the fit's neighbour counts: each learning
 #' curve classified from the other learning curves, its bandwidth widened where its weights
-#' vanish. A curve's own label never enters its estimate. Their probabilities are
-#' the fit's `prob`; `predict()` without `newdata` returns either.
+#' vanish. A curve's own label never enters its estimate. Their probabilities are the fit's `prob`;
+#' `predict()` without `newdata` returns either.
 #'
 #' @param object A fit from [funclass()].
 #' @param ... Not used: any argument here is refused by name.

@@ -250,10 +250,9 @@ cv_local_counts <- function(learning, y, kmax) {
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
 #'       semimetric against new curves needs, a `label` describing it and its `settings`.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row, with the column names
-#'       of `x` (the names of the grid points, by which [predict.funreg()] aligns new curves) when
-#'       it has them (with a precomputed
-#'       semimetric, the semimetric matrix of the learning curves).}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
+#'       names of `x` (names of the grid points, by which [predict.funreg()] aligns new curves); with a
+#'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for

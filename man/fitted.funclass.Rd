@@ -18,8 +18,8 @@ learning curve, named after the learning curves when they have names.
 \description{
 The leave-one-out classes of the learning curves at the fit's neighbour counts: each learning
 curve classified from the other learning curves, its bandwidth widened where its weights
-vanish. A curve's own label never enters its estimate. Their probabilities are
-the fit's \code{prob}; \code{predict()} without \code{newdata} returns either.
+vanish. A curve's own label never enters its estimate. Their probabilities are the fit's \code{prob};
+\code{predict()} without \code{newdata} returns either.
 }
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))

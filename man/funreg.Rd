@@ -68,10 +68,9 @@ element that does not apply to the method is \code{NULL}):
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
 semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row, with the column names
-of \code{x} (the names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves) when
-it has them (with a precomputed
-semimetric, the semimetric matrix of the learning curves).}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
+names of \code{x} (names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves); with a
+precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for

@@ -17,9 +17,8 @@
 \description{
 Shows the semimetric, the chosen neighbour counts, the learning sample with the size of each
 class, the leave-one-out misclassification rate and Brier score (each learning curve classified
-from the other learning curves), the number of learning curves identical to another
-under the semimetric, and, for a semimetric chosen among candidates, the best candidates and
-their scores.
+from the other learning curves), the number of learning curves identical to another under the
+semimetric, and, for a semimetric chosen among candidates, the best candidates and their scores.
 }
 \examples{
 fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))

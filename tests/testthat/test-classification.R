@@ -32,9 +32,11 @@ test_that("ordered class labels classify as a factor does and come back ordered"
   grades <- cut(fixture$y, stats::quantile(fixture$y, c(0, 1 / 3, 2 / 3, 1)),
                 labels = c("low", "mid", "high"), include.lowest = TRUE, ordered_result = TRUE)
   for (method in c("knn_local", "knn_global")) {
-    ordered_fit <- funclass(x[1:24, ], grades[1:24], method = method, semimetric = "pca", q = 4)
-    plain_fit <- funclass(x[1:24, ], factor(grades[1:24], ordered = FALSE), method = method,
-                          semimetric = "pca", q = 4)
+    # the edge of the count search is beside the point here
+    ordered_fit <- suppressWarnings(funclass(x[1:24, ], grades[1:24], method = method,
+                                             semimetric = "pca", q = 4))
+    plain_fit <- suppressWarnings(funclass(x[1:24, ], factor(grades[1:24], ordered = FALSE),
+                                           method = method, semimetric = "pca", q = 4))
     expect_identical(ordered_fit$prob, plain_fit$prob, label = method)
     expect_identical(ordered_fit$error, plain_fit$error, label = method)
     predicted <- predict(ordered_fit, x[25:30, ])

@@ -417,13 +417,12 @@ test_that("new curves are aligned with the learning curves by the names of their
   reversed <- 40:1
   frame <- data.frame(size = fixture$y)
   frame$shape <- I(x)
-  fits <- list(
+  fits <- suppressWarnings(list(
     regression = funreg(x[learn, ], fixture$y[learn], method = "knn_global", kmax = 5, nknot = 6),
     classification = funclass(x[learn, ], rep(c("a", "b"), 12), kmax = 5, nknot = 6),
     formula = funreg(size ~ shape, data = frame[learn, ], method = "knn_global", kmax = 5,
                      nknot = 6)
-  )
-  fits <- suppressWarnings(fits)
+  ))
   given <- list(
     matrix = new[, reversed], frame = as.data.frame(new[, reversed]),
     listed = list(data = new[, reversed], argvals = fixture$grid[reversed]),
