@@ -227,9 +227,11 @@ cv_local_counts <- function(learning, y, kmax) {
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
-#'   from the semimetric (see Details).
+#'   from the semimetric (see Details). The nearest-neighbour methods, which take their
+#'   bandwidths from neighbour counts, refuse it.
 #' @param block_size The number of columns of the learning sample's semimetric held at once: the
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
@@ -479,7 +481,7 @@ prediction_intervals <- function(object, predictions, level, names) {
 #'   curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
 #'   precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
 #'   (columns). When missing, the fitted values are returned.
-#' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param bootstrap `NULL`, or the number of bootstrap samples, at least 2; it needs `newdata`.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
 #' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held

@@ -42,11 +42,13 @@ Or a set of candidates to choose from (see "Choosing the semimetric").}
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
+number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
-from the semimetric (see Details).}
+from the semimetric (see Details). The nearest-neighbour methods, which take their
+bandwidths from neighbour counts, refuse it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
