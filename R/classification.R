@@ -54,8 +54,9 @@
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
 #'       semimetric against new curves needs, a `label` describing it and its `settings`.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
-#'       semimetric, the semimetric matrix of the learning curves).}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
+#'       names of `x` (names of the grid points, by which [predict.funclass()] aligns new curves); with a
+#'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
 #'     \item{`k`}{The neighbour count chosen: one for all curves with `"knn_global"`, one per
@@ -95,6 +96,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
+  classes <- align_response(classes, curves$names, "classes")
   labels <- check_classes(classes, n)
   if (!identical(semimetric, "precomputed")) {
     values <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
@@ -139,6 +141,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, selection = prepared$selection)
+  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows
@@ -163,8 +166,9 @@ brier_terms <- function(prob, codes) rowSums((prob - class_indicators(codes, nco
 
 brier_score <- function(prob, codes) mean(brier_terms(prob, codes))
 
+# Classes as a factor like the labels, ordered when they are, so that the two compare.
 as_class_factor <- function(codes, labels) {
-  factor(levels(labels)[codes], levels = levels(labels))
+  factor(levels(labels)[codes], levels = levels(labels), ordered = is.ordered(labels))
 }
 
 # The core counts classes up to the largest code present, so levels beyond it (unused ones) get
@@ -246,7 +250,7 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   if (missing(newdata)) {
     return(if (type == "class") object$fitted else object$prob)
   }
-  newdata <- formula_newdata(object, newdata)
+  newdata <- align_newdata(object, formula_newdata(object, newdata))
   blocks <- predict_blocks(object, newdata, block_size, block_classes)
   result <- join_classes(blocks)
   out <- if (type == "class") as_class_factor(result$classes, object$classes)
@@ -257,6 +261,20 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   out
 }
 
+#' Print a functional kernel classification fit
+#'
+#' Shows the semimetric, the chosen neighbour counts, the learning sample with the size of each
+#' class, the leave-one-out misclassification rate and Brier score (each learning curve classified
+#' from the other learning curves), the number of learning curves identical to another under the
+#' semimetric, and, for a semimetric chosen among candidates, the best candidates and their scores.
+#'
+#' @param x A fit from [funclass()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [summary.funclass()] for more detail.
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' print(funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global"))
 #' @export
 print.funclass <- function(x, ...) {
   cat("Functional kernel classification\n")
@@ -279,8 +297,27 @@ print.funclass <- function(x, ...) {
   invisible(x)
 }
 
+#' Leave-one-out classes of a functional kernel classification
+#'
+#' The leave-one-out classes of the learning curves at the fit's neighbour counts: each learning
+#' curve classified from the other learning curves, its bandwidth widened where its weights
+#' vanish. A curve's own label never enters its estimate. Their probabilities are the fit's `prob`;
+#' `predict()` without `newdata` returns either.
+#'
+#' @param object A fit from [funclass()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return A factor with the levels of the learning labels (ordered when they are), one class per
+#'   learning curve, named after the learning curves when they have names.
+#' @seealso [funclass()], [predict.funclass()]
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global")
+#' table(observed = fatty[1:160], "leave-one-out" = fitted(fit))
 #' @export
-fitted.funclass <- function(object, ...) object$fitted
+fitted.funclass <- function(object, ...) {
+  refuse_unknown(list(...), character(), "fitted()")
+  object$fitted
+}
 
 # Leave-one-out probability of each learning curve's own class (NaN where its probabilities are).
 own_class_probability <- function(object) {
@@ -327,6 +364,8 @@ summary.funclass <- function(object, ...) {
   ), class = "summary.funclass")
 }
 
+#' @rdname summary.funclass
+#' @param x A summary from `summary()`, printed with the labels of its figures.
 #' @export
 print.summary.funclass <- function(x, ...) {
   print_summary_head(x, "Functional kernel classification")

@@ -140,7 +140,11 @@ cv_local_counts <- function(learning, y, kmax) {
 #'
 #' Fits a kernel regression of a scalar response on curves: a semimetric between the learning
 #' curves and a bandwidth chosen by leave-one-out cross-validation, kept with everything that
-#' prediction for new curves needs.
+#' prediction for new curves needs. A response is estimated by the kernel-weighted mean of the
+#' learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2} for
+#' \eqn{0 \le u < 1}{0 <= u < 1} (and 0 beyond), at \eqn{u = d / h}, the semimetric value
+#' \eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
+#' the bandwidth count (see [vesk-estimators]).
 #'
 #' Three ways to choose the bandwidth:
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
@@ -229,9 +233,11 @@ cv_local_counts <- function(learning, y, kmax) {
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
-#'   from the semimetric (see Details).
+#'   from the semimetric (see Details). The nearest-neighbour methods, which take their
+#'   bandwidths from neighbour counts, refuse it.
 #' @param block_size The number of columns of the learning sample's semimetric held at once: the
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
@@ -252,8 +258,9 @@ cv_local_counts <- function(learning, y, kmax) {
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
 #'       semimetric against new curves needs, a `label` describing it and its `settings`.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
-#'       semimetric, the semimetric matrix of the learning curves).}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
+#'       names of `x` (names of the grid points, by which [predict.funreg()] aligns new curves); with a
+#'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -262,13 +269,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
-#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice (for
-#'       `"knn_local"`, each curve at its own count).}
+#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
+#'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
+#'       the count of its nearest other learning curve); see [fitted.funreg()].}
 #'     \item{`loo_mse`}{Their mean squared error.}
-#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, each predicted
-#'       from the others as a new curve would be (for `"knn_local"`, with the count of its nearest
-#'       other learning curve; for the other methods, the residuals of `fitted`). Prediction
-#'       intervals are built from them.}
+#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, the responses
+#'       minus `fitted`. Prediction intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
@@ -310,15 +316,17 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
+  y <- align_response(y, curves$names, "y")
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
+    refuse_unused(kmax, "kmax", method, "chooses one bandwidth, not a neighbour count")
     bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
-    kmax <- NULL
   } else {
+    refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
     kmax <- check_kmax(kmax, n)
   }
   if (!is.null(block_size)) check_block_size(block_size)
@@ -342,6 +350,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit[names(estimate)] <- estimate
+  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows
   names(fit$loo_residuals) <- rows
@@ -419,8 +428,7 @@ bootstrap_predictions <- function(object, semimetric, yboot) {
                               all_equal)
     for (a in seq_along(vanished)) {
       values <- widened[[a]]
-      predictions[vanished[a], ] <- c(values[1], mean(values[-1]),
-                                      if (replicates > 1) stats::sd(values[-1]) else 0)
+      predictions[vanished[a], ] <- c(values[1], mean(values[-1]), stats::sd(values[-1]))
     }
     attr(predictions, "widened") <- vanished
   }
@@ -479,7 +487,7 @@ prediction_intervals <- function(object, predictions, level, names) {
 #'   curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
 #'   precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
 #'   (columns). When missing, the fitted values are returned.
-#' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param bootstrap `NULL`, or the number of bootstrap samples, at least 2; it needs `newdata`.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
 #' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
@@ -517,8 +525,14 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
       stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
     }
   }
-  if (missing(newdata)) return(object$fitted)
-  newdata <- formula_newdata(object, newdata)
+  if (missing(newdata)) {
+    if (!is.null(bootstrap)) {
+      stop_input(paste("`bootstrap` needs the curves `newdata`: it chooses a bandwidth for each",
+                       "new curve"))
+    }
+    return(object$fitted)
+  }
+  newdata <- align_newdata(object, formula_newdata(object, newdata))
   if (!is.null(bootstrap)) {
     yboot <- bootstrap_responses(object, bootstrap)
     blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)
@@ -549,26 +563,67 @@ method_label <- function(object) {
   )
 }
 
+#' Print a functional kernel regression fit
+#'
+#' Shows the semimetric, the chosen bandwidth or neighbour counts, the learning sample, the
+#' leave-one-out mean squared error (`loo_mse`, each learning curve predicted from the others as a
+#' new curve would be), the number of learning curves identical to another under the semimetric,
+#' and, for a semimetric chosen among candidates, the best candidates and their scores.
+#'
+#' @param x A fit from [funreg()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [summary.funreg()] for more detail.
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")
+#' print(fit)
 #' @export
 print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
-  cat(sprintf("  leave-one-out mean squared error%s: %s\n",
-              if (x$method == "knn_local") " (each curve at its best count)" else "",
-              format(signif(x$loo_mse, 4))))
+  cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   print_selection(x$selection, "leave-one-out mean squared error")
   invisible(x)
 }
 
+#' Leave-one-out fitted values and residuals of a functional kernel regression
+#'
+#' `fitted()` gives the leave-one-out estimates of the learning responses at the fit's choice of
+#' bandwidth or neighbour counts: each learning curve predicted from the other learning curves as
+#' a new curve would be (for `"knn_local"`, with the neighbour count of its nearest other learning
+#' curve), its bandwidth widened where its weights vanish. A curve's own response never enters its
+#' estimate, so these are not in-sample fitted values. `predict()` without `newdata` returns them
+#' too.
+#'
+#' `residuals()` gives the observed responses minus these estimates, the leave-one-out residuals
+#' (the fit's `loo_residuals`): their mean square is the fit's `loo_mse`, and the prediction
+#' intervals of [predict.funreg()] are built from them.
+#'
+#' @param object A fit from [funreg()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return A numeric vector with one value per learning curve, named after the learning curves when
+#'   they have names.
+#' @seealso [funreg()], [predict.funreg()]
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")
+#' head(fitted(fit))
+#' mean(residuals(fit)^2)  # the leave-one-out mean squared error
 #' @export
-fitted.funreg <- function(object, ...) object$fitted
+fitted.funreg <- function(object, ...) {
+  refuse_unknown(list(...), character(), "fitted()")
+  object$fitted
+}
 
+#' @rdname fitted.funreg
 #' @export
-residuals.funreg <- function(object, ...) object$y - object$fitted
+residuals.funreg <- function(object, ...) {
+  refuse_unknown(list(...), character(), "residuals()")
+  object$y - object$fitted
+}
 
 #' Summarise a functional kernel regression fit
 #'
@@ -591,14 +646,13 @@ residuals.funreg <- function(object, ...) object$y - object$fitted
 #' @export
 summary.funreg <- function(object, ...) {
   refuse_unknown(list(...), character(), "summary()")
-  residuals <- object$y - object$fitted
   structure(list(
     call = object$call, method = object$method, semimetric = object$semimetric$label,
     settings = object$semimetric$settings,
     sample = describe_sample(object$semimetric, object$curves),
     choice = choice_sentence(object), loo_mse = object$loo_mse,
     undefined = undefined_candidates(object$cv),
-    residuals = stats::quantile(residuals, names = FALSE),
+    residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
     selection = object$selection
   ), class = "summary.funreg")
@@ -660,6 +714,8 @@ print_summary_head <- function(x, title) {
   cat(sprintf("Chosen: %s\n", x$choice))
 }
 
+#' @rdname summary.funreg
+#' @param x A summary from `summary()`, printed with the labels of its figures.
 #' @export
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
@@ -684,8 +740,8 @@ print.summary.funreg <- function(x, ...) {
 #'   neighbour counts (`"knn_global"`), the choice marked; candidates whose criterion is undefined
 #'   (`NaN`) are marked by crosses on the lower edge. For `"knn_local"`, how many learning curves
 #'   chose each neighbour count.
-#' * `"fitted"`: the leave-one-out fitted values against the observed responses (for
-#'   `"knn_local"` each curve at its own count).
+#' * `"fitted"`: the leave-one-out fitted values against the observed responses, each learning
+#'   curve predicted from the others as a new curve would be.
 #' * `"residuals"`: the leave-one-out residuals against the leave-one-out fitted values.
 #' * `"selection"`: for a fit that chose its semimetric among candidates, the leave-one-out score
 #'   of every candidate, by family, the chosen one in red.
@@ -707,7 +763,6 @@ print.summary.funreg <- function(x, ...) {
 plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
   which <- check_panels(which, c("cv", "fitted", "residuals", "selection"))
   user <- plot_arguments(list(...))
-  own_count <- if (x$method == "knn_local") " (each curve at its own count)" else ""
   panels <- list(
     cv = function(user) {
       if (is.null(x$cv)) {
@@ -722,7 +777,7 @@ plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
     fitted = function(user) {
       draw_panel(graphics::plot, list(x = x$y, y = x$fitted, xlab = "observed response",
                                       ylab = "leave-one-out fitted value",
-                                      main = paste0("Leave-one-out fitted values", own_count)),
+                                      main = "Leave-one-out fitted values"),
                  user)
       graphics::abline(0, 1, lty = 2)
     },
@@ -730,7 +785,7 @@ plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
       draw_panel(graphics::plot, list(x = x$fitted, y = x$y - x$fitted,
                                       xlab = "leave-one-out fitted value",
                                       ylab = "leave-one-out residual",
-                                      main = paste0("Leave-one-out residuals", own_count)), user)
+                                      main = "Leave-one-out residuals"), user)
       graphics::abline(h = 0, lty = 2)
     }
   )

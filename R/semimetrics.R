@@ -224,7 +224,9 @@ curve_sets <- function(x1, x2, grid) {
 #'   largest number that the grid supports when it supports fewer (see Details).
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
 #'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. The semimetric
-#'   depends on the grid through the placement of the knots and the scale of the derivatives.
+#'   depends on the grid through the placement of the knots, the quadrature and the scale of the
+#'   derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
+#'   semimetric does not.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
 #'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count

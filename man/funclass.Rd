@@ -46,7 +46,8 @@ with directions computed without the curve left out.}
 \item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
+number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -68,8 +69,9 @@ element that does not apply is \code{NULL}):
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
 semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
-semimetric, the semimetric matrix of the learning curves).}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
+names of \code{x} (names of the grid points, by which \code{\link[=predict.funclass]{predict.funclass()}} aligns new curves); with a
+precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{classes}}{The learning classes, a factor.}
 \item{\code{max_k}}{The largest neighbour count tried.}
 \item{\code{k}}{The neighbour count chosen: one for all curves with \code{"knn_global"}, one per

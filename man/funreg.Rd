@@ -43,11 +43,13 @@ ways), and a fit stops when it breaks them. Or a set of candidates to choose fro
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
+number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
-from the semimetric (see Details).}
+from the semimetric (see Details). The nearest-neighbour methods, which take their
+bandwidths from neighbour counts, refuse it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -69,8 +71,9 @@ element that does not apply to the method is \code{NULL}):
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
 semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
-semimetric, the semimetric matrix of the learning curves).}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
+names of \code{x} (names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves); with a
+precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -79,13 +82,12 @@ semimetric, the semimetric matrix of the learning curves).}
 \item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
-\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice (for
-\code{"knn_local"}, each curve at its own count).}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
+learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
+the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
 \item{\code{loo_mse}}{Their mean squared error.}
-\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, each predicted
-from the others as a new curve would be (for \code{"knn_local"}, with the count of its nearest
-other learning curve; for the other methods, the residuals of \code{fitted}). Prediction
-intervals are built from them.}
+\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, the responses
+minus \code{fitted}. Prediction intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
@@ -100,7 +102,11 @@ where the family does not take it), its leave-one-out \code{score} and whether i
 \description{
 Fits a kernel regression of a scalar response on curves: a semimetric between the learning
 curves and a bandwidth chosen by leave-one-out cross-validation, kept with everything that
-prediction for new curves needs.
+prediction for new curves needs. A response is estimated by the kernel-weighted mean of the
+learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2} for
+\eqn{0 \le u < 1}{0 <= u < 1} (and 0 beyond), at \eqn{u = d / h}, the semimetric value
+\eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
+the bandwidth count (see \link{vesk-estimators}).
 }
 \details{
 Three ways to choose the bandwidth:

@@ -25,8 +25,8 @@ Draws the panels named by \code{which}:
 neighbour counts (\code{"knn_global"}), the choice marked; candidates whose criterion is undefined
 (\code{NaN}) are marked by crosses on the lower edge. For \code{"knn_local"}, how many learning curves
 chose each neighbour count.
-\item \code{"fitted"}: the leave-one-out fitted values against the observed responses (for
-\code{"knn_local"} each curve at its own count).
+\item \code{"fitted"}: the leave-one-out fitted values against the observed responses, each learning
+curve predicted from the others as a new curve would be.
 \item \code{"residuals"}: the leave-one-out residuals against the leave-one-out fitted values.
 \item \code{"selection"}: for a fit that chose its semimetric among candidates, the leave-one-out score
 of every candidate, by family, the chosen one in red.

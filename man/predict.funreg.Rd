@@ -22,7 +22,7 @@ curves; for a fit from a formula, also a data frame with the curve column; for a
 precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
 (columns). When missing, the fitted values are returned.}
 
-\item{bootstrap}{\code{NULL}, or the number of bootstrap samples.}
+\item{bootstrap}{\code{NULL}, or the number of bootstrap samples, at least 2; it needs \code{newdata}.}
 
 \item{interval}{\code{"none"}, or \code{"prediction"} for prediction intervals (see Details).}
 

@@ -21,7 +21,9 @@ largest number that the grid supports when it supports fewer (see Details).}
 
 \item{grid}{The points at which the curves are observed, strictly increasing. By default the
 \code{argvals} of \code{x1} when it has them, else equally spaced points on [0, 1]. The semimetric
-depends on the grid through the placement of the knots and the scale of the derivatives.}
+depends on the grid through the placement of the knots, the quadrature and the scale of the
+derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
+semimetric does not.}
 }
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per

@@ -26,6 +26,29 @@ test_that("classes come back with the original levels, unused ones included", {
   }
 })
 
+test_that("ordered class labels classify as a factor does and come back ordered", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  x <- fixture$curves
+  grades <- cut(fixture$y, stats::quantile(fixture$y, c(0, 1 / 3, 2 / 3, 1)),
+                labels = c("low", "mid", "high"), include.lowest = TRUE, ordered_result = TRUE)
+  for (method in c("knn_local", "knn_global")) {
+    # the edge of the count search is beside the point here
+    ordered_fit <- suppressWarnings(funclass(x[1:24, ], grades[1:24], method = method,
+                                             semimetric = "pca", q = 4))
+    plain_fit <- suppressWarnings(funclass(x[1:24, ], factor(grades[1:24], ordered = FALSE),
+                                           method = method, semimetric = "pca", q = 4))
+    expect_identical(ordered_fit$prob, plain_fit$prob, label = method)
+    expect_identical(ordered_fit$error, plain_fit$error, label = method)
+    predicted <- predict(ordered_fit, x[25:30, ])
+    expect_identical(predicted, factor(predict(plain_fit, x[25:30, ]), levels = levels(grades),
+                                       ordered = TRUE), label = method)
+    expect_true(is.ordered(fitted(ordered_fit)), label = method)
+    # the predictions compare with the labels they came from
+    expect_type(predicted == grades[25:30], "logical")
+    expect_output(print(summary(ordered_fit)), "Observed against leave-one-out classes")
+  }
+})
+
 test_that("predict on the learning curves agrees with the entry point at the fit's choice", {
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves

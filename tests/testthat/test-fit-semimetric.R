@@ -60,10 +60,11 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   against <- semimetric_deriv(learn, new, nknot = 6)
   colnames(against) <- paste0("new", 1:6)
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    by_curves <- suppressWarnings(funreg(learn, y, method = method, kmax = 5, nknot = 6))
+    by_curves <- suppressWarnings(funreg(learn, y, method = method, kmax = kmax_for(method, 5),
+                                         nknot = 6))
     for (given in list(self, stats::as.dist(self))) {
       precomputed <- suppressWarnings(funreg(given, y, semimetric = "precomputed", method = method,
-                                             kmax = 5))
+                                             kmax = kmax_for(method, 5)))
       expect_identical(fitted(precomputed), fitted(by_curves), label = method)
       predicted <- predict(precomputed, against)
       expect_identical(unname(predicted), predict(by_curves, new), label = method)
