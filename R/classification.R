@@ -138,7 +138,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
-              widened = estimate$widened, formula = NULL, selection = prepared$selection)
+              widened = estimate$widened, formula = NULL, na.action = NULL,
+              selection = prepared$selection)
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows
@@ -147,13 +148,16 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
 
 #' @rdname funclass
 #' @export
-funclass.formula <- function(x, data = NULL, ...) {
-  input <- formula_input(x, data, "funclass")
+funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
+                             ...) {
+  refuse_weights(!missing(weights))
+  input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
   check_classes(classes, nrow(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
   fit$call <- generic_call(match.call(), "funclass")
   fit$formula <- input$formula
+  fit["na.action"] <- list(input$na_action)
   fit
 }
 
@@ -244,7 +248,7 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   refuse_unknown(list(...), setdiff(names(formals(predict.funclass)), "..."), "predict()")
   type <- check_choice(type[1], "type", c("class", "prob"))
   if (missing(newdata)) {
-    return(if (type == "class") object$fitted else object$prob)
+    return(padded(object, if (type == "class") object$fitted else object$prob))
   }
   newdata <- formula_newdata(object, newdata)
   blocks <- predict_blocks(object, newdata, block_size, block_classes)
@@ -280,7 +284,7 @@ print.funclass <- function(x, ...) {
 }
 
 #' @export
-fitted.funclass <- function(object, ...) object$fitted
+fitted.funclass <- function(object, ...) padded(object, object$fitted)
 
 # Leave-one-out probability of each learning curve's own class (NaN where its probabilities are).
 own_class_probability <- function(object) {

@@ -263,6 +263,32 @@ test_that("prediction intervals add the jackknife quantile of the leave-one-out 
   expect_error(predict(fit, new, interval = "prediction", bootstrap = 10), "either `bootstrap`")
 })
 
+test_that("several levels give one pair of bounds each, those of each level alone", {
+  fixture <- smooth_curves(n = 30, p = 50)
+  new <- fixture$curves[21:30, ]
+  rownames(new) <- sprintf("new%d", 1:10)
+  fit <- suppressWarnings(funreg(fixture$curves[1:20, ], fixture$y[1:20], method = "knn_global",
+                                 kmax = 8, nknot = 8))
+  levels <- c(0.8, 0.975, 0.5)
+  several <- predict(fit, new, interval = "prediction", level = levels)
+  expect_identical(colnames(several), c("fit", "lwr_80", "upr_80", "lwr_97.5", "upr_97.5",
+                                        "lwr_50", "upr_50"))
+  expect_identical(rownames(several), rownames(new))
+  for (level in levels) {
+    alone <- predict(fit, new, interval = "prediction", level = level)
+    label <- formatC(100 * level, format = "g")
+    expect_identical(unname(several[, paste0(c("lwr_", "upr_"), label)]),
+                     unname(alone[, c("lwr", "upr")]), label = label)
+    expect_identical(several[, "fit"], alone[, "fit"])
+  }
+  refused <- list(list(c(0.8, 0.8), "distinct values; 0.8 is given twice"),
+                  list(c(0.8, 1), "one or more numbers strictly between 0 and 1"),
+                  list(c(0.9, NA), "one or more numbers strictly between 0 and 1"))
+  for (case in refused) {
+    expect_error(predict(fit, new, interval = "prediction", level = case[[1]]), case[[2]])
+  }
+})
+
 test_that("the bootstrap multipliers take two values with mean 0 and variance 1", {
   low <- (1 - sqrt(5)) / 2
   set.seed(3)
