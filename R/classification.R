@@ -250,15 +250,23 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   if (missing(newdata)) {
     return(padded(object, if (type == "class") object$fitted else object$prob))
   }
+  result <- classify_new(object, newdata, block_size)
+  out <- if (type == "class") result$classes else result$prob
+  if (length(result$widened) > 0) attr(out, "widened") <- result$widened
+  out
+}
+
+# The classes (a factor) and probabilities of new curves, named after them, with the curves whose
+# bandwidth was widened.
+classify_new <- function(object, newdata, block_size = NULL) {
   newdata <- formula_newdata(object, newdata)
   blocks <- predict_blocks(object, newdata, block_size, block_classes)
   result <- join_classes(blocks)
-  out <- if (type == "class") as_class_factor(result$classes, object$classes)
-         else as_probabilities(result$prob, levels(object$classes))
-  if (type == "class") names(out) <- blocks$names
-  else rownames(out) <- blocks$names
-  if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
-  out
+  classes <- as_class_factor(result$classes, object$classes)
+  names(classes) <- blocks$names
+  prob <- as_probabilities(result$prob, levels(object$classes))
+  rownames(prob) <- blocks$names
+  list(classes = classes, prob = prob, widened = result$vanished)
 }
 
 #' @export
