@@ -463,21 +463,20 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   fixture <- smooth_curves(n = 20, p = 40)
   fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
   default <- drawn_titles(drawn_operations(plot(fit)))
-  expect_identical(default$main, c("Cross-validation", "Leave-one-out fitted values"))
-  expect_identical(default$ylab[2], "leave-one-out fitted value")
+  expect_identical(default$main, c("Cross-validation", "Leave-one-out fit"))
+  expect_identical(default$ylab[2], "leave-one-out prediction")
   # user parameters override the defaults on every panel, or one value per panel
   same <- drawn_titles(drawn_operations(plot(fit, main = "Fat", xlab = "x axis")))
   expect_identical(same$main, c("Fat", "Fat"))
   expect_identical(same$xlab, c("x axis", "x axis"))
   own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
   expect_identical(own$main, c("A", "B"))
-  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out mean squared error"))
+  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out MSE"))
   local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6))
-  expect_identical(drawn_titles(drawn_operations(plot(local, which = "fitted")))$main,
-                   "Leave-one-out fitted values (each curve at its own count)")
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
-                   "Counts chosen per curve (leave-one-out)")
-  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"fitted\"")
+                   "Counts chosen per curve")
+  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"selection\"")
+  expect_error(plot(fit, which = 6), "`which` as positions must be whole numbers from 1 to 5")
 })
 
 test_that("plot shows undefined criteria as marks on the lower edge, limits from the others", {
