@@ -253,7 +253,10 @@ plot_criterion <- function(along, criterion, best, defaults, user) {
   if (length(best) == 1 && is.finite(criterion[best])) {
     graphics::points(along[best], criterion[best], pch = 19, col = "red")
     graphics::abline(v = along[best], lty = 2, col = "red")
-    graphics::legend("topright", legend = sprintf("chosen: %s", format(signif(along[best], 3))),
+    # at the top of the side whose end holds the smaller criterion, where the curve is low
+    ends <- criterion[defined][c(1, sum(defined))]
+    graphics::legend(if (ends[2] > ends[1]) "topleft" else "topright",
+                     legend = sprintf("chosen: %s", format(signif(along[best], 3))),
                      pch = 19, col = "red", bty = "n", cex = 0.8)
   }
 }
@@ -333,8 +336,11 @@ plot_curves <- function(x, colours, legend, main, user) {
   draw_panel(graphics::matplot,
              list(x = grid, y = t(curves[shown, , drop = FALSE]), type = "l", lty = 1,
                   col = colours[shown], xlab = "grid", ylab = "curve value", main = main), user)
-  graphics::legend("topleft", legend = legend$legend, col = legend$col, lty = 1, bty = "n",
-                   cex = 0.8)
+  # the colours' meaning, unless the user has chosen the colours
+  if (is.null(user[["col"]])) {
+    graphics::legend("topleft", legend = legend$legend, col = legend$col, lty = 1, cex = 0.8,
+                     bg = grDevices::adjustcolor("white", 0.8), box.lty = 0)
+  }
 }
 
 class_colours <- function(count) grDevices::hcl.colors(max(count, 2), "Dark 3")[seq_len(count)]
