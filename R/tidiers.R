@@ -161,8 +161,12 @@ augment.funclass <- function(x, data = NULL, newdata = NULL, ...) {
 }
 
 # The data frame that new predictions are added to: `newdata` itself when it is one, else a data
-# frame holding the new curves as a matrix column.
+# frame holding the new curves as a matrix column (nothing for a precomputed semimetric).
 augment_base <- function(x, newdata) {
+  # a precomputed semimetric holds one new curve per column, and no curves to keep
+  if (identical(x$semimetric$family, "precomputed")) {
+    return(data.frame(row.names = seq_len(NCOL(newdata))))
+  }
   if (is.data.frame(newdata)) return(newdata)
   curves <- if (is.list(newdata) && !is.null(newdata$data)) newdata$data else newdata
   base <- data.frame(row.names = seq_len(NROW(curves)))

@@ -90,6 +90,14 @@ test_that("augment adds predictions and intervals to new data, as predict gives 
   expect_identical(as.matrix(augmented[c(".pred_a", ".pred_b", ".pred_c")]),
                    predict(classes, new, type = "prob"), ignore_attr = TRUE)
   expect_error(augment(fit, newdata = new, level = c(0.8, 0.9)), "single number")
+  # a precomputed semimetric: one row per new curve, its column of the semimetric
+  curves <- unclass(frame$shape)
+  given <- suppressWarnings(funreg(semimetric_deriv(curves[1:22, ], nknot = 6), frame$size[1:22],
+                                   semimetric = "precomputed", method = "knn_global", kmax = 5))
+  against <- semimetric_deriv(curves[1:22, ], curves[23:30, ], nknot = 6)
+  precomputed <- augment(given, newdata = against)
+  expect_identical(names(precomputed), c(".fitted", ".lower", ".upper"))
+  expect_identical(precomputed$.fitted, unname(predict(given, against)))
 })
 
 test_that("augment adds the leave-one-out estimates to the learning data, padded where dropped", {
