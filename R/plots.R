@@ -123,7 +123,8 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #'   class against the rest.
 #' * `"calibration"`: the observed share of a class against the mean leave-one-out probability of
 #'   that class, in ten bins of probability of equal width (for two classes, the second level; for
-#'   more, every class against the rest); well calibrated probabilities lie near the diagonal.
+#'   more, every class against the rest), each bin's point sized by the number of curves in it;
+#'   well calibrated probabilities lie near the diagonal.
 #' * `"curves"`: the learning curves on their grid, coloured by class (at most 500, evenly spread
 #'   over the sample).
 #'
@@ -436,7 +437,10 @@ plot_calibration <- function(x, user) {
   graphics::abline(0, 1, lty = 3, col = "grey50")
   for (a in seq_along(scored)) {
     bins <- calibration_bins(x$prob[, scored[a]], x$classes == scored[a])
-    graphics::lines(bins$predicted, bins$observed, type = "b", pch = 19, col = colours[a])
+    graphics::lines(bins$predicted, bins$observed, col = colours[a])
+    # each bin's point sized by how many curves it holds
+    graphics::points(bins$predicted, bins$observed, pch = 19, col = colours[a],
+                     cex = 0.5 + 1.5 * sqrt(bins$count / max(bins$count)))
   }
   graphics::legend("topleft", legend = if (length(scored) == 1) sprintf("class %s", scored)
                                        else scored,

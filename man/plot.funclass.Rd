@@ -40,7 +40,8 @@ the probability of the second level as the score for that level; for more, one c
 class against the rest.
 \item \code{"calibration"}: the observed share of a class against the mean leave-one-out probability of
 that class, in ten bins of probability of equal width (for two classes, the second level; for
-more, every class against the rest); well calibrated probabilities lie near the diagonal.
+more, every class against the rest), each bin's point sized by the number of curves in it;
+well calibrated probabilities lie near the diagonal.
 \item \code{"curves"}: the learning curves on their grid, coloured by class (at most 500, evenly spread
 over the sample).
 }

@@ -60,8 +60,10 @@ test_that("curves come as a matrix column, a data frame column or a tibble, with
                                                       shape = unclass(frame$shape)))))
   }
   for (case in cases) {
+    before <- case$data
     fit <- suppressWarnings(funreg(size ~ shape, data = case$data, method = "knn_global",
                                    kmax = 5, nknot = 6))
+    expect_identical(case$data, before, label = case$label)
     expect_equal(unname(fit$fitted), by_matrix$fitted, label = case$label)
     expect_equal(unname(predict(fit, case$data[26:30, ])),
                  predict(by_matrix, unclass(frame$shape)[26:30, ]), label = case$label)
