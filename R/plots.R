@@ -58,7 +58,10 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
   user <- plot_arguments(list(...))
   level <- check_level(level)
   if (length(level) > 1) stop_input("`level` of plot() must be a single number")
+  check_panels_apply(x, which)
   as_new <- x$y - x$loo_residuals
+  # predictions of new curves are computed, and their responses checked, before anything is drawn
+  new <- if ("fitted" %in% which && !is.null(newdata)) new_points(x, newdata, response, level)
   panels <- list(
     cv = function(user) {
       if (is.null(x$cv)) return(plot_counts(x$k, x$max_k, user))
@@ -76,15 +79,8 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
                               list(ylab = "leave-one-out prediction",
                                    main = "Leave-one-out fit"), user))
       }
-      observed <- if (is.null(response)) new_response(x, newdata) else response
-      intervals <- predict(x, newdata, interval = "prediction", level = level)
-      if (!is.numeric(observed) || length(observed) != nrow(intervals)) {
-        stop_input(paste("the \"fitted\" panel with `newdata` needs `response`, the observed",
-                         "responses of the %d new curves; got %s"), nrow(intervals),
-                   describe_object(observed))
-      }
-      plot_predicted(as.vector(observed), intervals[, "fit"], intervals[, "lwr"],
-                     intervals[, "upr"], level,
+      plot_predicted(new$observed, new$intervals[, "fit"], new$intervals[, "lwr"],
+                     new$intervals[, "upr"], level,
                      list(ylab = "prediction", main = "New curves"), user)
     },
     residuals = function(user) {
@@ -147,6 +143,7 @@ plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
   available <- c("cv", "selection", "prob", "roc", "calibration", "curves")
   which <- panel_names(which, available, c("cv", if (!is.null(x$selection)) "selection", "prob"))
   user <- plot_arguments(list(...))
+  check_panels_apply(x, which)
   panels <- list(
     cv = function(user) {
       cv <- x[["cv"]]
@@ -199,6 +196,31 @@ panel_names <- function(which, available, default) {
   check_panels(which, available)
 }
 
+# Panels that a fit cannot draw are refused before anything is drawn, so that a failed call leaves
+# the device as it was.
+check_panels_apply <- function(x, which) {
+  if ("selection" %in% which && is.null(x$selection)) {
+    stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
+  }
+  if ("curves" %in% which && identical(x$semimetric$family, "precomputed")) {
+    stop_input(paste("`which` = \"curves\" needs the learning curves; this fit was given its",
+                     "semimetric as a matrix"))
+  }
+}
+
+# The new curves' predictions with their intervals at `level`, and their observed responses:
+# `response`, or for a fit from a formula the response found in `newdata`.
+new_points <- function(x, newdata, response, level) {
+  intervals <- predict(x, newdata, interval = "prediction", level = level)
+  observed <- if (is.null(response)) new_response(x, newdata) else response
+  if (!is.numeric(observed) || !is.null(dim(observed)) || length(observed) != nrow(intervals)) {
+    stop_input(paste("the \"fitted\" panel with `newdata` needs `response`, the observed",
+                     "responses of the %d new curves; got %s"), nrow(intervals),
+               describe_object(observed))
+  }
+  list(intervals = intervals, observed = as.vector(observed))
+}
+
 # Calls `draw` with the panel's defaults overridden by the user's graphical parameters.
 draw_panel <- function(draw, defaults, user) {
   do.call(draw, utils::modifyList(defaults, user))
@@ -210,10 +232,10 @@ draw_panel <- function(draw, defaults, user) {
 # one value per panel is split among them.
 draw_panels <- function(panels, user, ask) {
   count <- length(panels)
-  if (is.null(ask)) ask <- prod(graphics::par("mfcol")) < count && grDevices::dev.interactive()
-  if (!is.logical(ask) || length(ask) != 1 || is.na(ask)) {
+  if (!is.null(ask) && (!is.logical(ask) || length(ask) != 1 || is.na(ask))) {
     stop_input("`ask` must be TRUE or FALSE; got %s", describe_object(ask))
   }
+  if (is.null(ask)) ask <- prod(graphics::par("mfcol")) < count && grDevices::dev.interactive()
   if (ask) {
     old <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old))
@@ -275,9 +297,6 @@ plot_counts <- function(k, max_k, user, stacked = NULL, legend = NULL) {
 # The candidate semimetrics as a dot chart sorted by score, the best at the top and the chosen one
 # in red, labelled by family and settings. The labels shrink to fit the rows of the panel.
 plot_selection <- function(x, criterion, user) {
-  if (is.null(x$selection)) {
-    stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
-  }
   # dotchart() draws its first value at the bottom
   table <- x$selection[order(x$selection$score, decreasing = TRUE, na.last = FALSE), ]
   labels <- ifelse(table$settings == "", table$family,
@@ -326,10 +345,6 @@ max_curves_drawn <- 500L
 # The learning curves on their grid (the fit's grid, else the points' positions), in `colours`,
 # with a legend of the colours' meaning.
 plot_curves <- function(x, colours, legend, main, user) {
-  if (identical(x$semimetric$family, "precomputed")) {
-    stop_input(paste("`which` = \"curves\" needs the learning curves; this fit was given its",
-                     "semimetric as a matrix"))
-  }
   curves <- x$curves
   state <- x$semimetric$state
   grid <- if (is.list(state) && !is.null(state$grid)) state$grid else seq_len(ncol(curves))

@@ -183,8 +183,6 @@ test_that("new curves are drawn against their responses with one interval each",
   same <- drawn_operations(plot(fit, which = "fitted", newdata = unclass(new$shape),
                                 response = new$size, level = 0.8))
   expect_equal(operations_named(same, "C_segments")[[1]]$args, segments)
-  expect_error(plot(fit, which = "fitted", newdata = unclass(new$shape)),
-               "needs `response`, the observed responses of the 8 new curves")
 })
 
 test_that("bad panel arguments are refused by name", {
@@ -200,14 +198,21 @@ test_that("bad panel arguments are refused by name", {
     list(quote(plot(fits$kernel, which = "selection")), "needs a fit that chose its semimetric"),
     list(quote(plot(fits$three, which = "selection")), "needs a fit that chose its semimetric"),
     list(quote(plot(precomputed, which = "curves")), "needs the learning curves"),
-    list(quote(plot(fits$kernel, colour = "red")), "unknown argument `colour`")
+    list(quote(plot(fits$kernel, colour = "red")), "unknown argument `colour`"),
+    list(quote(plot(fits$kernel, which = c("cv", "fitted"), newdata = unclass(frame$shape))),
+         "needs `response`, the observed responses of the 30 new curves"),
+    list(quote(plot(fits$kernel, which = c("cv", "fitted"), newdata = unclass(frame$shape),
+                    response = frame$size[-1])), "needs `response`")
   )
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
+  # a refused call draws nothing: it does not even open a device
+  withr::local_options(device = function(...) stop("a device was opened"))
   for (case in refused) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
+  expect_identical(grDevices::dev.cur(), c(`null device` = 1L))
   # asking before each page is switched off again afterwards
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
   expect_false(grDevices::devAskNewPage())
   plot(fits$kernel, which = c("cv", "fitted"), ask = TRUE)
   expect_false(grDevices::devAskNewPage())
