@@ -451,80 +451,19 @@ check_hstart <- function(hstart) {
   list(start = as.double(hstart[1]), count = length(hstart))
 }
 
-# A coverage probability, strictly between 0 and 1.
+# Coverage probabilities, each strictly between 0 and 1, distinct (each gives its own bounds).
 check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1 || !is.finite(level) || level <= 0 || level >= 1) {
-    stop_input("`level` must be a single number strictly between 0 and 1; got %s",
+  if (!is.numeric(level) || length(level) < 1 || !all(is.finite(level)) || any(level <= 0) ||
+      any(level >= 1)) {
+    stop_input("`level` must be one or more numbers strictly between 0 and 1; got %s",
                if (is.numeric(level) && length(level) == 1) format(level)
                else describe_object(level))
   }
+  if (anyDuplicated(level)) {
+    stop_input("`level` must hold distinct values; %s is given twice",
+               format(level[anyDuplicated(level)]))
+  }
   as.double(level)
-}
-
-# Reads `response ~ curves` against `data`. The right side names one variable (or is `.`, standing
-# for the only column of `data` besides the response), a numeric matrix with one curve per row;
-# both sides are evaluated in `data`, then in the formula's environment. Returns the curves (a
-# matrix named by the data frame's row names), the response, its label for messages, and the
-# formula with `.` resolved, which prediction reads again on new data.
-formula_input <- function(formula, data, caller) {
-  if (length(formula) != 3) {
-    stop_input("the formula must have a response on its left, e.g. `%s(fat ~ NIR, data = df)`",
-               caller)
-  }
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop_input("`data` must be a data frame holding the variables of the formula; got %s",
-               describe_object(data))
-  }
-  if (identical(formula[[3]], quote(.))) {
-    others <- setdiff(names(data), all.vars(formula[[2]]))
-    if (length(others) != 1) {
-      stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
-                       "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
-                       "df)`"), length(others), caller)
-    }
-    formula[[3]] <- as.name(others)
-  }
-  rhs <- formula[[3]]
-  if (is.call(rhs) && identical(rhs[[1]], as.name("+"))) {
-    stop_input(paste("the right side of the formula must name one curve column (a matrix with",
-                     "one curve per row); got `%s`"), deparse1(rhs))
-  }
-  list(curves = formula_curves(formula, data, "data"),
-       response = formula_value(formula[[2]], formula, data, "data"),
-       response_label = deparse1(formula[[2]]), formula = formula)
-}
-
-formula_value <- function(expression, formula, data, arg) {
-  tryCatch(eval(expression, data, environment(formula)), error = function(condition) {
-    stop_input("`%s` of the formula cannot be found in `%s` or evaluated: %s",
-               deparse1(expression), arg, conditionMessage(condition))
-  })
-}
-
-# The curves named by the right side of `formula`, read from `data` (the learning data frame, or
-# `newdata` in prediction).
-formula_curves <- function(formula, data, arg) {
-  label <- deparse1(formula[[3]])
-  curves <- formula_value(formula[[3]], formula, data, arg)
-  if (!is.matrix(curves) || !is.numeric(curves)) {
-    stop_input(paste("`%s`, the right side of the formula, must be a numeric matrix with one",
-                     "curve per row, kept as one column of `%s` (e.g. `%s$%s <- I(spectra)`);",
-                     "got %s"), label, arg, arg, label, describe_object(curves))
-  }
-  # automatic row names (1..n) name nothing; a subset's or a user's do
-  named <- is.data.frame(data) && .row_names_info(data) > 0
-  rows <- if (named) row.names(data) else rownames(curves)
-  checked <- as_curves(curves, label)$data
-  dimnames(checked) <- list(rows, colnames(curves))
-  checked
-}
-
-# New curves of a prediction: for a fit made from a formula, a data frame is read as the learning
-# data frame was.
-formula_newdata <- function(object, newdata) {
-  formula <- object[["formula"]]
-  if (is.null(formula) || !is.data.frame(newdata)) return(newdata)
-  formula_curves(formula, newdata, "newdata")
 }
 
 # The positions that put the names `given` in the order of `expected`, or NULL when they need not

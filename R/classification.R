@@ -140,7 +140,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
-              widened = estimate$widened, formula = NULL, selection = prepared$selection)
+              widened = estimate$widened, formula = NULL, na.action = NULL,
+              selection = prepared$selection)
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
@@ -150,13 +151,16 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
 
 #' @rdname funclass
 #' @export
-funclass.formula <- function(x, data = NULL, ...) {
-  input <- formula_input(x, data, "funclass")
+funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
+                             ...) {
+  refuse_weights(!missing(weights))
+  input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
   check_classes(classes, nrow(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
   fit$call <- generic_call(match.call(), "funclass")
   fit$formula <- input$formula
+  fit["na.action"] <- list(input$na_action)
   fit
 }
 
@@ -248,17 +252,25 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   refuse_unknown(list(...), setdiff(names(formals(predict.funclass)), "..."), "predict()")
   type <- check_choice(type[1], "type", c("class", "prob"))
   if (missing(newdata)) {
-    return(if (type == "class") object$fitted else object$prob)
+    return(padded(object, if (type == "class") object$fitted else object$prob))
   }
+  result <- classify_new(object, newdata, block_size)
+  out <- if (type == "class") result$classes else result$prob
+  if (length(result$widened) > 0) attr(out, "widened") <- result$widened
+  out
+}
+
+# The classes (a factor) and probabilities of new curves, named after them, with the curves whose
+# bandwidth was widened.
+classify_new <- function(object, newdata, block_size = NULL) {
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   blocks <- predict_blocks(object, newdata, block_size, block_classes)
   result <- join_classes(blocks)
-  out <- if (type == "class") as_class_factor(result$classes, object$classes)
-         else as_probabilities(result$prob, levels(object$classes))
-  if (type == "class") names(out) <- blocks$names
-  else rownames(out) <- blocks$names
-  if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
-  out
+  classes <- as_class_factor(result$classes, object$classes)
+  names(classes) <- blocks$names
+  prob <- as_probabilities(result$prob, levels(object$classes))
+  rownames(prob) <- blocks$names
+  list(classes = classes, prob = prob, widened = result$vanished)
 }
 
 #' Print a functional kernel classification fit
@@ -316,7 +328,7 @@ print.funclass <- function(x, ...) {
 #' @export
 fitted.funclass <- function(object, ...) {
   refuse_unknown(list(...), character(), "fitted()")
-  object$fitted
+  padded(object, object$fitted)
 }
 
 # Leave-one-out probability of each learning curve's own class (NaN where its probabilities are).
@@ -383,62 +395,5 @@ print.summary.funclass <- function(x, ...) {
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
   print_selection(x$selection, "leave-one-out Brier score", best = nrow(x$selection))
-  invisible(x)
-}
-
-#' Plot a functional kernel classification fit
-#'
-#' Draws the panels named by `which`:
-#' * `"cv"`: for a count chosen for all learning curves, the leave-one-out Brier score against the
-#'   neighbour count, the choice marked and undefined (`NaN`) values shown as crosses on the lower
-#'   edge; for counts chosen per learning curve, how many curves chose each count, split into those
-#'   the leave-one-out estimate classifies correctly and those it misclassifies.
-#' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class; curves
-#'   whose probabilities are undefined are shown as crosses at 0.
-#'
-#' Graphical parameters in `...` override the panels' defaults, as for [plot.funreg()].
-#'
-#' @param x A fit from [funclass()].
-#' @param which The panels to draw, one or more of `"cv"` and `"prob"`.
-#' @param ... Graphical parameters (such as `main`, `xlab`, `col`); any other argument is refused
-#'   by name.
-#' @return `x`, invisibly.
-#' @examples
-#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
-#' plot(fit)
-#' @export
-plot.funclass <- function(x, which = c("cv", "prob"), ...) {
-  which <- check_panels(which, c("cv", "prob"))
-  user <- plot_arguments(list(...))
-  panels <- list(
-    cv = function(user) {
-      cv <- x[["cv"]]
-      if (!is.null(cv)) {
-        return(plot_criterion(cv$k, cv$criterion, cv$best, list(
-          xlab = "neighbour count k", ylab = "leave-one-out Brier score",
-          main = "Cross-validation"), user))
-      }
-      correct <- !is.na(x$fitted) & x$fitted == x$classes
-      plot_counts(x$k, x$max_k, user,
-                  stacked = rbind(tabulate(x$k[correct], nbins = x$max_k),
-                                  tabulate(x$k[!correct], nbins = x$max_k)),
-                  legend = c("classified correctly", "misclassified"))
-    },
-    prob = function(user) {
-      own <- own_class_probability(x)
-      groups <- split(own, x$classes)
-      draw_panel(graphics::boxplot, list(x = groups, ylim = c(0, 1), xlab = "class",
-                                         ylab = "leave-one-out probability of own class",
-                                         main = "Leave-one-out class probabilities"), user)
-      undefined <- is.na(own)
-      if (any(undefined)) {
-        graphics::points(as.integer(x$classes)[undefined], rep(0, sum(undefined)), pch = 4,
-                         col = "red")
-        graphics::legend("bottom", legend = "undefined (NaN)", pch = 4, col = "red", bty = "n")
-      }
-    }
-  )
-  draw_panels(panels[which], user)
   invisible(x)
 }

@@ -173,7 +173,24 @@ cv_local_counts <- function(learning, y, kmax) {
 #' The learning sample is given either as curves and responses, `funreg(x, y)`, or as a formula
 #' and a data frame, `funreg(fat ~ NIR, data = df)`, where `NIR` is a matrix column of `df` holding
 #' one curve per row (`df$NIR <- I(spectra)`); [predict.funreg()] then takes a data frame with the
-#' same column as `newdata`. A data frame given as `x` must hold one numeric column per grid point;
+#' same column as `newdata`. The formula is read by [stats::model.frame()], so `subset` and
+#' `na.action` work as in [stats::lm()]. The curve column may also be a data frame with one numeric
+#' column per grid point (`df$NIR <- as.data.frame(spectra)`), and `data` a tibble. The curves are
+#' read from `data` alone (and in prediction from `newdata` alone), never from variables of the
+#' same name elsewhere; a missing column is an error that names it. The right side holds the curve
+#' column only: scalar covariates beside the curves are not supported yet, and case `weights` are
+#' refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
+#' their kernel values alone.
+#'
+#' Missing values are never imputed. With the formula interface, a row whose response or curve has
+#' a missing value is dropped by `na.action` (by default [stats::na.omit()], the option
+#' `na.action`); with `na.action = na.exclude`, [fitted()], [residuals()] and `predict()` without
+#' `newdata` give `NA` at the dropped rows, as for [stats::lm()], and with [stats::na.fail()] such a
+#' row is an error. Curves given as a matrix must have no missing value: drop the incomplete ones
+#' (`keep <- stats::complete.cases(x)`, then `funreg(x[keep, ], y[keep])`), or interpolate them on
+#' the grid first if that suits the data. New curves with missing values are refused likewise.
+#'
+#' A data frame given as `x` must hold one numeric column per grid point;
 #' one with matrix columns is refused, as is a curve column equal to the response. Row names of the
 #' curves (or of the data frame) name the fitted values and predictions.
 #'
@@ -223,6 +240,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object.
 #' @param y Numeric vector of responses, one per learning curve.
 #' @param data With a formula, the data frame holding the response and the curve column.
+#' @param subset With a formula, the rows of `data` to learn from: an expression evaluated in
+#'   `data` (such as `fat < 50`), or indices, as for [stats::lm()].
+#' @param na.action With a formula, what to do with rows holding missing values: a function such
+#'   as [stats::na.omit()] (the default, from `getOption("na.action")`), [stats::na.exclude()] or
+#'   [stats::na.fail()], or its name.
+#' @param weights Not supported: refused with the reason (see Details).
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
 #'   directions computed once from the learning curves and `y`, and kept for prediction),
@@ -345,7 +368,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = NULL, widened = NULL, formula = NULL,
+              duplicated = NULL, widened = NULL, formula = NULL, na.action = NULL,
               selection = prepared$selection)
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
@@ -359,12 +382,15 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
 
 #' @rdname funreg
 #' @export
-funreg.formula <- function(x, data = NULL, ...) {
-  input <- formula_input(x, data, "funreg")
+funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
+                           ...) {
+  refuse_weights(!missing(weights))
+  input <- formula_input(x, data, "funreg", substitute(subset), na.action)
   y <- check_responses(input$response, nrow(input$curves), input$response_label)
   fit <- funreg.default(input$curves, y, ...)
   fit$call <- generic_call(match.call(), "funreg")
   fit$formula <- input$formula
+  fit["na.action"] <- list(input$na_action)
   fit
 }
 
@@ -438,16 +464,35 @@ bootstrap_predictions <- function(object, semimetric, yboot) {
 # Jackknife prediction intervals: each prediction plus and minus the ceiling(level (n + 1))-th
 # smallest absolute leave-one-out residual of the n learning curves, the quantile that split
 # conformal prediction takes from held-out residuals; beyond n residuals the interval is unbounded.
-# The small tolerance keeps level (n + 1) from rounding up past a whole number.
+# The small tolerance keeps level (n + 1) from rounding up past a whole number. One level gives the
+# columns fit, lwr and upr; several give a pair lwr_<percent>, upr_<percent> per level, in order.
 prediction_intervals <- function(object, predictions, level, names) {
-  residuals <- sort(abs(object$loo_residuals))
-  rank <- ceiling(level * (length(residuals) + 1) - 1e-9)
-  half_width <- if (rank <= length(residuals)) residuals[rank] else Inf
+  half_width <- interval_half_widths(object$loo_residuals, level)
   fit <- as.vector(predictions)
-  intervals <- cbind(fit = fit, lwr = fit - half_width, upr = fit + half_width)
+  bounds <- lapply(half_width, function(w) cbind(fit - w, fit + w))
+  intervals <- cbind(fit, do.call(cbind, bounds))
+  colnames(intervals) <- c("fit", if (length(level) == 1) c("lwr", "upr")
+                                  else paste0(c("lwr_", "upr_"), rep(level_labels(level), each = 2)))
   if (!is.null(names) && length(names) == length(fit)) rownames(intervals) <- names
   attr(intervals, "widened") <- attr(predictions, "widened")
   intervals
+}
+
+# The half-widths of the intervals at each level, from the leave-one-out residuals.
+interval_half_widths <- function(loo_residuals, level) {
+  residuals <- sort(abs(loo_residuals))
+  rank <- ceiling(level * (length(residuals) + 1) - 1e-9)
+  ifelse(rank <= length(residuals), residuals[pmin(rank, length(residuals))], Inf)
+}
+
+# Levels as percentages for column names: 0.8 is "80", 0.975 is "97.5".
+level_labels <- function(level) {
+  labels <- formatC(100 * level, digits = 12, format = "g")
+  if (anyDuplicated(labels)) {
+    stop_input("`level` must hold levels that differ in their first 12 digits; got %s",
+               paste(format(level, digits = 15), collapse = ", "))
+  }
+  trimws(labels)
 }
 
 #' Predict responses of new curves
@@ -489,14 +534,17 @@ prediction_intervals <- function(object, predictions, level, names) {
 #'   (columns). When missing, the fitted values are returned.
 #' @param bootstrap `NULL`, or the number of bootstrap samples, at least 2; it needs `newdata`.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
-#' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
+#' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1; or
+#'   several distinct levels, each giving its own pair of bounds.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]); by default as many as keep a block near 64 MB.
 #' @param ... Not used: any argument here is refused by name.
 #' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve,
 #'   named after the new curves when they have row names (for a precomputed semimetric, column
 #'   names). With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one
-#'   row per new curve, named likewise. With `bootstrap`, a data frame with columns `pred` (the
+#'   row per new curve, named likewise; with several levels, such as `level = c(0.8, 0.95)`, the
+#'   columns `fit`, `lwr_80`, `upr_80`, `lwr_95`, `upr_95` (one pair per level, in the order
+#'   given, named by the level in percent), each pair the bounds that the level alone gives. With `bootstrap`, a data frame with columns `pred` (the
 #'   prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
 #'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
@@ -511,6 +559,7 @@ prediction_intervals <- function(object, predictions, level, names) {
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
 #' predict(fit, tecator$absorbance[161:165, ])
 #' predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = 0.9)
+#' predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = c(0.8, 0.95))
 #' set.seed(1)
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
@@ -530,7 +579,7 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
       stop_input(paste("`bootstrap` needs the curves `newdata`: it chooses a bandwidth for each",
                        "new curve"))
     }
-    return(object$fitted)
+    return(fitted(object))
   }
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   if (!is.null(bootstrap)) {
@@ -615,14 +664,14 @@ print.funreg <- function(x, ...) {
 #' @export
 fitted.funreg <- function(object, ...) {
   refuse_unknown(list(...), character(), "fitted()")
-  object$fitted
+  padded(object, object$fitted)
 }
 
 #' @rdname fitted.funreg
 #' @export
 residuals.funreg <- function(object, ...) {
   refuse_unknown(list(...), character(), "residuals()")
-  object$y - object$fitted
+  padded(object, object$y - object$fitted)
 }
 
 #' Summarise a functional kernel regression fit
@@ -730,71 +779,5 @@ print.summary.funreg <- function(x, ...) {
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
   print_selection(x$selection, "leave-one-out mean squared error", best = nrow(x$selection))
-  invisible(x)
-}
-
-#' Plot a functional kernel regression fit
-#'
-#' Draws the panels named by `which`:
-#' * `"cv"`: the leave-one-out criterion against the candidate bandwidths (`"kernel_cv"`) or
-#'   neighbour counts (`"knn_global"`), the choice marked; candidates whose criterion is undefined
-#'   (`NaN`) are marked by crosses on the lower edge. For `"knn_local"`, how many learning curves
-#'   chose each neighbour count.
-#' * `"fitted"`: the leave-one-out fitted values against the observed responses, each learning
-#'   curve predicted from the others as a new curve would be.
-#' * `"residuals"`: the leave-one-out residuals against the leave-one-out fitted values.
-#' * `"selection"`: for a fit that chose its semimetric among candidates, the leave-one-out score
-#'   of every candidate, by family, the chosen one in red.
-#'
-#' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
-#' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
-#'
-#' @param x A fit from [funreg()].
-#' @param which The panels to draw, one or more of `"cv"`, `"fitted"`, `"residuals"`,
-#'   `"selection"`.
-#' @param ... Graphical parameters (such as `main`, `xlab`, `col`, `pch`); any other argument is
-#'   refused by name.
-#' @return `x`, invisibly.
-#' @examples
-#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
-#' plot(fit)
-#' plot(fit, which = "residuals", main = "Tecator fat", col = "grey40")
-#' @export
-plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
-  which <- check_panels(which, c("cv", "fitted", "residuals", "selection"))
-  user <- plot_arguments(list(...))
-  panels <- list(
-    cv = function(user) {
-      if (is.null(x$cv)) {
-        return(plot_counts(x$k, x$max_k, user))
-      }
-      by_bandwidth <- !is.null(x$cv$h)
-      plot_criterion(if (by_bandwidth) x$cv$h else x$cv$k, x$cv$criterion, x$cv$best, list(
-        log = if (by_bandwidth) "x" else "",
-        xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
-        ylab = "leave-one-out mean squared error", main = "Cross-validation"), user)
-    },
-    fitted = function(user) {
-      draw_panel(graphics::plot, list(x = x$y, y = x$fitted, xlab = "observed response",
-                                      ylab = "leave-one-out fitted value",
-                                      main = "Leave-one-out fitted values"),
-                 user)
-      graphics::abline(0, 1, lty = 2)
-    },
-    residuals = function(user) {
-      draw_panel(graphics::plot, list(x = x$fitted, y = x$y - x$fitted,
-                                      xlab = "leave-one-out fitted value",
-                                      ylab = "leave-one-out residual",
-                                      main = "Leave-one-out residuals"), user)
-      graphics::abline(h = 0, lty = 2)
-    }
-  )
-  panels$selection <- function(user) {
-    if (is.null(x$selection)) {
-      stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
-    }
-    plot_selection(x$selection, "leave-one-out mean squared error", user)
-  }
-  draw_panels(panels[which], user)
   invisible(x)
 }

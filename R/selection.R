@@ -355,17 +355,3 @@ print_selection <- function(selection, criterion, best = 5) {
   cat(paste0("    ", lines, "\n"), sep = "")
   invisible()
 }
-
-# For plot: every candidate's score, grouped by family, the chosen one marked; `user` holds the
-# user's graphical parameters (see draw_panel()).
-plot_selection <- function(selection, criterion, user = list()) {
-  families <- factor(selection$family, levels = unique(selection$family))
-  draw_panel(graphics::plot,
-             list(x = seq_len(nrow(selection)), y = selection$score, pch = as.integer(families),
-                  col = ifelse(selection$chosen, "red", "black"), xaxt = "n", xlab = "candidate",
-                  ylab = criterion, main = "Semimetric selection"), user)
-  graphics::axis(1, at = seq_len(nrow(selection)), labels = FALSE)
-  graphics::legend("topright", legend = levels(families), pch = seq_len(nlevels(families)),
-                   bty = "n", cex = 0.8)
-  graphics::abline(h = min(selection$score), lty = 2, col = "red")
-}

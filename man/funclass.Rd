@@ -18,7 +18,7 @@ funclass(x, ...)
   ...
 )
 
-\method{funclass}{formula}(x, data = NULL, ...)
+\method{funclass}{formula}(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves, as for \code{\link[=funreg]{funreg()}}: a numeric matrix with one curve per row, a data
@@ -59,6 +59,15 @@ by default, on local cores or on a cluster), and progress is reported through \p
 (see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
+
+\item{subset}{With a formula, the rows of \code{data} to learn from: an expression evaluated in
+\code{data} (such as \code{fat < 50}), or indices, as for \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{With a formula, what to do with rows holding missing values: a function such
+as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
+\code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
+
+\item{weights}{Not supported: refused with the reason (see Details).}
 }
 \value{
 An object of class \code{"funclass"}, a list whose elements are the same for both methods (an

@@ -19,7 +19,7 @@ funreg(x, ...)
   ...
 )
 
-\method{funreg}{formula}(x, data = NULL, ...)
+\method{funreg}{formula}(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
@@ -61,6 +61,15 @@ by default, on local cores or on a cluster), and progress is reported through \p
 (see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
+
+\item{subset}{With a formula, the rows of \code{data} to learn from: an expression evaluated in
+\code{data} (such as \code{fat < 50}), or indices, as for \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{With a formula, what to do with rows holding missing values: a function such
+as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
+\code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
+
+\item{weights}{Not supported: refused with the reason (see Details).}
 }
 \value{
 An object of class \code{"funreg"}, a list whose elements are the same for every method (an
@@ -138,7 +147,24 @@ identical under the semimetric, or a semimetric that underflows or overflows) is
 The learning sample is given either as curves and responses, \code{funreg(x, y)}, or as a formula
 and a data frame, \code{funreg(fat ~ NIR, data = df)}, where \code{NIR} is a matrix column of \code{df} holding
 one curve per row (\code{df$NIR <- I(spectra)}); \code{\link[=predict.funreg]{predict.funreg()}} then takes a data frame with the
-same column as \code{newdata}. A data frame given as \code{x} must hold one numeric column per grid point;
+same column as \code{newdata}. The formula is read by \code{\link[stats:model.frame]{stats::model.frame()}}, so \code{subset} and
+\code{na.action} work as in \code{\link[stats:lm]{stats::lm()}}. The curve column may also be a data frame with one numeric
+column per grid point (\code{df$NIR <- as.data.frame(spectra)}), and \code{data} a tibble. The curves are
+read from \code{data} alone (and in prediction from \code{newdata} alone), never from variables of the
+same name elsewhere; a missing column is an error that names it. The right side holds the curve
+column only: scalar covariates beside the curves are not supported yet, and case \code{weights} are
+refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
+their kernel values alone.
+
+Missing values are never imputed. With the formula interface, a row whose response or curve has
+a missing value is dropped by \code{na.action} (by default \code{\link[stats:na.fail]{stats::na.omit()}}, the option
+\code{na.action}); with \code{na.action = na.exclude}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{predict()} without
+\code{newdata} give \code{NA} at the dropped rows, as for \code{\link[stats:lm]{stats::lm()}}, and with \code{\link[stats:na.fail]{stats::na.fail()}} such a
+row is an error. Curves given as a matrix must have no missing value: drop the incomplete ones
+(\code{keep <- stats::complete.cases(x)}, then \code{funreg(x[keep, ], y[keep])}), or interpolate them on
+the grid first if that suits the data. New curves with missing values are refused likewise.
+
+A data frame given as \code{x} must hold one numeric column per grid point;
 one with matrix columns is refused, as is a curve column equal to the response. Row names of the
 curves (or of the data frame) name the fitted values and predictions.
 

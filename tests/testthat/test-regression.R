@@ -265,6 +265,32 @@ test_that("prediction intervals add the jackknife quantile of the leave-one-out 
   expect_error(predict(fit, new, interval = "prediction", bootstrap = 10), "either `bootstrap`")
 })
 
+test_that("several levels give one pair of bounds each, those of each level alone", {
+  fixture <- smooth_curves(n = 30, p = 50)
+  new <- fixture$curves[21:30, ]
+  rownames(new) <- sprintf("new%d", 1:10)
+  fit <- suppressWarnings(funreg(fixture$curves[1:20, ], fixture$y[1:20], method = "knn_global",
+                                 kmax = 8, nknot = 8))
+  levels <- c(0.8, 0.975, 0.5)
+  several <- predict(fit, new, interval = "prediction", level = levels)
+  expect_identical(colnames(several), c("fit", "lwr_80", "upr_80", "lwr_97.5", "upr_97.5",
+                                        "lwr_50", "upr_50"))
+  expect_identical(rownames(several), rownames(new))
+  for (level in levels) {
+    alone <- predict(fit, new, interval = "prediction", level = level)
+    label <- formatC(100 * level, format = "g")
+    expect_identical(unname(several[, paste0(c("lwr_", "upr_"), label)]),
+                     unname(alone[, c("lwr", "upr")]), label = label)
+    expect_identical(several[, "fit"], alone[, "fit"])
+  }
+  refused <- list(list(c(0.8, 0.8), "distinct values; 0.8 is given twice"),
+                  list(c(0.8, 1), "one or more numbers strictly between 0 and 1"),
+                  list(c(0.9, NA), "one or more numbers strictly between 0 and 1"))
+  for (case in refused) {
+    expect_error(predict(fit, new, interval = "prediction", level = case[[1]]), case[[2]])
+  }
+})
+
 test_that("the bootstrap multipliers take two values with mean 0 and variance 1", {
   low <- (1 - sqrt(5)) / 2
   set.seed(3)
@@ -533,21 +559,20 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   fixture <- smooth_curves(n = 20, p = 40)
   fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
   default <- drawn_titles(drawn_operations(plot(fit)))
-  expect_identical(default$main, c("Cross-validation", "Leave-one-out fitted values"))
-  expect_identical(default$ylab[2], "leave-one-out fitted value")
+  expect_identical(default$main, c("Cross-validation", "Leave-one-out fit"))
+  expect_identical(default$ylab[2], "leave-one-out prediction")
   # user parameters override the defaults on every panel, or one value per panel
   same <- drawn_titles(drawn_operations(plot(fit, main = "Fat", xlab = "x axis")))
   expect_identical(same$main, c("Fat", "Fat"))
   expect_identical(same$xlab, c("x axis", "x axis"))
   own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
   expect_identical(own$main, c("A", "B"))
-  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out mean squared error"))
+  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out MSE"))
   local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6))
-  expect_identical(drawn_titles(drawn_operations(plot(local, which = "fitted")))$main,
-                   "Leave-one-out fitted values")
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
-                   "Counts chosen per curve (leave-one-out)")
-  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"fitted\"")
+                   "Counts chosen per curve")
+  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"selection\"")
+  expect_error(plot(fit, which = 6), "`which` as positions must be whole numbers from 1 to 5")
 })
 
 test_that("plot shows undefined criteria as marks on the lower edge, limits from the others", {

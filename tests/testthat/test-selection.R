@@ -177,7 +177,8 @@ test_that("print and plot show the table of candidates", {
   # the selection panel takes the user's graphical parameters like every other panel
   titles <- drawn_titles(drawn_operations(plot(fit, which = c("cv", "selection"),
                                                main = c("criterion", "candidates"))))
-  expect_identical(titles$main, c("criterion", "candidates"))
+  # dotchart() adds an untitled call of its own
+  expect_identical(titles$main[!is.na(titles$main)], c("criterion", "candidates"))
   plain <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid)
   expect_error(plot(plain, which = "selection"), "needs a fit that chose its semimetric")
 })
