@@ -7,9 +7,63 @@
 # What a block of the semimetric aims at by default: 64 MB.
 default_block_bytes <- 64 * 2^20
 
+# A step that needs less than this at once is never refused: below it, the figure of the memory
+# available (the kernel's estimate, which a loaded machine drives towards 0) says less about
+# whether the step fits than the step's size does.
+memory_floor <- 256 * 2^20
+
+# ---- One user call's dispatch ----
+# funreg(), funclass() and their predict() methods each open one with enter_call(): the memory
+# available is read once, at the start, and every guard and block size of the call uses that
+# figure; all the passes of the call report to one progress bar. Calls made inside it (the
+# candidates of a semimetric's choice, a nested fit) join it.
+dispatch <- new.env(parent = emptyenv())
+
+# Makes the function that calls it (the frame `frame`) one user call whose fits make `passes`
+# passes over the learning sample's blocks (each block of a prediction counts once), until it
+# returns: `passes` sets the steps of its progress bar, created at its first pass. A count that
+# turns out wrong only makes the bar move unevenly.
+enter_call <- function(passes = 1, frame = parent.frame()) {
+  if (!is.null(dispatch$memory)) return(invisible(FALSE))
+  dispatch$memory <- read_available_memory()
+  dispatch$passes <- passes
+  dispatch$fits <- 1
+  do.call(base::on.exit, list(quote(leave_call()), add = TRUE), envir = frame)
+  invisible(TRUE)
+}
+
+leave_call <- function() {
+  progress <- dispatch$progress
+  rm(list = ls(dispatch, all.names = TRUE), envir = dispatch)
+  if (!is.null(progress)) progress(type = "finish")
+}
+
+# A call that scores `count` candidate fits before its own fit makes as many more passes.
+plan_candidate_fits <- function(count) {
+  if (!is.null(dispatch$memory) && is.null(dispatch$progress)) dispatch$fits <- 1 + count
+  invisible(count)
+}
+
+# The progress of a pass of `steps` blocks: the call's bar (created at its first pass, with room
+# for all its passes), or outside a call a bar of its own.
+pass_progress <- function(steps) {
+  if (is.null(dispatch$memory)) return(progressr::progressor(steps = steps, on_exit = FALSE))
+  if (is.null(dispatch$progress)) {
+    dispatch$progress <- progressr::progressor(steps = steps * dispatch$passes * dispatch$fits,
+                                               on_exit = FALSE)
+  }
+  dispatch$progress
+}
+
 # Bytes of memory available to this process: the option `vesk.memory_limit` when set, else
-# MemAvailable of /proc/meminfo, else (no such file) no limit.
+# MemAvailable of /proc/meminfo, else (no such file) no limit. Inside a user call, the figure read
+# at its start.
 available_memory <- function() {
+  if (!is.null(dispatch$memory)) return(dispatch$memory)
+  read_available_memory()
+}
+
+read_available_memory <- function() {
   limit <- getOption("vesk.memory_limit")
   if (!is.null(limit)) return(as.numeric(limit))
   if (!file.exists("/proc/meminfo")) return(Inf)
@@ -22,31 +76,64 @@ format_bytes <- function(bytes) {
   if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
 }
 
-# Stops before a step that must hold `bytes` at once when they exceed the memory available, instead
-# of letting the machine swap. `what` names the step, `remedy` what the user can change.
+# Stops before a step that must hold `bytes` at once when they exceed both the floor and the memory
+# available, instead of letting the machine swap. `what` names the step, `remedy` the argument that
+# shrinks it.
 guard_dense <- function(bytes, what, remedy) {
   available <- available_memory()
-  if (bytes > available) {
+  if (bytes > memory_floor && bytes > available) {
     stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
                format_bytes(bytes), format_bytes(available), remedy)
   }
   invisible(bytes)
 }
 
-# Columns per block of an n-row semimetric with m columns: by default as many as keep a block near
-# 64 MB (less when a quarter of the available memory is less), the user's `block_size` otherwise.
-# The width depends on n and the memory, never on the plan, so that every plan adds the same terms
-# in the same order.
-block_width <- function(block_size, n, m) {
+# What a block step holds at once besides its block of n x w semimetric values: `copies` arrays of
+# the block's size (copies, masks and scaled values made while the step works on it, a logical
+# mask counting as half a copy) and `fixed` bytes that do not shrink with the block, held for
+# `fixed_for`, whose size `fixed_remedy` shrinks (an argument named as the user gives it).
+step_footprint <- function(copies = 0, fixed = 0, fixed_for = NULL, fixed_remedy = NULL) {
+  list(copies = copies, fixed = fixed, fixed_for = fixed_for, fixed_remedy = fixed_remedy)
+}
+
+step_bytes <- function(footprint, n, width) {
+  8 * n * width * (1 + footprint$copies) + footprint$fixed
+}
+
+# Columns per block of an n-row semimetric with m columns for a step of `footprint`: by default as
+# many as keep the block near 64 MB, fewer when the whole step would need more than a quarter of
+# the memory available; the user's `block_size` otherwise. The step is guarded either way, naming
+# what shrinks it. The width depends on n and the memory, never on the plan, so that every plan
+# adds the same terms in the same order.
+block_width <- function(block_size, n, m, footprint = step_footprint()) {
+  per_column <- 8 * max(n, 1) * (1 + footprint$copies)
   if (is.null(block_size)) {
-    budget <- min(default_block_bytes, available_memory() / 4)
-    width <- max(1, floor(budget / (8 * max(n, 1))))
+    room <- available_memory() / 4 - footprint$fixed
+    width <- max(1, floor(min(default_block_bytes / (8 * max(n, 1)), room / per_column)))
   } else {
     width <- check_block_size(block_size)
-    guard_dense(8 * n * min(width, m), sprintf("a block of %d x %d semimetric values", n,
-                                               min(width, m)), "give a smaller `block_size`")
   }
-  as.integer(min(width, max(m, 1)))
+  width <- as.integer(min(width, max(m, 1)))
+  guard_step(footprint, n, width, user_width = !is.null(block_size))
+  width
+}
+
+guard_step <- function(footprint, n, width, user_width) {
+  bytes <- step_bytes(footprint, n, width)
+  available <- available_memory()
+  if (bytes <= memory_floor || bytes <= available) return(invisible(bytes))
+  block <- sprintf("a block of %d x %d semimetric values with its working copies", n, width)
+  # the part that does not shrink with the block is what to shrink when it alone is too much, or
+  # when the blocks are already as narrow as they get
+  fixed_first <- !is.null(footprint$fixed_for) &&
+    (footprint$fixed > available / 2 || !user_width || width == 1)
+  what <- if (is.null(footprint$fixed_for)) block
+          else sprintf("%s, with %s,", block, footprint$fixed_for)
+  remedy <- if (fixed_first) footprint$fixed_remedy
+            else if (width > 1 || user_width) "give a smaller `block_size`"
+            else "use fewer learning curves"
+  stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
+             format_bytes(bytes), format_bytes(available), remedy)
 }
 
 # Consecutive column ranges of width `width` covering 1..m.
@@ -56,18 +143,65 @@ column_blocks <- function(m, width) {
   lapply(starts, function(start) start:min(m, start + width - 1L))
 }
 
-# Runs `task(item, ...)` for every item through future.apply, one progress step per item. The
-# arguments in `...` travel once with each chunk of items, not with every item.
+# ---- Running the blocks ----
+# `task(item, ...)` for every item, results in item order. Under a sequential plan the items run
+# right here, as plain calls: an error is the task's own condition and an interrupt R's own. Under
+# any other plan they run as futures, one chunk of consecutive items per worker, each carrying
+# exactly what it needs, named explicitly (no search of its values for globals, which would cost
+# more than the blocks themselves once they hold large matrices); their errors reach the caller as
+# the futures relay them, unchanged. Nothing here prints. Every block is one step of the progress
+# bar.
 run_blocks <- function(items, task, ...) {
-  progress <- progressr::progressor(steps = length(items))
-  future.apply::future_lapply(items, run_block, task = task, progress = progress, ...,
-                              future.packages = "vesk")
+  arguments <- list(...)
+  progress <- pass_progress(length(items))
+  if (length(items) == 0) return(list())
+  if (inherits(future::plan(), "uniprocess")) {
+    return(run_chunk(items, task, progress, arguments))
+  }
+  workers <- max(1L, min(length(items), as.integer(future::nbrOfWorkers())))
+  chunks <- split(items, ceiling(seq_along(items) * workers / length(items)))
+  unlist(run_futures(unname(chunks), task, progress, arguments), recursive = FALSE)
 }
 
-run_block <- function(item, task, progress, ...) {
-  result <- task(item, ...)
-  progress()
-  result
+# The items of a chunk in order, each a call `task(item, name = name, ...)` on the named arguments
+# held in a small frame, so that the call an error carries names its arguments instead of holding
+# their values.
+run_chunk <- function(chunk, task, progress, arguments) {
+  frame <- list2env(arguments, parent = baseenv())
+  frame$task <- task
+  call <- as.call(c(quote(task), quote(item), lapply(stats::setNames(nm = names(arguments)),
+                                                      as.name)))
+  lapply(chunk, function(item) {
+    frame$item <- item
+    result <- eval(call, frame)
+    progress()
+    result
+  })
+}
+
+run_futures <- function(chunks, task, progress, arguments) {
+  futures <- vector("list", length(chunks))
+  finished <- FALSE
+  # an error or an interrupt leaves the other chunks running; stop them where future can
+  on.exit(if (!finished) cancel_futures(futures), add = TRUE)
+  for (c in seq_along(chunks)) {
+    futures[[c]] <- future::future(
+      run_chunk(chunk, task, progress, arguments),
+      globals = list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
+                     progress = progress, arguments = arguments),
+      packages = "vesk", seed = FALSE, label = sprintf("vesk blocks %d", c)
+    )
+  }
+  values <- lapply(futures, future::value)
+  finished <- TRUE
+  values
+}
+
+cancel_futures <- function(futures) {
+  if (!"cancel" %in% getNamespaceExports("future")) return(invisible())
+  cancel <- getExportedValue("future", "cancel")
+  for (f in futures) if (!is.null(f)) try(suppressWarnings(cancel(f)), silent = TRUE)
+  invisible()
 }
 
 # The learning sample against a block of new curves given by their coordinates.
@@ -84,13 +218,15 @@ block_fit <- function(object) {
 }
 
 # Runs `consume(fit, block, ...)` on the semimetric of the learning curves of `object` against
-# blocks of `newdata`, and returns the results in block order with the blocks' columns.
-predict_blocks <- function(object, newdata, block_size, consume, ...) {
+# blocks of `newdata`, and returns the results in block order with the blocks' columns. `footprint`
+# says what `consume` holds besides its block (see step_footprint()).
+predict_blocks <- function(object, newdata, block_size, consume, ..., footprint = step_footprint()) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
   n <- nrow(object$curves)
-  blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new)))
+  footprint$copies <- max(semimetric_copies(kept), footprint$copies)
+  blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new), footprint))
   # Each block of new curves is reduced to its coordinates here, so that a worker receives only
   # the coordinates of its own blocks.
   items <- lapply(blocks, function(columns) {
@@ -172,9 +308,12 @@ learning_block <- function(index, kept, coordinates, score) {
   part
 }
 
-learning_pass <- function(learning, score) {
+# `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
+# step_footprint()); the block's mask of duplicated curves adds half of one.
+learning_pass <- function(learning, score, copies) {
   n <- nrow(learning$coordinates)
-  blocks <- column_blocks(n, block_width(learning$block_size, n, n))
+  footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), 0.5 + copies))
+  blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
                       coordinates = learning$coordinates, score = score)
   list(largest = max(vapply(parts, `[[`, numeric(1), "largest")),
@@ -182,9 +321,14 @@ learning_pass <- function(learning, score) {
        scores = lapply(parts, `[[`, "score"))
 }
 
+# What computing a block of semimetric values holds besides the block: nothing for the families
+# computed by the core from coordinates; for a user's function, whose intermediate results are
+# unknown, about two arrays of its result's size (a transpose and a product, say).
+semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 else 0
+
 # A fit's first pass, after which a sample that cannot be fitted is refused.
-first_pass <- function(learning, score) {
-  pass <- learning_pass(learning, score)
+first_pass <- function(learning, score, copies) {
+  pass <- learning_pass(learning, score, copies)
   check_learning_semimetric(pass$largest, learning$curves)
   pass
 }
@@ -308,7 +452,10 @@ bandwidth_scorer <- function(y, h, nearest) {
 
 # The predictions of a rule for every learning curve from the others, in one pass.
 loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor = 0) {
-  pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor))
+  # a copy of the block with each curve's own value moved out of reach, and for a fixed bandwidth
+  # a copy of that with two rows added (kernel_at()) and the columns that vanish there
+  pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor),
+                        copies = if (method == "kernel_cv") 3 else 1)
   list(values = joined(pass$scores, "values"),
        widened = as.integer(joined(pass$scores, "widened")))
 }
@@ -317,19 +464,20 @@ loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor 
 # column per column of `responses`), from a first pass.
 loo_knn_global <- function(learning, responses, kmax) {
   if (!is.matrix(responses)) responses <- matrix(responses)
-  pass <- first_pass(learning, global_count_scorer(responses, kmax))
+  # the block's copy for the leave-one-out widening of sums that vanish
+  pass <- first_pass(learning, global_count_scorer(responses, kmax), copies = 1)
   list(sse = summed(pass$scores), duplicated = pass$duplicated)
 }
 
 # A count per learning curve, with its leave-one-out estimate there (widened where it vanishes).
 loo_knn_local <- function(learning, y, kmax) {
-  pass <- first_pass(learning, local_count_scorer(y, kmax))
+  pass <- first_pass(learning, local_count_scorer(y, kmax), copies = 1)
   list(k = joined(pass$scores, "k"), fitted = joined(pass$scores, "fitted"),
        widened = as.integer(joined(pass$scores, "widened")), duplicated = pass$duplicated)
 }
 
 loo_classify_local <- function(learning, codes, kmax) {
-  pass <- first_pass(learning, classify_local_scorer(codes, kmax))
+  pass <- first_pass(learning, classify_local_scorer(codes, kmax), copies = 1)
   list(k = joined(pass$scores, "k"), classes = joined(pass$scores, "classes"),
        prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
        vanished = as.integer(joined(pass$scores, "vanished")), duplicated = pass$duplicated)
@@ -337,7 +485,7 @@ loo_classify_local <- function(learning, codes, kmax) {
 
 # The leave-one-out classes and probabilities with one count for all learning curves.
 loo_class_predictions <- function(learning, codes, k) {
-  pass <- learning_pass(learning, class_scorer(codes, k))
+  pass <- learning_pass(learning, class_scorer(codes, k), copies = 2)
   list(classes = joined(pass$scores, "classes"),
        prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
        vanished = as.integer(joined(pass$scores, "vanished")))
@@ -347,7 +495,8 @@ loo_class_predictions <- function(learning, codes, k) {
 # nearest other one, and the candidates, by default from those distances (or the user's, checked
 # against the largest value).
 loo_bandwidths <- function(learning, bandwidths) {
-  pass <- first_pass(learning, nearest_others)
+  # with duplicates only, a mask of the positive values and those values
+  pass <- first_pass(learning, nearest_others, copies = 1.5)
   nearest <- joined(pass$scores, "nearest")
   if (is.null(bandwidths)) {
     bandwidths <- bandwidths_from(pass$largest, nearest, min(joined(pass$scores, "positive")))
@@ -360,5 +509,5 @@ loo_bandwidths <- function(learning, bandwidths) {
 
 # Each candidate bandwidth's summed squared leave-one-out error, in a second pass.
 loo_kernel_cv <- function(learning, y, h, nearest) {
-  summed(learning_pass(learning, bandwidth_scorer(y, h, nearest))$scores)
+  summed(learning_pass(learning, bandwidth_scorer(y, h, nearest), copies = 1)$scores)
 }

@@ -316,6 +316,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     kmax <- check_kmax(kmax, n)
   }
   if (!is.null(block_size)) check_block_size(block_size)
+  # the passes over the learning sample's blocks that a fit makes: see cv_bandwidth() and co.
+  enter_call(passes = if (method == "kernel_cv") 3 else 2)
   estimate_on <- function(learning) {
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, bandwidths),
@@ -369,8 +371,10 @@ golden_multipliers <- function(count) {
 
 # The bootstrap responses, one vector per column: the fit's own estimates of the learning responses
 # plus its residuals times independent golden-section multipliers. They are drawn a block of
-# replicates at a time into the one matrix the estimator reads, from the same stream of uniforms as
-# a single draw.
+# replicates (about 8 MB) at a time into the one matrix the estimator reads, from the same stream
+# of uniforms as a single draw.
+default_draw_bytes <- 8 * 2^20
+
 bootstrap_responses <- function(object, bootstrap) {
   if (object$method == "kernel_cv") {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
@@ -378,16 +382,30 @@ bootstrap_responses <- function(object, bootstrap) {
   pilot <- object$fitted
   n <- length(pilot)
   replicates <- check_bootstrap(bootstrap, n)
-  guard_dense(8 * n * replicates, sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)",
-                                          replicates, n, replicates),
+  # the draw holds the responses and, for a block of replicates, the uniforms, the multipliers
+  # and the products, about five arrays of the block's size
+  width <- max(1, floor(default_draw_bytes / (8 * n)))
+  guard_dense(8 * n * (replicates + 5 * min(width, replicates)),
+              sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)", replicates, n,
+                      replicates),
               "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
   residuals <- object$y - pilot
   yboot <- matrix(0, n, replicates)
-  for (columns in column_blocks(replicates, block_width(NULL, n, replicates))) {
+  for (columns in column_blocks(replicates, width)) {
     yboot[, columns] <- pilot + residuals * golden_multipliers(n * length(columns))
   }
   dimnames(yboot) <- NULL
   yboot
+}
+
+# What a block of bootstrap predictions holds besides its block, however narrow the block: the
+# bootstrap responses (n x B, held for the whole prediction), the core's copy of them with one
+# column per learning curve, and the B predictions at each of the max_k candidate bandwidths.
+bootstrap_footprint <- function(object, replicates) {
+  n <- length(object$y)
+  step_footprint(fixed = 8 * replicates * (2 * n + object$max_k),
+                 fixed_for = sprintf("the %d x %d bootstrap responses", n, replicates),
+                 fixed_remedy = "use fewer bootstrap samples (`bootstrap`)")
 }
 
 bootstrap_predictions <- function(object, semimetric, yboot) {
@@ -513,12 +531,18 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
   }
   if (missing(newdata)) return(object$fitted)
   newdata <- formula_newdata(object, newdata)
+  enter_call()
   if (!is.null(bootstrap)) {
     yboot <- bootstrap_responses(object, bootstrap)
-    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)
+    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot,
+                             footprint = bootstrap_footprint(object, ncol(yboot)))
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
-  blocks <- predict_blocks(object, newdata, block_size, point_predictions)
+  # a fixed bandwidth adds two rows to a copy of the block (kernel_at()) and predicts the columns
+  # that vanish there from a copy of them; a count per learning curve is looked up through a copy
+  blocks <- predict_blocks(object, newdata, block_size, point_predictions,
+                           footprint = step_footprint(copies = switch(object$method,
+                             kernel_cv = 2, knn_local = 1, knn_global = 0)))
   predictions <- name_predictions(join_predictions(blocks), blocks$names)
   if (interval == "none") return(predictions)
   prediction_intervals(object, predictions, level, blocks$names)

@@ -95,24 +95,67 @@ test_that("a block_size that is not a positive whole number is refused", {
 })
 
 test_that("the memory guard refuses an oversized block or bootstrap and names what to change", {
+  # Steps below 256 MB are never refused, so the refused ones here are large: the guard stops them
+  # before anything of their size is allocated. 4000 curves give 4000 x 4000 blocks of 122 MB.
+  set.seed(8)
+  wide <- matrix(rnorm(4000 * 6), 4000)
+  y_wide <- rnorm(4000)
+  fit_wide <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
+                                      method = "knn_global", kmax = 3))
   fixture <- smooth_curves(n = 40, p = 30)
   fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
-  withr::local_options(vesk.memory_limit = 8 * 40 * 10)
-  expect_error(funreg(fixture$curves, fixture$y, semimetric = "pca", block_size = 20),
-               "40 x 20 semimetric values.*more than .* available.*smaller `block_size`")
-  expect_error(predict(fit, fixture$curves, block_size = 40), "smaller `block_size`")
-  expect_error(predict(fit, fixture$curves, bootstrap = 100), "`bootstrap` = 100.*fewer")
+  withr::local_options(vesk.memory_limit = 2e8)
+  expect_error(funreg(wide, y_wide, semimetric = "pca", q = 2, block_size = 4000),
+               "4000 x 4000 semimetric values.*more than .* available.*smaller `block_size`")
+  expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 12000),
+               "4000 x 12000.*smaller `block_size`")
+  # the bootstrap responses of 2e6 replicates would take 610 MB: refused before they are drawn
+  expect_error(predict(fit, fixture$curves, bootstrap = 2e6), "`bootstrap` = 2000000.*fewer")
   # choosing the semimetric holds a group's candidate matrices together, "auto" included
   for (candidates in list(list(pca = list(q = 1:3)), "auto")) {
-    expect_error(funreg(fixture$curves, fixture$y, semimetric = candidates),
-                 "candidates \\(their 40 x 40 semimetric matrices\\).*fewer candidates")
+    expect_error(funreg(wide, y_wide, semimetric = candidates),
+                 "candidates \\(their 4000 x 4000 semimetric matrices\\).*fewer candidates")
   }
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
-  limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
-  expect_identical(vesk:::block_width(NULL, 40, 40), 2L)
-  expect_identical(limited$k, fit$k)
+  limited <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
+                                     method = "knn_global", kmax = 3))
+  expect_lt(vesk:::block_width(NULL, 4000, 4000), 4000L)
+  expect_identical(limited$k, fit_wide$k)
+  expect_equal(fit_elements(limited), fit_elements(fit_wide), tolerance = 1e-12)
+})
+
+test_that("steps below the floor run whatever memory the machine reports", {
+  # a loaded machine can report almost no memory available: small steps still run, in the
+  # narrowest blocks, with the results of a fit in one block
+  fixture <- smooth_curves(n = 40, p = 30)
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
+  set.seed(2)
+  boot <- predict(fit, fixture$curves[1:5, ], bootstrap = 20)
+  withr::local_options(vesk.memory_limit = 1)
+  limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global",
+                    kmax = 38, block_size = 40)
   expect_equal(fit_elements(limited), fit_elements(fit), tolerance = 1e-12)
+  expect_identical(predict(fit, fixture$curves, block_size = 40), predict(fit, fixture$curves))
+  set.seed(2)
+  expect_identical(predict(fit, fixture$curves[1:5, ], bootstrap = 20), boot)
+  expect_identical(vesk:::block_width(NULL, 40, 40), 1L)
+})
+
+test_that("the memory available is read once per call", {
+  fixture <- smooth_curves(n = 30, p = 20)
+  reads <- 0
+  count <- function() reads <<- reads + 1
+  suppressMessages(trace("read_available_memory", bquote(.(count)()), print = FALSE,
+                         where = asNamespace("vesk")))
+  on.exit(suppressMessages(untrace("read_available_memory", where = asNamespace("vesk"))),
+          add = TRUE)
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:4)),
+                                 kmax = 5, block_size = 7))
+  expect_identical(reads, 1)
+  set.seed(1)
+  predict(fit, fixture$curves, bootstrap = 10, block_size = 7)
+  expect_identical(reads, 2)
 })
 
 test_that("a fit reports its progress once per block of each of its passes", {
