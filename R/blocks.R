@@ -184,17 +184,29 @@ run_futures <- function(chunks, task, progress, arguments) {
   finished <- FALSE
   # an error or an interrupt leaves the other chunks running; stop them where future can
   on.exit(if (!finished) cancel_futures(futures), add = TRUE)
+  user <- user_function_globals(arguments$kept)
   for (c in seq_along(chunks)) {
     futures[[c]] <- future::future(
       run_chunk(chunk, task, progress, arguments),
-      globals = list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
-                     progress = progress, arguments = arguments),
-      packages = "vesk", seed = FALSE, label = sprintf("vesk blocks %d", c)
+      globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
+                       progress = progress, arguments = arguments), user$globals),
+      packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
     )
   }
   values <- lapply(futures, future::value)
   finished <- TRUE
   values
+}
+
+# A semimetric given as a function travels with what its body refers to (other functions and
+# values of the user's session, and the packages they come from), found in its body alone.
+user_function_globals <- function(kept) {
+  if (!identical(kept$family, "function")) return(list(globals = list(), packages = NULL))
+  found <- future::getGlobalsAndPackages(quote(semimetric(x1, x2)),
+                                         envir = list2env(list(semimetric = kept$state$fun)))
+  globals <- as.list(found$globals)
+  list(globals = globals[setdiff(names(globals), c("semimetric", "x1", "x2"))],
+       packages = found$packages)
 }
 
 cancel_futures <- function(futures) {

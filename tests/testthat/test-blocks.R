@@ -173,6 +173,80 @@ test_that("a fit reports its progress once per block of each of its passes", {
   expect_identical(steps, 8)
 })
 
+test_that("every call draws one progress bar, which its blocks fill", {
+  fixture <- smooth_curves(n = 20, p = 30)
+  classes <- rep(c("a", "b"), 10)
+  withr::local_options(progressr.enable = TRUE)
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "pca",
+                                 method = "knn_global", kmax = 5))
+  classifier <- suppressWarnings(funclass(fixture$curves, classes, semimetric = "pca", kmax = 5))
+  # blocks of 6 columns: 4 per pass over the 20 learning curves, 2 over 12 new curves
+  cases <- list(
+    kernel_cv = function() funreg(fixture$curves, fixture$y, semimetric = "pca",
+                                  method = "kernel_cv", block_size = 6),
+    knn_global = function() funreg(fixture$curves, fixture$y, semimetric = "pca",
+                                   method = "knn_global", kmax = 5, block_size = 6),
+    candidates = function() funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:3)),
+                                   kmax = 5, block_size = 6),
+    classes_global = function() funclass(fixture$curves, classes, semimetric = "pca",
+                                         method = "knn_global", kmax = 5, block_size = 6),
+    bootstrap = function() predict(fit, fixture$curves[1:12, ], bootstrap = 5, block_size = 6),
+    classify = function() predict(classifier, fixture$curves[1:12, ], block_size = 6)
+  )
+  for (name in names(cases)) {
+    seen <- list()
+    suppressWarnings(withCallingHandlers(cases[[name]](), progression = function(condition) {
+      seen[[length(seen) + 1]] <<- condition
+    }))
+    types <- vapply(seen, `[[`, "", "type")
+    bars <- unique(vapply(seen, `[[`, "", "progressor_uuid"))
+    expect_length(bars, 1)
+    expect_identical(sum(types == "initiate"), 1L, label = name)
+    expect_identical(types[length(types)], "finish", label = name)
+    steps <- seen[[which(types == "initiate")]]$steps
+    updates <- sum(vapply(seen[types == "update"], `[[`, 0, "amount"))
+    # the steps planned are the blocks of all passes, so the bar fills exactly
+    expect_identical(updates, steps, label = name)
+  }
+})
+
+test_that("an error inside a block reaches the caller unchanged, with nothing printed", {
+  fixture <- smooth_curves(n = 20, p = 30)
+  marked <- fixture$curves
+  marked[17, 1] <- 1e3
+  # a semimetric function that fails on the block holding curve 17, with a condition of its own
+  failing <- function(a, b) {
+    if (nrow(b) < nrow(a) && any(b[, 1] == 1e3)) {
+      stop(structure(class = c("vesk_test_failure", "error", "condition"),
+                     list(message = "curve 17 cannot be compared", call = NULL)))
+    }
+    pairwise_euclidean(a, b)
+  }
+  fit <- funreg(fixture$curves, fixture$y, semimetric = failing, method = "knn_global", kmax = 5)
+  calls <- list(
+    fit = function() funreg(marked, fixture$y, semimetric = failing, kmax = 5, block_size = 5),
+    predict = function() predict(fit, marked, block_size = 5)
+  )
+  check_calls <- function(plan_label) {
+    for (name in names(calls)) {
+      label <- paste(name, plan_label)
+      printed <- capture.output(messages <- capture.output(
+        caught <- tryCatch(calls[[name]](), error = identity), type = "message"))
+      expect_s3_class(caught, "vesk_test_failure")
+      expect_identical(conditionMessage(caught), "curve 17 cannot be compared", label = label)
+      expect_identical(c(printed, messages), character(0), label = label)
+    }
+  }
+  check_calls("sequential")
+  skip_on_cran()
+  skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  skip_if(identical(Sys.getenv("VESK_MEMCHECK"), "valgrind"), "worker processes run outside valgrind")
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  check_calls("multisession")
+})
+
 test_that("fits and predictions under two multisession workers equal the sequential ones", {
   skip_on_cran()
   skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
