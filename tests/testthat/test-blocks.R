@@ -292,3 +292,46 @@ test_that("fits and predictions under two multisession workers equal the sequent
   }
   expect_identical(predictions(parallel), expected)
 })
+
+test_that("the memory guard counts what a block step holds, within 1.5 times its measured peak", {
+  skip_on_cran()
+  skip_if_not(peak_memory_measurable(), "no peak memory from /proc")
+  skip_if(nzchar(Sys.getenv("VESK_MEMCHECK")), "a memory checker adds its own memory")
+  # One block of each step, 40 to 150 MB: small steps are dominated by the memory R itself takes.
+  results <- measure_steps(list(
+    # learning curves in pairs of duplicates: sums that vanish are widened through a copy
+    knn_global = quote({
+      set.seed(1)
+      x <- matrix(rnorm(1600 * 20), 1600)[rep(1:1600, each = 2), ]
+      y <- rnorm(3200)
+      step <- function() funreg(x, y, semimetric = "pca", q = 4, method = "knn_global", kmax = 5,
+                                block_size = 3200)
+    }),
+    kernel_cv = quote({
+      set.seed(2)
+      x <- matrix(rnorm(2000 * 20), 2000)
+      y <- rnorm(2000)
+      step <- function() funreg(x, y, semimetric = "pca", q = 4, method = "kernel_cv",
+                                block_size = 2000)
+    }),
+    predict = quote({
+      set.seed(3)
+      x <- matrix(rnorm(1000 * 20), 1000)
+      fit <- funreg(x, rnorm(1000), semimetric = "pca", q = 4, method = "knn_global", kmax = 5)
+      new <- matrix(rnorm(12000 * 20), 12000)
+      step <- function() predict(fit, new, block_size = 12000)
+    }),
+    # the bootstrap responses, the core's copy of them and the predictions at every candidate
+    bootstrap = quote({
+      set.seed(4)
+      x <- matrix(rnorm(40 * 20), 40)
+      fit <- funreg(x, rnorm(40), semimetric = "pca", q = 4, method = "knn_global", kmax = 3)
+      step <- function() predict(fit, x[1:3, ], bootstrap = 2e5)
+    })
+  ))
+  for (r in seq_len(nrow(results))) {
+    ratio <- results$counted[r] / results$measured[r]
+    expect_gte(ratio, 1 / 1.5, label = paste(results$case[r], "counted / measured"))
+    expect_lte(ratio, 1.5, label = paste(results$case[r], "counted / measured"))
+  }
+})
