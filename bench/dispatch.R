@@ -117,6 +117,8 @@ cat(sprintf(paste("\n== predict(bootstrap = 500), n = %d, m = 1000: %.2f s, of w
 
 # ---- Multisession ----
 if (workers > 1) {
+  # the workers load vesk, future and future.apply from the libraries of this session
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   old_plan <- future::plan(future::multisession, workers = workers)
   n <- if (quick) 1000 else 4000
   set.seed(n)
