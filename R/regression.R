@@ -230,10 +230,14 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
 #'   is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
-#'   available); a small problem is one block. The blocks run through
-#'   [future.apply::future_lapply()], so the [future::plan()] in effect decides where (sequentially
-#'   by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
-#'   (see [progressr::with_progress()]). The results do not depend on the plan.
+#'   available); a small problem is one block. The [future::plan()] in effect decides where the
+#'   blocks run: under the default sequential plan, one after the other in this R session (an error
+#'   or an interrupt arrives as from any R code); under any other plan (`plan(multisession)` for
+#'   local cores, or a cluster), as one future per worker carrying only what its blocks need.
+#'   Progress is reported through \pkg{progressr} (see [progressr::with_progress()]), one bar per
+#'   call. The results do not depend on the plan. A step that would need more memory at once than
+#'   is available (read once per call; the option `vesk.memory_limit`, in bytes, sets it) stops
+#'   the call with an error naming the argument that shrinks it; a step below 256 MB always runs.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
