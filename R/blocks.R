@@ -1,8 +1,9 @@
 # Column blocks: a fit's semimetric and a prediction's are computed a block of columns at a time
 # from coordinates computed once, and each block goes straight to its estimator, so that nothing of
-# size n x n or n x m is held beyond one block. The blocks run through the future framework, so the
-# user's plan() decides where; their results are joined in block order, which keeps them the same
-# whatever the plan. Also here: the sizing of blocks and the guard of the steps that must be dense.
+# size n x n or n x m is held beyond one block. The user's future plan() decides where the blocks
+# run (here, one after the other, under a sequential plan); their results are joined in block
+# order, which keeps them the same whatever the plan. Also here: one user call's memory reading and
+# progress bar, the sizing of blocks and the guard of every step by what it holds at once.
 
 # What a block of the semimetric aims at by default: 64 MB.
 default_block_bytes <- 64 * 2^20
@@ -322,7 +323,7 @@ learning_block <- function(index, kept, coordinates, score) {
 
 # `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
 # step_footprint()); the block's mask of duplicated curves adds half of one.
-learning_pass <- function(learning, score, copies) {
+learning_pass <- function(learning, score, copies = 0) {
   n <- nrow(learning$coordinates)
   footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), 0.5 + copies))
   blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
@@ -339,7 +340,7 @@ learning_pass <- function(learning, score, copies) {
 semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 else 0
 
 # A fit's first pass, after which a sample that cannot be fitted is refused.
-first_pass <- function(learning, score, copies) {
+first_pass <- function(learning, score, copies = 0) {
   pass <- learning_pass(learning, score, copies)
   check_learning_semimetric(pass$largest, learning$curves)
   pass
