@@ -312,8 +312,11 @@ learning_columns <- function(kept, coordinates, index) {
   coordinates[, index, drop = FALSE]
 }
 
-learning_block <- function(index, kept, coordinates, score) {
+# A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
+# curves, which the first pass of a fit gathers and later passes, over the same values, need not.
+learning_block <- function(index, kept, coordinates, score, gather) {
   block <- learning_columns(kept, coordinates, index)
+  if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = sum(duplicated_columns(block, index)), score = NULL)
   # beyond this the sample is refused after the pass, so there is nothing to score
@@ -322,16 +325,21 @@ learning_block <- function(index, kept, coordinates, score) {
 }
 
 # `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
-# step_footprint()); the block's mask of duplicated curves adds half of one.
-learning_pass <- function(learning, score, copies = 0) {
+# step_footprint()); a first pass's mask of duplicated curves adds half of one. Only a pass that
+# `gather`s returns the largest value and the number of duplicated curves.
+learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
   n <- nrow(learning$coordinates)
-  footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), 0.5 + copies))
+  held <- copies + if (gather) 0.5 else 0
+  footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
   blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
-                      coordinates = learning$coordinates, score = score)
-  list(largest = max(vapply(parts, `[[`, numeric(1), "largest")),
-       duplicated = as.integer(sum(vapply(parts, `[[`, numeric(1), "duplicated"))),
-       scores = lapply(parts, `[[`, "score"))
+                      coordinates = learning$coordinates, score = score, gather = gather)
+  pass <- list(scores = lapply(parts, `[[`, "score"))
+  if (gather) {
+    pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))
+    pass$duplicated <- as.integer(sum(vapply(parts, `[[`, numeric(1), "duplicated")))
+  }
+  pass
 }
 
 # What computing a block of semimetric values holds besides the block: nothing for the families
@@ -341,7 +349,7 @@ semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 el
 
 # A fit's first pass, after which a sample that cannot be fitted is refused.
 first_pass <- function(learning, score, copies = 0) {
-  pass <- learning_pass(learning, score, copies)
+  pass <- learning_pass(learning, score, copies, gather = TRUE)
   check_learning_semimetric(pass$largest, learning$curves)
   pass
 }
