@@ -188,7 +188,7 @@ run_futures <- function(chunks, task, progress, arguments) {
   user <- user_function_globals(arguments$kept)
   for (c in seq_along(chunks)) {
     futures[[c]] <- future::future(
-      run_chunk(chunk, task, progress, arguments),
+      quote(run_chunk(chunk, task, progress, arguments)), substitute = FALSE,
       globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
                        progress = progress, arguments = arguments), user$globals),
       packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
