@@ -115,12 +115,20 @@ block_width <- function(block_size, n, m, footprint = step_footprint()) {
     width <- check_block_size(block_size)
   }
   width <- as.integer(min(width, max(m, 1)))
-  guard_step(footprint, n, width, user_width = !is.null(block_size))
+  guard_step(footprint, n, width, user_width = !is.null(block_size),
+             at_once = steps_at_once(ceiling(m / width)))
   width
 }
 
-guard_step <- function(footprint, n, width, user_width) {
-  bytes <- step_bytes(footprint, n, width)
+# Block steps that run at once on this machine: one per local worker process (multisession,
+# multicore), never more than there are blocks; elsewhere one.
+steps_at_once <- function(blocks) {
+  if (!inherits(future::plan(), c("multisession", "multicore"))) return(1L)
+  as.integer(max(1, min(blocks, future::nbrOfWorkers())))
+}
+
+guard_step <- function(footprint, n, width, user_width, at_once = 1L) {
+  bytes <- at_once * step_bytes(footprint, n, width)
   available <- available_memory()
   if (bytes <= memory_floor || bytes <= available) return(invisible(bytes))
   block <- sprintf("a block of %d x %d semimetric values with its working copies", n, width)
@@ -133,6 +141,10 @@ guard_step <- function(footprint, n, width, user_width) {
   remedy <- if (fixed_first) footprint$fixed_remedy
             else if (width > 1 || user_width) "give a smaller `block_size`"
             else "use fewer learning curves"
+  if (at_once > 1) {
+    what <- sprintf("%s, in each of %d worker processes at once,", what, at_once)
+    remedy <- paste(remedy, "or use fewer workers")
+  }
   stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
              format_bytes(bytes), format_bytes(available), remedy)
 }

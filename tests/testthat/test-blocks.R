@@ -123,6 +123,14 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
   expect_lt(vesk:::block_width(NULL, 4000, 4000), 4000L)
   expect_identical(limited$k, fit_wide$k)
   expect_equal(fit_elements(limited), fit_elements(fit_wide), tolerance = 1e-12)
+  # local workers hold a step each, at once: blocks of 183 MB fit one at a time in 300 MB, not two
+  # (refused before any worker starts)
+  skip_on_os("windows")
+  withr::local_options(vesk.memory_limit = 3e8)
+  old_plan <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 6000),
+               "4000 x 6000 .* in each of 2 worker processes at once.*fewer workers")
 })
 
 test_that("steps below the floor run whatever memory the machine reports", {
