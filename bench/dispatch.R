@@ -10,7 +10,8 @@
 # What it prints, all elapsed seconds (median of 3 runs, 1 for runs above 10 s):
 # - passes: each fit and prediction at n = 1000 and 4000 (p = 100, derivative semimetric), divided
 #   by one semimetric pass, semimetric_deriv(x) (n x n) or semimetric_deriv(x, new) (n x m);
-# - the choice among 20 candidate semimetrics at n = 2000, in plain fits of the default semimetric;
+# - the choice among 20 candidate semimetrics at n = 2000, in plain fits of the default semimetric
+#   (method "knn_global");
 # - predict(bootstrap = 500) at n = 20,000 learning curves (principal-component semimetric, q = 5,
 #   1000 new curves), with the share of its profile spent in future, future.apply and globals;
 # - the interrupt lag of each call: the time from a SIGINT, sent 0.5 s into the call by a child
@@ -86,7 +87,7 @@ y <- rowSums(x[, 40:60]) + stats::rnorm(n)
 twenty <- list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8),
                lp = list(p = 2), fourier = list(nbasis = c(5, 11, 21)))
 one <- time_of(function() funreg(x, y, method = "knn_global"))
-chosen <- time_of(function() funreg(x, y, semimetric = twenty, method = "knn_global"), reps = 1)
+chosen <- time_of(function() funreg(x, y, semimetric = twenty, method = "knn_global"))
 cat(sprintf(paste("\n== 20 candidate semimetrics at n = %d: %.2f s, one plain fit %.3f s:",
                   "%.1f plain fits ==\n"), n, chosen, one, chosen / one))
 
@@ -148,8 +149,8 @@ calls <- list(
     funreg(x[1:2000, ], y[1:2000], semimetric = "auto")
   },
   `predict(fit, 20,000 new curves), n = 20,000` = function() predict(boot_fit, new),
-  `predict(fit, bootstrap = 500), n = 20,000` = function() {
-    predict(boot_fit, boot_new, bootstrap = 500)
+  `predict(fit, bootstrap = 500), n = 20,000, m = 5000` = function() {
+    predict(boot_fit, new[1:5000, ], bootstrap = 500)
   }
 )
 # A call whose interrupt arrives as an error (as futures used to turn it) ends the measurement with
