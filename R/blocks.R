@@ -195,20 +195,31 @@ run_chunk <- function(chunk, task, progress, arguments) {
 run_futures <- function(chunks, task, progress, arguments) {
   futures <- vector("list", length(chunks))
   finished <- FALSE
-  # an error or an interrupt leaves the other chunks running; stop them where future can
-  on.exit(if (!finished) cancel_futures(futures), add = TRUE)
+  interrupted <- FALSE
+  # an error or an interrupt leaves the other chunks running: stop them where future can
+  on.exit(if (!finished) abandon_futures(futures, interrupted), add = TRUE)
   user <- user_function_globals(arguments$kept)
-  for (c in seq_along(chunks)) {
-    futures[[c]] <- future::future(
-      quote(run_chunk(chunk, task, progress, arguments)), substitute = FALSE,
-      globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
-                       progress = progress, arguments = arguments), user$globals),
-      packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
-    )
-  }
-  values <- lapply(futures, future::value)
+  withCallingHandlers({
+    for (c in seq_along(chunks)) {
+      # where R lets it, an interrupt waits until the future is sent whole (see abandon_futures())
+      futures[[c]] <- suspendInterrupts(future::future(
+        quote(run_chunk(chunk, task, progress, arguments)), substitute = FALSE,
+        globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
+                         progress = progress, arguments = arguments), user$globals),
+        packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
+      ))
+    }
+    values <- lapply(futures, value_when_resolved)
+  }, interrupt = function(condition) interrupted <<- TRUE)
   finished <- TRUE
   values
+}
+
+# A future's value once it is resolved, waiting in short sleeps, so that an interrupt lands in a
+# sleep rather than inside a worker's reply (see abandon_futures()).
+value_when_resolved <- function(f) {
+  while (!suspendInterrupts(future::resolved(f))) Sys.sleep(0.005)
+  suspendInterrupts(future::value(f))
 }
 
 # A semimetric given as a function travels with what its body refers to (other functions and
@@ -222,10 +233,19 @@ user_function_globals <- function(kept) {
        packages = found$packages)
 }
 
-cancel_futures <- function(futures) {
-  if (!"cancel" %in% getNamespaceExports("future")) return(invisible())
-  cancel <- getExportedValue("future", "cancel")
-  for (f in futures) if (!is.null(f)) try(suppressWarnings(cancel(f)), silent = TRUE)
+# Futures left behind by an error or an interrupt are cancelled where future can (versions that
+# export cancel()). Elsewhere they run on and the next futures collect them, except after an
+# interrupt under multisession: some messages to or from the workers are read in code that an
+# interrupt cuts short, leaving a connection out of step, so the workers are started afresh by
+# setting the same plan again.
+abandon_futures <- function(futures, interrupted) {
+  if ("cancel" %in% getNamespaceExports("future")) {
+    cancel <- getExportedValue("future", "cancel")
+    for (f in futures) if (!is.null(f)) try(suppressWarnings(cancel(f)), silent = TRUE)
+  } else if (interrupted && inherits(future::plan(), "multisession")) {
+    stack <- future::plan("list")
+    try(suppressWarnings(future::plan(stack, substitute = FALSE)), silent = TRUE)
+  }
   invisible()
 }
 

@@ -60,7 +60,7 @@ test_that("an interrupt ends fits and predictions under the sequential plan as R
     classes = function() funclass(x, rep(1:2, 3000), method = "knn_global", nknot = 10),
     auto = function() funreg(x[1:2000, ], y[1:2000], semimetric = "auto"),
     predict = function() predict(fit, new),
-    bootstrap = function() predict(fit, new[1:2000, ], bootstrap = 500)
+    bootstrap = function() predict(fit, new, bootstrap = 500)
   )
   checked <- nzchar(Sys.getenv("VESK_MEMCHECK"))
   delay <- if (checked) 5 else 0.3
@@ -72,5 +72,29 @@ test_that("an interrupt ends fits and predictions under the sequential plan as R
     if (!checked) {
       expect_lt(result$after_signal, 0.5, label = paste(name, "time from the signal to the end"))
     }
+  }
+})
+
+test_that("after an interrupt under multisession workers the next call runs normally", {
+  skip_on_cran()
+  skip_without_signals()
+  skip_if(nzchar(Sys.getenv("VESK_MEMCHECK")), "worker processes run outside the memory checker")
+  skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(5)
+  x <- matrix(rnorm(8000 * 50), 8000)
+  y <- rnorm(8000)
+  small <- suppressWarnings(funreg(x[1:300, ], y[1:300], method = "knn_global", nknot = 10))
+  # the signal comes while the first pass's futures are being sent or run
+  for (delay in c(0.2, 0.6)) {
+    result <- interrupt_after(function() {
+      suppressWarnings(funreg(x, y, method = "knn_global", nknot = 10))
+    }, delay = delay)
+    expect_true(result$interrupted && result$during_call, label = paste("interrupted at", delay))
+    again <- suppressWarnings(funreg(x[1:300, ], y[1:300], method = "knn_global", nknot = 10))
+    expect_identical(again$k, small$k)
+    expect_identical(again$fitted, small$fitted)
   }
 })
