@@ -157,21 +157,24 @@ column_blocks <- function(m, width) {
 }
 
 # ---- Running the blocks ----
-# `task(item, ...)` for every item, results in item order. Under a sequential plan the items run
-# right here, as plain calls: an error is the task's own condition and an interrupt R's own. Under
-# any other plan they run as futures, one chunk of consecutive items per worker, each carrying
-# exactly what it needs, named explicitly (no search of its values for globals, which would cost
-# more than the blocks themselves once they hold large matrices); their errors reach the caller as
-# the futures relay them, unchanged. Nothing here prints. Every block is one step of the progress
-# bar.
+# `task(item, ...)` for every item, results in item order. Under a sequential plan (or with a
+# single block for local workers) the items run right here, as plain calls: an error is the task's
+# own condition and an interrupt R's own. Otherwise they run as futures, one chunk of consecutive
+# items per worker, each carrying exactly what it needs, named explicitly (no search of its values
+# for globals, which would cost more than the blocks themselves once they hold large matrices);
+# their errors reach the caller as the futures relay them, unchanged. Nothing here prints. Every
+# block is one step of the progress bar.
 run_blocks <- function(items, task, ...) {
   arguments <- list(...)
   progress <- pass_progress(length(items))
   if (length(items) == 0) return(list())
-  if (inherits(future::plan(), "uniprocess")) {
+  plan <- future::plan()
+  workers <- max(1L, min(length(items), as.integer(future::nbrOfWorkers())))
+  # a lone chunk for local workers would only be shipped to another process of this machine
+  if (inherits(plan, "uniprocess") ||
+      (workers == 1 && inherits(plan, c("multisession", "multicore")))) {
     return(run_chunk(items, task, progress, arguments))
   }
-  workers <- max(1L, min(length(items), as.integer(future::nbrOfWorkers())))
   chunks <- split(items, ceiling(seq_along(items) * workers / length(items)))
   unlist(run_futures(unname(chunks), task, progress, arguments), recursive = FALSE)
 }
