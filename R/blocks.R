@@ -164,7 +164,9 @@ column_blocks <- function(m, width) {
 # for globals, which would cost more than the blocks themselves once they hold large matrices);
 # their errors reach the caller as the futures relay them, unchanged. Nothing here prints. Every
 # block is one step of the progress bar.
-run_blocks <- function(items, task, ...) {
+# `trim(chunk, arguments)`, when given, cuts the arguments down to what the items of `chunk` read,
+# for the futures that carry them.
+run_blocks <- function(items, task, ..., trim = NULL) {
   arguments <- list(...)
   progress <- pass_progress(length(items))
   if (length(items) == 0) return(list())
@@ -176,7 +178,7 @@ run_blocks <- function(items, task, ...) {
     return(run_chunk(items, task, progress, arguments))
   }
   chunks <- split(items, ceiling(seq_along(items) * workers / length(items)))
-  unlist(run_futures(unname(chunks), task, progress, arguments), recursive = FALSE)
+  unlist(run_futures(unname(chunks), task, progress, arguments, trim), recursive = FALSE)
 }
 
 # The items of a chunk in order, each a call `task(item, name = name, ...)` on the named arguments
@@ -195,7 +197,7 @@ run_chunk <- function(chunk, task, progress, arguments) {
   })
 }
 
-run_futures <- function(chunks, task, progress, arguments) {
+run_futures <- function(chunks, task, progress, arguments, trim) {
   futures <- vector("list", length(chunks))
   finished <- FALSE
   interrupted <- FALSE
@@ -208,7 +210,9 @@ run_futures <- function(chunks, task, progress, arguments) {
       futures[[c]] <- suspendInterrupts(future::future(
         quote(run_chunk(chunk, task, progress, arguments)), substitute = FALSE,
         globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
-                         progress = progress, arguments = arguments), user$globals),
+                         progress = progress,
+                         arguments = if (is.null(trim)) arguments else trim(chunks[[c]], arguments)),
+                    user$globals),
         packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
       ))
     }
@@ -343,8 +347,20 @@ learning_columns <- function(kept, coordinates, index) {
   if (kept$family != "precomputed") {
     return(semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE]))
   }
+  held <- attr(coordinates, "columns")
+  if (!is.null(held)) return(coordinates[, match(index, held), drop = FALSE])
   if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
   coordinates[, index, drop = FALSE]
+}
+
+# A future running some blocks of a precomputed semimetric carries their columns only, which
+# learning_columns() finds by their numbers.
+precomputed_columns <- function(chunk, arguments) {
+  columns <- unlist(chunk)
+  held <- arguments$coordinates[, columns, drop = FALSE]
+  attr(held, "columns") <- columns
+  arguments$coordinates <- held
+  arguments
 }
 
 # A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
@@ -368,7 +384,8 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
   footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
   blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
-                      coordinates = learning$coordinates, score = score, gather = gather)
+                      coordinates = learning$coordinates, score = score, gather = gather,
+                      trim = if (learning$kept$family == "precomputed") precomputed_columns)
   pass <- list(scores = lapply(parts, `[[`, "score"))
   if (gather) {
     pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))

@@ -276,7 +276,14 @@ test_that("fits and predictions under two multisession workers equal the sequent
          classifier = funclass(fixture$curves[learn, ], classes, kmax = 5, nknot = 8,
                                block_size = 7),
          smooth = funclass(fixture$curves[learn, ], classes, method = "knn_global", kmax = 5,
-                           nknot = 8, block_size = 7))
+                           nknot = 8, block_size = 7),
+         # workers receive the columns of their blocks of a precomputed semimetric, and of the
+         # candidates' square matrices
+         precomputed = funreg(semimetric_pca(fixture$curves[learn, ], q = 4), fixture$y[learn],
+                              semimetric = "precomputed", method = "knn_global", kmax = 5,
+                              block_size = 7),
+         chosen = funreg(fixture$curves[learn, ], fixture$y[learn],
+                         semimetric = list(pca = list(q = 2:4)), kmax = 5, block_size = 7))
   })
   predictions <- function(fits) {
     set.seed(3)
