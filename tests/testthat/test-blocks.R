@@ -198,6 +198,8 @@ test_that("every call draws one progress bar, which its blocks fill", {
                                    kmax = 5, block_size = 6),
     classes_global = function() funclass(fixture$curves, classes, semimetric = "pca",
                                          method = "knn_global", kmax = 5, block_size = 6),
+    classes_local = function() funclass(fixture$curves, classes, semimetric = "pca", kmax = 5,
+                                        block_size = 6),
     bootstrap = function() predict(fit, fixture$curves[1:12, ], bootstrap = 5, block_size = 6),
     classify = function() predict(classifier, fixture$curves[1:12, ], block_size = 6)
   )
