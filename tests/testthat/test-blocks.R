@@ -1,6 +1,7 @@
 # Fits and predictions computed a block of columns at a time: the same choices and values as the
 # dense entry points on the whole matrix for any block size, the same results under any future plan,
-# the memory guard before dense steps, and progress reported per block.
+# the memory guard (its floor, its one reading per call and its count against measured steps), one
+# progress bar per call with a step per block, and block errors that reach the caller unchanged.
 
 test_that("fits in blocks of 1, 7 or all columns agree and follow the leave-one-out rules", {
   fixture <- duplicated_curves()
