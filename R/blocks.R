@@ -182,8 +182,8 @@ run_blocks <- function(items, task, ..., trim = NULL) {
 }
 
 # The items of a chunk in order, each a call `task(item, name = name, ...)` on the named arguments
-# held in a small frame, so that the call an error carries names its arguments instead of holding
-# their values.
+# held in a small frame (none may be called `item` or `task`), so that the call an error carries
+# names its arguments instead of holding their values.
 run_chunk <- function(chunk, task, progress, arguments) {
   frame <- list2env(arguments, parent = baseenv())
   frame$task <- task
