@@ -1,15 +1,70 @@
 # Column blocks: a fit's semimetric and a prediction's are computed a block of columns at a time
 # from coordinates computed once, and each block goes straight to its estimator, so that nothing of
-# size n x n or n x m is held beyond one block. The blocks run through the future framework, so the
-# user's plan() decides where; their results are joined in block order, which keeps them the same
-# whatever the plan. Also here: the sizing of blocks and the guard of the steps that must be dense.
+# size n x n or n x m is held beyond one block. The user's future plan() decides where the blocks
+# run (here, one after the other, under a sequential plan); their results are joined in block
+# order, which keeps them the same whatever the plan. Also here: one user call's memory reading and
+# progress bar, the sizing of blocks and the guard of every step by what it holds at once.
 
 # What a block of the semimetric aims at by default: 64 MB.
 default_block_bytes <- 64 * 2^20
 
+# A step that needs less than this at once is never refused: below it, the figure of the memory
+# available (the kernel's estimate, which a loaded machine drives towards 0) says less about
+# whether the step fits than the step's size does.
+memory_floor <- 256 * 2^20
+
+# ---- One user call's dispatch ----
+# funreg(), funclass() and their predict() methods each open one with enter_call(): the memory
+# available is read once, at the start, and every guard and block size of the call uses that
+# figure; all the passes of the call report to one progress bar. Calls made inside it (the
+# candidates of a semimetric's choice, a nested fit) join it.
+dispatch <- new.env(parent = emptyenv())
+
+# Makes the function that calls it (the frame `frame`) one user call whose fits make `passes`
+# passes over the learning sample's blocks (each block of a prediction counts once), until it
+# returns: `passes` sets the steps of its progress bar, created at its first pass. A count that
+# turns out wrong only makes the bar move unevenly.
+enter_call <- function(passes = 1, frame = parent.frame()) {
+  if (!is.null(dispatch$memory)) return(invisible(FALSE))
+  dispatch$memory <- read_available_memory()
+  dispatch$passes <- passes
+  dispatch$fits <- 1
+  do.call(base::on.exit, list(quote(leave_call()), add = TRUE), envir = frame)
+  invisible(TRUE)
+}
+
+leave_call <- function() {
+  progress <- dispatch$progress
+  rm(list = ls(dispatch, all.names = TRUE), envir = dispatch)
+  if (!is.null(progress)) progress(type = "finish")
+}
+
+# A call that scores `count` candidate fits before its own fit makes as many more passes.
+plan_candidate_fits <- function(count) {
+  if (!is.null(dispatch$memory) && is.null(dispatch$progress)) dispatch$fits <- 1 + count
+  invisible(count)
+}
+
+# The progress of a pass of `steps` blocks: the call's bar (created at its first pass, with room
+# for all its passes), or outside a call a bar of its own.
+pass_progress <- function(steps) {
+  if (is.null(dispatch$memory)) return(progressr::progressor(steps = steps, on_exit = FALSE))
+  if (is.null(dispatch$progress)) {
+    dispatch$progress <- progressr::progressor(steps = steps * dispatch$passes * dispatch$fits,
+                                               on_exit = FALSE)
+  }
+  dispatch$progress
+}
+
 # Bytes of memory available to this process: the option `vesk.memory_limit` when set, else
-# MemAvailable of /proc/meminfo, else (no such file) no limit.
+# MemAvailable of /proc/meminfo, else (no such file) no limit. Inside a user call, the figure read
+# at its start.
 available_memory <- function() {
+  if (!is.null(dispatch$memory)) return(dispatch$memory)
+  read_available_memory()
+}
+
+read_available_memory <- function() {
   limit <- getOption("vesk.memory_limit")
   if (!is.null(limit)) return(as.numeric(limit))
   if (!file.exists("/proc/meminfo")) return(Inf)
@@ -22,31 +77,76 @@ format_bytes <- function(bytes) {
   if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
 }
 
-# Stops before a step that must hold `bytes` at once when they exceed the memory available, instead
-# of letting the machine swap. `what` names the step, `remedy` what the user can change.
+# Stops before a step that must hold `bytes` at once when they exceed both the floor and the memory
+# available, instead of letting the machine swap. `what` names the step, `remedy` the argument that
+# shrinks it.
 guard_dense <- function(bytes, what, remedy) {
   available <- available_memory()
-  if (bytes > available) {
+  if (bytes > memory_floor && bytes > available) {
     stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
                format_bytes(bytes), format_bytes(available), remedy)
   }
   invisible(bytes)
 }
 
-# Columns per block of an n-row semimetric with m columns: by default as many as keep a block near
-# 64 MB (less when a quarter of the available memory is less), the user's `block_size` otherwise.
-# The width depends on n and the memory, never on the plan, so that every plan adds the same terms
-# in the same order.
-block_width <- function(block_size, n, m) {
+# What a block step holds at once besides its block of n x w semimetric values: `copies` arrays of
+# the block's size (copies, masks and scaled values made while the step works on it, a logical
+# mask counting as half a copy) and `fixed` bytes that do not shrink with the block, held for
+# `fixed_for`, whose size `fixed_remedy` shrinks (an argument named as the user gives it).
+step_footprint <- function(copies = 0, fixed = 0, fixed_for = NULL, fixed_remedy = NULL) {
+  list(copies = copies, fixed = fixed, fixed_for = fixed_for, fixed_remedy = fixed_remedy)
+}
+
+step_bytes <- function(footprint, n, width) {
+  8 * n * width * (1 + footprint$copies) + footprint$fixed
+}
+
+# Columns per block of an n-row semimetric with m columns for a step of `footprint`: by default as
+# many as keep the block near 64 MB, fewer when the whole step would need more than a quarter of
+# the memory available; the user's `block_size` otherwise. The step is guarded either way, naming
+# what shrinks it. The width depends on n and the memory, never on the plan, so that every plan
+# adds the same terms in the same order.
+block_width <- function(block_size, n, m, footprint = step_footprint()) {
+  per_column <- 8 * max(n, 1) * (1 + footprint$copies)
   if (is.null(block_size)) {
-    budget <- min(default_block_bytes, available_memory() / 4)
-    width <- max(1, floor(budget / (8 * max(n, 1))))
+    room <- available_memory() / 4 - footprint$fixed
+    width <- max(1, floor(min(default_block_bytes / (8 * max(n, 1)), room / per_column)))
   } else {
     width <- check_block_size(block_size)
-    guard_dense(8 * n * min(width, m), sprintf("a block of %d x %d semimetric values", n,
-                                               min(width, m)), "give a smaller `block_size`")
   }
-  as.integer(min(width, max(m, 1)))
+  width <- as.integer(min(width, max(m, 1)))
+  guard_step(footprint, n, width, user_width = !is.null(block_size),
+             at_once = steps_at_once(ceiling(m / width)))
+  width
+}
+
+# Block steps that run at once on this machine: one per local worker process (multisession,
+# multicore), never more than there are blocks; elsewhere one.
+steps_at_once <- function(blocks) {
+  if (!inherits(future::plan(), c("multisession", "multicore"))) return(1L)
+  as.integer(max(1, min(blocks, future::nbrOfWorkers())))
+}
+
+guard_step <- function(footprint, n, width, user_width, at_once = 1L) {
+  bytes <- at_once * step_bytes(footprint, n, width)
+  available <- available_memory()
+  if (bytes <= memory_floor || bytes <= available) return(invisible(bytes))
+  block <- sprintf("a block of %d x %d semimetric values with its working copies", n, width)
+  # the part that does not shrink with the block is what to shrink when it alone is too much, or
+  # when the blocks are already as narrow as they get
+  fixed_first <- !is.null(footprint$fixed_for) &&
+    (footprint$fixed > available / 2 || !user_width || width == 1)
+  what <- if (is.null(footprint$fixed_for)) block
+          else sprintf("%s, with %s,", block, footprint$fixed_for)
+  remedy <- if (fixed_first) footprint$fixed_remedy
+            else if (width > 1 || user_width) "give a smaller `block_size`"
+            else "use fewer learning curves"
+  if (at_once > 1) {
+    what <- sprintf("%s, in each of %d worker processes at once,", what, at_once)
+    remedy <- paste(remedy, "or use fewer workers")
+  }
+  stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
+             format_bytes(bytes), format_bytes(available), remedy)
 }
 
 # Consecutive column ranges of width `width` covering 1..m.
@@ -56,18 +156,104 @@ column_blocks <- function(m, width) {
   lapply(starts, function(start) start:min(m, start + width - 1L))
 }
 
-# Runs `task(item, ...)` for every item through future.apply, one progress step per item. The
-# arguments in `...` travel once with each chunk of items, not with every item.
-run_blocks <- function(items, task, ...) {
-  progress <- progressr::progressor(steps = length(items))
-  future.apply::future_lapply(items, run_block, task = task, progress = progress, ...,
-                              future.packages = "vesk")
+# ---- Running the blocks ----
+# `task(item, ...)` for every item, results in item order. Under a sequential plan (or with a
+# single block for local workers) the items run right here, as plain calls: an error is the task's
+# own condition and an interrupt R's own. Otherwise they run as futures, one chunk of consecutive
+# items per worker, each carrying exactly what it needs, named explicitly (no search of its values
+# for globals, which would cost more than the blocks themselves once they hold large matrices);
+# their errors reach the caller as the futures relay them, unchanged. Nothing here prints. Every
+# block is one step of the progress bar.
+# `trim(chunk, arguments)`, when given, cuts the arguments down to what the items of `chunk` read,
+# for the futures that carry them.
+run_blocks <- function(items, task, ..., trim = NULL) {
+  arguments <- list(...)
+  progress <- pass_progress(length(items))
+  if (length(items) == 0) return(list())
+  plan <- future::plan()
+  workers <- max(1L, min(length(items), as.integer(future::nbrOfWorkers())))
+  # a lone chunk for local workers would only be shipped to another process of this machine
+  if (inherits(plan, "uniprocess") ||
+      (workers == 1 && inherits(plan, c("multisession", "multicore")))) {
+    return(run_chunk(items, task, progress, arguments))
+  }
+  chunks <- split(items, ceiling(seq_along(items) * workers / length(items)))
+  unlist(run_futures(unname(chunks), task, progress, arguments, trim), recursive = FALSE)
 }
 
-run_block <- function(item, task, progress, ...) {
-  result <- task(item, ...)
-  progress()
-  result
+# The items of a chunk in order, each a call `task(item, name = name, ...)` on the named arguments
+# held in a small frame (none may be called `item` or `task`), so that the call an error carries
+# names its arguments instead of holding their values.
+run_chunk <- function(chunk, task, progress, arguments) {
+  frame <- list2env(arguments, parent = baseenv())
+  frame$task <- task
+  call <- as.call(c(quote(task), quote(item), lapply(stats::setNames(nm = names(arguments)),
+                                                      as.name)))
+  lapply(chunk, function(item) {
+    frame$item <- item
+    result <- eval(call, frame)
+    progress()
+    result
+  })
+}
+
+run_futures <- function(chunks, task, progress, arguments, trim) {
+  futures <- vector("list", length(chunks))
+  finished <- FALSE
+  interrupted <- FALSE
+  # an error or an interrupt leaves the other chunks running: stop them where future can
+  on.exit(if (!finished) abandon_futures(futures, interrupted), add = TRUE)
+  user <- user_function_globals(arguments$kept)
+  withCallingHandlers({
+    for (c in seq_along(chunks)) {
+      # where R lets it, an interrupt waits until the future is sent whole (see abandon_futures())
+      futures[[c]] <- suspendInterrupts(future::future(
+        quote(run_chunk(chunk, task, progress, arguments)), substitute = FALSE,
+        globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
+                         progress = progress,
+                         arguments = if (is.null(trim)) arguments else trim(chunks[[c]], arguments)),
+                    user$globals),
+        packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
+      ))
+    }
+    values <- lapply(futures, value_when_resolved)
+  }, interrupt = function(condition) interrupted <<- TRUE)
+  finished <- TRUE
+  values
+}
+
+# A future's value once it is resolved, waiting in short sleeps, so that an interrupt lands in a
+# sleep rather than inside a worker's reply (see abandon_futures()).
+value_when_resolved <- function(f) {
+  while (!suspendInterrupts(future::resolved(f))) Sys.sleep(0.005)
+  suspendInterrupts(future::value(f))
+}
+
+# A semimetric given as a function travels with what its body refers to (other functions and
+# values of the user's session, and the packages they come from), found in its body alone.
+user_function_globals <- function(kept) {
+  if (!identical(kept$family, "function")) return(list(globals = list(), packages = NULL))
+  found <- future::getGlobalsAndPackages(quote(semimetric(x1, x2)),
+                                         envir = list2env(list(semimetric = kept$state$fun)))
+  globals <- as.list(found$globals)
+  list(globals = globals[setdiff(names(globals), c("semimetric", "x1", "x2"))],
+       packages = found$packages)
+}
+
+# Futures left behind by an error or an interrupt are cancelled where future can (versions that
+# export cancel()). Elsewhere they run on and the next futures collect them, except after an
+# interrupt under multisession: some messages to or from the workers are read in code that an
+# interrupt cuts short, leaving a connection out of step, so the workers are started afresh by
+# setting the same plan again.
+abandon_futures <- function(futures, interrupted) {
+  if ("cancel" %in% getNamespaceExports("future")) {
+    cancel <- getExportedValue("future", "cancel")
+    for (f in futures) if (!is.null(f)) try(suppressWarnings(cancel(f)), silent = TRUE)
+  } else if (interrupted && inherits(future::plan(), "multisession")) {
+    stack <- future::plan("list")
+    try(suppressWarnings(future::plan(stack, substitute = FALSE)), silent = TRUE)
+  }
+  invisible()
 }
 
 # The learning sample against a block of new curves given by their coordinates.
@@ -84,13 +270,15 @@ block_fit <- function(object) {
 }
 
 # Runs `consume(fit, block, ...)` on the semimetric of the learning curves of `object` against
-# blocks of `newdata`, and returns the results in block order with the blocks' columns.
-predict_blocks <- function(object, newdata, block_size, consume, ...) {
+# blocks of `newdata`, and returns the results in block order with the blocks' columns. `footprint`
+# says what `consume` holds besides its block (see step_footprint()).
+predict_blocks <- function(object, newdata, block_size, consume, ..., footprint = step_footprint()) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
   n <- nrow(object$curves)
-  blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new)))
+  footprint$copies <- max(semimetric_copies(kept), footprint$copies)
+  blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new), footprint))
   # Each block of new curves is reduced to its coordinates here, so that a worker receives only
   # the coordinates of its own blocks.
   items <- lapply(blocks, function(columns) {
@@ -159,12 +347,27 @@ learning_columns <- function(kept, coordinates, index) {
   if (kept$family != "precomputed") {
     return(learning_semimetric(kept, coordinates, index))
   }
+  held <- attr(coordinates, "columns")
+  if (!is.null(held)) return(coordinates[, match(index, held), drop = FALSE])
   if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
   coordinates[, index, drop = FALSE]
 }
 
-learning_block <- function(index, kept, coordinates, score) {
+# A future running some blocks of a precomputed semimetric carries their columns only, which
+# learning_columns() finds by their numbers.
+precomputed_columns <- function(chunk, arguments) {
+  columns <- unlist(chunk)
+  held <- arguments$coordinates[, columns, drop = FALSE]
+  attr(held, "columns") <- columns
+  arguments$coordinates <- held
+  arguments
+}
+
+# A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
+# curves, which the first pass of a fit gathers and later passes, over the same values, need not.
+learning_block <- function(index, kept, coordinates, score, gather) {
   block <- learning_columns(kept, coordinates, index)
+  if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = sum(duplicated_columns(block, index)), score = NULL)
   # beyond this the sample is refused after the pass, so there is nothing to score
@@ -172,19 +375,33 @@ learning_block <- function(index, kept, coordinates, score) {
   part
 }
 
-learning_pass <- function(learning, score) {
+# `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
+# step_footprint()); a first pass's mask of duplicated curves adds half of one. Only a pass that
+# `gather`s returns the largest value and the number of duplicated curves.
+learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
   n <- nrow(learning$coordinates)
-  blocks <- column_blocks(n, block_width(learning$block_size, n, n))
+  held <- copies + if (gather) 0.5 else 0
+  footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
+  blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
-                      coordinates = learning$coordinates, score = score)
-  list(largest = max(vapply(parts, `[[`, numeric(1), "largest")),
-       duplicated = as.integer(sum(vapply(parts, `[[`, numeric(1), "duplicated"))),
-       scores = lapply(parts, `[[`, "score"))
+                      coordinates = learning$coordinates, score = score, gather = gather,
+                      trim = if (learning$kept$family == "precomputed") precomputed_columns)
+  pass <- list(scores = lapply(parts, `[[`, "score"))
+  if (gather) {
+    pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))
+    pass$duplicated <- as.integer(sum(vapply(parts, `[[`, numeric(1), "duplicated")))
+  }
+  pass
 }
 
+# What computing a block of semimetric values holds besides the block: nothing for the families
+# computed by the core from coordinates; for a user's function, whose intermediate results are
+# unknown, about two arrays of its result's size (a transpose and a product, say).
+semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 else 0
+
 # A fit's first pass, after which a sample that cannot be fitted is refused.
-first_pass <- function(learning, score) {
-  pass <- learning_pass(learning, score)
+first_pass <- function(learning, score, copies = 0) {
+  pass <- learning_pass(learning, score, copies, gather = TRUE)
   check_learning_semimetric(pass$largest, learning$curves)
   pass
 }
@@ -308,7 +525,10 @@ bandwidth_scorer <- function(y, h, nearest) {
 
 # The predictions of a rule for every learning curve from the others, in one pass.
 loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor = 0) {
-  pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor))
+  # a copy of the block with each curve's own value moved out of reach, and for a fixed bandwidth
+  # a copy of that with two rows added (kernel_at()) and the columns that vanish there
+  pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor),
+                        copies = if (method == "kernel_cv") 3 else 1)
   list(values = joined(pass$scores, "values"),
        widened = as.integer(joined(pass$scores, "widened")))
 }
@@ -317,19 +537,20 @@ loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor 
 # column per column of `responses`), from a first pass.
 loo_knn_global <- function(learning, responses, kmax) {
   if (!is.matrix(responses)) responses <- matrix(responses)
-  pass <- first_pass(learning, global_count_scorer(responses, kmax))
+  # the block's copy for the leave-one-out widening of sums that vanish
+  pass <- first_pass(learning, global_count_scorer(responses, kmax), copies = 1)
   list(sse = summed(pass$scores), duplicated = pass$duplicated)
 }
 
 # A count per learning curve, with its leave-one-out estimate there (widened where it vanishes).
 loo_knn_local <- function(learning, y, kmax) {
-  pass <- first_pass(learning, local_count_scorer(y, kmax))
+  pass <- first_pass(learning, local_count_scorer(y, kmax), copies = 1)
   list(k = joined(pass$scores, "k"), fitted = joined(pass$scores, "fitted"),
        widened = as.integer(joined(pass$scores, "widened")), duplicated = pass$duplicated)
 }
 
 loo_classify_local <- function(learning, codes, kmax) {
-  pass <- first_pass(learning, classify_local_scorer(codes, kmax))
+  pass <- first_pass(learning, classify_local_scorer(codes, kmax), copies = 1)
   list(k = joined(pass$scores, "k"), classes = joined(pass$scores, "classes"),
        prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
        vanished = as.integer(joined(pass$scores, "vanished")), duplicated = pass$duplicated)
@@ -337,7 +558,7 @@ loo_classify_local <- function(learning, codes, kmax) {
 
 # The leave-one-out classes and probabilities with one count for all learning curves.
 loo_class_predictions <- function(learning, codes, k) {
-  pass <- learning_pass(learning, class_scorer(codes, k))
+  pass <- learning_pass(learning, class_scorer(codes, k), copies = 2)
   list(classes = joined(pass$scores, "classes"),
        prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
        vanished = as.integer(joined(pass$scores, "vanished")))
@@ -347,7 +568,8 @@ loo_class_predictions <- function(learning, codes, k) {
 # nearest other one, and the candidates, by default from those distances (or the user's, checked
 # against the largest value).
 loo_bandwidths <- function(learning, bandwidths) {
-  pass <- first_pass(learning, nearest_others)
+  # with duplicates only, a mask of the positive values and those values
+  pass <- first_pass(learning, nearest_others, copies = 1.5)
   nearest <- joined(pass$scores, "nearest")
   if (is.null(bandwidths)) {
     bandwidths <- bandwidths_from(pass$largest, nearest, min(joined(pass$scores, "positive")))
@@ -360,5 +582,5 @@ loo_bandwidths <- function(learning, bandwidths) {
 
 # Each candidate bandwidth's summed squared leave-one-out error, in a second pass.
 loo_kernel_cv <- function(learning, y, h, nearest) {
-  summed(learning_pass(learning, bandwidth_scorer(y, h, nearest))$scores)
+  summed(learning_pass(learning, bandwidth_scorer(y, h, nearest), copies = 1)$scores)
 }

@@ -106,6 +106,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
   kmax <- check_kmax(kmax, n)
   if (!is.null(block_size)) check_block_size(block_size)
+  enter_call(passes = if (method == "knn_global") 2 else 1)
   codes <- as.integer(labels)
   estimate_on <- function(learning) {
     cv <- NULL
@@ -264,6 +265,7 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
 # bandwidth was widened.
 classify_new <- function(object, newdata, block_size = NULL) {
   newdata <- align_newdata(object, formula_newdata(object, newdata))
+  enter_call()
   blocks <- predict_blocks(object, newdata, block_size, block_classes)
   result <- join_classes(blocks)
   classes <- as_class_factor(result$classes, object$classes)

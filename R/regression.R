@@ -265,10 +265,14 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
 #'   is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
-#'   available); a small problem is one block. The blocks run through
-#'   [future.apply::future_lapply()], so the [future::plan()] in effect decides where (sequentially
-#'   by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
-#'   (see [progressr::with_progress()]). The results do not depend on the plan.
+#'   available); a small problem is one block. The [future::plan()] in effect decides where the
+#'   blocks run: under the default sequential plan, one after the other in this R session (an error
+#'   or an interrupt arrives as from any R code); under any other plan (`plan(multisession)` for
+#'   local cores, or a cluster), as one future per worker carrying only what its blocks need.
+#'   Progress is reported through \pkg{progressr} (see [progressr::with_progress()]), one bar per
+#'   call. The results do not depend on the plan. A step that would need more memory at once than
+#'   is available (read once per call; the option `vesk.memory_limit`, in bytes, sets it) stops
+#'   the call with an error naming the argument that shrinks it; a step below 256 MB always runs.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -353,6 +357,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     kmax <- check_kmax(kmax, n)
   }
   if (!is.null(block_size)) check_block_size(block_size)
+  # the passes over the learning sample's blocks that a fit makes: see cv_bandwidth() and co.
+  enter_call(passes = if (method == "kernel_cv") 3 else 2)
   estimate_on <- function(learning) {
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, bandwidths),
@@ -410,8 +416,10 @@ golden_multipliers <- function(count) {
 
 # The bootstrap responses, one vector per column: the fit's own estimates of the learning responses
 # plus its residuals times independent golden-section multipliers. They are drawn a block of
-# replicates at a time into the one matrix the estimator reads, from the same stream of uniforms as
-# a single draw.
+# replicates (about 8 MB) at a time into the one matrix the estimator reads, from the same stream
+# of uniforms as a single draw.
+default_draw_bytes <- 8 * 2^20
+
 bootstrap_responses <- function(object, bootstrap) {
   if (object$method == "kernel_cv") {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
@@ -419,16 +427,30 @@ bootstrap_responses <- function(object, bootstrap) {
   pilot <- object$fitted
   n <- length(pilot)
   replicates <- check_bootstrap(bootstrap, n)
-  guard_dense(8 * n * replicates, sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)",
-                                          replicates, n, replicates),
+  # the draw holds the responses and, for a block of replicates, the uniforms, the multipliers
+  # and the products, about five arrays of the block's size
+  width <- max(1, floor(default_draw_bytes / (8 * n)))
+  guard_dense(8 * n * (replicates + 5 * min(width, replicates)),
+              sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)", replicates, n,
+                      replicates),
               "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
   residuals <- object$y - pilot
   yboot <- matrix(0, n, replicates)
-  for (columns in column_blocks(replicates, block_width(NULL, n, replicates))) {
+  for (columns in column_blocks(replicates, width)) {
     yboot[, columns] <- pilot + residuals * golden_multipliers(n * length(columns))
   }
   dimnames(yboot) <- NULL
   yboot
+}
+
+# What a block of bootstrap predictions holds besides its block, however narrow the block: the
+# bootstrap responses (n x B, held for the whole prediction), the core's copy of them with one
+# column per learning curve, and the B predictions at each of the max_k candidate bandwidths.
+bootstrap_footprint <- function(object, replicates) {
+  n <- length(object$y)
+  step_footprint(fixed = 8 * replicates * (2 * n + object$max_k),
+                 fixed_for = sprintf("the %d x %d bootstrap responses", n, replicates),
+                 fixed_remedy = "use fewer bootstrap samples (`bootstrap`)")
 }
 
 bootstrap_predictions <- function(object, semimetric, yboot) {
@@ -582,12 +604,18 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     return(fitted(object))
   }
   newdata <- align_newdata(object, formula_newdata(object, newdata))
+  enter_call()
   if (!is.null(bootstrap)) {
     yboot <- bootstrap_responses(object, bootstrap)
-    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)
+    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot,
+                             footprint = bootstrap_footprint(object, ncol(yboot)))
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
-  blocks <- predict_blocks(object, newdata, block_size, point_predictions)
+  # a fixed bandwidth adds two rows to a copy of the block (kernel_at()) and predicts the columns
+  # that vanish there from a copy of them; a count per learning curve is looked up through a copy
+  blocks <- predict_blocks(object, newdata, block_size, point_predictions,
+                           footprint = step_footprint(copies = switch(object$method,
+                             kernel_cv = 2, knn_local = 1, knn_global = 0)))
   predictions <- name_predictions(join_predictions(blocks), blocks$names)
   if (interval == "none") return(predictions)
   prediction_intervals(object, predictions, level, blocks$names)

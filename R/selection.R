@@ -31,6 +31,7 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
                 else explicit_candidates(semimetric, grid)
   scores <- rep(NA_real_, nrow(candidates))
+  plan_candidate_fits(nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
     scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
                                  score, auto, prepare)

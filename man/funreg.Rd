@@ -55,10 +55,14 @@ bandwidths from neighbour counts, refuse it.}
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
 (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
 is ever held. By default as many columns as keep a block near 64 MB (fewer when less memory is
-available); a small problem is one block. The blocks run through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the \code{\link[future:plan]{future::plan()}} in effect decides where (sequentially
-by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
-(see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
+available); a small problem is one block. The \code{\link[future:plan]{future::plan()}} in effect decides where the
+blocks run: under the default sequential plan, one after the other in this R session (an error
+or an interrupt arrives as from any R code); under any other plan (\code{plan(multisession)} for
+local cores, or a cluster), as one future per worker carrying only what its blocks need.
+Progress is reported through \pkg{progressr} (see \code{\link[progressr:with_progress]{progressr::with_progress()}}), one bar per
+call. The results do not depend on the plan. A step that would need more memory at once than
+is available (read once per call; the option \code{vesk.memory_limit}, in bytes, sets it) stops
+the call with an error naming the argument that shrinks it; a step below 256 MB always runs.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
 

@@ -1,6 +1,7 @@
 # Fits and predictions computed a block of columns at a time: the same choices and values as the
 # dense entry points on the whole matrix for any block size, the same results under any future plan,
-# the memory guard before dense steps, and progress reported per block.
+# the memory guard (its floor, its one reading per call and its count against measured steps), one
+# progress bar per call with a step per block, and block errors that reach the caller unchanged.
 
 test_that("fits in blocks of 1, 7 or all columns agree and follow the leave-one-out rules", {
   fixture <- duplicated_curves()
@@ -95,24 +96,75 @@ test_that("a block_size that is not a positive whole number is refused", {
 })
 
 test_that("the memory guard refuses an oversized block or bootstrap and names what to change", {
+  # Steps below 256 MB are never refused, so the refused ones here are large: the guard stops them
+  # before anything of their size is allocated. 4000 curves give 4000 x 4000 blocks of 122 MB.
+  set.seed(8)
+  wide <- matrix(rnorm(4000 * 6), 4000)
+  y_wide <- rnorm(4000)
+  fit_wide <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
+                                      method = "knn_global", kmax = 3))
   fixture <- smooth_curves(n = 40, p = 30)
   fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
-  withr::local_options(vesk.memory_limit = 8 * 40 * 10)
-  expect_error(funreg(fixture$curves, fixture$y, semimetric = "pca", block_size = 20),
-               "40 x 20 semimetric values.*more than .* available.*smaller `block_size`")
-  expect_error(predict(fit, fixture$curves, block_size = 40), "smaller `block_size`")
-  expect_error(predict(fit, fixture$curves, bootstrap = 100), "`bootstrap` = 100.*fewer")
+  withr::local_options(vesk.memory_limit = 2e8)
+  expect_error(funreg(wide, y_wide, semimetric = "pca", q = 2, block_size = 4000),
+               "4000 x 4000 semimetric values.*more than .* available.*smaller `block_size`")
+  expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 12000),
+               "4000 x 12000.*smaller `block_size`")
+  # the bootstrap responses of 2e6 replicates would take 610 MB: refused before they are drawn
+  expect_error(predict(fit, fixture$curves, bootstrap = 2e6), "`bootstrap` = 2000000.*fewer")
   # choosing the semimetric holds a group's candidate matrices together, "auto" included
   for (candidates in list(list(pca = list(q = 1:3)), "auto")) {
-    expect_error(funreg(fixture$curves, fixture$y, semimetric = candidates),
-                 "candidates \\(their 40 x 40 semimetric matrices\\).*fewer candidates")
+    expect_error(funreg(wide, y_wide, semimetric = candidates),
+                 "candidates \\(their 4000 x 4000 semimetric matrices\\).*fewer candidates")
   }
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
-  limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
-  expect_identical(vesk:::block_width(NULL, 40, 40), 2L)
-  expect_identical(limited$k, fit$k)
+  limited <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
+                                     method = "knn_global", kmax = 3))
+  expect_lt(vesk:::block_width(NULL, 4000, 4000), 4000L)
+  expect_identical(limited$k, fit_wide$k)
+  expect_equal(fit_elements(limited), fit_elements(fit_wide), tolerance = 1e-12)
+  # local workers hold a step each, at once: blocks of 183 MB fit one at a time in 300 MB, not two
+  # (refused before any worker starts)
+  skip_on_os("windows")
+  withr::local_options(vesk.memory_limit = 3e8)
+  old_plan <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 6000),
+               "4000 x 6000 .* in each of 2 worker processes at once.*fewer workers")
+})
+
+test_that("steps below the floor run whatever memory the machine reports", {
+  # a loaded machine can report almost no memory available: small steps still run, in the
+  # narrowest blocks, with the results of a fit in one block
+  fixture <- smooth_curves(n = 40, p = 30)
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
+  set.seed(2)
+  boot <- predict(fit, fixture$curves[1:5, ], bootstrap = 20)
+  withr::local_options(vesk.memory_limit = 1)
+  limited <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global",
+                    kmax = 38, block_size = 40)
   expect_equal(fit_elements(limited), fit_elements(fit), tolerance = 1e-12)
+  expect_identical(predict(fit, fixture$curves, block_size = 40), predict(fit, fixture$curves))
+  set.seed(2)
+  expect_identical(predict(fit, fixture$curves[1:5, ], bootstrap = 20), boot)
+  expect_identical(vesk:::block_width(NULL, 40, 40), 1L)
+})
+
+test_that("the memory available is read once per call", {
+  fixture <- smooth_curves(n = 30, p = 20)
+  reads <- 0
+  count <- function() reads <<- reads + 1
+  suppressMessages(trace("read_available_memory", bquote(.(count)()), print = FALSE,
+                         where = asNamespace("vesk")))
+  on.exit(suppressMessages(untrace("read_available_memory", where = asNamespace("vesk"))),
+          add = TRUE)
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:4)),
+                                 kmax = 5, block_size = 7))
+  expect_identical(reads, 1)
+  set.seed(1)
+  predict(fit, fixture$curves, bootstrap = 10, block_size = 7)
+  expect_identical(reads, 2)
 })
 
 test_that("a fit reports its progress once per block of each of its passes", {
@@ -128,6 +180,82 @@ test_that("a fit reports its progress once per block of each of its passes", {
     }
   )
   expect_identical(steps, 8)
+})
+
+test_that("every call draws one progress bar, which its blocks fill", {
+  fixture <- smooth_curves(n = 20, p = 30)
+  classes <- rep(c("a", "b"), 10)
+  withr::local_options(progressr.enable = TRUE)
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "pca",
+                                 method = "knn_global", kmax = 5))
+  classifier <- suppressWarnings(funclass(fixture$curves, classes, semimetric = "pca", kmax = 5))
+  # blocks of 6 columns: 4 per pass over the 20 learning curves, 2 over 12 new curves
+  cases <- list(
+    kernel_cv = function() funreg(fixture$curves, fixture$y, semimetric = "pca",
+                                  method = "kernel_cv", block_size = 6),
+    knn_global = function() funreg(fixture$curves, fixture$y, semimetric = "pca",
+                                   method = "knn_global", kmax = 5, block_size = 6),
+    candidates = function() funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:3)),
+                                   kmax = 5, block_size = 6),
+    classes_global = function() funclass(fixture$curves, classes, semimetric = "pca",
+                                         method = "knn_global", kmax = 5, block_size = 6),
+    classes_local = function() funclass(fixture$curves, classes, semimetric = "pca", kmax = 5,
+                                        block_size = 6),
+    bootstrap = function() predict(fit, fixture$curves[1:12, ], bootstrap = 5, block_size = 6),
+    classify = function() predict(classifier, fixture$curves[1:12, ], block_size = 6)
+  )
+  for (name in names(cases)) {
+    seen <- list()
+    suppressWarnings(withCallingHandlers(cases[[name]](), progression = function(condition) {
+      seen[[length(seen) + 1]] <<- condition
+    }))
+    types <- vapply(seen, `[[`, "", "type")
+    bars <- unique(vapply(seen, `[[`, "", "progressor_uuid"))
+    expect_length(bars, 1)
+    expect_identical(sum(types == "initiate"), 1L, label = name)
+    expect_identical(types[length(types)], "finish", label = name)
+    steps <- seen[[which(types == "initiate")]]$steps
+    updates <- sum(vapply(seen[types == "update"], `[[`, 0, "amount"))
+    # the steps planned are the blocks of all passes, so the bar fills exactly
+    expect_identical(updates, steps, label = name)
+  }
+})
+
+test_that("an error inside a block reaches the caller unchanged, with nothing printed", {
+  fixture <- smooth_curves(n = 20, p = 30)
+  marked <- fixture$curves
+  marked[17, 1] <- 1e3
+  # a semimetric function that fails on the block holding curve 17, with a condition of its own
+  failing <- function(a, b) {
+    if (nrow(b) < nrow(a) && any(b[, 1] == 1e3)) {
+      stop(structure(class = c("vesk_test_failure", "error", "condition"),
+                     list(message = "curve 17 cannot be compared", call = NULL)))
+    }
+    pairwise_euclidean(a, b)
+  }
+  fit <- funreg(fixture$curves, fixture$y, semimetric = failing, method = "knn_global", kmax = 5)
+  calls <- list(
+    fit = function() funreg(marked, fixture$y, semimetric = failing, kmax = 5, block_size = 5),
+    predict = function() predict(fit, marked, block_size = 5)
+  )
+  check_calls <- function(plan_label) {
+    for (name in names(calls)) {
+      label <- paste(name, plan_label)
+      printed <- capture.output(messages <- capture.output(
+        caught <- tryCatch(calls[[name]](), error = identity), type = "message"))
+      expect_s3_class(caught, "vesk_test_failure")
+      expect_identical(conditionMessage(caught), "curve 17 cannot be compared", label = label)
+      expect_identical(c(printed, messages), character(0), label = label)
+    }
+  }
+  check_calls("sequential")
+  skip_on_cran()
+  skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  skip_if(identical(Sys.getenv("VESK_MEMCHECK"), "valgrind"), "worker processes run outside valgrind")
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  check_calls("multisession")
 })
 
 test_that("fits and predictions under two multisession workers equal the sequential ones", {
@@ -151,7 +279,14 @@ test_that("fits and predictions under two multisession workers equal the sequent
          classifier = funclass(fixture$curves[learn, ], classes, kmax = 5, nknot = 8,
                                block_size = 7),
          smooth = funclass(fixture$curves[learn, ], classes, method = "knn_global", kmax = 5,
-                           nknot = 8, block_size = 7))
+                           nknot = 8, block_size = 7),
+         # workers receive the columns of their blocks of a precomputed semimetric, and of the
+         # candidates' square matrices
+         precomputed = funreg(semimetric_pca(fixture$curves[learn, ], q = 4), fixture$y[learn],
+                              semimetric = "precomputed", method = "knn_global", kmax = 5,
+                              block_size = 7),
+         chosen = funreg(fixture$curves[learn, ], fixture$y[learn],
+                         semimetric = list(pca = list(q = 2:4)), kmax = 5, block_size = 7))
   })
   predictions <- function(fits) {
     set.seed(3)
@@ -174,4 +309,47 @@ test_that("fits and predictions under two multisession workers equal the sequent
                      label = name)
   }
   expect_identical(predictions(parallel), expected)
+})
+
+test_that("the memory guard counts what a block step holds, within 1.5 times its measured peak", {
+  skip_on_cran()
+  skip_if_not(peak_memory_measurable(), "no peak memory from /proc")
+  skip_if(nzchar(Sys.getenv("VESK_MEMCHECK")), "a memory checker adds its own memory")
+  # One block of each step, 40 to 150 MB: small steps are dominated by the memory R itself takes.
+  results <- measure_steps(list(
+    # learning curves in pairs of duplicates: sums that vanish are widened through a copy
+    knn_global = quote({
+      set.seed(1)
+      x <- matrix(rnorm(1600 * 20), 1600)[rep(1:1600, each = 2), ]
+      y <- rnorm(3200)
+      step <- function() funreg(x, y, semimetric = "pca", q = 4, method = "knn_global", kmax = 5,
+                                block_size = 3200)
+    }),
+    kernel_cv = quote({
+      set.seed(2)
+      x <- matrix(rnorm(2000 * 20), 2000)
+      y <- rnorm(2000)
+      step <- function() funreg(x, y, semimetric = "pca", q = 4, method = "kernel_cv",
+                                block_size = 2000)
+    }),
+    predict = quote({
+      set.seed(3)
+      x <- matrix(rnorm(1000 * 20), 1000)
+      fit <- funreg(x, rnorm(1000), semimetric = "pca", q = 4, method = "knn_global", kmax = 5)
+      new <- matrix(rnorm(12000 * 20), 12000)
+      step <- function() predict(fit, new, block_size = 12000)
+    }),
+    # the bootstrap responses, the core's copy of them and the predictions at every candidate
+    bootstrap = quote({
+      set.seed(4)
+      x <- matrix(rnorm(40 * 20), 40)
+      fit <- funreg(x, rnorm(40), semimetric = "pca", q = 4, method = "knn_global", kmax = 3)
+      step <- function() predict(fit, x[1:3, ], bootstrap = 2e5)
+    })
+  ))
+  for (r in seq_len(nrow(results))) {
+    ratio <- results$counted[r] / results$measured[r]
+    expect_gte(ratio, 1 / 1.5, label = paste(results$case[r], "counted / measured"))
+    expect_lte(ratio, 1.5, label = paste(results$case[r], "counted / measured"))
+  }
 })

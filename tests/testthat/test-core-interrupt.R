@@ -40,3 +40,61 @@ test_that("an interrupt ends long semimetric, estimator and bootstrap calls with
   expect_identical(call_vesk("KernelPredictionkNNlCV", small, y[1:40], 5L),
                    call_vesk("KernelPredictionkNNlCV", small + 0, y[1:40], 5L))
 })
+
+test_that("an interrupt ends fits and predictions under the sequential plan as R's own interrupt", {
+  skip_without_signals()
+  skip_if(identical(Sys.getenv("VESK_MEMCHECK"), "valgrind"), "too slow under valgrind")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(4)
+  # Each call takes seconds uninterrupted; the signal comes 0.3 s in, mostly inside the core's
+  # passes over the blocks, sometimes in the R code between them.
+  x <- matrix(rnorm(6000 * 50), 6000)
+  y <- rnorm(6000)
+  fit <- suppressWarnings(funreg(x[1:3000, ], y[1:3000], method = "knn_global", kmax = 20,
+                                 nknot = 10))
+  new <- matrix(rnorm(20000 * 50), 20000)
+  calls <- list(
+    knn_global = function() funreg(x, y, method = "knn_global", nknot = 10),
+    kernel_cv = function() funreg(x, y, method = "kernel_cv", nknot = 10),
+    classes = function() funclass(x, rep(1:2, 3000), method = "knn_global", nknot = 10),
+    auto = function() funreg(x[1:2000, ], y[1:2000], semimetric = "auto"),
+    predict = function() predict(fit, new),
+    bootstrap = function() predict(fit, new, bootstrap = 500)
+  )
+  checked <- nzchar(Sys.getenv("VESK_MEMCHECK"))
+  delay <- if (checked) 5 else 0.3
+  for (name in names(calls)) {
+    result <- interrupt_after(function() suppressWarnings(calls[[name]]()), delay = delay)
+    # under a checker a call may end before its signal; an interrupt must still be R's own
+    if (checked && !result$during_call) next
+    expect_true(result$interrupted && result$during_call, label = paste(name, "interrupted"))
+    if (!checked) {
+      expect_lt(result$after_signal, 0.5, label = paste(name, "time from the signal to the end"))
+    }
+  }
+})
+
+test_that("after an interrupt under multisession workers the next call runs normally", {
+  skip_on_cran()
+  skip_without_signals()
+  skip_if(nzchar(Sys.getenv("VESK_MEMCHECK")), "worker processes run outside the memory checker")
+  skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(5)
+  x <- matrix(rnorm(8000 * 50), 8000)
+  y <- rnorm(8000)
+  small <- suppressWarnings(funreg(x[1:300, ], y[1:300], method = "knn_global", nknot = 10))
+  # the signal comes while the first pass's futures are being sent or run
+  for (delay in c(0.2, 0.6)) {
+    result <- interrupt_after(function() {
+      suppressWarnings(funreg(x, y, method = "knn_global", nknot = 10))
+    }, delay = delay)
+    expect_true(result$interrupted && result$during_call, label = paste("interrupted at", delay))
+    again <- suppressWarnings(funreg(x[1:300, ], y[1:300], method = "knn_global", nknot = 10))
+    expect_identical(again$k, small$k)
+    expect_identical(again$fitted, small$fitted)
+  }
+})
