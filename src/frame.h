@@ -54,20 +54,28 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 //     count minus 1), `yhat` (b x 1, the leave-one-out estimate at that count).
 //   KernelClassificationkNNlCVBlock(semimetric, rows, classes, kmax): list `kopt`,
 //     "classes.estimated" (b x 1 integer), "Prob.estimated" (b x G, G the largest of `classes`).
-//   KernelPredictionCVBlockExtremes(semimetric, rows): b x 3, per column the smallest and largest
-//     absolute value off its own row and 1 where a value off its own row is not finite (else 0).
-//   KernelPredictionCVBandwidths(extremes, hstart): m x 1, the candidate bandwidths of the
-//     bandwidth cross-validation from the n x 3 extremes of all columns (blocks joined by rows, in
-//     column order), m = length(hstart), seeded by hstart[1]; the dense entry point's `hseq`.
-//   KernelPredictionCVBlock(semimetric, rows, y, hseq): list `sse` (m x 1, the block's sums of
-//     squared leave-one-out errors at each candidate of `hseq`, taken as given) and `yhat` (b x m,
-//     the leave-one-out predictions of the block's columns at each candidate).
+//   KernelPredictionCVBlock(semimetric, rows, y, hstart): the bandwidth cross-validation of the
+//     block's columns on the grid hstart[1] * 1.1^t, t = 1..length(hstart), or with an empty
+//     `hstart` on the grid 1.1^t over the range the sample needs: list `layout` (b x 5), `tail`
+//     (b x 4), `values` (the stored leave-one-out predictions) and `largest` (the largest absolute
+//     value off the own rows), in the form KernelPredictionCVChoice reads.
+//   KernelPredictionCVChoice(layout, tail, values, y, largest, hstart): the blocks of every column
+//     joined in column order (layout and tail by rows, values one after the other, the largest of
+//     `largest`): list `hseq` (the candidates), `mse` (their mean squared leave-one-out errors),
+//     `hopt`, `yhat` (n x 1, the leave-one-out predictions at `hopt`) and `widened` (n x 1 integer,
+//     1 where that prediction was widened).
+// And the prediction of new curves at a bandwidth of the cross-validation:
+//   KernelPredictionAtBlock(semimetric, y, h): list `yhat` (m x 1, each column's kernel prediction
+//     at h itself, with no raise) and `widened` (m x 1 integer, 1 where no learning curve lies
+//     strictly inside h and the bandwidth was widened to the fewest nearest neighbours that give
+//     one a positive weight, or to all learning curves when they are equally far).
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax);
-VESK_ENTRY KernelPredictionCVBlockExtremes(SEXP semimetric, SEXP rows);
-VESK_ENTRY KernelPredictionCVBandwidths(SEXP extremes, SEXP hstart);
-VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq);
+VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hstart);
+VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
+                                    SEXP hstart);
+VESK_ENTRY KernelPredictionAtBlock(SEXP semimetric, SEXP y, SEXP h);
 
 namespace vesk {
 
