@@ -518,6 +518,9 @@ class BandwidthGrid {
     return t;
   }
 
+  // The largest t whose candidate is finite: a range that would end above it ends there.
+  long long LastFinite() const { return FirstAbove(std::numeric_limits<double>::max()) - 1; }
+
   // The candidate at or just below the floor of the default grid for a largest value.
   long long Floor(double largest) const {
     const double floor = kGridFloor * largest;
@@ -583,6 +586,12 @@ double MeanInside(const double* column, arma::uword n, arma::uword skip, const R
   return sums.Mean();
 }
 
+// The midpoint of two finite values, also where their sum overflows.
+double Midpoint(double low, double high) {
+  const double middle = (low + high) * 0.5;
+  return std::isinf(middle) ? low * 0.5 + high * 0.5 : middle;
+}
+
 // The prediction of a column that has no curve strictly inside its bandwidth (and none at value 0):
 // the nearest-neighbour bandwidth widened one neighbour at a time, from one neighbour, to the first
 // that gives a curve a positive weight; when the other curves all lie at the same value, their mean
@@ -591,7 +600,7 @@ double MeanInside(const double* column, arma::uword n, arma::uword skip, const R
 double WidenedMean(const double* column, arma::uword n, arma::uword skip, const Responses& y,
                    const OtherCurves& scan) {
   if (scan.next < std::numeric_limits<double>::infinity()) {
-    const double bandwidth = (scan.nearest + scan.next) * 0.5;
+    const double bandwidth = Midpoint(scan.nearest, scan.next);
     if (scan.nearest < bandwidth) {
       if (scan.nearest_count > 1) return MeanInside(column, n, skip, y, bandwidth);
       const double weight = QuadraticKernel(scan.nearest / bandwidth);
@@ -606,7 +615,7 @@ double WidenedMean(const double* column, arma::uword n, arma::uword skip, const 
   }
   std::sort(sorted.begin(), sorted.end());
   for (arma::uword k = 1; k < sorted.size(); ++k) {
-    const double bandwidth = (sorted[k - 1] + sorted[k]) * 0.5;
+    const double bandwidth = Midpoint(sorted[k - 1], sorted[k]);
     if (sorted[0] < bandwidth) return MeanInside(column, n, skip, y, bandwidth);
   }
   ResponseSum sums(y);
@@ -696,13 +705,14 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
   long long low = std::numeric_limits<long long>::max();
   long long high = std::numeric_limits<long long>::min();
   std::vector<long long> first_inside(b), all_inside(b);
+  const long long last_finite = grid.LastFinite();
   for (arma::uword j = 0; j < b; ++j) {
     scans.push_back(ScanOthers(semimetric.colptr(j), n, own[j]));
     const OtherCurves& scan = scans.back();
     block.largest = std::max(block.largest, scan.largest);
     if (scan.positive()) {
       first_inside[j] = grid.FirstAbove(scan.nearest);
-      all_inside[j] = grid.FirstAbove(scan.largest);
+      all_inside[j] = std::min(grid.FirstAbove(scan.largest), last_finite);
       low = std::min(low, first_inside[j] - 1);
       high = std::max(high, all_inside[j]);
     }
