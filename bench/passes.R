@@ -1,0 +1,49 @@
+# The cost of a fit in passes of the semimetric: the elapsed time of funreg() (or predict()) over
+# that of semimetric_deriv() of the learning sample with itself (against the new curves for
+# predict), best of `--repeat` runs each, sequentially, on the smooth random curves of the scale
+# section at p = 100.
+#
+#   Rscript bench/passes.R [--n=4000] [--methods=kernel_cv,knn_global,knn_local] [--repeat=3]
+#                          [--lib=DIR]
+
+arguments <- commandArgs(trailingOnly = TRUE)
+setting <- function(name, default) {
+  given <- grep(paste0("^--", name, "="), arguments, value = TRUE)
+  if (length(given) == 0) default else sub(paste0("^--", name, "="), "", given[1])
+}
+lib <- setting("lib", "")
+if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+suppressPackageStartupMessages(library(vesk))
+n <- as.integer(setting("n", "4000"))
+methods <- strsplit(setting("methods", "kernel_cv,knn_global,knn_local"), ",", fixed = TRUE)[[1]]
+repeats <- as.integer(setting("repeat", "3"))
+
+curves <- function(count, p, seed) {
+  set.seed(seed)
+  grid <- seq(0, 1, length.out = p)
+  shapes <- rbind(sin(2 * pi * grid), cos(2 * pi * grid), sin(4 * pi * grid), grid^2, grid)
+  coefficients <- matrix(stats::rnorm(count * 5), count, 5)
+  x <- coefficients %*% shapes + 0.01 * matrix(stats::rnorm(count * p), count, p)
+  list(x = x, y = as.vector(coefficients %*% c(2, -1, 0.5, 3, 1)) + 0.1 * stats::rnorm(count))
+}
+
+best <- function(run) {
+  min(vapply(seq_len(repeats), function(i) {
+    invisible(gc(verbose = FALSE))
+    system.time(run())[["elapsed"]]
+  }, numeric(1)))
+}
+
+learn <- curves(n, 100L, 7)
+new <- curves(n, 100L, 8)$x
+pass <- best(function() semimetric_deriv(learn$x))
+against <- best(function() semimetric_deriv(learn$x, new))
+rows <- lapply(methods, function(method) {
+  fit <- suppressWarnings(funreg(learn$x, learn$y, method = method))
+  fitting <- best(function() suppressWarnings(funreg(learn$x, learn$y, method = method)))
+  predicting <- best(function() predict(fit, new))
+  data.frame(method = method, n = n, fit_s = fitting, fit_passes = fitting / pass,
+             predict_s = predicting, predict_passes = predicting / against)
+})
+cat(sprintf("semimetric_deriv: %.3f s (n x n), %.3f s (n x m)\n", pass, against))
+print(do.call(rbind, rows), digits = 3, row.names = FALSE)
