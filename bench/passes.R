@@ -18,13 +18,12 @@ n <- as.integer(setting("n", "4000"))
 methods <- strsplit(setting("methods", "kernel_cv,knn_global,knn_local"), ",", fixed = TRUE)[[1]]
 repeats <- as.integer(setting("repeat", "3"))
 
+# The curves of the scale section.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+source(file.path(if (is.na(script)) "bench" else dirname(script), "scale.R"))
 curves <- function(count, p, seed) {
-  set.seed(seed)
-  grid <- seq(0, 1, length.out = p)
-  shapes <- rbind(sin(2 * pi * grid), cos(2 * pi * grid), sin(4 * pi * grid), grid^2, grid)
-  coefficients <- matrix(stats::rnorm(count * 5), count, 5)
-  x <- coefficients %*% shapes + 0.01 * matrix(stats::rnorm(count * p), count, p)
-  list(x = x, y = as.vector(coefficients %*% c(2, -1, 0.5, 3, 1)) + 0.1 * stats::rnorm(count))
+  sample <- scale_curves(count, p, seed)
+  list(x = sample$curves, y = sample$y)
 }
 
 best <- function(run) {
