@@ -685,6 +685,7 @@ struct GridBlock {
 };
 
 constexpr arma::uword kLayoutColumns = 5;
+constexpr long long kMostGridCandidates = 100000;
 constexpr arma::uword kTailColumns = 4;
 
 GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
@@ -899,6 +900,13 @@ GridChoice KernelPredictionGridChoice(const arma::mat& layout, const arma::mat& 
     }
     low = std::max(low, grid.Floor(largest));
     if (high < low) high = low;
+    // The floor keeps a range from the sample's own values within about 2420 candidates.
+    if (high - low >= kMostGridCandidates) {
+      throw std::invalid_argument("`layout` asks for candidates " + std::to_string(low) + ".." +
+                                  std::to_string(high) + " of the grid, more than the " +
+                                  std::to_string(kMostGridCandidates) +
+                                  " that any sample's values need");
+    }
   }
   const arma::uword count = static_cast<arma::uword>(high - low + 1);
   GridChoice choice;
