@@ -106,10 +106,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 #'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
 #'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the
-#'   cross-validation as for new curves. Unless `hstart` is given, the sequence runs from the
-#'   smallest positive distance between a learning curve and its nearest other learning curve (below
-#'   it every curve is predicted from its nearest neighbours alone) until it passes the largest
-#'   semimetric value between learning curves, so the search covers every useful bandwidth.
+#'   cross-validation as for new curves. Unless `hstart` is given, the candidates are the powers
+#'   `1.1^t` (`t` a whole number) from the last one at or below the smallest positive semimetric
+#'   value between two learning curves (there and below, every curve is predicted from its nearest
+#'   neighbours alone, or from its duplicates) to the first one above the largest value, and no lower
+#'   than `1e-100` times the largest value, so the search covers every useful bandwidth. They do not
+#'   depend on the order of the learning curves, and the cross-validation reads the semimetric once.
 #' * `"knn_global"`: the bandwidth of each curve reaches its `k` nearest learning curves, with one
 #'   `k` for all chosen among `1:kmax`.
 #' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
@@ -184,8 +186,8 @@ cv_local_counts <- function(learning, y, kmax) {
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
-#'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
-#'   from the semimetric (see Details).
+#'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default the
+#'   powers of 1.1 that the semimetric's values need (see Details).
 #' @param block_size The number of columns of the learning sample's semimetric held at once: the
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
