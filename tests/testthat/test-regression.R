@@ -119,6 +119,8 @@ test_that("the default bandwidths are powers of 1.1 from the nearest distance to
   expect_gt(h[length(h)], max(semimetric))
   expect_lte(h[length(h) - 1], max(semimetric))
   expect_identical(fit$loo_mse, min(fit$cv$criterion))
+  # the fitted values are those that gave the chosen score
+  expect_equal(fit$loo_mse, mean((fit$y - fit$fitted)^2), tolerance = 1e-14)
   # the grid does not depend on the order of the learning curves, nor do the choice and the fits
   order <- rev(seq_along(fixture$y))
   reordered <- suppressWarnings(funreg(fixture$curves[order, ], fixture$y[order],
