@@ -44,8 +44,8 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 // The block routines of the leave-one-out scores. Each reads a column block of the learning
 // sample's semimetric (n x b: every learning curve against b of them) with `rows`, the 1-based row
 // of each column's own curve (b integers in 1..n), and returns what sums or joins across blocks.
-// They run the dense entry points' own per-column code, so that a square matrix split into blocks
-// gives the dense results (sums up to the order of addition).
+// The neighbour-count ones run the dense entry points' own per-column code, so that a square
+// matrix split into blocks gives the dense results (sums up to the order of addition).
 //   KernelPredictionkNNgCVBlock(semimetric, rows, y, kmax): list `sse`, kmax x r, the block's sums
 //     of squared leave-one-out errors for counts 1..kmax and each column of the n x r response
 //     matrix `y`; `fits`, kmax x (b * r), the fit of block column j for response s at count k with
