@@ -261,7 +261,9 @@ class LeaveOneOutColumn {
   // kRunningGrowth, so that no key holds two candidates.
   static constexpr int kKeyShift = 52 - 5;
 
+  // Without candidates there is nothing to look up (the key table would be empty).
   static bool RunningSumsApply(const arma::vec& candidates) {
+    if (candidates.n_elem == 0) return false;
     for (arma::uword t = 0; t < candidates.n_elem; ++t) {
       const double h = std::fabs(candidates[t]);
       if (!(h >= kSmallestRunning && h <= kLargestRunning)) return false;
