@@ -610,15 +610,16 @@ double WidenedMean(const double* column, arma::uword n, arma::uword skip, const 
     }
   }
   // Ties at the nearest value whose midpoint with the next rounds back to it, or no next value.
-  std::vector<double> sorted;
+  // (Sorted as the neighbour selection sorts, by value and row.)
+  std::vector<std::pair<double, arma::uword>> sorted;
   sorted.reserve(scan.others);
   for (arma::uword i = 0; i < n; ++i) {
-    if (i != skip) sorted.push_back(std::fabs(column[i]));
+    if (i != skip) sorted.emplace_back(std::fabs(column[i]), i);
   }
-  std::sort(sorted.begin(), sorted.end());
+  std::partial_sort(sorted.begin(), sorted.end(), sorted.end());
   for (arma::uword k = 1; k < sorted.size(); ++k) {
-    const double bandwidth = Midpoint(sorted[k - 1], sorted[k]);
-    if (sorted[0] < bandwidth) return MeanInside(column, n, skip, y, bandwidth);
+    const double bandwidth = Midpoint(sorted[k - 1].first, sorted[k].first);
+    if (sorted[0].first < bandwidth) return MeanInside(column, n, skip, y, bandwidth);
   }
   ResponseSum sums(y);
   for (arma::uword i = 0; i < n; ++i) {
@@ -808,12 +809,12 @@ long long GridIndex(double value, const char* what, arma::uword j, bool infinite
   return static_cast<long long>(value);
 }
 
+// The joined parts, read once: each column's stored predictions and where they lie on the grid.
 class GridColumns {
  public:
   GridColumns(const arma::mat& layout, const arma::mat& tail, const arma::vec& values,
               const arma::vec& y, const BandwidthGrid& grid)
-      : layout_(layout), tail_(tail), values_(values), offsets_(layout.n_rows),
-        units_(layout.n_rows), mean_(MeanResponse(y.memptr(), y.n_elem)) {
+      : tail_(tail), values_(values), mean_(MeanResponse(y.memptr(), y.n_elem)) {
     const arma::uword n = layout.n_rows;
     if (layout.n_cols != kLayoutColumns || tail.n_cols != kTailColumns || tail.n_rows != n) {
       throw std::invalid_argument("`layout` must be n x 5 and `tail` n x 4 (one row per column, "
@@ -823,9 +824,11 @@ class GridColumns {
                                   std::to_string(tail.n_rows) + " x " + std::to_string(tail.n_cols));
     }
     RequireResponses(y, n);
+    columns_.resize(n);
     arma::uword offset = 0;
     for (arma::uword j = 0; j < n; ++j) {
-      GridIndex(layout(j, 0), "first stored index", j, false);
+      Column& column = columns_[j];
+      column.first = GridIndex(layout(j, 0), "first stored index", j, false);
       const double width = layout(j, 1);
       if (!(width >= 1.0 && width <= static_cast<double>(values.n_elem - offset)) ||
           width != std::floor(width)) {
@@ -833,11 +836,14 @@ class GridColumns {
                                     DescribeNumber(width) + " stored predictions, but `values` " +
                                     "holds " + std::to_string(values.n_elem - offset) + " more");
       }
-      GridIndex(layout(j, 2), "first index with weight", j, true);
-      GridIndex(layout(j, 3), "first index with every curve inside", j, true);
-      offsets_[j] = offset;
+      column.last = column.first + static_cast<long long>(width) - 1;
+      column.first_inside = GridIndex(layout(j, 2), "first index with weight", j, true);
+      column.all_inside = GridIndex(layout(j, 3), "first index with every curve inside", j, true);
+      column.positive = column.all_inside != std::numeric_limits<long long>::min();
+      column.widens = layout(j, 4) == 0.0;
+      column.offset = offset;
+      column.unit = grid.At(column.last);
       offset += static_cast<arma::uword>(width);
-      units_[j] = grid.At(First(j) + static_cast<long long>(Width(j)) - 1);
     }
     if (offset != values.n_elem) {
       throw std::invalid_argument("`values` must hold the " + std::to_string(offset) +
@@ -846,32 +852,45 @@ class GridColumns {
     }
   }
 
-  long long First(arma::uword j) const { return static_cast<long long>(layout_(j, 0)); }
-  arma::uword Width(arma::uword j) const { return static_cast<arma::uword>(layout_(j, 1)); }
-  long long FirstInside(arma::uword j) const { return GridIndex(layout_(j, 2), "", j, true); }
-  long long AllInside(arma::uword j) const { return GridIndex(layout_(j, 3), "", j, true); }
-  bool Widens(arma::uword j) const { return layout_(j, 4) == 0.0; }
+  // The lowest and highest grid index of the default range: the last candidate at which no
+  // positive value is inside, and the first at which every value is.
+  bool DefaultRange(long long* low, long long* high) const {
+    *low = std::numeric_limits<long long>::max();
+    *high = std::numeric_limits<long long>::min();
+    for (const Column& column : columns_) {
+      if (!column.positive) continue;
+      *low = std::min(*low, column.first_inside - 1);
+      *high = std::max(*high, column.all_inside);
+    }
+    return *high != std::numeric_limits<long long>::min();
+  }
 
   // Column j's leave-one-out prediction at grid index t, whose candidate is h.
   double At(arma::uword j, long long t, double h) const {
-    const long long first = First(j);
-    const long long last = first + static_cast<long long>(Width(j)) - 1;
-    const double* stored = values_.memptr() + offsets_[j];
-    if (t <= first) return stored[0];
-    if (t <= last || AllInside(j) == std::numeric_limits<long long>::min()) {
-      return stored[std::min(t, last) - first];
-    }
-    const double ratio = units_[j] / h;
+    const Column& column = columns_[j];
+    const double* stored = values_.memptr() + column.offset;
+    if (t <= column.first) return stored[0];
+    if (t <= column.last || !column.positive) return stored[std::min(t, column.last) - column.first];
+    const double ratio = column.unit / h;
     const double r = ratio * ratio;
     return mean_ + (tail_(j, 1) - tail_(j, 3) * r) / (tail_(j, 0) - tail_(j, 2) * r);
   }
 
+  bool Widened(arma::uword j, long long t) const {
+    return columns_[j].widens && t < columns_[j].first_inside;
+  }
+
  private:
-  const arma::mat& layout_;
+  struct Column {
+    long long first, last, first_inside, all_inside;
+    bool positive, widens;
+    arma::uword offset;
+    double unit;
+  };
+
   const arma::mat& tail_;
   const arma::vec& values_;
-  std::vector<arma::uword> offsets_;
-  std::vector<double> units_;
+  std::vector<Column> columns_;
   double mean_;
 };
 
@@ -884,14 +903,7 @@ GridChoice KernelPredictionGridChoice(const arma::mat& layout, const arma::mat& 
   RequireSeveralCurves(n);
   long long low = 1, high = static_cast<long long>(grid.count());
   if (!grid.given()) {
-    low = std::numeric_limits<long long>::max();
-    high = std::numeric_limits<long long>::min();
-    for (arma::uword j = 0; j < n; ++j) {
-      if (columns.FirstInside(j) == std::numeric_limits<long long>::max()) continue;
-      low = std::min(low, columns.FirstInside(j) - 1);
-      high = std::max(high, columns.AllInside(j));
-    }
-    if (high == std::numeric_limits<long long>::min()) {
+    if (!columns.DefaultRange(&low, &high)) {
       throw std::invalid_argument(
           "every semimetric value between different learning curves is 0: no bandwidth tells the "
           "curves apart");
@@ -931,7 +943,7 @@ GridChoice KernelPredictionGridChoice(const arma::mat& layout, const arma::mat& 
   choice.widened.set_size(n);
   for (arma::uword j = 0; j < n; ++j) {
     choice.yhat[j] = columns.At(j, chosen, choice.hopt);
-    choice.widened[j] = columns.Widens(j) && chosen < columns.FirstInside(j) ? 1 : 0;
+    choice.widened[j] = columns.Widened(j, chosen) ? 1 : 0;
   }
   return choice;
 }
