@@ -2,6 +2,7 @@
 // learning curves, columns the curves to predict) with fixed, cross-validated, nearest-neighbour
 // and bootstrap bandwidths.
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -489,6 +490,23 @@ arma::vec BandwidthErrors(const arma::mat& semimetric, OwnRows own,
 // inside the bandwidth, where the prediction is a closed form in 1 / h^2 of four sums. The
 // powers of 1.1 from 1 make the default grid independent of the order of the learning curves.
 
+// Refusals of the grid's routines, formatted out of line: the message in printf's notation.
+[[noreturn]] __attribute__((noinline, cold, format(printf, 1, 2))) void Refuse(const char* format,
+                                                                               ...) {
+  char message[512];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(message, sizeof message, format, values);
+  va_end(values);
+  throw std::invalid_argument(message);
+}
+
+// The finiteness check of the values these routines read, out of line.
+__attribute__((noinline)) void RequireFiniteValues(const double* values, arma::uword count,
+                                                   const char* name) {
+  RequireFinite(values, count, name);
+}
+
 constexpr double kGridRatio = 1.1;
 // Below this fraction of the largest value the default grid stops: its candidates then stay within
 // 100 decades of every value, so that the kernel's scaled values and their squares stay finite.
@@ -499,8 +517,7 @@ class BandwidthGrid {
   explicit BandwidthGrid(const arma::vec& hstart)
       : given_(hstart.n_elem > 0), anchor_(given_ ? hstart[0] : 1.0), count_(hstart.n_elem) {
     if (!(anchor_ > 0.0 && anchor_ <= std::numeric_limits<double>::max())) {
-      throw std::invalid_argument("`hstart`[1] must be a positive, finite bandwidth; got " +
-                                  DescribeNumber(anchor_));
+      Refuse("`hstart`[1] must be a positive, finite bandwidth; got %.17g", anchor_);
     }
   }
 
@@ -546,6 +563,9 @@ struct OtherCurves {
   arma::uword nearest_row = kNoRow;
   double next = std::numeric_limits<double>::infinity();
   double largest = 0.0;
+  // On the grid: the first candidate with `nearest` inside, and the first with `largest` inside.
+  long long first_inside = 0;
+  long long all_inside = 0;
 
   bool positive() const { return others > zeros; }
 };
@@ -555,7 +575,7 @@ OtherCurves ScanOthers(const double* column, arma::uword n, arma::uword skip) {
   for (arma::uword i = 0; i < n; ++i) {
     if (i == skip) continue;
     const double value = column[i];
-    if (!std::isfinite(value)) RequireFinite(&value, 1, "semimetric");
+    if (!std::isfinite(value)) RequireFiniteValues(&value, 1, "semimetric");
     const double x = std::fabs(value);
     ++scan.others;
     scan.largest = x > scan.largest ? x : scan.largest;
@@ -639,20 +659,19 @@ FixedBandwidthBlock KernelPredictionAtBandwidth(const arma::mat& semimetric, con
                                                 double h) {
   const arma::uword n = semimetric.n_rows;
   if (!(h > 0.0 && h <= std::numeric_limits<double>::max())) {
-    throw std::invalid_argument("`h` must be a positive, finite bandwidth; got " +
-                                DescribeNumber(h));
+    Refuse("`h` must be a positive, finite bandwidth; got %.17g", h);
   }
   RequireResponses(y, n);
-  RequireFinite(y.memptr(), n, "y");
+  RequireFiniteValues(y.memptr(), n, "y");
   if (n == 0 && semimetric.n_cols > 0) {
-    throw std::invalid_argument("`semimetric` has no row: no learning curve to predict from");
+    Refuse("`semimetric` has no row: no learning curve to predict from");
   }
   const Responses responses(y);
   FixedBandwidthBlock block{arma::vec(semimetric.n_cols), arma::uvec(semimetric.n_cols)};
   InterruptPoll poll;
   for (arma::uword j = 0; j < semimetric.n_cols; ++j) {
     const double* column = semimetric.colptr(j);
-    RequireFinite(column, n, "semimetric");
+    RequireFiniteValues(column, n, "semimetric");
     ResponseSum sums(responses);
     bool weighed = false;
     for (arma::uword i = 0; i < n; ++i) {
@@ -698,7 +717,7 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
   const arma::uword b = semimetric.n_cols;
   const BandwidthGrid grid(hstart);
   RequireResponses(y, n);
-  RequireFinite(y.memptr(), n, "y");
+  RequireFiniteValues(y.memptr(), n, "y");
   GridBlock block{arma::mat(b, kLayoutColumns), arma::mat(b, kTailColumns), arma::vec(), 0.0};
   if (b == 0) return block;
   RequireSeveralCurves(n);
@@ -708,17 +727,16 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
   const double inf = std::numeric_limits<double>::infinity();
   long long low = std::numeric_limits<long long>::max();
   long long high = std::numeric_limits<long long>::min();
-  std::vector<long long> first_inside(b), all_inside(b);
   const long long last_finite = grid.LastFinite();
   for (arma::uword j = 0; j < b; ++j) {
     scans.push_back(ScanOthers(semimetric.colptr(j), n, own[j]));
-    const OtherCurves& scan = scans.back();
+    OtherCurves& scan = scans.back();
     block.largest = std::max(block.largest, scan.largest);
     if (scan.positive()) {
-      first_inside[j] = grid.FirstAbove(scan.nearest);
-      all_inside[j] = std::min(grid.FirstAbove(scan.largest), last_finite);
-      low = std::min(low, first_inside[j] - 1);
-      high = std::max(high, all_inside[j]);
+      scan.first_inside = grid.FirstAbove(scan.nearest);
+      scan.all_inside = std::min(grid.FirstAbove(scan.largest), last_finite);
+      low = std::min(low, scan.first_inside - 1);
+      high = std::max(high, scan.all_inside);
     }
     poll.Done(n);
   }
@@ -736,9 +754,8 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
   for (arma::uword w = 0; w < width; ++w) {
     candidates[w] = grid.At(low + static_cast<long long>(w));
     if (!(candidates[w] > 0.0 && candidates[w] <= std::numeric_limits<double>::max())) {
-      throw std::invalid_argument("the candidate bandwidths `hstart`[1] * 1.1^t needed here leave "
-                                  "the range of doubles (at t = " +
-                                  std::to_string(low + static_cast<long long>(w)) + ")");
+      Refuse("the candidate bandwidths `hstart`[1] * 1.1^t needed here leave the range of doubles "
+             "(at t = %lld)", low + static_cast<long long>(w));
     }
   }
   const Responses responses(y);
@@ -756,7 +773,7 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
     if (widens) {
       // A column without weight at a candidate is one whose nearest value is not inside it.
       const double widened = WidenedMean(column, n, own[j], responses, scan);
-      for (arma::uword w = 0; w < width && low + static_cast<long long>(w) < first_inside[j];
+      for (arma::uword w = 0; w < width && low + static_cast<long long>(w) < scan.first_inside;
            ++w) {
         predictions[w] = widened;
       }
@@ -771,15 +788,15 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
       squares += square;
       weighted_squares += square * response;
     }
-    block.layout(j, 0) = static_cast<double>(low);
-    block.layout(j, 1) = static_cast<double>(width);
-    block.layout(j, 2) = scan.positive() ? static_cast<double>(first_inside[j]) : inf;
-    block.layout(j, 3) = scan.positive() ? static_cast<double>(all_inside[j]) : -inf;
-    block.layout(j, 4) = widens ? 0.0 : 1.0;
-    block.tail(j, 0) = static_cast<double>(scan.others);
-    block.tail(j, 1) = centred;
-    block.tail(j, 2) = squares;
-    block.tail(j, 3) = weighted_squares;
+    block.layout.at(j, 0) = static_cast<double>(low);
+    block.layout.at(j, 1) = static_cast<double>(width);
+    block.layout.at(j, 2) = scan.positive() ? static_cast<double>(scan.first_inside) : inf;
+    block.layout.at(j, 3) = scan.positive() ? static_cast<double>(scan.all_inside) : -inf;
+    block.layout.at(j, 4) = widens ? 0.0 : 1.0;
+    block.tail.at(j, 0) = static_cast<double>(scan.others);
+    block.tail.at(j, 1) = centred;
+    block.tail.at(j, 2) = squares;
+    block.tail.at(j, 3) = weighted_squares;
     poll.Done(3.0 * n + width * 4.0);
   }
   return block;
@@ -802,9 +819,8 @@ long long GridIndex(double value, const char* what, arma::uword j, bool infinite
   if (infinite && std::isinf(value)) return value > 0 ? std::numeric_limits<long long>::max()
                                                       : std::numeric_limits<long long>::min();
   if (!(std::fabs(value) <= 1e7) || value != std::floor(value)) {
-    throw std::invalid_argument(std::string("`layout` must hold whole grid indices within 1e7 (") +
-                                what + "); row " + std::to_string(j + 1) + " holds " +
-                                DescribeNumber(value));
+    Refuse("`layout` must hold whole grid indices within 1e7 (%s); row %llu holds %.17g", what,
+           static_cast<unsigned long long>(j + 1), value);
   }
   return static_cast<long long>(value);
 }
@@ -817,38 +833,38 @@ class GridColumns {
       : tail_(tail), values_(values), mean_(MeanResponse(y.memptr(), y.n_elem)) {
     const arma::uword n = layout.n_rows;
     if (layout.n_cols != kLayoutColumns || tail.n_cols != kTailColumns || tail.n_rows != n) {
-      throw std::invalid_argument("`layout` must be n x 5 and `tail` n x 4 (one row per column, "
-                                  "as the blocks give them); got " +
-                                  std::to_string(layout.n_rows) + " x " +
-                                  std::to_string(layout.n_cols) + " and " +
-                                  std::to_string(tail.n_rows) + " x " + std::to_string(tail.n_cols));
+      Refuse("`layout` must be n x 5 and `tail` n x 4 (one row per column, as the blocks give "
+             "them); got %llu x %llu and %llu x %llu", static_cast<unsigned long long>(n),
+             static_cast<unsigned long long>(layout.n_cols),
+             static_cast<unsigned long long>(tail.n_rows),
+             static_cast<unsigned long long>(tail.n_cols));
     }
     RequireResponses(y, n);
     columns_.resize(n);
     arma::uword offset = 0;
     for (arma::uword j = 0; j < n; ++j) {
       Column& column = columns_[j];
-      column.first = GridIndex(layout(j, 0), "first stored index", j, false);
-      const double width = layout(j, 1);
+      column.first = GridIndex(layout.at(j, 0), "first stored index", j, false);
+      const double width = layout.at(j, 1);
       if (!(width >= 1.0 && width <= static_cast<double>(values.n_elem - offset)) ||
           width != std::floor(width)) {
-        throw std::invalid_argument("`layout` row " + std::to_string(j + 1) + " gives " +
-                                    DescribeNumber(width) + " stored predictions, but `values` " +
-                                    "holds " + std::to_string(values.n_elem - offset) + " more");
+        Refuse("`layout` row %llu gives %.17g stored predictions, but `values` holds %llu more",
+               static_cast<unsigned long long>(j + 1), width,
+               static_cast<unsigned long long>(values.n_elem - offset));
       }
       column.last = column.first + static_cast<long long>(width) - 1;
-      column.first_inside = GridIndex(layout(j, 2), "first index with weight", j, true);
-      column.all_inside = GridIndex(layout(j, 3), "first index with every curve inside", j, true);
+      column.first_inside = GridIndex(layout.at(j, 2), "first index with weight", j, true);
+      column.all_inside = GridIndex(layout.at(j, 3), "first index with every curve inside", j, true);
       column.positive = column.all_inside != std::numeric_limits<long long>::min();
-      column.widens = layout(j, 4) == 0.0;
+      column.widens = layout.at(j, 4) == 0.0;
       column.offset = offset;
       column.unit = grid.At(column.last);
       offset += static_cast<arma::uword>(width);
     }
     if (offset != values.n_elem) {
-      throw std::invalid_argument("`values` must hold the " + std::to_string(offset) +
-                                  " predictions that `layout` gives; got " +
-                                  std::to_string(values.n_elem));
+      Refuse("`values` must hold the %llu predictions that `layout` gives; got %llu",
+             static_cast<unsigned long long>(offset),
+             static_cast<unsigned long long>(values.n_elem));
     }
   }
 
@@ -873,7 +889,7 @@ class GridColumns {
     if (t <= column.last || !column.positive) return stored[std::min(t, column.last) - column.first];
     const double ratio = column.unit / h;
     const double r = ratio * ratio;
-    return mean_ + (tail_(j, 1) - tail_(j, 3) * r) / (tail_(j, 0) - tail_(j, 2) * r);
+    return mean_ + (tail_.at(j, 1) - tail_.at(j, 3) * r) / (tail_.at(j, 0) - tail_.at(j, 2) * r);
   }
 
   bool Widened(arma::uword j, long long t) const {
@@ -904,22 +920,18 @@ GridChoice KernelPredictionGridChoice(const arma::mat& layout, const arma::mat& 
   long long low = 1, high = static_cast<long long>(grid.count());
   if (!grid.given()) {
     if (!columns.DefaultRange(&low, &high)) {
-      throw std::invalid_argument(
-          "every semimetric value between different learning curves is 0: no bandwidth tells the "
-          "curves apart");
+      Refuse("every semimetric value between different learning curves is 0: no bandwidth tells "
+             "the curves apart");
     }
     if (!(largest >= 0.0 && largest <= std::numeric_limits<double>::max())) {
-      throw std::invalid_argument("`largest` must be the largest semimetric value; got " +
-                                  DescribeNumber(largest));
+      Refuse("`largest` must be the largest semimetric value; got %.17g", largest);
     }
     low = std::max(low, grid.Floor(largest));
     if (high < low) high = low;
     // The floor keeps a range from the sample's own values within about 2420 candidates.
     if (high - low >= kMostGridCandidates) {
-      throw std::invalid_argument("`layout` asks for candidates " + std::to_string(low) + ".." +
-                                  std::to_string(high) + " of the grid, more than the " +
-                                  std::to_string(kMostGridCandidates) +
-                                  " that any sample's values need");
+      Refuse("`layout` asks for candidates %lld..%lld of the grid, more than the %lld that any "
+             "sample's values need", low, high, kMostGridCandidates);
     }
   }
   const arma::uword count = static_cast<arma::uword>(high - low + 1);
