@@ -245,12 +245,21 @@ class LeaveOneOutColumn {
   void AddErrors(const double* column, arma::uword n, arma::uword own,
                  const ColumnExtremes& extremes, double* errors, double* predictions,
                  arma::uword stride) {
+    totals_.valid = false;
     if (running_ && !extremes.nonfinite && extremes.largest <= kLargestRunning) {
       AddErrorsByRunningSums(column, n, own, extremes, errors, predictions, stride);
     } else {
       AddErrorsByFiling(column, n, own, extremes, errors, predictions, stride);
     }
   }
+
+  // After a column summed by running sums (`valid`): over the curves filed under some candidate,
+  // their number and the sums of y - ybar, x^2 and x^2 (y - ybar), ybar the mean response.
+  struct Totals {
+    bool valid = false;
+    double count, responses, squares, weighted_squares;
+  };
+  const Totals& totals() const { return totals_; }
 
  private:
   static constexpr double kRunningGrowth = 1.05;
@@ -387,6 +396,8 @@ class LeaveOneOutColumn {
       squares_before += interval.squares;
       weighted_squares_before += interval.weighted_squares;
     }
+    totals_ = Totals{true, count_before, responses_before, squares_before,
+                     weighted_squares_before};
   }
 
   void AddErrorsByFiling(const double* column, arma::uword n, arma::uword own,
@@ -448,6 +459,7 @@ class LeaveOneOutColumn {
   std::vector<arma::uword> starts_;
   std::vector<double> values_;
   std::vector<arma::uword> rows_;
+  Totals totals_;
 };
 
 struct BandwidthSearch {
@@ -778,15 +790,25 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
         predictions[w] = widened;
       }
     }
+    // The closed form's sums: those the running sums ended with (every other curve lies below the
+    // last candidate, so all were filed), or a scan in units of that candidate.
     double centred = 0.0, squares = 0.0, weighted_squares = 0.0;
-    for (arma::uword i = 0; i < n; ++i) {
-      if (i == own[j]) continue;
-      const double ratio = std::fabs(column[i]) / unit;
-      const double square = ratio * ratio;
-      const double response = y[i] - mean;
-      centred += response;
-      squares += square;
-      weighted_squares += square * response;
+    const LeaveOneOutColumn::Totals& totals = scores.totals();
+    if (totals.valid && totals.count == static_cast<double>(scan.others)) {
+      const double unit_square = unit * unit;
+      centred = totals.responses;
+      squares = totals.squares / unit_square;
+      weighted_squares = totals.weighted_squares / unit_square;
+    } else {
+      for (arma::uword i = 0; i < n; ++i) {
+        if (i == own[j]) continue;
+        const double ratio = std::fabs(column[i]) / unit;
+        const double square = ratio * ratio;
+        const double response = y[i] - mean;
+        centred += response;
+        squares += square;
+        weighted_squares += square * response;
+      }
     }
     block.layout.at(j, 0) = static_cast<double>(low);
     block.layout.at(j, 1) = static_cast<double>(width);
