@@ -487,38 +487,13 @@ class_scorer <- function(codes, k) {
   }
 }
 
-# What the default candidate bandwidths need of a block: the distance from each column's curve to
-# its nearest other curve and, for a block where all of them are 0 (duplicates), its smallest
-# positive value.
-nearest_others <- function(block, index) {
-  nearest <- core_kernel_cv_extremes(block, index)[, 1]
-  positive <- if (all(nearest == 0) && any(block > 0)) min(block[block > 0]) else Inf
-  list(nearest = nearest, positive = positive)
-}
-
-# Each candidate's summed squared leave-one-out error over a block at the candidates `h`
-# (increasing): the core's leave-one-out predictions at each candidate for the columns whose
-# nearest other curve lies strictly inside it, and for the others (no weight at that candidate)
-# their widened prediction, which starts at one neighbour and so is the same at every candidate.
-# `nearest` holds every learning curve's distance to its nearest other one (from the first pass).
-bandwidth_scorer <- function(y, h, nearest) {
+# Each block's leave-one-out predictions at every candidate bandwidth, in the core's form that the
+# choice joins (see core_kernel_cv_choice()); `bandwidths` as check_hstart() gives them, or NULL.
+bandwidth_scorer <- function(y, bandwidths) {
   force(y)
-  force(h)
-  force(nearest)
-  function(block, index) {
-    loo <- core_kernel_cv_block(block, index, y, h)
-    errors <- (loo$fitted - y[index])^2
-    nearest <- nearest[index]
-    far <- which(nearest >= h[1])
-    if (length(far) > 0) {
-      others <- leave_one_out(block[, far, drop = FALSE], index[far], max(h))
-      widened <- rule_predictions(others, y, "knn_global", k = 1L)$values
-      for (a in seq_along(far)) {
-        errors[far[a], h <= nearest[far[a]]] <- (widened[a] - y[index[far[a]]])^2
-      }
-    }
-    colSums(errors)
-  }
+  start <- bandwidths$start
+  count <- bandwidths$count
+  function(block, index) core_kernel_cv_block(block, index, y, start, count)
 }
 
 # ---- The leave-one-out fits ----
@@ -564,23 +539,13 @@ loo_class_predictions <- function(learning, codes, k) {
        vanished = as.integer(joined(pass$scores, "vanished")))
 }
 
-# The first pass of the bandwidth cross-validation: the distance from every learning curve to its
-# nearest other one, and the candidates, by default from those distances (or the user's, checked
-# against the largest value).
-loo_bandwidths <- function(learning, bandwidths) {
-  # with duplicates only, a mask of the positive values and those values
-  pass <- first_pass(learning, nearest_others, copies = 1.5)
-  nearest <- joined(pass$scores, "nearest")
-  if (is.null(bandwidths)) {
-    bandwidths <- bandwidths_from(pass$largest, nearest, min(joined(pass$scores, "positive")))
-  } else {
-    check_bandwidth_scale(bandwidths, pass$largest)
-  }
-  list(h = bandwidths$start * 1.1^seq_len(bandwidths$count), nearest = nearest,
-       duplicated = pass$duplicated)
-}
-
-# Each candidate bandwidth's summed squared leave-one-out error, in a second pass.
-loo_kernel_cv <- function(learning, y, h, nearest) {
-  summed(learning_pass(learning, bandwidth_scorer(y, h, nearest), copies = 1)$scores)
+# The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every
+# block, from which the core chooses; user candidates are checked against the largest value.
+loo_kernel_cv <- function(learning, y, bandwidths) {
+  # the block's stored leave-one-out predictions at the candidates its columns need, and the
+  # core's per-column working values
+  pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5)
+  if (!is.null(bandwidths)) check_bandwidth_scale(bandwidths, pass$largest)
+  c(core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count),
+    list(duplicated = pass$duplicated))
 }

@@ -122,19 +122,33 @@ core_classify_local_cv_block <- function(semimetric, rows, classes, kmax) {
        classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
 }
 
-# Bandwidth cross-validation in three steps: the extremes of every block's columns (b x 3, joined
-# with rbind in column order), the candidate bandwidths they give (as `core_kernel_cv` grows them
-# from `start`), and each block's squared-error sums at those candidates (`sse`, one per candidate)
-# with its leave-one-out predictions (`fitted`, b x count: one column per candidate).
-core_kernel_cv_extremes <- function(semimetric, rows) {
-  .Call("KernelPredictionCVBlockExtremes", semimetric, rows, PACKAGE = "vesk")
+# Bandwidth cross-validation in one pass: each block's leave-one-out predictions on the candidate
+# grid (`start * 1.1^(1:count)`, or with `start` NULL the grid of powers of 1.1 that the sample
+# needs), in a form that joins across blocks; then the choice from every block's part, joined in
+# column order (`parts` a list of block results covering the columns 1..n in order).
+encoded_grid <- function(start, count) if (is.null(start)) numeric(0) else rep(start, count)
+
+core_kernel_cv_block <- function(semimetric, rows, y, start = NULL, count = NULL) {
+  .Call("KernelPredictionCVBlock", semimetric, rows, y, encoded_grid(start, count),
+        PACKAGE = "vesk")
 }
 
-core_kernel_cv_candidates <- function(extremes, start, count) {
-  first_column(.Call("KernelPredictionCVBandwidths", extremes, rep(start, count), PACKAGE = "vesk"))
+# The candidates `h`, their mean squared leave-one-out errors `criterion`, the index `best` of the
+# chosen one, the leave-one-out predictions there (`fitted`) and the curves whose prediction there
+# was `widened`.
+core_kernel_cv_choice <- function(parts, y, start = NULL, count = NULL) {
+  pick <- function(name) lapply(parts, `[[`, name)
+  result <- .Call("KernelPredictionCVChoice", do.call(rbind, pick("layout")),
+                  do.call(rbind, pick("tail")), unlist(pick("values"), use.names = FALSE), y,
+                  max(unlist(pick("largest"))), encoded_grid(start, count), PACKAGE = "vesk")
+  h <- first_column(result$hseq)
+  list(h = h, criterion = first_column(result$mse), best = match(result$hopt, h),
+       fitted = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
 }
 
-core_kernel_cv_block <- function(semimetric, rows, y, h) {
-  result <- .Call("KernelPredictionCVBlock", semimetric, rows, y, h, PACKAGE = "vesk")
-  list(sse = first_column(result$sse), fitted = result$yhat)
+# Predictions of new curves at the bandwidth h itself, each column alone, widened where no learning
+# curve lies strictly inside h: the `values` and the `widened` columns.
+core_kernel_at <- function(semimetric, y, h) {
+  result <- .Call("KernelPredictionAtBlock", semimetric, y, h, PACKAGE = "vesk")
+  list(values = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
 }

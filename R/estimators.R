@@ -69,10 +69,11 @@
 #'
 #' `method = "kernel_cv"` ([funreg()]): one bandwidth for all curves, the best of the geometric
 #' sequence \eqn{h_t = 1.1^t h_0}{h_t = 1.1^t h_0}, \eqn{t = 1, \dots, m}{t = 1, ..., m}, where
-#' \eqn{h_0} is the first element of `hstart` and \eqn{m} its length. By default the sequence runs
-#' from the smallest positive distance between a learning curve and its nearest other learning
-#' curve, below which every curve is estimated from its nearest neighbour alone and the criterion
-#' no longer changes, up to the largest semimetric value between learning curves. The criterion is
+#' \eqn{h_0} is the first element of `hstart` and \eqn{m} its length. By default the candidates
+#' are the powers \eqn{1.1^t}{1.1^t} over whole numbers \eqn{t}, from the last at or below the
+#' smallest positive semimetric value between two learning curves, where every curve is estimated
+#' from its nearest neighbours (or its duplicates) alone and the criterion no longer changes, to the
+#' first above the largest semimetric value between learning curves. The criterion is
 #' the mean squared leave-one-out error
 #' \deqn{CV(h) = \frac{1}{n} \sum_{i=1}^n \left(Y_i - \hat r_h^{(-i)}(X_i)\right)^2,}{
 #' CV(h) = (1/n) sum_i (Y_i - r_h^(-i)(X_i))^2,}

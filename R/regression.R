@@ -2,28 +2,6 @@
 # a cross-validated bandwidth or neighbour count), prediction for new curves, with bandwidths
 # widened where duplicated learning curves leave a new curve no weight, and the wild bootstrap.
 
-# Default candidate bandwidths for cross-validation, as their start and number. Below the smallest
-# positive distance from a learning curve to its nearest other one, every curve's leave-one-out
-# prediction is its nearest neighbour's response (the widening to one neighbour), or the mean of its
-# duplicates, and the criterion no longer changes; at the largest semimetric value every curve has
-# every other one inside the bandwidth. The candidates run between the two by factors of 1.1, the
-# first being that smallest distance (held above 1e-100 of the largest value, so that the kernel's
-# scaled values stay finite). `semimetric` is the square semimetric of the learning sample.
-default_bandwidths <- function(semimetric) {
-  near <- nearest_others(semimetric, seq_len(nrow(semimetric)))
-  bandwidths_from(max(semimetric), near$nearest, near$positive)
-}
-
-# The same from what a fit gathers block by block: the largest value, each curve's distance to its
-# nearest other curve, and the smallest positive value (which only matters when every such distance
-# is 0).
-bandwidths_from <- function(largest, nearest, smallest_positive) {
-  positive <- if (any(nearest > 0)) min(nearest[nearest > 0]) else smallest_positive
-  h0 <- max(positive, 1e-100 * largest) / 1.1
-  count <- floor(log(largest / h0) / log(1.1)) + 1
-  list(start = h0, count = max(count, 1))
-}
-
 # A candidate bandwidth far below the semimetric's values makes their scaled squares overflow, and
 # the kernel is then undefined for every curve.
 check_bandwidth_scale <- function(bandwidths, largest) {
@@ -36,15 +14,6 @@ check_bandwidth_scale <- function(bandwidths, largest) {
   invisible(bandwidths)
 }
 
-# Kernel predictions at the bandwidth h itself, each column as if it were alone. The entry point
-# raises its bandwidth to the largest second-smallest value over the columns it is given, which
-# would tie each curve's prediction to the others in its batch; two extra learning curves at exactly
-# h in every column keep that value at h, and with u = h / h = 1 their weights are exactly 0, so
-# they add nothing to any sum. A column with no learning curve strictly inside h gives NaN.
-kernel_at <- function(semimetric, y, h) {
-  core_kernel_predict(rbind(semimetric, h, h), c(y, 0, 0), h)
-}
-
 regression_at <- function(y) {
   function(column, k) {
     value <- core_knn_predict(column, y, k)
@@ -55,30 +24,24 @@ regression_at <- function(y) {
 # Predictions of the columns of `semimetric` (rows the learning curves with responses y) by one
 # method's rule at its choice (`h` for "kernel_cv", `k` for the others), each column independent of
 # the others, with the columns whose weights vanish widened: `values` and the `widened` columns. At
-# a fixed bandwidth a column vanishes when no learning curve lies strictly inside it; its widening
-# starts at one neighbour, tried for all such columns at once.
+# a fixed bandwidth a column vanishes when no learning curve lies strictly inside it, and the core
+# widens it from one neighbour.
 rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
+  if (method == "kernel_cv") return(core_kernel_at(semimetric, y, h))
   m <- ncol(semimetric)
   values <- switch(method,
-    kernel_cv = kernel_at(semimetric, y, h),
     knn_global = core_knn_predict(semimetric, y, k),
     knn_local = core_knn_predict(semimetric, y, k, local = TRUE)
   )
   vanished <- which(is.na(values))
-  still <- vanished
-  if (method == "kernel_cv" && length(vanished) > 0) {
-    values[vanished] <- core_knn_predict(semimetric[, vanished, drop = FALSE], y, 1L)
-    still <- vanished[is.na(values[vanished])]
-  }
-  if (length(still) > 0) {
+  if (length(vanished) > 0) {
     # the count each column's widening starts from
     counts <- switch(method,
-      kernel_cv = rep(1L, m),
       knn_global = rep(k, m),
       knn_local = nearest_counts(k, semimetric)
     )
-    values[still] <- unlist(widen_vanished(semimetric, still, counts, regression_at(y),
-                                           function(column) mean(y)))
+    values[vanished] <- unlist(widen_vanished(semimetric, vanished, counts, regression_at(y),
+                                              function(column) mean(y)))
   }
   list(values = values, widened = vanished)
 }
@@ -89,26 +52,23 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 # works in passes over the column blocks of the learning sample's semimetric (see
 # learning_pass()).
 
-# The candidates' criteria by the core's leave-one-out predictions at each candidate, with the
-# widened prediction for a curve that has no weight there (bandwidth_scorer()), then the chosen
-# bandwidth's predictions by the rule of new curves.
+# One pass: the core keeps every candidate's leave-one-out predictions of each block (widened
+# where a curve has no weight at a candidate, as a new curve would be) and chooses from them, so the
+# fitted values are those that gave the chosen score.
 cv_bandwidth <- function(learning, y, bandwidths) {
-  first <- loo_bandwidths(learning, bandwidths)
-  candidates <- first$h
-  criterion <- loo_kernel_cv(learning, y, candidates, first$nearest) / length(y)
-  best <- which.min(criterion)
+  cv <- loo_kernel_cv(learning, y, bandwidths)
+  candidates <- cv$h
+  best <- cv$best
   count <- length(candidates)
   what <- sprintf("the chosen bandwidth h = %s", format(signif(candidates[best], 4)))
   if (count > 1 && best == 1) warn_edge(what, "smallest", "a smaller `hstart`")
   if (count > 1 && best == count) {
     warn_edge(what, "largest", "a longer `hstart` (more candidates)")
   }
-  chosen <- loo_rule_predictions(learning, y, "kernel_cv", h = candidates[best],
-                                 floor = max(candidates))
   list(h = candidates[best],
-       cv = list(h = candidates, k = NULL, criterion = criterion, best = best),
-       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
-       duplicated = first$duplicated, widened = chosen$widened)
+       cv = list(h = candidates, k = NULL, criterion = cv$criterion, best = best),
+       fitted = cv$fitted, loo_mse = cv$criterion[best], loo_residuals = y - cv$fitted,
+       duplicated = cv$duplicated, widened = cv$widened)
 }
 
 cv_global_count <- function(learning, y, kmax) {
@@ -150,10 +110,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 #'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
 #'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the
-#'   cross-validation as for new curves. Unless `hstart` is given, the sequence runs from the
-#'   smallest positive distance between a learning curve and its nearest other learning curve (below
-#'   it every curve is predicted from its nearest neighbours alone) until it passes the largest
-#'   semimetric value between learning curves, so the search covers every useful bandwidth.
+#'   cross-validation as for new curves. Unless `hstart` is given, the candidates are the powers
+#'   `1.1^t` (`t` a whole number) from the last one at or below the smallest positive semimetric
+#'   value between two learning curves (there and below, every curve is predicted from its nearest
+#'   neighbours alone, or from its duplicates) to the first one above the largest value, and no lower
+#'   than `1e-100` times the largest value, so the search covers every useful bandwidth. They do not
+#'   depend on the order of the learning curves, and the cross-validation reads the semimetric once.
 #' * `"knn_global"`: the bandwidth of each curve reaches its `k` nearest learning curves, with one
 #'   `k` for all chosen among `1:kmax`.
 #' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
@@ -258,9 +220,9 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
 #'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
-#'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
-#'   from the semimetric (see Details). The nearest-neighbour methods, which take their
-#'   bandwidths from neighbour counts, refuse it.
+#'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default the
+#'   powers of 1.1 that the semimetric's values need (see Details). The nearest-neighbour methods,
+#'   which take their bandwidths from neighbour counts, refuse it.
 #' @param block_size The number of columns of the learning sample's semimetric held at once: the
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
@@ -358,7 +320,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   }
   if (!is.null(block_size)) check_block_size(block_size)
   # the passes over the learning sample's blocks that a fit makes: see cv_bandwidth() and co.
-  enter_call(passes = if (method == "kernel_cv") 3 else 2)
+  enter_call(passes = if (method == "kernel_cv") 1 else 2)
   estimate_on <- function(learning) {
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, bandwidths),

@@ -1,52 +1,48 @@
-# What a fit or a prediction costs, counted in passes of the semimetric it reads: the elapsed time
-# of each call divided by that of computing the learning sample's derivative semimetric once
-# (semimetric_deriv(x), n x n; for a prediction semimetric_deriv(x, new), n x m). Sequential plan,
-# p = 100 grid points, the medians of a few repetitions.
+# The cost of a fit in passes of the semimetric: the elapsed time of funreg() (or predict()) over
+# that of semimetric_deriv() of the learning sample with itself (against the new curves for
+# predict), best of `--repeat` runs each, sequentially, on the smooth random curves of the scale
+# section at p = 100.
 #
-#   Rscript bench/passes.R [--sizes=1000,4000] [--reps=3] [--lib=DIR]
+#   Rscript bench/passes.R [--n=4000] [--methods=kernel_cv,knn_global,knn_local] [--repeat=3]
+#                          [--lib=DIR]
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
+arguments <- commandArgs(trailingOnly = TRUE)
+setting <- function(name, default) {
+  given <- grep(paste0("^--", name, "="), arguments, value = TRUE)
+  if (length(given) == 0) default else sub(paste0("^--", name, "="), "", given[1])
 }
-lib <- option("lib", "")
+lib <- setting("lib", "")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(vesk))
-sizes <- as.integer(strsplit(option("sizes", "1000,4000"), ",")[[1]])
-reps <- as.integer(option("reps", "3"))
+n <- as.integer(setting("n", "4000"))
+methods <- strsplit(setting("methods", "kernel_cv,knn_global,knn_local"), ",", fixed = TRUE)[[1]]
+repeats <- as.integer(setting("repeat", "3"))
 
-# The scale section's curves (smooth shapes, a little noise, a response and two classes).
-bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
-source(file.path(bench_dir, "scale.R"))
-curves <- function(count, seed = 1) scale_curves(count, 100L, seed)
+# The curves of the scale section.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
+source(file.path(if (is.na(script)) "bench" else dirname(script), "scale.R"))
+curves <- function(count, p, seed) {
+  sample <- scale_curves(count, p, seed)
+  list(x = sample$curves, y = sample$y)
+}
 
-elapsed <- function(expr) {
-  expr <- substitute(expr)
-  frame <- parent.frame()
-  stats::median(vapply(seq_len(reps), function(r) {
+best <- function(run) {
+  min(vapply(seq_len(repeats), function(i) {
     invisible(gc(verbose = FALSE))
-    system.time(suppressWarnings(eval(expr, frame)))[["elapsed"]]
+    system.time(run())[["elapsed"]]
   }, numeric(1)))
 }
 
-cat(sprintf("future %s, future.apply %s\n", utils::packageVersion("future"),
-            utils::packageVersion("future.apply")))
-for (n in sizes) {
-  learn <- curves(n)
-  new <- curves(n, seed = 2)$curves
-  square <- elapsed(semimetric_deriv(learn$curves))
-  between <- elapsed(semimetric_deriv(learn$curves, new))
-  fit <- suppressWarnings(funreg(learn$curves, learn$y, method = "knn_global"))
-  rows <- list(
-    `funreg knn_global` = elapsed(funreg(learn$curves, learn$y, method = "knn_global")) / square,
-    `funreg knn_local` = elapsed(funreg(learn$curves, learn$y, method = "knn_local")) / square,
-    `funreg kernel_cv` = elapsed(funreg(learn$curves, learn$y, method = "kernel_cv")) / square,
-    `funclass knn_global` = elapsed(funclass(learn$curves, learn$classes, method = "knn_global")) /
-      square,
-    `predict knn_global (m = n)` = elapsed(predict(fit, new)) / between
-  )
-  cat(sprintf("\nn = %d: semimetric_deriv(x) %.3f s, semimetric_deriv(x, new) %.3f s\n", n, square,
-              between))
-  for (label in names(rows)) cat(sprintf("  %-28s %6.2f passes\n", label, rows[[label]]))
-}
+learn <- curves(n, 100L, 7)
+new <- curves(n, 100L, 8)$x
+pass <- best(function() semimetric_deriv(learn$x))
+against <- best(function() semimetric_deriv(learn$x, new))
+rows <- lapply(methods, function(method) {
+  fit <- suppressWarnings(funreg(learn$x, learn$y, method = method))
+  fitting <- best(function() suppressWarnings(funreg(learn$x, learn$y, method = method)))
+  predicting <- best(function() predict(fit, new))
+  data.frame(method = method, n = n, fit_s = fitting, fit_passes = fitting / pass,
+             predict_s = predicting, predict_passes = predicting / against)
+})
+cat(sprintf("semimetric_deriv: %.3f s (n x n), %.3f s (n x m)\n", pass, against))
+print(do.call(rbind, rows), digits = 3, row.names = FALSE)

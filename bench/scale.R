@@ -108,10 +108,8 @@ dense_comparison <- function(settings) {
         switch(method,
           knn_global = vesk:::core_knn_global_cv(D, learn$y, settings$kmax),
           knn_local = vesk:::core_knn_local_cv(D, learn$y, settings$kmax),
-          kernel_cv = {
-            bandwidths <- vesk:::default_bandwidths(D)
-            vesk:::core_kernel_cv(D, learn$y, bandwidths$start, bandwidths$count)
-          })
+          kernel_cv = vesk:::core_kernel_cv_choice(
+            list(vesk:::core_kernel_cv_block(D, seq_len(n), learn$y)), learn$y))
       })
       rows[[length(rows) + 1]] <- data.frame(method = method, n = n, block_s = block,
                                              one_block_s = whole, core_s = core,

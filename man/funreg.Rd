@@ -47,9 +47,9 @@ number of learning curves minus 2; by default 20 (or that bound when it is small
 \code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
-bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
-from the semimetric (see Details). The nearest-neighbour methods, which take their
-bandwidths from neighbour counts, refuse it.}
+bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default the
+powers of 1.1 that the semimetric's values need (see Details). The nearest-neighbour methods,
+which take their bandwidths from neighbour counts, refuse it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -127,10 +127,12 @@ Three ways to choose the bandwidth:
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 A curve with no other learning curve strictly inside the bandwidth is predicted with the
 smallest widening that gives a learning curve weight (see \code{\link[=predict.funreg]{predict.funreg()}}), in the
-cross-validation as for new curves. Unless \code{hstart} is given, the sequence runs from the
-smallest positive distance between a learning curve and its nearest other learning curve (below
-it every curve is predicted from its nearest neighbours alone) until it passes the largest
-semimetric value between learning curves, so the search covers every useful bandwidth.
+cross-validation as for new curves. Unless \code{hstart} is given, the candidates are the powers
+\code{1.1^t} (\code{t} a whole number) from the last one at or below the smallest positive semimetric
+value between two learning curves (there and below, every curve is predicted from its nearest
+neighbours alone, or from its duplicates) to the first one above the largest value, and no lower
+than \code{1e-100} times the largest value, so the search covers every useful bandwidth. They do not
+depend on the order of the learning curves, and the cross-validation reads the semimetric once.
 \item \code{"knn_global"}: the bandwidth of each curve reaches its \code{k} nearest learning curves, with one
 \code{k} for all chosen among \code{1:kmax}.
 \item \code{"knn_local"}: as \code{"knn_global"}, with \code{k} chosen for every learning curve separately; a new

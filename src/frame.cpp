@@ -36,11 +36,11 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionkNNgCVBlock),
                                         VESK_ROUTINE(KernelPredictionkNNlCVBlock),
                                         VESK_ROUTINE(KernelClassificationkNNlCVBlock),
-                                        VESK_ROUTINE(KernelPredictionCVBlockExtremes),
-                                        VESK_ROUTINE(KernelPredictionCVBandwidths),
                                         VESK_ROUTINE(KernelPredictionCVBlock),
                                         VESK_ROUTINE(SemimetricDerivCoordinates),
                                         VESK_ROUTINE(SemimetricCoordinateDistances),
+                                        VESK_ROUTINE(KernelPredictionCVChoice),
+                                        VESK_ROUTINE(KernelPredictionAtBlock),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

@@ -44,8 +44,8 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 // The block routines of the leave-one-out scores. Each reads a column block of the learning
 // sample's semimetric (n x b: every learning curve against b of them) with `rows`, the 1-based row
 // of each column's own curve (b integers in 1..n), and returns what sums or joins across blocks.
-// They run the dense entry points' own per-column code, so that a square matrix split into blocks
-// gives the dense results (sums up to the order of addition).
+// The neighbour-count ones run the dense entry points' own per-column code, so that a square
+// matrix split into blocks gives the dense results (sums up to the order of addition).
 //   KernelPredictionkNNgCVBlock(semimetric, rows, y, kmax): list `sse`, kmax x r, the block's sums
 //     of squared leave-one-out errors for counts 1..kmax and each column of the n x r response
 //     matrix `y`; `fits`, kmax x (b * r), the fit of block column j for response s at count k with
@@ -54,14 +54,21 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 //     count minus 1), `yhat` (b x 1, the leave-one-out estimate at that count).
 //   KernelClassificationkNNlCVBlock(semimetric, rows, classes, kmax): list `kopt`,
 //     "classes.estimated" (b x 1 integer), "Prob.estimated" (b x G, G the largest of `classes`).
-//   KernelPredictionCVBlockExtremes(semimetric, rows): b x 3, per column the smallest and largest
-//     absolute value off its own row and 1 where a value off its own row is not finite (else 0).
-//   KernelPredictionCVBandwidths(extremes, hstart): m x 1, the candidate bandwidths of the
-//     bandwidth cross-validation from the n x 3 extremes of all columns (blocks joined by rows, in
-//     column order), m = length(hstart), seeded by hstart[1]; the dense entry point's `hseq`.
-//   KernelPredictionCVBlock(semimetric, rows, y, hseq): list `sse` (m x 1, the block's sums of
-//     squared leave-one-out errors at each candidate of `hseq`, taken as given) and `yhat` (b x m,
-//     the leave-one-out predictions of the block's columns at each candidate).
+//   KernelPredictionCVBlock(semimetric, rows, y, hstart): the bandwidth cross-validation of the
+//     block's columns on the grid hstart[1] * 1.1^t, t = 1..length(hstart), or with an empty
+//     `hstart` on the grid 1.1^t over the range the sample needs: list `layout` (b x 5), `tail`
+//     (b x 4), `values` (the stored leave-one-out predictions) and `largest` (the largest absolute
+//     value off the own rows), in the form KernelPredictionCVChoice reads.
+//   KernelPredictionCVChoice(layout, tail, values, y, largest, hstart): the blocks of every column
+//     joined in column order (layout and tail by rows, values one after the other, the largest of
+//     `largest`): list `hseq` (the candidates), `mse` (their mean squared leave-one-out errors),
+//     `hopt`, `yhat` (n x 1, the leave-one-out predictions at `hopt`) and `widened` (n x 1 integer,
+//     1 where that prediction was widened).
+// And the prediction of new curves at a bandwidth of the cross-validation:
+//   KernelPredictionAtBlock(semimetric, y, h): list `yhat` (m x 1, each column's kernel prediction
+//     at h itself, with no raise) and `widened` (m x 1 integer, 1 where no learning curve lies
+//     strictly inside h and the bandwidth was widened to the fewest nearest neighbours that give
+//     one a positive weight, or to all learning curves when they are equally far).
 // Two steps of the semimetrics that R calls on their own: a set of curves' coordinates under the
 // derivative semimetric, and the distances between coordinate rows with a zero tolerance.
 VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
@@ -70,9 +77,10 @@ VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, S
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax);
-VESK_ENTRY KernelPredictionCVBlockExtremes(SEXP semimetric, SEXP rows);
-VESK_ENTRY KernelPredictionCVBandwidths(SEXP extremes, SEXP hstart);
-VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq);
+VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hstart);
+VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
+                                    SEXP hstart);
+VESK_ENTRY KernelPredictionAtBlock(SEXP semimetric, SEXP y, SEXP h);
 
 namespace vesk {
 

@@ -73,3 +73,11 @@ reference_criterion <- function(fit) {
 
 # A fit's elements other than its call.
 fit_elements <- function(fit) unclass(fit)[names(fit) != "call"]
+
+# The bandwidth choice from the results of KernelPredictionCVBlock on blocks covering the columns
+# 1..n in order.
+kernel_cv_choice <- function(parts, y, hstart) {
+  pick <- function(name) lapply(parts, `[[`, name)
+  call_vesk("KernelPredictionCVChoice", do.call(rbind, pick("layout")), do.call(rbind, pick("tail")),
+            unlist(pick("values")), y, max(unlist(pick("largest"))), hstart)
+}

@@ -45,117 +45,297 @@ pick_one <- function(...) {
   eval(alternatives[[sample.int(length(alternatives), 1)]], parent.frame())
 }
 
-# Builders of well-formed arguments. Each list carries `n`, the number of learning curves (or of
-# curves), which the mutations use to aim neighbour counts at the edges of their range.
-robust_builders <- list(
-  SemimetricDeriv = function() {
-    p <- sample(2:5, 1)
-    K <- sample(1:p, 1)
-    n <- sample(0:4, 1)
-    list(gramRoot = random_matrix(sample(1:K, 1), K, -1, 1), basis = random_matrix(p, K, -1, 1),
-         curves1 = random_matrix(n, p), curves2 = random_matrix(sample(0:4, 1), p),
-         twoSets = runif(1) < 0.5, n = n)
-  },
-  SemimetricDerivDesign = function() {
-    G <- sample(1:5, 1)
-    list(derivBasis = random_matrix(G, sample(1:3, 1), -1, 1), weights = random_values(G),
-         rangeLength = pick(list(2, 1.5, 0)), n = G)
-  },
-  SemimetricPCA = function() {
-    p <- sample(1:4, 1)
-    n <- sample(0:4, 1)
-    list(eigenvectors = random_matrix(p, sample(0:p, 1), -1, 1), curves1 = random_matrix(n, p),
-         curves2 = random_matrix(sample(0:4, 1), p), twoSets = runif(1) < 0.5, n = n)
-  },
-  SemimetricPCAEV = function() {
-    p <- sample(1:4, 1)
-    list(curves = random_matrix(sample(1:5, 1), p), q = sample(0:p, 1), n = p)
-  },
-  KernelPrediction = function() {
-    n <- sample(2:5, 1)
-    list(semimetric = random_matrix(n, sample(1:4, 1)), y = random_values(n, -2, 2),
-         h = pick(list(0.5, 1, 2, 0)), n = n)
-  },
-  KernelPredictionCV = function() {
-    n <- sample(2:5, 1)
-    list(semimetric = random_square(n), y = random_values(n, -2, 2),
-         hstart = c(pick(list(0.1, 0.5, 1)), random_values(sample(0:3, 1))), n = n)
-  },
-  KernelPredictionkNN = function() {
-    n <- sample(2:5, 1)
-    local <- runif(1) < 0.5
-    k <- if (local) sample(0:(n - 2), n, replace = TRUE) else sample(0:(n - 2), 1)
-    list(semimetric = random_matrix(n, sample(0:4, 1)), y = random_values(n, -2, 2), k = k,
-         local = local, n = n)
-  },
-  KernelPredictionkNNgCV = function() {
-    n <- sample(3:6, 1)
-    list(semimetric = random_square(n), y = random_values(n, -2, 2), kmax = sample(1:(n - 2), 1),
-         n = n)
-  },
-  KernelPredictionkNNlCV = function() {
-    n <- sample(3:6, 1)
-    list(semimetric = random_square(n), y = random_values(n, -2, 2), kmax = sample(1:(n - 2), 1),
-         n = n)
-  },
-  KernelPredictionBoot = function() {
-    n <- sample(3:6, 1)
-    p <- sample(0:3, 1)
-    list(semimetric = random_matrix(n, p), y = random_values(n, -2, 2),
-         target = random_values(p + sample(0:1, 1), -2, 2),
-         yboot = random_matrix(n, sample(1:3, 1), -2, 2), kmax = sample(1:(n - 2), 1), n = n)
-  },
-  KernelClassificationkNN = function() {
-    n <- sample(2:6, 1)
-    list(semimetric = random_matrix(n, sample(0:4, 1)), classes = sample(1:3, n, replace = TRUE),
-         k = sample(0:(n - 2), n, replace = TRUE), n = n)
-  },
-  KernelClassificationkNNlCV = function() {
-    n <- sample(3:6, 1)
-    list(semimetric = random_square(n), classes = sample(1:3, n, replace = TRUE),
-         kmax = sample(1:(n - 2), 1), n = n)
-  },
-  SemimetricDerivCoordinates = function() {
-    p <- sample(2:5, 1)
-    K <- sample(1:p, 1)
-    n <- sample(0:4, 1)
-    list(gramRoot = random_matrix(sample(1:(2 * K), 1), K, -1, 1),
-         basis = random_matrix(p, K, -1, 1), curves = random_matrix(n, p), n = n)
-  },
-  SemimetricCoordinateDistances = function() {
-    r <- sample(0:3, 1)
-    n <- sample(0:4, 1)
-    list(coordinates1 = random_matrix(n, r, -1, 1),
-         coordinates2 = random_matrix(sample(0:4, 1), r, -1, 1), twoSets = runif(1) < 0.5,
-         zeroBelow = pick(list(0, 0.5, 1e-7)), n = n)
-  }
+# A square semimetric with responses and a neighbour count, for the count cross-validations.
+random_count_square <- function() {
+  n <- sample(3:6, 1)
+  list(semimetric = random_square(n), y = random_values(n, -2, 2), kmax = sample(1:(n - 2), 1),
+       n = n)
+}
+
+# One row per routine: the kind of every argument in call order (`positions` is
+# KernelPredictionkNN's `k`, a scalar or a vector depending on `local`; `rows` the own rows of a
+# column block), a builder of small, well-formed arguments, and a check of the shape and type of a
+# result. Each builder's list carries `n`, the number of learning curves (or of curves), which the
+# mutations use to aim neighbour counts at the edges of their range.
+routine <- function(kinds, build, check) list(kinds = kinds, build = build, check = check)
+
+robust_routines <- list(
+  SemimetricDeriv = routine(
+    kinds = c(gramRoot = "matrix", basis = "matrix", curves1 = "matrix",
+              curves2 = "matrix", twoSets = "logical"),
+    build = function() {
+      p <- sample(2:5, 1)
+      K <- sample(1:p, 1)
+      n <- sample(0:4, 1)
+      list(gramRoot = random_matrix(sample(1:K, 1), K, -1, 1), basis = random_matrix(p, K, -1, 1),
+           curves1 = random_matrix(n, p), curves2 = random_matrix(sample(0:4, 1), p),
+           twoSets = runif(1) < 0.5, n = n)
+    },
+    check = function(r, a) is_semimetric_of(r, a)
+  ),
+  SemimetricDerivDesign = routine(
+    kinds = c(derivBasis = "matrix", weights = "vector", rangeLength = "double"),
+    build = function() {
+      G <- sample(1:5, 1)
+      list(derivBasis = random_matrix(G, sample(1:3, 1), -1, 1), weights = random_values(G),
+           rangeLength = pick(list(2, 1.5, 0)), n = G)
+    },
+    check = function(r, a) is_matrix_of(r, ncol(a$derivBasis), ncol(a$derivBasis))
+  ),
+  SemimetricPCA = routine(
+    kinds = c(eigenvectors = "matrix", curves1 = "matrix", curves2 = "matrix",
+              twoSets = "logical"),
+    build = function() {
+      p <- sample(1:4, 1)
+      n <- sample(0:4, 1)
+      list(eigenvectors = random_matrix(p, sample(0:p, 1), -1, 1), curves1 = random_matrix(n, p),
+           curves2 = random_matrix(sample(0:4, 1), p), twoSets = runif(1) < 0.5, n = n)
+    },
+    check = function(r, a) is_semimetric_of(r, a)
+  ),
+  SemimetricPCAEV = routine(
+    kinds = c(curves = "matrix", q = "count"),
+    build = function() {
+      p <- sample(1:4, 1)
+      list(curves = random_matrix(sample(1:5, 1), p), q = sample(0:p, 1), n = p)
+    },
+    check = function(r, a) is_matrix_of(r, ncol(a$curves), as_count(a$q))
+  ),
+  KernelPrediction = routine(
+    kinds = c(semimetric = "matrix", y = "vector", h = "double"),
+    build = function() {
+      n <- sample(2:5, 1)
+      list(semimetric = random_matrix(n, sample(1:4, 1)), y = random_values(n, -2, 2),
+           h = pick(list(0.5, 1, 2, 0)), n = n)
+    },
+    check = function(r, a) is_column(r, ncol(a$semimetric))
+  ),
+  KernelPredictionCV = routine(
+    kinds = c(semimetric = "square", y = "vector", hstart = "vector"),
+    build = function() {
+      n <- sample(2:5, 1)
+      list(semimetric = random_square(n), y = random_values(n, -2, 2),
+           hstart = c(pick(list(0.1, 0.5, 1)), random_values(sample(0:3, 1))), n = n)
+    },
+    check = function(r, a) {
+      m <- length(a$hstart)
+      is_list_of(r, c("hseq", "mse", "hopt", "yhat")) && is_column(r$hseq, m) &&
+        is_column(r$mse, m) && is_scalar(r$hopt, "double") &&
+        is_column(r$yhat, nrow(a$semimetric)) && (is.na(r$hopt) || any(r$hseq == r$hopt))
+    }
+  ),
+  KernelPredictionkNN = routine(
+    kinds = c(semimetric = "matrix", y = "vector", k = "positions",
+              local = "logical"),
+    build = function() {
+      n <- sample(2:5, 1)
+      local <- runif(1) < 0.5
+      k <- if (local) sample(0:(n - 2), n, replace = TRUE) else sample(0:(n - 2), 1)
+      list(semimetric = random_matrix(n, sample(0:4, 1)), y = random_values(n, -2, 2), k = k,
+           local = local, n = n)
+    },
+    check = function(r, a) is_column(r, ncol(a$semimetric))
+  ),
+  KernelPredictionkNNgCV = routine(
+    kinds = c(semimetric = "square", y = "vector", kmax = "count"),
+    build = random_count_square,
+    check = function(r, a) {
+      kmax <- as_count(a$kmax)
+      is_list_of(r, c("kopt", "mse", "yhat")) && is_scalar(r$kopt, "integer") &&
+        in_range(r$kopt, 0, kmax - 1) && is_column(r$mse, kmax) &&
+        is_column(r$yhat, nrow(a$semimetric))
+    }
+  ),
+  KernelPredictionkNNlCV = routine(
+    kinds = c(semimetric = "square", y = "vector", kmax = "count"),
+    build = random_count_square,
+    check = function(r, a) {
+      n <- nrow(a$semimetric)
+      is_list_of(r, c("kopt", "yhat", "mse")) && is_column(r$kopt, n, "integer") &&
+        in_range(r$kopt, 0, as_count(a$kmax) - 1) && is_column(r$yhat, n) &&
+        is_scalar(r$mse, "double")
+    }
+  ),
+  KernelPredictionBoot = routine(
+    kinds = c(semimetric = "matrix", y = "vector", target = "vector",
+              yboot = "matrix", kmax = "count"),
+    build = function() {
+      n <- sample(3:6, 1)
+      p <- sample(0:3, 1)
+      list(semimetric = random_matrix(n, p), y = random_values(n, -2, 2),
+           target = random_values(p + sample(0:1, 1), -2, 2),
+           yboot = random_matrix(n, sample(1:3, 1), -2, 2), kmax = sample(1:(n - 2), 1), n = n)
+    },
+    check = function(r, a) {
+      p <- ncol(a$semimetric)
+      is_list_of(r, c("pred", "mu", "sigma", "Mse")) && is_column(r$pred, p) &&
+        is_column(r$mu, p) && is_column(r$sigma, p) && non_negative(r$sigma) &&
+        is_matrix_of(r$Mse, p, as_count(a$kmax)) && non_negative(r$Mse)
+    }
+  ),
+  KernelClassificationkNN = routine(
+    kinds = c(semimetric = "matrix", classes = "labels", k = "positions"),
+    build = function() {
+      n <- sample(2:6, 1)
+      list(semimetric = random_matrix(n, sample(0:4, 1)), classes = sample(1:3, n, replace = TRUE),
+           k = sample(0:(n - 2), n, replace = TRUE), n = n)
+    },
+    check = function(r, a) {
+      m <- ncol(a$semimetric)
+      G <- max(as_labels(a$classes), na.rm = TRUE)
+      is_list_of(r, c("classes.predicted", "Prob.predicted")) &&
+        is_column(r$classes.predicted, m, "integer") && in_range(r$classes.predicted, 1, G) &&
+        is_matrix_of(r$Prob.predicted, m, G) && non_negative(r$Prob.predicted)
+    }
+  ),
+  KernelClassificationkNNlCV = routine(
+    kinds = c(semimetric = "square", classes = "labels", kmax = "count"),
+    build = function() {
+      n <- sample(3:6, 1)
+      list(semimetric = random_square(n), classes = sample(1:3, n, replace = TRUE),
+           kmax = sample(1:(n - 2), 1), n = n)
+    },
+    check = function(r, a) is_class_estimate(r, a, nrow(a$semimetric))
+  )
 )
 
-# The kind of every argument, in call order. `positions` is KernelPredictionkNN's `k`, a scalar or
-# a vector depending on `local`.
-robust_kinds <- list(
-  SemimetricDeriv = c(gramRoot = "matrix", basis = "matrix", curves1 = "matrix",
-                      curves2 = "matrix", twoSets = "logical"),
-  SemimetricDerivDesign = c(derivBasis = "matrix", weights = "vector", rangeLength = "double"),
-  SemimetricPCA = c(eigenvectors = "matrix", curves1 = "matrix", curves2 = "matrix",
-                    twoSets = "logical"),
-  SemimetricPCAEV = c(curves = "matrix", q = "count"),
-  KernelPrediction = c(semimetric = "matrix", y = "vector", h = "double"),
-  KernelPredictionCV = c(semimetric = "square", y = "vector", hstart = "vector"),
-  KernelPredictionkNN = c(semimetric = "matrix", y = "vector", k = "positions",
-                          local = "logical"),
-  KernelPredictionkNNgCV = c(semimetric = "square", y = "vector", kmax = "count"),
-  KernelPredictionkNNlCV = c(semimetric = "square", y = "vector", kmax = "count"),
-  KernelPredictionBoot = c(semimetric = "matrix", y = "vector", target = "vector",
-                           yboot = "matrix", kmax = "count"),
-  KernelClassificationkNN = c(semimetric = "matrix", classes = "labels", k = "positions"),
-  KernelClassificationkNNlCV = c(semimetric = "square", classes = "labels", kmax = "count"),
-  SemimetricDerivCoordinates = c(gramRoot = "matrix", basis = "matrix", curves = "matrix"),
-  SemimetricCoordinateDistances = c(coordinates1 = "matrix", coordinates2 = "matrix",
-                                    twoSets = "logical", zeroBelow = "double")
+# The column blocks of the learning sample's semimetric: some of its columns, in any order, with
+# the row of each column's own curve.
+random_block <- function(n) {
+  D <- random_square(n)
+  rows <- sample(n, sample(1:n, 1))
+  list(semimetric = D[, rows, drop = FALSE], rows = rows, n = n)
+}
+random_grid <- function() pick(list(numeric(0), numeric(0), c(0.1, 0, 0), 0.5, rep(1, 4)))
+
+# The parts of a bandwidth cross-validation for the choice: a square semimetric's columns in one or
+# two blocks.
+random_grid_parts <- function() {
+  n <- sample(2:6, 1)
+  D <- random_square(n) + diag(0, n)
+  D[1, 2] <- D[2, 1] <- 0.7
+  y <- random_values(n, -2, 2)
+  hstart <- random_grid()
+  cut <- sample(0:n, 1)
+  parts <- lapply(Filter(length, list(seq_len(cut), setdiff(seq_len(n), seq_len(cut)))),
+                  function(rows) {
+    .Call("KernelPredictionCVBlock", D[, rows, drop = FALSE], rows, y, hstart, PACKAGE = "vesk")
+  })
+  pick_part <- function(name) lapply(parts, `[[`, name)
+  list(layout = do.call(rbind, pick_part("layout")), tail = do.call(rbind, pick_part("tail")),
+       values = unlist(pick_part("values")), y = y, largest = max(unlist(pick_part("largest"))),
+       hstart = hstart, n = n)
+}
+
+robust_block_routines <- list(
+  KernelPredictionkNNgCVBlock = routine(
+    kinds = c(semimetric = "matrix", rows = "rows", y = "matrix", kmax = "count"),
+    build = function() {
+      block <- random_block(sample(3:6, 1))
+      c(block, list(y = random_matrix(block$n, sample(1:2, 1), -2, 2),
+                    kmax = sample(1:(block$n - 2), 1)))
+    },
+    check = function(r, a) {
+      kmax <- as_count(a$kmax)
+      is_list_of(r, c("sse", "fits")) && is_matrix_of(r$sse, kmax, ncol(a$y)) &&
+        is_matrix_of(r$fits, kmax, ncol(a$semimetric) * ncol(a$y))
+    }
+  ),
+  KernelPredictionkNNlCVBlock = routine(
+    kinds = c(semimetric = "matrix", rows = "rows", y = "vector", kmax = "count"),
+    build = function() {
+      block <- random_block(sample(3:6, 1))
+      c(block, list(y = random_values(block$n, -2, 2), kmax = sample(1:(block$n - 2), 1)))
+    },
+    check = function(r, a) {
+      b <- ncol(a$semimetric)
+      is_list_of(r, c("kopt", "yhat")) && is_column(r$kopt, b, "integer") &&
+        in_range(r$kopt, 0, as_count(a$kmax) - 1) && is_column(r$yhat, b)
+    }
+  ),
+  KernelClassificationkNNlCVBlock = routine(
+    kinds = c(semimetric = "matrix", rows = "rows", classes = "labels", kmax = "count"),
+    build = function() {
+      block <- random_block(sample(3:6, 1))
+      c(block, list(classes = sample(1:3, block$n, replace = TRUE),
+                    kmax = sample(1:(block$n - 2), 1)))
+    },
+    check = function(r, a) is_class_estimate(r, a, ncol(a$semimetric))
+  ),
+  KernelPredictionCVBlock = routine(
+    kinds = c(semimetric = "matrix", rows = "rows", y = "vector", hstart = "vector"),
+    build = function() {
+      block <- random_block(sample(2:6, 1))
+      c(block, list(y = random_values(block$n, -2, 2), hstart = random_grid()))
+    },
+    check = function(r, a) {
+      b <- ncol(a$semimetric)
+      is_list_of(r, c("layout", "tail", "values", "largest")) && is_matrix_of(r$layout, b, 5) &&
+        is_matrix_of(r$tail, b, 4) && is_column(r$values, sum(r$layout[, 2])) &&
+        is_scalar(r$largest, "double") && non_negative(r$largest)
+    }
+  ),
+  KernelPredictionCVChoice = routine(
+    kinds = c(layout = "matrix", tail = "matrix", values = "vector", y = "vector",
+              largest = "double", hstart = "vector"),
+    build = random_grid_parts,
+    check = function(r, a) {
+      n <- length(a$y)
+      m <- length(r$hseq)
+      is_list_of(r, c("hseq", "mse", "hopt", "yhat", "widened")) && is_column(r$hseq, m) &&
+        m >= 1 && (length(a$hstart) == 0 || m == length(a$hstart)) && is_column(r$mse, m) &&
+        is_scalar(r$hopt, "double") && any(r$hseq == r$hopt) && is_column(r$yhat, n) &&
+        is_column(r$widened, n, "integer") && in_range(r$widened, 0, 1)
+    }
+  ),
+  KernelPredictionAtBlock = routine(
+    kinds = c(semimetric = "matrix", y = "vector", h = "double"),
+    build = function() {
+      n <- sample(1:5, 1)
+      list(semimetric = random_matrix(n, sample(0:4, 1)), y = random_values(n, -2, 2),
+           h = pick(list(0.5, 1, 2, 0.1)), n = n)
+    },
+    check = function(r, a) {
+      m <- ncol(a$semimetric)
+      is_list_of(r, c("yhat", "widened")) && is_column(r$yhat, m) &&
+        is_column(r$widened, m, "integer") && in_range(r$widened, 0, 1)
+    }
+  )
+)
+# The two steps of the derivative semimetric that R calls on their own.
+robust_coordinate_routines <- list(
+  SemimetricDerivCoordinates = routine(
+    kinds = c(gramRoot = "matrix", basis = "matrix", curves = "matrix"),
+    build = function() {
+      p <- sample(2:5, 1)
+      K <- sample(1:p, 1)
+      n <- sample(0:4, 1)
+      list(gramRoot = random_matrix(sample(1:(2 * K), 1), K, -1, 1),
+           basis = random_matrix(p, K, -1, 1), curves = random_matrix(n, p), n = n)
+    },
+    check = function(r, a) is_matrix_of(r, nrow(a$curves), nrow(a$gramRoot))
+  ),
+  SemimetricCoordinateDistances = routine(
+    kinds = c(coordinates1 = "matrix", coordinates2 = "matrix", twoSets = "logical",
+              zeroBelow = "double"),
+    build = function() {
+      r <- sample(0:3, 1)
+      n <- sample(0:4, 1)
+      list(coordinates1 = random_matrix(n, r, -1, 1),
+           coordinates2 = random_matrix(sample(0:4, 1), r, -1, 1), twoSets = runif(1) < 0.5,
+           zeroBelow = pick(list(0, 0.5, 1e-7)), n = n)
+    },
+    check = function(r, a) {
+      is_semimetric_of(r, list(curves1 = a$coordinates1, curves2 = a$coordinates2,
+                               twoSets = a$twoSets))
+    }
+  )
 )
 
-entry_point_names <- function() names(robust_kinds)
+robust_routines <- c(robust_routines, robust_block_routines, robust_coordinate_routines)
+
+# Every routine of the table, the twelve entry points first.
+entry_point_names <- function() names(robust_routines)
 
 # Objects of a kind that no argument accepts.
 wrong_kind <- function(x) {
@@ -297,15 +477,16 @@ mutate_argument <- function(x, kind, n) {
          count = mutate_count(x, as.integer(n)),
          positions = if (runif(1) < 0.5) mutate_count(x[1], as.integer(n))
                      else mutate_indices(as.integer(x), as.integer(n), labels = FALSE),
-         labels = mutate_indices(as.integer(x), as.integer(n), labels = TRUE))
+         labels = mutate_indices(as.integer(x), as.integer(n), labels = TRUE),
+         rows = mutate_indices(as.integer(x), as.integer(n), labels = FALSE))
 }
 
 # `count` argument lists for entry point `name`: about a fifth well-formed, the rest with one or
 # two arguments mutated.
 robust_cases <- function(name, count) {
-  kinds <- robust_kinds[[name]]
+  kinds <- robust_routines[[name]]$kinds
   lapply(seq_len(count), function(i) {
-    args <- robust_builders[[name]]()
+    args <- robust_routines[[name]]$build()
     n <- args$n
     args <- args[names(kinds)]
     changes <- sample(0:2, 1, prob = c(0.2, 0.5, 0.3))
@@ -346,59 +527,14 @@ is_semimetric_of <- function(r, a) {
     non_negative(r)
 }
 
-robust_checks <- list(
-  SemimetricDeriv = function(r, a) is_semimetric_of(r, a),
-  SemimetricDerivDesign = function(r, a) is_matrix_of(r, ncol(a$derivBasis), ncol(a$derivBasis)),
-  SemimetricPCA = function(r, a) is_semimetric_of(r, a),
-  SemimetricPCAEV = function(r, a) is_matrix_of(r, ncol(a$curves), as_count(a$q)),
-  KernelPrediction = function(r, a) is_column(r, ncol(a$semimetric)),
-  KernelPredictionCV = function(r, a) {
-    m <- length(a$hstart)
-    is_list_of(r, c("hseq", "mse", "hopt", "yhat")) && is_column(r$hseq, m) &&
-      is_column(r$mse, m) && is_scalar(r$hopt, "double") &&
-      is_column(r$yhat, nrow(a$semimetric)) && (is.na(r$hopt) || any(r$hseq == r$hopt))
-  },
-  KernelPredictionkNN = function(r, a) is_column(r, ncol(a$semimetric)),
-  KernelPredictionkNNgCV = function(r, a) {
-    kmax <- as_count(a$kmax)
-    is_list_of(r, c("kopt", "mse", "yhat")) && is_scalar(r$kopt, "integer") &&
-      in_range(r$kopt, 0, kmax - 1) && is_column(r$mse, kmax) &&
-      is_column(r$yhat, nrow(a$semimetric))
-  },
-  KernelPredictionkNNlCV = function(r, a) {
-    n <- nrow(a$semimetric)
-    is_list_of(r, c("kopt", "yhat", "mse")) && is_column(r$kopt, n, "integer") &&
-      in_range(r$kopt, 0, as_count(a$kmax) - 1) && is_column(r$yhat, n) &&
-      is_scalar(r$mse, "double")
-  },
-  KernelPredictionBoot = function(r, a) {
-    p <- ncol(a$semimetric)
-    is_list_of(r, c("pred", "mu", "sigma", "Mse")) && is_column(r$pred, p) &&
-      is_column(r$mu, p) && is_column(r$sigma, p) && non_negative(r$sigma) &&
-      is_matrix_of(r$Mse, p, as_count(a$kmax)) && non_negative(r$Mse)
-  },
-  KernelClassificationkNN = function(r, a) {
-    m <- ncol(a$semimetric)
-    G <- max(as_labels(a$classes), na.rm = TRUE)
-    is_list_of(r, c("classes.predicted", "Prob.predicted")) &&
-      is_column(r$classes.predicted, m, "integer") && in_range(r$classes.predicted, 1, G) &&
-      is_matrix_of(r$Prob.predicted, m, G) && non_negative(r$Prob.predicted)
-  },
-  KernelClassificationkNNlCV = function(r, a) {
-    n <- nrow(a$semimetric)
-    G <- max(as_labels(a$classes), na.rm = TRUE)
-    is_list_of(r, c("kopt", "classes.estimated", "Prob.estimated")) &&
-      is_column(r$kopt, n, "integer") && in_range(r$kopt, 0, as_count(a$kmax) - 1) &&
-      is_column(r$classes.estimated, n, "integer") && in_range(r$classes.estimated, 1, G) &&
-      is_matrix_of(r$Prob.estimated, n, G) && non_negative(r$Prob.estimated)
-  },
-  SemimetricDerivCoordinates = function(r, a) is_matrix_of(r, nrow(a$curves), nrow(a$gramRoot)),
-  SemimetricCoordinateDistances = function(r, a) {
-    is_semimetric_of(r, list(curves1 = a$coordinates1, curves2 = a$coordinates2,
-                             twoSets = a$twoSets))
-  }
-)
-
+# The leave-one-out classification of `count` curves: counts, classes and probabilities.
+is_class_estimate <- function(r, a, count) {
+  G <- max(as_labels(a$classes), na.rm = TRUE)
+  is_list_of(r, c("kopt", "classes.estimated", "Prob.estimated")) &&
+    is_column(r$kopt, count, "integer") && in_range(r$kopt, 0, as_count(a$kmax) - 1) &&
+    is_column(r$classes.estimated, count, "integer") && in_range(r$classes.estimated, 1, G) &&
+    is_matrix_of(r$Prob.estimated, count, G) && non_negative(r$Prob.estimated)
+}
 
 # Calls an entry point and says what went wrong, if anything: a warning, an error without a
 # message, a result of the wrong shape, or an argument that changed. The error message, if the
@@ -419,7 +555,7 @@ robust_call <- function(name, args) {
     if (!nzchar(outcome$error) || grepl("unknown reason", outcome$error)) {
       problems <- c(problems, paste("uninformative error:", outcome$error))
     }
-  } else if (!isTRUE(robust_checks[[name]](outcome$result, args))) {
+  } else if (!isTRUE(robust_routines[[name]]$check(outcome$result, args))) {
     problems <- c(problems, "result of the wrong shape or type")
   }
   changed <- !mapply(same_object, args, before)
@@ -464,7 +600,7 @@ resident_memory_mb <- function() peak_memory_mb("VmRSS")
 measured_call <- function(name, args) {
   reset_peak_memory()
   before <- peak_memory_mb()
-  problems <- robust_call(name, setNames(args, names(robust_kinds[[name]])))
+  problems <- robust_call(name, setNames(args, names(robust_routines[[name]]$kinds)))
   attr(problems, "grown") <- peak_memory_mb() - before
   problems
 }

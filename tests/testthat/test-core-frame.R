@@ -124,8 +124,8 @@ test_that("every entry point refuses a call with too few or too many arguments",
     KernelPredictionkNNgCV = 3, KernelPredictionkNNlCV = 3, KernelPredictionBoot = 5,
     KernelClassificationkNN = 3, KernelClassificationkNNlCV = 3,
     KernelPredictionkNNgCVBlock = 4, KernelPredictionkNNlCVBlock = 4,
-    KernelClassificationkNNlCVBlock = 4, KernelPredictionCVBlockExtremes = 2,
-    KernelPredictionCVBandwidths = 2, KernelPredictionCVBlock = 4
+    KernelClassificationkNNlCVBlock = 4, KernelPredictionCVBlock = 4,
+    KernelPredictionCVChoice = 6, KernelPredictionAtBlock = 3
   )
   for (name in names(arguments)) {
     for (given in arguments[[name]] + c(-1, 1)) {

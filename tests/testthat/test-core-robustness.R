@@ -27,7 +27,8 @@ test_that("results and errors are the same when the garbage collector runs at ev
   on.exit(gctorture(FALSE))
   calls <- list()
   for (name in entry_point_names()) {
-    args <- with_seed(11, robust_builders[[name]]())[names(robust_kinds[[name]])]
+    routine <- robust_routines[[name]]
+    args <- with_seed(11, routine$build())[names(routine$kinds)]
     # The same values stored as integers, so that the converted copies are made too.
     converted <- lapply(args, function(x) if (is.double(x)) round(x * 10) + 0L else x)
     for (form in c("double", "integer")) {
@@ -36,6 +37,12 @@ test_that("results and errors are the same when the garbage collector runs at ev
                                               PACKAGE = "vesk"))
     }
   }
+  # Arguments that only fit together as doubles (a block's parts for the bandwidth choice) are
+  # refused as integers; those calls have no result to compare.
+  fails <- vapply(calls, function(call) inherits(try(eval(call), silent = TRUE), "try-error"),
+                  logical(1))
+  expect_false(any(fails[endsWith(names(fails), " double")]))
+  calls <- calls[!fails]
   # The error path is the frame's, shared by all entry points; it runs R code and is slow here.
   refused <- quote(.Call("KernelPrediction", "x", 1, 1, PACKAGE = "vesk"))
   # As little R code as possible runs while every allocation collects.
@@ -85,7 +92,10 @@ test_that("a huge count with small arguments is refused, or ignored, without all
     list("KernelPredictionkNNlCV", list(D, y, huge)),
     list("KernelPredictionBoot", list(D, y, y, cbind(y, y), huge)),
     list("KernelClassificationkNN", list(D, classes, rep(huge, 4))),
-    list("KernelClassificationkNNlCV", list(D, classes, huge))
+    list("KernelClassificationkNNlCV", list(D, classes, huge)),
+    list("KernelPredictionkNNgCVBlock", list(D[, 2:3], 2:3, matrix(y), huge)),
+    list("KernelPredictionkNNlCVBlock", list(D[, 2:3], 2:3, y, huge)),
+    list("KernelClassificationkNNlCVBlock", list(D[, 2:3], 2:3, classes, huge))
   )
   for (case in cases) {
     problems <- measured_call(case[[1]], case[[2]])

@@ -106,18 +106,31 @@ test_that("a fit has the same elements whatever its method, none a prefix of ano
   expect_true(all(classifier$k >= 1 & classifier$k <= 5))
 })
 
-test_that("the default bandwidths run from the nearest distance to past the largest value", {
+test_that("the default bandwidths are powers of 1.1 from the nearest distance to past the largest", {
   fixture <- duplicated_curves()
   semimetric <- semimetric_deriv(fixture$curves, nknot = 8)
-  bandwidths <- vesk:::default_bandwidths(semimetric)
-  nearest <- apply(semimetric + diag(Inf, nrow(semimetric)), 2, min)
-  # duplicated curves are at 0 from their copies; the first candidate is the smallest positive one
-  expect_equal(bandwidths$start * 1.1, min(nearest[nearest > 0]))
-  expect_gt(bandwidths$start * 1.1^bandwidths$count, max(semimetric))
-  expect_lt(bandwidths$start * 1.1^(bandwidths$count - 1), max(semimetric))
+  off <- semimetric[row(semimetric) != col(semimetric)]
+  positive <- min(off[off > 0])
   fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = "kernel_cv", nknot = 8))
-  expect_equal(fit$cv$h, bandwidths$start * 1.1^seq_len(bandwidths$count))
+  h <- fit$cv$h
+  steps <- log(h) / log(1.1)
+  expect_equal(steps, seq(round(steps[1]), length.out = length(h)), tolerance = 1e-9)
+  # duplicated curves are at 0 from their copies; below the smallest positive value nothing changes
+  expect_lte(h[1], positive)
+  expect_gt(h[2], positive)
+  expect_gt(h[length(h)], max(semimetric))
+  expect_lte(h[length(h) - 1], max(semimetric))
   expect_identical(fit$loo_mse, min(fit$cv$criterion))
+  # the fitted values are those that gave the chosen score
+  expect_equal(fit$loo_mse, mean((fit$y - fit$fitted)^2), tolerance = 1e-14)
+  # the grid does not depend on the order of the learning curves, nor do the choice and the fits
+  order <- rev(seq_along(fixture$y))
+  reordered <- suppressWarnings(funreg(fixture$curves[order, ], fixture$y[order],
+                                       method = "kernel_cv", nknot = 8))
+  expect_identical(reordered$cv$h, h)
+  expect_identical(reordered$h, fit$h)
+  expect_equal(reordered$fitted, fit$fitted[order], tolerance = 1e-12)
+  expect_identical(sort(reordered$widened), sort(match(fit$widened, order)))
 })
 
 test_that("a new curve left without weight by duplicated learning curves gets a widened bandwidth", {
