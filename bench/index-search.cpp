@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,9 @@ Rcpp::List result(const Rcpp::IntegerMatrix& index, const Rcpp::NumericMatrix& d
 Rcpp::List indexed_knn(const Rcpp::NumericMatrix& points, int d, int k, int leaf) {
   check_points(points, k);
   const std::size_t q = points.nrow(), n = points.ncol();
-  if (d < 1 || static_cast<std::size_t>(d) > q) Rcpp::stop("`d` must lie between 1 and nrow(points)");
+  if (d < 1 || static_cast<std::size_t>(d) > q) {
+    Rcpp::stop("`d` must lie between 1 and nrow(points)");
+  }
   const ColumnPoints source{points.begin(), q, n};
   auto start = std::chrono::steady_clock::now();
   Tree tree(d, source, nanoflann::KDTreeSingleIndexAdaptorParams(leaf));
@@ -216,3 +219,8 @@ Rcpp::List block_knn(Rcpp::NumericMatrix points, Rcpp::IntegerVector queries, in
   return result(index, distance, 0.0, seconds_since(start), NA_REAL);
 }
 
+
+// Hands the C heap's free pages back to the system, so that a peak of resident memory measured
+// next counts pages that a search reuses (glibc).
+// [[Rcpp::export]]
+void release_heap() { malloc_trim(0); }

@@ -1,7 +1,7 @@
 # Exact nearest-neighbour indexes over the curves' coordinates against the search by blocks: every
 # curve's k = 22 nearest curves (itself included), all curves against all, from
 #
-#   nanoflann  a k-d tree from the system's header (libnanoflann-dev), through bench/index-search.cpp
+#   nanoflann  a k-d tree from the system's header (libnanoflann-dev), by bench/index-search.cpp
 #   nabor      nabor::knn (a k-d tree of the CRAN package, eps = 0)
 #   RANN       RANN::nn2 (a k-d tree of the Debian package, eps = 0)
 #   reduced_dD the coordinates rotated to their principal directions, a nanoflann tree over the
@@ -18,8 +18,8 @@
 # coefficients mapped by the root of the Gram matrix of second derivatives). Every result is
 # checked against plain R (distances from one query to all curves, ordered) on a sample of queries.
 #
-#   R_LIBS=DIR_WITH_NABOR Rscript bench/index.R [--quick] [--data=simulated,tecator]
-#       [--sizes=1000,...,1000000] [--cap=150] [--checks=40] [--lib=DIR] [--csv=FILE]
+#   R_LIBS=DIR_WITH_NABOR Rscript bench/index.R [--quick] [--data=simulated,tecator,quiet]
+#       [--sizes=250,...,1000000] [--cap=240] [--checks=40] [--lib=DIR] [--csv=FILE]
 #
 # --quick: n = 1000 and 4000, a 10 s cap (under a minute). A case whose time, extrapolated from
 # the sizes already measured, would exceed --cap seconds is skipped. n = 1,000,000 runs for pc4
@@ -30,9 +30,10 @@ arguments <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% arguments
 given <- regmatches(arguments, regexec("^--([a-z]+)=(.*)$", arguments))
 given <- given[lengths(given) == 3]
-settings <- list(data = "simulated,tecator",
-                 sizes = if (quick) "1000,4000" else "1000,2000,5000,10000,20000,50000,200000,1000000",
-                 cap = if (quick) "10" else "150", checks = "40", lib = "", csv = "", k = "22")
+settings <- list(data = "simulated,tecator,quiet",
+                 sizes = if (quick) "1000,4000"
+                         else "250,500,1000,2000,5000,10000,20000,50000,200000,1000000",
+                 cap = if (quick) "10" else "240", checks = "40", lib = "", csv = "", k = "22")
 settings[vapply(given, `[`, "", 2)] <- lapply(given, `[`, 3)
 split_list <- function(text) strsplit(text, ",", fixed = TRUE)[[1]]
 datasets <- split_list(settings$data)
@@ -55,20 +56,22 @@ Rcpp::sourceCpp(file.path(bench_dir, "index-search.cpp"), rebuild = FALSE,
 
 chunk_rows <- 25000L
 grid_of <- list(simulated = seq(0, 1, length.out = 100), tecator = tecator$wavelengths)
+grid_of$quiet <- grid_of$simulated
 
 # Chunk `chunk` (1-based) of the sample: the same rows whatever n, so samples are nested.
 # simulated: four random components (sines and cosines of one and two periods, standard normal
-# weights) plus white noise of sd 0.02. tecator: a resampled spectrum plus a twentieth of the
-# difference of two other resampled spectra (a smooth perturbation within the spectra's own
-# shapes) plus white noise of sd 0.002.
+# weights) plus white noise of sd 0.02; quiet: the same with noise of sd 0.002. tecator: a
+# resampled spectrum plus a twentieth of the difference of two other resampled spectra (a smooth
+# perturbation within the spectra's own shapes) plus white noise of sd 0.002.
 curves_chunk <- function(data, chunk, rows) {
   set.seed(1000L + chunk)
   p <- 100L
-  if (data == "simulated") {
+  if (data != "tecator") {
     t <- grid_of$simulated
     shapes <- rbind(sin(2 * pi * t), cos(2 * pi * t), sin(4 * pi * t), cos(4 * pi * t))
     weights <- matrix(stats::rnorm(rows * 4), rows, 4)
-    return(weights %*% shapes + matrix(stats::rnorm(rows * p, sd = 0.02), rows, p))
+    noise <- if (data == "quiet") 0.002 else 0.02
+    return(weights %*% shapes + matrix(stats::rnorm(rows * p, sd = noise), rows, p))
   }
   spectra <- unname(tecator$absorbance)
   pick <- function() spectra[sample.int(nrow(spectra), rows, replace = TRUE), , drop = FALSE]
@@ -179,9 +182,11 @@ status_bytes <- function(field) {
   as.numeric(gsub("[^0-9]", "", line)) * 1024
 }
 
-# Runs `search()` with its elapsed time and its peak memory above what the process held before.
+# Runs `search()` with its elapsed time and its peak memory above what the process held before
+# (after the garbage collection, the C heap's free pages handed back, so that reused ones count).
 measured <- function(search) {
   invisible(gc(verbose = FALSE))
+  release_heap()
   try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
   before <- status_bytes("VmRSS")
   seconds <- system.time(found <- search())[["elapsed"]]
@@ -228,7 +233,9 @@ sampled_vesk <- function(points) {
 # ---- the runs ----------------------------------------------------------------------------------
 
 results <- list()
-record <- function(...) results[[length(results) + 1L]] <<- data.frame(..., stringsAsFactors = FALSE)
+record <- function(...) {
+  results[[length(results) + 1L]] <<- data.frame(..., stringsAsFactors = FALSE)
+}
 history_of <- function(data, coords, method) {
   rows <- Filter(function(r) r$data == data && r$coords == coords && r$method == method &&
                    !is.na(r$seconds) && r$how == "measured", results)
@@ -257,8 +264,8 @@ run_case <- function(data, coords, n, method, search, points, queries) {
 }
 
 cat(sprintf("k = %d; nanoflann header %s; nabor %s; RANN %s; vesk %s\n", k,
-            sub(".*0x", "0x", grep("define NANOFLANN_VERSION", readLines("/usr/include/nanoflann.hpp"),
-                                   value = TRUE)),
+            sub(".*0x", "0x", grep("define NANOFLANN_VERSION",
+                                   readLines("/usr/include/nanoflann.hpp"), value = TRUE)),
             if (have("nabor")) format(utils::packageVersion("nabor")) else "-",
             if (have("RANN")) format(utils::packageVersion("RANN")) else "-",
             utils::packageVersion("vesk")))
@@ -268,12 +275,13 @@ for (data in datasets) {
   for (n in sizes) {
     coordinates <- coordinates_of(data, n)
     variance <- coordinates$deriv_variance
-    cat(sprintf("\n%s, n = %d (deriv24 variance in its leading 4/8/12 directions: %.2f %.2f %.2f)\n",
-                data, n, sum(variance[1:4]) / sum(variance), sum(variance[1:8]) / sum(variance),
-                sum(variance[1:12]) / sum(variance)))
+    shares <- cumsum(variance)[c(4, 8, 12)] / sum(variance)
+    cat(sprintf("\n%s, n = %d (deriv24: variance share of the leading 4/8/12 directions %s)\n",
+                data, n, paste(sprintf("%.4f", shares), collapse = " ")))
     queries <- unique(round(seq(1, n, length.out = checks)))
-    sets <- list(pc4 = coordinates$pc[1:4, , drop = FALSE], pc8 = coordinates$pc[1:8, , drop = FALSE],
-                 pc12 = coordinates$pc, deriv24 = coordinates$deriv)
+    sets <- list(pc4 = coordinates$pc[1:4, , drop = FALSE],
+                 pc8 = coordinates$pc[1:8, , drop = FALSE], pc12 = coordinates$pc,
+                 deriv24 = coordinates$deriv)
     if (n > 200000) sets <- sets[c("pc4", "pc8")]
     for (coords in names(sets)) {
       points <- sets[[coords]]
@@ -318,7 +326,7 @@ for (data in datasets) {
   print(noquote(wide))
 }
 
-cat("\n== Growth exponent (log-log slope of the time from n = 10,000 up to the largest measured) ==\n")
+cat("\n== Growth exponent (log-log slope of the time from n = 10,000 to the largest measured) ==\n")
 growth <- table[!is.na(table$seconds) & table$n >= 10000, ]
 if (nrow(growth)) {
   slopes <- by(growth, list(growth$data, growth$coords, growth$method), function(part) {
@@ -332,7 +340,7 @@ if (nrow(growth)) {
                               row.names = FALSE)
 }
 
-cat("\n== Crossover: the largest n at which the blocks (compiled, no index) beat the fastest index ==\n")
+cat("\n== Crossover: the largest n at which the blocks (no index) beat the fastest index ==\n")
 indexes <- table[!table$method %in% c("blocks", "vesk") & !is.na(table$seconds), ]
 for (key in unique(paste(table$data, table$coords))) {
   mine <- indexes[paste(indexes$data, indexes$coords) == key, ]
