@@ -176,6 +176,19 @@ agreement <- function(found, points, queries, columns = queries) {
   worst
 }
 
+# Elapsed seconds of `run()`, with its last value in `value`: a run shorter than 0.2 s is
+# repeated in a batch lasting about 0.2 s and the batch time divided by its length, so that the
+# clock's millisecond resolution stays small against what is measured.
+timed <- function(run) {
+  value <- NULL
+  seconds <- system.time(value <- run())[["elapsed"]]
+  if (seconds < 0.2) {
+    times <- ceiling(0.2 / max(seconds, 1e-3))
+    seconds <- system.time(for (r in seq_len(times)) value <- run())[["elapsed"]] / times
+  }
+  list(seconds = seconds, value = value)
+}
+
 status_bytes <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   if (!length(line)) return(NA_real_)
@@ -189,8 +202,9 @@ measured <- function(search) {
   release_heap()
   try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
   before <- status_bytes("VmRSS")
-  seconds <- system.time(found <- search())[["elapsed"]]
-  list(found = found, seconds = seconds, peak_mb = (status_bytes("VmHWM") - before) / 2^20)
+  run <- timed(search)
+  list(found = run$value, seconds = run$seconds,
+       peak_mb = (status_bytes("VmHWM") - before) / 2^20)
 }
 
 # Seconds expected at size n from the sizes measured so far: the last time, grown with the
@@ -208,8 +222,8 @@ expected_seconds <- function(history, n) {
 sampled_blocks <- function(points) {
   n <- ncol(points)
   queries <- unique(round(seq(1, n, length.out = min(n, 5000L))))
-  seconds <- system.time(found <- block_knn(points, queries, k))[["elapsed"]]
-  list(found = found, queries = queries, seconds = seconds * n / length(queries))
+  run <- timed(function() block_knn(points, queries, k))
+  list(found = run$value, queries = queries, seconds = run$seconds * n / length(queries))
 }
 
 # vesk's distance step over blocks of 64 MB (n x w values), as many blocks as take a second,
@@ -223,8 +237,9 @@ sampled_vesk <- function(points) {
   seconds <- 0
   while (done < n && seconds < 1) {
     columns <- done + seq_len(min(width, n - done))
-    seconds <- seconds + system.time(
-      vesk:::core_semimetric_pca(identity, by_row, by_row[columns, , drop = FALSE]))[["elapsed"]]
+    seconds <- seconds + timed(function() {
+      vesk:::core_semimetric_pca(identity, by_row, by_row[columns, , drop = FALSE])
+    })$seconds
     done <- done + length(columns)
   }
   seconds * n / done
@@ -252,7 +267,7 @@ run_case <- function(data, coords, n, method, search, points, queries) {
   }
   run <- measured(function() search(points))
   error <- agreement(run$found, points, queries)
-  cat(sprintf("  %-8s %-11s %8.2f s  peak %6.0f MB  error %s%s\n", coords, method, run$seconds,
+  cat(sprintf("  %-8s %-11s %8.3f s  peak %6.0f MB  error %s%s\n", coords, method, run$seconds,
               run$peak_mb, if (is.na(error)) "NEIGHBOURS DIFFER" else format(error, digits = 2),
               if (is.null(run$found$refined) || is.na(run$found$refined)) ""
               else sprintf("  refined %.0f per query", run$found$refined)))
@@ -300,7 +315,7 @@ for (data in datasets) {
       sampled <- match(queries, blocks$queries)
       error <- agreement(blocks$found, points, queries[!is.na(sampled)], sampled[!is.na(sampled)])
       vesk_seconds <- sampled_vesk(points)
-      cat(sprintf("  %-8s %-11s %8.2f s  (from %d queries)  error %s\n  %-8s %-11s %8.2f s\n",
+      cat(sprintf("  %-8s %-11s %8.3f s  (from %d queries)  error %s\n  %-8s %-11s %8.3f s\n",
                   coords, "blocks", blocks$seconds, length(blocks$queries),
                   if (is.na(error)) "NEIGHBOURS DIFFER" else format(error, digits = 2),
                   coords, "vesk", vesk_seconds))
@@ -340,17 +355,19 @@ if (nrow(growth)) {
                               row.names = FALSE)
 }
 
-cat("\n== Crossover: the largest n at which the blocks (no index) beat the fastest index ==\n")
+cat("\n== Crossover: the largest n at which a search without an index beats the fastest index ==\n")
+cat("(blocks: distances and the k nearest, compiled; vesk: vesk's distance step alone)\n")
 indexes <- table[!table$method %in% c("blocks", "vesk") & !is.na(table$seconds), ]
 for (key in unique(paste(table$data, table$coords))) {
   mine <- indexes[paste(indexes$data, indexes$coords) == key, ]
-  blocks <- table[paste(table$data, table$coords) == key & table$method == "blocks", ]
   fastest <- tapply(mine$seconds, mine$n, min)
-  joined <- blocks[as.character(blocks$n) %in% names(fastest), ]
-  wins <- joined$n[joined$seconds < fastest[as.character(joined$n)]]
-  cat(sprintf("  %-20s %s\n", key,
-              if (length(wins)) sprintf("blocks win up to n = %d", max(wins))
-              else "an index wins at every measured n"))
+  wins <- vapply(c("blocks", "vesk"), function(method) {
+    plain <- table[paste(table$data, table$coords) == key & table$method == method &
+                     as.character(table$n) %in% names(fastest), ]
+    won <- plain$n[plain$seconds < fastest[as.character(plain$n)]]
+    if (length(won)) format(max(won), big.mark = ",") else "never"
+  }, "")
+  cat(sprintf("  %-20s blocks: %-8s vesk: %s\n", key, wins[["blocks"]], wins[["vesk"]]))
 }
 peaks <- table$peak_mb[!is.na(table$peak_mb)]
 if (length(peaks)) cat(sprintf("\nlargest peak memory of a case: %.0f MB\n", max(peaks)))
