@@ -111,8 +111,10 @@ Rcpp::List result(const Rcpp::IntegerMatrix& index, const Rcpp::NumericMatrix& d
 // a radius r; every point within r in the leading rows is a candidate, taken in increasing order
 // of its bound until the bound passes the current k-th distance, and measured in all rows with the
 // partial sum abandoned above the k-th. `refined` is the mean number of candidates measured in all
-// rows per query.
-Rcpp::List indexed_knn(const Rcpp::NumericMatrix& points, int d, int k, int leaf) {
+// rows per query. With `tree_order` the points are queried in the order of the tree's leaves, so
+// that consecutive queries visit the same nodes and points while they are in cache.
+Rcpp::List indexed_knn(const Rcpp::NumericMatrix& points, int d, int k, int leaf,
+                       bool tree_order) {
   check_points(points, k);
   const std::size_t q = points.nrow(), n = points.ncol();
   if (d < 1 || static_cast<std::size_t>(d) > q) {
@@ -132,8 +134,9 @@ Rcpp::List indexed_knn(const Rcpp::NumericMatrix& points, int d, int k, int leaf
   const bool whole = static_cast<std::size_t>(d) == q;
   double refined = 0;
   start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 4096 == 0) Rcpp::checkUserInterrupt();
+  for (std::size_t t = 0; t < n; ++t) {
+    if (t % 4096 == 0) Rcpp::checkUserInterrupt();
+    const std::size_t i = tree_order ? tree.vAcc[t] : t;
     const double* a = source.data + i * q;
     tree.knnSearch(a, k, found.data(), found_d2.data());
     if (whole) {
@@ -170,14 +173,15 @@ Rcpp::List indexed_knn(const Rcpp::NumericMatrix& points, int d, int k, int leaf
 
 // Every point against all points (itself included): the k nearest by a k-d tree.
 // [[Rcpp::export]]
-Rcpp::List kdtree_knn(Rcpp::NumericMatrix points, int k, int leaf = 10) {
-  return indexed_knn(points, points.nrow(), k, leaf);
+Rcpp::List kdtree_knn(Rcpp::NumericMatrix points, int k, int leaf = 10, bool tree_order = false) {
+  return indexed_knn(points, points.nrow(), k, leaf, tree_order);
 }
 
 // The same from a tree over the leading `d` rows of `rotated` (see indexed_knn).
 // [[Rcpp::export]]
-Rcpp::List reduced_knn(Rcpp::NumericMatrix rotated, int d, int k, int leaf = 10) {
-  return indexed_knn(rotated, d, k, leaf);
+Rcpp::List reduced_knn(Rcpp::NumericMatrix rotated, int d, int k, int leaf = 10,
+                       bool tree_order = false) {
+  return indexed_knn(rotated, d, k, leaf, tree_order);
 }
 
 // The k nearest points of the columns `queries` (1-based) without an index: each query against

@@ -1,7 +1,8 @@
 # Exact nearest-neighbour indexes over the curves' coordinates against the search by blocks: every
 # curve's k = 22 nearest curves (itself included), all curves against all, from
 #
-#   nanoflann  a k-d tree from the system's header (libnanoflann-dev), by bench/index-search.cpp
+#   nanoflann  a k-d tree from the system's header (libnanoflann-dev), by bench/index-search.cpp;
+#              the curves queried in the order of the tree's leaves
 #   nabor      nabor::knn (a k-d tree of the CRAN package, eps = 0)
 #   RANN       RANN::nn2 (a k-d tree of the Debian package, eps = 0)
 #   reduced_dD the coordinates rotated to their principal directions, a nanoflann tree over the
@@ -20,6 +21,7 @@
 #
 #   R_LIBS=DIR_WITH_NABOR Rscript bench/index.R [--quick] [--data=simulated,tecator,quiet]
 #       [--sizes=250,...,1000000] [--cap=240] [--checks=40] [--lib=DIR] [--csv=FILE]
+#       [--methods=nanoflann,reduced_d8,blocks,...] [--coords=pc4,...,deriv24]  (blocks: with vesk)
 #
 # --quick: n = 1000 and 4000, a 10 s cap (under a minute). A case whose time, extrapolated from
 # the sizes already measured, would exceed --cap seconds is skipped. n = 1,000,000 runs for pc4
@@ -33,7 +35,8 @@ given <- given[lengths(given) == 3]
 settings <- list(data = "simulated,tecator,quiet",
                  sizes = if (quick) "1000,4000"
                          else "250,500,1000,2000,5000,10000,20000,50000,200000,1000000",
-                 cap = if (quick) "10" else "240", checks = "40", lib = "", csv = "", k = "22")
+                 cap = if (quick) "10" else "240", checks = "40", lib = "", csv = "", k = "22",
+                 methods = "", coords = "")
 settings[vapply(given, `[`, "", 2)] <- lapply(given, `[`, 3)
 split_list <- function(text) strsplit(text, ",", fixed = TRUE)[[1]]
 datasets <- split_list(settings$data)
@@ -41,6 +44,8 @@ sizes <- as.integer(split_list(settings$sizes))
 cap <- as.numeric(settings$cap)
 checks <- as.integer(settings$checks)
 k <- as.integer(settings$k)
+# only the named methods and coordinate sets, when given
+wanted <- function(choice, given) !nzchar(given) || choice %in% split_list(given)
 if (nzchar(settings$lib)) .libPaths(c(settings$lib, .libPaths()))
 
 suppressPackageStartupMessages(library(vesk))
@@ -141,7 +146,7 @@ check_deriv_map <- function(data) {
 as_columns <- function(index, distance) list(index = t(index), distance = t(distance))
 
 searches <- list(
-  nanoflann = function(points) kdtree_knn(points, k),
+  nanoflann = function(points) kdtree_knn(points, k, tree_order = TRUE),
   nabor = function(points) {
     found <- nabor::knn(t(points), k = k, eps = 0)
     as_columns(found$nn.idx, found$nn.dists)
@@ -248,8 +253,14 @@ sampled_vesk <- function(points) {
 # ---- the runs ----------------------------------------------------------------------------------
 
 results <- list()
+# Each case as a row of the results, and of the CSV file as soon as it is measured.
 record <- function(...) {
-  results[[length(results) + 1L]] <<- data.frame(..., stringsAsFactors = FALSE)
+  row <- data.frame(..., stringsAsFactors = FALSE)
+  if (nzchar(settings$csv)) {
+    utils::write.table(row, settings$csv, sep = ",", row.names = FALSE,
+                       col.names = !length(results), append = length(results) > 0)
+  }
+  results[[length(results) + 1L]] <<- row
 }
 history_of <- function(data, coords, method) {
   rows <- Filter(function(r) r$data == data && r$coords == coords && r$method == method &&
@@ -258,6 +269,7 @@ history_of <- function(data, coords, method) {
   do.call(rbind, rows)[, c("n", "seconds")]
 }
 run_case <- function(data, coords, n, method, search, points, queries) {
+  if (!wanted(method, settings$methods)) return(invisible())
   expected <- expected_seconds(history_of(data, coords, method), n)
   if (expected > cap) {
     cat(sprintf("  %-8s %-11s skipped (about %.0f s expected)\n", coords, method, expected))
@@ -298,6 +310,7 @@ for (data in datasets) {
                  pc8 = coordinates$pc[1:8, , drop = FALSE], pc12 = coordinates$pc,
                  deriv24 = coordinates$deriv)
     if (n > 200000) sets <- sets[c("pc4", "pc8")]
+    sets <- sets[vapply(names(sets), wanted, TRUE, settings$coords)]
     for (coords in names(sets)) {
       points <- sets[[coords]]
       for (method in names(searches)) {
@@ -308,9 +321,11 @@ for (data in datasets) {
         for (d in c(4L, 8L, 12L)) {
           # the rotation moves the curves, not their distances: checked against the rotated set
           run_case(data, coords, n, sprintf("reduced_d%d", d),
-                   function(rotated) reduced_knn(rotated, d, k), coordinates$rotated, queries)
+                   function(rotated) reduced_knn(rotated, d, k, tree_order = TRUE),
+                   coordinates$rotated, queries)
         }
       }
+      if (!wanted("blocks", settings$methods)) next
       blocks <- sampled_blocks(points)
       sampled <- match(queries, blocks$queries)
       error <- agreement(blocks$found, points, queries[!is.na(sampled)], sampled[!is.na(sampled)])
@@ -329,7 +344,6 @@ for (data in datasets) {
 }
 
 table <- do.call(rbind, results)
-if (nzchar(settings$csv)) utils::write.csv(table, settings$csv, row.names = FALSE)
 
 cat("\n== Seconds, all curves against all (blocks and vesk scaled from a sample; - skipped) ==\n")
 for (data in datasets) {
