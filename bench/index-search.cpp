@@ -228,3 +228,16 @@ Rcpp::List block_knn(Rcpp::NumericMatrix points, Rcpp::IntegerVector queries, in
 // next counts pages that a search reuses (glibc).
 // [[Rcpp::export]]
 void release_heap() { malloc_trim(0); }
+
+// The order of the points in the leaves of a k-d tree over all rows (1-based), for queries
+// handed to another library in that order.
+// [[Rcpp::export]]
+Rcpp::IntegerVector leaf_order(Rcpp::NumericMatrix points, int leaf = 10) {
+  check_points(points, 1);
+  const ColumnPoints source{points.begin(), static_cast<std::size_t>(points.nrow()),
+                            static_cast<std::size_t>(points.ncol())};
+  Tree tree(points.nrow(), source, nanoflann::KDTreeSingleIndexAdaptorParams(leaf));
+  Rcpp::IntegerVector order(points.ncol());
+  for (R_xlen_t t = 0; t < order.size(); ++t) order[t] = static_cast<int>(tree.vAcc[t]) + 1;
+  return order;
+}

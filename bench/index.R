@@ -28,6 +28,7 @@
 # and pc8 only. The peak resident memory of each case (VmHWM, reset before it) is reported beyond
 # what the process held before the case.
 
+options(width = 160)
 arguments <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% arguments
 given <- regmatches(arguments, regexec("^--([a-z]+)=(.*)$", arguments))
