@@ -5,6 +5,7 @@
 #              the curves queried in the order of the tree's leaves
 #   nabor      nabor::knn (a k-d tree of the CRAN package, eps = 0)
 #   RANN       RANN::nn2 (a k-d tree of the Debian package, eps = 0)
+#   *_leaf     nabor and RANN given the curves in the leaf order of a nanoflann tree
 #   reduced_dD the coordinates rotated to their principal directions, a nanoflann tree over the
 #              leading D, the candidates within the k-th distance refined in all directions
 #   blocks     no index: every query against every curve in compiled code (distances and the k
@@ -157,6 +158,20 @@ searches <- list(
     as_columns(found$nn.idx, found$nn.dists)
   }
 )
+
+# The same search with the curves handed over in the order of a nanoflann tree's leaves (that
+# tree's build included), the neighbours read back in the curves' own order.
+in_leaf_order <- function(search) {
+  function(points) {
+    order <- leaf_order(points)
+    found <- search(points[, order, drop = FALSE])
+    back <- order(order)
+    list(index = matrix(order[found$index], nrow(found$index))[, back, drop = FALSE],
+         distance = found$distance[, back, drop = FALSE])
+  }
+}
+searches$nabor_leaf <- in_leaf_order(searches$nabor)
+searches$RANN_leaf <- in_leaf_order(searches$RANN)
 
 # Plain-R reference: the k nearest of curve i by ordering its distances to all curves.
 reference_knn <- function(points, i) {
@@ -315,7 +330,7 @@ for (data in datasets) {
     for (coords in names(sets)) {
       points <- sets[[coords]]
       for (method in names(searches)) {
-        if (method != "nanoflann" && !have(method)) next
+        if (method != "nanoflann" && !have(sub("_leaf$", "", method))) next
         run_case(data, coords, n, method, searches[[method]], points, queries)
       }
       if (coords == "deriv24") {
