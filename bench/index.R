@@ -24,7 +24,7 @@
 #       [--sizes=250,...,1000000] [--cap=240] [--checks=40] [--lib=DIR] [--csv=FILE]
 #       [--methods=nanoflann,reduced_d8,blocks,...] [--coords=pc4,...,deriv24]  (blocks: with vesk)
 #
-# --quick: n = 1000 and 4000, a 10 s cap (under a minute). A case whose time, extrapolated from
+# --quick: simulated and tecator at n = 1000 and 2000, a 10 s cap (under a minute). A case whose time, extrapolated from
 # the sizes already measured, would exceed --cap seconds is skipped. n = 1,000,000 runs for pc4
 # and pc8 only. The peak resident memory of each case (VmHWM, reset before it) is reported beyond
 # what the process held before the case.
@@ -34,8 +34,8 @@ arguments <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% arguments
 given <- regmatches(arguments, regexec("^--([a-z]+)=(.*)$", arguments))
 given <- given[lengths(given) == 3]
-settings <- list(data = "simulated,tecator,quiet",
-                 sizes = if (quick) "1000,4000"
+settings <- list(data = if (quick) "simulated,tecator" else "simulated,tecator,quiet",
+                 sizes = if (quick) "1000,2000"
                          else "250,500,1000,2000,5000,10000,20000,50000,200000,1000000",
                  cap = if (quick) "10" else "240", checks = "40", lib = "", csv = "", k = "22",
                  methods = "", coords = "")
