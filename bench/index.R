@@ -197,14 +197,15 @@ agreement <- function(found, points, queries, columns = queries) {
   worst
 }
 
-# Elapsed seconds of `run()`, with its last value in `value`: a run shorter than 0.2 s is
-# repeated in a batch lasting about 0.2 s and the batch time divided by its length, so that the
-# clock's millisecond resolution stays small against what is measured.
+# Elapsed seconds of `run()`, with its last value in `value`: a run shorter than 0.2 s (0.02 s in
+# the quick run) is repeated in a batch lasting about as long and the batch time divided by its
+# length, so that the clock's millisecond resolution stays small against what is measured.
+batch <- if (quick) 0.02 else 0.2
 timed <- function(run) {
   value <- NULL
   seconds <- system.time(value <- run())[["elapsed"]]
-  if (seconds < 0.2) {
-    times <- ceiling(0.2 / max(seconds, 1e-3))
+  if (seconds < batch) {
+    times <- ceiling(batch / max(seconds, 1e-3))
     seconds <- system.time(for (r in seq_len(times)) value <- run())[["elapsed"]] / times
   }
   list(seconds = seconds, value = value)
