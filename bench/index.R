@@ -24,10 +24,11 @@
 #       [--sizes=250,...,1000000] [--cap=240] [--checks=40] [--lib=DIR] [--csv=FILE]
 #       [--methods=nanoflann,reduced_d8,blocks,...] [--coords=pc4,...,deriv24]  (blocks: with vesk)
 #
-# --quick: simulated and tecator at n = 1000 and 2000, a 10 s cap (under a minute). A case whose time, extrapolated from
-# the sizes already measured, would exceed --cap seconds is skipped. n = 1,000,000 runs for pc4
-# and pc8 only. The peak resident memory of each case (VmHWM, reset before it) is reported beyond
-# what the process held before the case.
+# --quick: simulated and tecator at n = 1000 and 2000, a 10 s cap (under a minute). A case whose
+# time, extrapolated from the sizes already measured, would exceed --cap seconds is skipped.
+# n = 1,000,000 runs for pc4 and pc8 only. The peak resident memory of each case (VmHWM, reset
+# before it) is reported beyond what the process held before the case. Without nabor, RANN or an
+# installed vesk (--lib) their columns are skipped; vesk also checks the derivative coordinates.
 
 options(width = 160)
 arguments <- commandArgs(trailingOnly = TRUE)
@@ -50,12 +51,20 @@ k <- as.integer(settings$k)
 wanted <- function(choice, given) !nzchar(given) || choice %in% split_list(given)
 if (nzchar(settings$lib)) .libPaths(c(settings$lib, .libPaths()))
 
-suppressPackageStartupMessages(library(vesk))
 have <- function(package) requireNamespace(package, quietly = TRUE)
-for (package in c("nabor", "RANN")) {
+for (package in c("nabor", "RANN", "vesk")) {
   if (!have(package)) cat(sprintf("%s is not installed: its column is skipped\n", package))
 }
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+# vesk's distance step between coordinate sets (as the coordinate semimetrics call it), when the
+# installed vesk has it
+distance_step <- if (have("vesk")) get0("core_semimetric_pca", envir = asNamespace("vesk"))
+if (have("vesk") && is.null(distance_step)) cat("vesk has no distance step to time: skipped\n")
+# the Tecator spectra from the installed vesk, or from this checkout without it
+tecator <- if (have("vesk")) vesk::tecator else local({
+  load(file.path(bench_dir, "..", "data", "tecator.rda"))
+  tecator
+})
 Rcpp::sourceCpp(file.path(bench_dir, "index-search.cpp"), rebuild = FALSE,
                 cacheDir = file.path(tempdir(), "index-search"))
 
@@ -139,7 +148,7 @@ coordinates_of <- function(data, n) {
 check_deriv_map <- function(data) {
   x <- curves_chunk(data, 1L, 30L)
   mine <- as.matrix(stats::dist(x %*% deriv_map(grid_of[[data]])))
-  theirs <- semimetric_deriv(x, nderiv = 2, nknot = 20, grid = grid_of[[data]])
+  theirs <- vesk::semimetric_deriv(x, nderiv = 2, nknot = 20, grid = grid_of[[data]])
   max(abs(mine - theirs)) / max(theirs)
 }
 
@@ -260,7 +269,7 @@ sampled_vesk <- function(points) {
   while (done < n && seconds < 1) {
     columns <- done + seq_len(min(width, n - done))
     seconds <- seconds + timed(function() {
-      vesk:::core_semimetric_pca(identity, by_row, by_row[columns, , drop = FALSE])
+      distance_step(identity, by_row, by_row[columns, , drop = FALSE])
     })$seconds
     done <- done + length(columns)
   }
@@ -312,10 +321,12 @@ cat(sprintf("k = %d; nanoflann header %s; nabor %s; RANN %s; vesk %s\n", k,
                                    readLines("/usr/include/nanoflann.hpp"), value = TRUE)),
             if (have("nabor")) format(utils::packageVersion("nabor")) else "-",
             if (have("RANN")) format(utils::packageVersion("RANN")) else "-",
-            utils::packageVersion("vesk")))
+            if (have("vesk")) format(utils::packageVersion("vesk")) else "-"))
 for (data in datasets) {
-  cat(sprintf("\n== %s: derivative coordinates against vesk's semimetric_deriv: %.1e ==\n", data,
-              check_deriv_map(data)))
+  if (have("vesk")) {
+    cat(sprintf("\n== %s: derivative coordinates against vesk's semimetric_deriv: %.1e ==\n",
+                data, check_deriv_map(data)))
+  }
   for (n in sizes) {
     coordinates <- coordinates_of(data, n)
     variance <- coordinates$deriv_variance
@@ -346,7 +357,7 @@ for (data in datasets) {
       blocks <- sampled_blocks(points)
       sampled <- match(queries, blocks$queries)
       error <- agreement(blocks$found, points, queries[!is.na(sampled)], sampled[!is.na(sampled)])
-      vesk_seconds <- sampled_vesk(points)
+      vesk_seconds <- if (is.null(distance_step)) NA else sampled_vesk(points)
       cat(sprintf("  %-8s %-11s %8.3f s  (from %d queries)  error %s\n  %-8s %-11s %8.3f s\n",
                   coords, "blocks", blocks$seconds, length(blocks$queries),
                   if (is.na(error)) "NEIGHBOURS DIFFER" else format(error, digits = 2),
@@ -395,8 +406,9 @@ for (key in unique(paste(table$data, table$coords))) {
   wins <- vapply(c("blocks", "vesk"), function(method) {
     plain <- table[paste(table$data, table$coords) == key & table$method == method &
                      as.character(table$n) %in% names(fastest), ]
-    won <- plain$n[plain$seconds < fastest[as.character(plain$n)]]
-    if (length(won)) format(max(won), big.mark = ",") else "never"
+    won <- plain$n[which(plain$seconds < fastest[as.character(plain$n)])]
+    if (all(is.na(plain$seconds))) "-"
+    else if (length(won)) format(max(won), big.mark = ",") else "never"
   }, "")
   cat(sprintf("  %-20s blocks: %-8s vesk: %s\n", key, wins[["blocks"]], wins[["vesk"]]))
 }
