@@ -195,57 +195,6 @@ summed <- function(scores) Reduce(`+`, scores)
 
 # ---- The scorers of the blocks: each closes over what its blocks need, nothing more ----
 
-# The summed squared leave-one-out errors of the counts 1..kmax (rows) for every column of the
-# response matrix `responses` (columns): the core's block sums, where a sum is NaN (some curve of
-# the block has no weight at that count: duplicated neighbours tied at its bandwidth) summed again
-# over the block's widened predictions. A block without such a curve adds the same terms either
-# way, so the sums do not depend on the blocks.
-global_count_scorer <- function(responses, kmax) {
-  force(responses)
-  force(kmax)
-  function(block, index) {
-    sse <- core_knn_global_cv_block(block, index, responses, kmax)$sse
-    undefined <- which(is.na(sse), arr.ind = TRUE)
-    if (nrow(undefined) > 0) {
-      others <- leave_one_out(block, index)
-      for (a in seq_len(nrow(undefined))) {
-        k <- undefined[a, 1]
-        s <- undefined[a, 2]
-        predicted <- rule_predictions(others, responses[, s], "knn_global", k = k)$values
-        sse[k, s] <- sum((predicted - responses[index, s])^2)
-      }
-    }
-    sse
-  }
-}
-
-# Each column's count and leave-one-out estimate there, widened where it vanishes.
-local_count_scorer <- function(y, kmax) {
-  force(y)
-  force(kmax)
-  function(block, index) {
-    cv <- core_knn_local_cv_block(block, index, y, kmax)
-    fitted <- cv$fitted
-    vanished <- which(is.na(fitted))
-    if (length(vanished) > 0) {
-      fitted[vanished] <- unlist(widen_vanished(leave_one_out(block, index), vanished, cv$k,
-                                                regression_at(y), function(column) mean(y)))
-    }
-    list(k = cv$k, fitted = fitted, widened = index[vanished])
-  }
-}
-
-classify_local_scorer <- function(codes, kmax) {
-  force(codes)
-  force(kmax)
-  function(block, index) {
-    cv <- core_classify_local_cv_block(block, index, codes, kmax)
-    loo <- widened_classes(list(classes = cv$classes, prob = cv$prob), codes,
-                           leave_one_out(block, index), cv$k)
-    list(k = cv$k, classes = loo$classes, prob = loo$prob, vanished = index[loo$vanished])
-  }
-}
-
 # The predictions of a rule (see rule_predictions()) for the learning curves of each block read as
 # new curves against the others; `floor` as for leave_one_out().
 rule_scorer <- function(y, method, k, h, floor) {
@@ -257,16 +206,6 @@ rule_scorer <- function(y, method, k, h, floor) {
   function(block, index) {
     result <- rule_predictions(leave_one_out(block, index, floor), y, method, k = k, h = h)
     list(values = result$values, widened = index[result$widened])
-  }
-}
-
-class_scorer <- function(codes, k) {
-  force(codes)
-  force(k)
-  function(block, index) {
-    result <- class_predictions(codes, k, leave_one_out(block, index))
-    result$vanished <- index[result$vanished]
-    result
   }
 }
 
@@ -311,36 +250,6 @@ loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor 
   pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor))
   list(values = joined(pass$scores, "values"),
        widened = as.integer(joined(pass$scores, "widened")))
-}
-
-# One count for all learning curves: the summed squared errors of every count (kmax x r, one
-# column per column of `responses`), from a first pass.
-loo_knn_global <- function(learning, responses, kmax) {
-  if (!is.matrix(responses)) responses <- matrix(responses)
-  pass <- first_pass(learning, global_count_scorer(responses, kmax))
-  list(sse = summed(pass$scores), duplicated = pass$duplicated)
-}
-
-# A count per learning curve, with its leave-one-out estimate there (widened where it vanishes).
-loo_knn_local <- function(learning, y, kmax) {
-  pass <- first_pass(learning, local_count_scorer(y, kmax))
-  list(k = joined(pass$scores, "k"), fitted = joined(pass$scores, "fitted"),
-       widened = as.integer(joined(pass$scores, "widened")), duplicated = pass$duplicated)
-}
-
-loo_classify_local <- function(learning, codes, kmax) {
-  pass <- first_pass(learning, classify_local_scorer(codes, kmax))
-  list(k = joined(pass$scores, "k"), classes = joined(pass$scores, "classes"),
-       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
-       vanished = as.integer(joined(pass$scores, "vanished")), duplicated = pass$duplicated)
-}
-
-# The leave-one-out classes and probabilities with one count for all learning curves.
-loo_class_predictions <- function(learning, codes, k) {
-  pass <- learning_pass(learning, class_scorer(codes, k))
-  list(classes = joined(pass$scores, "classes"),
-       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
-       vanished = as.integer(joined(pass$scores, "vanished")))
 }
 
 # The first pass of the bandwidth cross-validation: the distance from every learning curve to its

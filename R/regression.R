@@ -36,51 +36,19 @@ check_bandwidth_scale <- function(bandwidths, largest) {
   invisible(bandwidths)
 }
 
-# Kernel predictions at the bandwidth h itself, each column as if it were alone. The entry point
-# raises its bandwidth to the largest second-smallest value over the columns it is given, which
-# would tie each curve's prediction to the others in its batch; two extra learning curves at exactly
-# h in every column keep that value at h, and with u = h / h = 1 their weights are exactly 0, so
-# they add nothing to any sum. A column with no learning curve strictly inside h gives NaN.
-kernel_at <- function(semimetric, y, h) {
-  core_kernel_predict(rbind(semimetric, h, h), c(y, 0, 0), h)
-}
-
-regression_at <- function(y) {
-  function(column, k) {
-    value <- core_knn_predict(column, y, k)
-    if (is.nan(value)) NULL else value
-  }
-}
-
 # Predictions of the columns of `semimetric` (rows the learning curves with responses y) by one
 # method's rule at its choice (`h` for "kernel_cv", `k` for the others), each column independent of
-# the others, with the columns whose weights vanish widened: `values` and the `widened` columns. At
-# a fixed bandwidth a column vanishes when no learning curve lies strictly inside it; its widening
-# starts at one neighbour, tried for all such columns at once.
+# the others: `values` and the `widened` columns. A column whose weights vanish (no learning curve
+# strictly inside a fixed bandwidth, or duplicated learning curves tied at a nearest-neighbour
+# bandwidth) is widened by the core to the first count that weighs a curve, from one neighbour for a
+# fixed bandwidth and from the method's count otherwise.
 rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
-  m <- ncol(semimetric)
-  values <- switch(method,
-    kernel_cv = kernel_at(semimetric, y, h),
-    knn_global = core_knn_predict(semimetric, y, k),
-    knn_local = core_knn_predict(semimetric, y, k, local = TRUE)
+  result <- switch(method,
+    kernel_cv = core_predict_block(semimetric, y, h = h),
+    knn_global = core_predict_block(semimetric, y, k),
+    knn_local = core_predict_block(semimetric, y, k, local = TRUE)
   )
-  vanished <- which(is.na(values))
-  still <- vanished
-  if (method == "kernel_cv" && length(vanished) > 0) {
-    values[vanished] <- core_knn_predict(semimetric[, vanished, drop = FALSE], y, 1L)
-    still <- vanished[is.na(values[vanished])]
-  }
-  if (length(still) > 0) {
-    # the count each column's widening starts from
-    counts <- switch(method,
-      kernel_cv = rep(1L, m),
-      knn_global = rep(k, m),
-      knn_local = nearest_counts(k, semimetric)
-    )
-    values[still] <- unlist(widen_vanished(semimetric, still, counts, regression_at(y),
-                                           function(column) mean(y)))
-  }
-  list(values = values, widened = vanished)
+  list(values = result$values[, 1], widened = result$widened)
 }
 
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
@@ -111,29 +79,34 @@ cv_bandwidth <- function(learning, y, bandwidths) {
        duplicated = first$duplicated, widened = chosen$widened)
 }
 
+# The nearest-neighbour cross-validations read the neighbour lists of one pass (see
+# neighbour_lists()); the core computes their scores, choices and leave-one-out fits from the lists.
 cv_global_count <- function(learning, y, kmax) {
   n <- length(y)
-  first <- loo_knn_global(learning, y, kmax)
-  criterion <- first$sse[, 1] / n
+  pass <- neighbour_lists(learning, kmax)
+  criterion <- core_count_scores(pass$lists, y, kmax)[, 1] / n
   best <- which.min(criterion)
   warn_count_edge(best, kmax, n)
-  chosen <- loo_rule_predictions(learning, y, "knn_global", k = best)
+  chosen <- core_list_fits(pass$lists, y, best)
+  fitted <- chosen$values[, 1]
   list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
-       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
-       duplicated = first$duplicated, widened = chosen$widened)
+       fitted = fitted, loo_mse = criterion[best], loo_residuals = y - fitted,
+       duplicated = pass$duplicated, widened = chosen$widened)
 }
 
-# Each curve's count is the one whose estimate comes closest to its own response, so its fitted
-# value flatters; the residuals of the intervals come instead from each curve predicted with the
-# count of its nearest other learning curve, as a new curve is, in a second pass once every count
-# is known.
+# Each curve's count is the one whose estimate comes closest to its own response, which flatters
+# that estimate; the fit's leave-one-out estimates are instead those of each curve predicted as a
+# new curve would be, with the count of its nearest other learning curve, and its score and
+# residuals are theirs.
 cv_local_counts <- function(learning, y, kmax) {
   n <- length(y)
-  cv <- loo_knn_local(learning, y, kmax)
-  warn_count_edge(cv$k, kmax, n)
-  as_new <- loo_rule_predictions(learning, y, "knn_local", k = cv$k)
-  list(k = cv$k, fitted = cv$fitted, loo_mse = mean((cv$fitted - y)^2),
-       loo_residuals = y - as_new$values, duplicated = cv$duplicated, widened = cv$widened)
+  pass <- neighbour_lists(learning, kmax)
+  k <- core_local_counts(pass$lists, y, kmax)
+  warn_count_edge(k, kmax, n)
+  honest <- core_list_fits(pass$lists, y, k, local = TRUE)
+  fitted <- honest$values[, 1]
+  list(k = k, fitted = fitted, loo_mse = mean((y - fitted)^2), loo_residuals = y - fitted,
+       duplicated = pass$duplicated, widened = honest$widened)
 }
 
 #' Functional kernel regression
@@ -390,34 +363,15 @@ bootstrap_responses <- function(object, bootstrap) {
   yboot
 }
 
+# Each new curve's bandwidth among `max_k` nearest-neighbour candidates, scored by the bootstrap
+# responses against the fit's own prediction of the curve; a curve that no candidate weighs
+# (duplicated learning curves tied at every candidate) is widened, for the responses and every
+# bootstrap response vector alike.
 bootstrap_predictions <- function(object, semimetric, yboot) {
-  replicates <- ncol(yboot)
-  # The targets of the bootstrap criterion: the fit's predictions for the new curves.
-  target <- point_predictions(object, semimetric)
-  result <- core_boot(semimetric, object$y, as.vector(target), yboot, object$max_k)
+  result <- core_boot_block(semimetric, object$y, yboot, object$k, object$method == "knn_local",
+                            object$max_k)
   predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
-  # A NaN only when every candidate bandwidth leaves the curve without weight: widen as for point
-  # prediction, for the responses and for every bootstrap response vector alike. The widest
-  # candidate reaches max_k + 1 neighbours.
-  vanished <- which(is.nan(predictions$pred))
-  if (length(vanished) > 0) {
-    at <- function(column, k) {
-      first <- core_knn_predict(column, object$y, k)
-      if (is.nan(first)) return(NULL)
-      c(first, vapply(seq_len(replicates), function(b) {
-        core_knn_predict(column, yboot[, b], k)
-      }, numeric(1)))
-    }
-    all_equal <- function(column) c(mean(object$y), colMeans(yboot))
-    widened <- widen_vanished(semimetric, vanished, rep(object$max_k + 1L, ncol(semimetric)), at,
-                              all_equal)
-    for (a in seq_along(vanished)) {
-      values <- widened[[a]]
-      predictions[vanished[a], ] <- c(values[1], mean(values[-1]),
-                                      if (replicates > 1) stats::sd(values[-1]) else 0)
-    }
-    attr(predictions, "widened") <- vanished
-  }
+  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
   predictions
 }
 

@@ -1,9 +1,10 @@
-# What the regression and classification fits share around the entry points: the refusal of a
-# learning sample that cannot be fitted, the leave-one-out reading of the learning sample as new
-# curves against the others, and the widening of predictions that vanish. The core keeps its rule
-# for ties: a bandwidth at the midpoint of two equal values gives both curves weight 0, so a curve
-# whose nearest learning curves tie there (duplicated learning curves) has no weight at all and a
-# NaN prediction. For such a curve the bandwidth is widened one neighbour at a time.
+# What the regression and classification fits share: the refusal of a learning sample that cannot
+# be fitted, the one pass of the nearest-neighbour fits (each learning curve's neighbour list, from
+# which the core computes every score, choice and leave-one-out fit), the leave-one-out reading of
+# a block of the learning sample as new curves against the others, and the warnings at the edge of
+# the counts tried. A bandwidth at the midpoint of two equal values gives both curves weight 0, so
+# a curve whose nearest learning curves tie there (duplicated learning curves) has no weight at
+# all; the core then widens its bandwidth one neighbour at a time, and reports it as widened.
 
 # A learning sample is fitted only when its square semimetric matrix separates some curves and its
 # values can be scaled by a bandwidth: all zero means identical curves (or curves so small that the
@@ -43,27 +44,25 @@ leave_one_out <- function(block, index, floor = 0) {
   block
 }
 
-# For each vanished column of `semimetric`, starting from its neighbour count `counts[j]`, the first
-# wider count at which `predict_at(column, k)` gives a result (it returns NULL while the weights
-# still vanish). When even n - 1 neighbours leave no weight, every learning curve lies at the same
-# value and `all_equal(column)`, the limit of a wide bandwidth, is the answer.
-widen_vanished <- function(semimetric, vanished, counts, predict_at, all_equal) {
-  n <- nrow(semimetric)
-  lapply(vanished, function(j) {
-    column <- semimetric[, j, drop = FALSE]
-    k <- counts[j]
-    while (k < n - 1L) {
-      k <- k + 1L
-      result <- predict_at(column, k)
-      if (!is.null(result)) return(result)
-    }
-    all_equal(column)
-  })
+# The one pass of a nearest-neighbour fit: every learning curve's neighbour list, long enough for
+# the counts 1..kmax and the widening from there, joined in column order, with the number of
+# duplicated learning curves.
+neighbour_lists <- function(learning, kmax) {
+  pass <- first_pass(learning, list_scorer(kmax))
+  list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }
 
-# The neighbour count of each new curve (column) under counts chosen per learning curve (row): that
-# of its nearest learning curve.
-nearest_counts <- function(k, semimetric) k[apply(semimetric, 2, which.min)]
+list_scorer <- function(kmax) {
+  force(kmax)
+  function(block, index) core_neighbour_lists(block, index, kmax)
+}
+
+# The lists of consecutive blocks as the lists of all their columns.
+join_lists <- function(parts) {
+  fields <- c("own", "count", "rows", "values", "largest")
+  joined <- lapply(fields, function(field) unlist(lapply(parts, `[[`, field), use.names = FALSE))
+  c(list(n = parts[[1]]$n), stats::setNames(joined, fields))
+}
 
 # A warning when a cross-validated choice lies at the edge of the candidates tried, so that the
 # optimum may lie beyond them. `where` says which edge, `widen` which argument widens the search.

@@ -106,11 +106,11 @@ dense_comparison <- function(settings) {
       core <- best(function() {
         D <- semimetric_deriv(learn$curves)
         switch(method,
-          knn_global = vesk:::core_knn_global_cv(D, learn$y, settings$kmax),
-          knn_local = vesk:::core_knn_local_cv(D, learn$y, settings$kmax),
+          knn_global = core_knn_global_cv(D, learn$y, settings$kmax),
+          knn_local = core_knn_local_cv(D, learn$y, settings$kmax),
           kernel_cv = {
             bandwidths <- vesk:::default_bandwidths(D)
-            vesk:::core_kernel_cv(D, learn$y, bandwidths$start, bandwidths$count)
+            core_kernel_cv(D, learn$y, bandwidths$start, bandwidths$count)
           })
       })
       rows[[length(rows) + 1]] <- data.frame(method = method, n = n, block_s = block,

@@ -39,6 +39,12 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionCVBlockExtremes),
                                         VESK_ROUTINE(KernelPredictionCVBandwidths),
                                         VESK_ROUTINE(KernelPredictionCVBlock),
+                                        VESK_ROUTINE(NeighbourListsBlock),
+                                        VESK_ROUTINE(NeighbourCountScores),
+                                        VESK_ROUTINE(NeighbourLocalCounts),
+                                        VESK_ROUTINE(NeighbourListFits),
+                                        VESK_ROUTINE(KernelPredictionBlock),
+                                        VESK_ROUTINE(KernelPredictionBootBlock),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

@@ -598,17 +598,17 @@ arma::vec KernelPredictionLocalNeighbours(const arma::mat& semimetric, const arm
 
 // ---- Global neighbour-count cross-validation ----
 
-// One column's leave-one-out errors and fits at counts 1..`count`, the curve left out being row
-// `own`. Count k reads position k: the midpoint of the k-th and (k + 1)-th nearest other curves.
-// Adds each squared error to `crit[k - 1]` and writes the fit with the own weight included to
-// `fits[k - 1]`.
+// One column's leave-one-out errors at counts 1..`count`, the curve left out being row `own`, and
+// with `fits` its fits with the own weight included. Count k reads position k: the midpoint of the
+// k-th and (k + 1)-th nearest other curves. Adds each squared error to `crit[k - 1]` and writes
+// the fit to `fits[k - 1]`.
 void GlobalCountColumn(const ColumnNeighbours& nearest, const double* column, arma::uword n,
                        arma::uword own, const Responses& y, arma::uword count, double* crit,
                        double* fits) {
   for (arma::uword k = 1; k <= count; ++k) {
     const double error = NeighbourMean(nearest, column, n, y, k, own) - y.values[own];
     crit[k - 1] += error * error;
-    fits[k - 1] = NeighbourMean(nearest, column, n, y, k, kNoRow);
+    if (fits) fits[k - 1] = NeighbourMean(nearest, column, n, y, k, kNoRow);
   }
 }
 
@@ -618,16 +618,11 @@ struct GlobalCountSearch {
   arma::vec yhat;
 };
 
-struct GlobalCountBlock {
-  arma::mat sse;   // kmax x r
-  arma::mat fits;  // kmax x (b r): block column j, response s in column j + b s
-};
-
-// The columns' leave-one-out error sums at counts 1..kmax for every column of the response matrix
-// (summed over the columns in order), and every column's fits at all counts, so that the chosen one
-// needs no second pass over the matrix.
-GlobalCountBlock GlobalCountColumns(const arma::mat& semimetric, OwnRows own, const arma::mat& y,
-                                    int kmax) {
+// The columns' leave-one-out error sums at counts 1..kmax (kmax x r) for every column of the
+// response matrix (summed over the columns in order); with `fits` (kmax x b, one response), every
+// column's fits at all counts, so that the chosen one needs no second pass over the matrix.
+arma::mat GlobalCountColumns(const arma::mat& semimetric, OwnRows own, const arma::mat& y,
+                             int kmax, arma::mat* fits) {
   const arma::uword n = semimetric.n_rows;
   const arma::uword b = semimetric.n_cols;
   if (n == 0) throw std::invalid_argument("`semimetric` has no learning curve (no row)");
@@ -640,29 +635,30 @@ GlobalCountBlock GlobalCountColumns(const arma::mat& semimetric, OwnRows own, co
   }
   const arma::uword count = static_cast<arma::uword>(kmax);
   ColumnNeighbours nearest(count + 2);
-  GlobalCountBlock block{arma::mat(count, y.n_cols, arma::fill::zeros),
-                         arma::mat(count, b * y.n_cols)};
+  arma::mat sse(count, y.n_cols, arma::fill::zeros);
+  if (fits) fits->set_size(count, b);
   InterruptPoll poll;
   for (arma::uword j = 0; j < b; ++j) {
     const double* column = semimetric.colptr(j);
     nearest.Select(column, n, "semimetric");
     for (arma::uword s = 0; s < y.n_cols; ++s) {
-      GlobalCountColumn(nearest, column, n, own[j], responses[s], count, block.sse.colptr(s),
-                        block.fits.colptr(j + b * s));
+      GlobalCountColumn(nearest, column, n, own[j], responses[s], count, sse.colptr(s),
+                        fits ? fits->colptr(j) : nullptr);
     }
     poll.Done(n + 4.0 * count * count * y.n_cols);
   }
-  return block;
+  return sse;
 }
 
 GlobalCountSearch KernelPredictionGlobalCount(const arma::mat& semimetric, const arma::vec& y,
                                               int kmax) {
   RequireResponses(y, semimetric.n_rows);
-  const GlobalCountBlock block = GlobalCountColumns(semimetric, OwnRows(), ResponseMatrix(y), kmax);
+  arma::mat fits;
+  const arma::mat sse = GlobalCountColumns(semimetric, OwnRows(), ResponseMatrix(y), kmax, &fits);
   GlobalCountSearch search;
-  search.kopt = IndexOfSmallest(block.sse.memptr(), block.sse.n_rows);
-  search.mse = block.sse.col(0);
-  search.yhat = block.fits.row(search.kopt).t();
+  search.kopt = IndexOfSmallest(sse.memptr(), sse.n_rows);
+  search.mse = sse.col(0);
+  search.yhat = fits.row(search.kopt).t();
   return search;
 }
 
@@ -1057,10 +1053,9 @@ VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP 
       OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
   const MatrixArg responses(y, "y");
   const int largest = IntegerScalarArg(kmax, "kmax");
-  const GlobalCountBlock block = GlobalCountColumns(*distances, OwnRows(own), *responses, largest);
-  NamedList list({"sse", "fits"});
-  list.Set(0, NumericMatrix(block.sse));
-  list.Set(1, NumericMatrix(block.fits));
+  NamedList list({"sse"});
+  list.Set(0, NumericMatrix(GlobalCountColumns(*distances, OwnRows(own), *responses, largest,
+                                               nullptr)));
   return list;
   VESK_ENTRY_END
 }

@@ -121,13 +121,13 @@ test_that("a fit reports its progress once per block of each of its passes", {
   withr::local_options(progressr.enable = TRUE)
   steps <- 0
   withCallingHandlers(
-    # the counts per curve, then the curves predicted with their nearest others' counts
+    # one pass: the neighbour lists, from which the counts and the fits are computed
     funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 18, block_size = 6),
     progression = function(condition) {
       if (identical(condition$type, "update")) steps <<- steps + condition$amount
     }
   )
-  expect_identical(steps, 8)
+  expect_identical(steps, 4)
 })
 
 test_that("fits and predictions under two multisession workers equal the sequential ones", {

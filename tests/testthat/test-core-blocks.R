@@ -30,8 +30,7 @@ test_that("neighbour-count blocks sum and join to the dense cross-validations", 
         expect_agrees(sse[, 1, drop = FALSE], global$mse, paste(label, "gCV sse"))
         expect_agrees(sse[, 2, drop = FALSE], global2$mse, paste(label, "gCV sse, 2nd response"))
         expect_identical(dense_best(sse[, 1], largest = FALSE) - 1L, global$kopt, label = paste(label, "gCV kopt"))
-        fits <- join_blocks(parts, function(value) t(value$fits[, seq_len(ncol(value$fits) / 2)]), n)
-        expect_agrees(fits[, global$kopt + 1L, drop = FALSE], global$yhat, paste(label, "fits"))
+        expect_named(parts[[1]]$value, "sse")
 
         parts <- over_blocks(D, blocks, function(block, rows) {
           call_vesk("KernelPredictionkNNlCVBlock", block, rows, y, kmax)
@@ -93,24 +92,21 @@ test_that("bandwidth blocks give the dense candidates, scores, choice and predic
   }
 })
 
-test_that("the block wrappers speak counts and shape the fits by column and response", {
+test_that("the block wrappers speak counts and shape the sums by count and response", {
   D <- block_square_cases()$random$D
   n <- nrow(D)
   y <- cbind(sin(seq_len(n)), cos(seq_len(n)))
   rows <- c(4L, 9L, 2L)
   block <- D[, rows]
-  global <- vesk:::core_knn_global_cv_block(block, rows, y, 5L)
+  global <- core_knn_global_cv_block(block, rows, y, 5L)
   expect_identical(dim(global$sse), c(5L, 2L))
-  expect_identical(dim(global$fits), c(5L, 3L, 2L))
-  dense <- vesk:::core_knn_global_cv(D, y[, 2], 5L)
-  expect_identical(global$fits[dense$k, , 2], dense$fitted[rows])
-  expect_identical(vesk:::core_knn_global_cv_block(block, rows, y[, 1], 5L)$sse, global$sse[, 1, drop = FALSE])
-  local <- vesk:::core_knn_local_cv_block(block, rows, y[, 1], 5L)
-  expect_identical(local$k, vesk:::core_knn_local_cv(D, y[, 1], 5L)$k[rows])
+  expect_identical(core_knn_global_cv_block(block, rows, y[, 1], 5L)$sse, global$sse[, 1, drop = FALSE])
+  local <- core_knn_local_cv_block(block, rows, y[, 1], 5L)
+  expect_identical(local$k, core_knn_local_cv(D, y[, 1], 5L)$k[rows])
   classes <- rep_len(1:3, n)
-  expect_identical(vesk:::core_classify_local_cv_block(block, rows, classes, 5L)$k,
-                   vesk:::core_classify_local_cv(D, classes, 5L)$k[rows])
-  cv <- vesk:::core_kernel_cv(D, y[, 1], 0.1, 6L)
+  expect_identical(core_classify_local_cv_block(block, rows, classes, 5L)$k,
+                   core_classify_local_cv(D, classes, 5L)$k[rows])
+  cv <- core_kernel_cv(D, y[, 1], 0.1, 6L)
   h <- vesk:::core_kernel_cv_candidates(vesk:::core_kernel_cv_extremes(D, seq_len(n)), 0.1, 6L)
   expect_identical(h, cv$h)
   scores <- vesk:::core_kernel_cv_block(block, rows, y[, 1], h)

@@ -22,18 +22,15 @@ test_that("fits and predictions follow the leave-one-out definitions, duplicates
     )
     as_new <- reference_loo(D, y, rule)
     expect_equal(fit$loo_residuals, y - as_new, tolerance = 1e-12, label = label)
+    # every method's leave-one-out estimates are those of each curve predicted as a new curve
+    expect_equal(fitted(fit), as_new, tolerance = 1e-12, label = label)
+    expect_identical(fit$widened, reference_loo_widened(D, rule), label = label)
     if (method == "knn_local") {
-      # each curve at its own count; the vanished ones (with one neighbour, the triplicated
-      # curves) widened from it
-      core <- call_vesk("KernelPredictionkNNlCV", D, y, kmax)
-      vanished <- which(is.nan(core$yhat))
-      if (kmax == 1) expect_true(all(c(1L, 21L, 22L) %in% vanished))
-      expect_identical(fit$widened, vanished)
-      expect_equal(fit$fitted[-vanished], core$yhat[-vanished, 1])
-      expect_equal(fit$fitted[vanished],
-                   reference_loo(D, y, function(j) list(k = fit$k[j]))[vanished])
+      # the counts by the closest estimate of each curve's own response, own curve left out; with
+      # one neighbour the triplicated curves vanish and are widened
+      expect_identical(fit$k, reference_local_counts(D, y, kmax), label = label)
+      if (kmax == 1) expect_true(all(c(1L, 21L, 22L) %in% fit$widened), label = label)
     } else {
-      expect_equal(fitted(fit), as_new, tolerance = 1e-12, label = label)
       expect_equal(fit$loo_mse, fit$cv$criterion[fit$cv$best])
       expect_identical(fit$cv$best, which.min(fit$cv$criterion))
       expect_true(all(is.finite(fit$cv$criterion)), label = label)
