@@ -52,9 +52,16 @@ neighbour_lists <- function(learning, kmax) {
   list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }
 
+# A block's lists, with the number of its curves identical to another learning curve under the
+# semimetric: those whose nearest other curve lies at 0.
 list_scorer <- function(kmax) {
   force(kmax)
-  function(block, index) core_neighbour_lists(block, index, kmax)
+  function(block, index) {
+    lists <- core_neighbour_lists(block, index, kmax)
+    first <- cumsum(c(1L, lists$count[-length(lists$count)]))
+    lists$duplicated <- sum(lists$values[first] == 0)
+    lists
+  }
 }
 
 # The lists of consecutive blocks as the lists of all their columns.
