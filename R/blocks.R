@@ -170,7 +170,7 @@ learning_block <- function(index, kept, coordinates, score) {
   # beyond this the sample is refused after the pass, so there is nothing to score
   if (largest <= 1e300) part["score"] <- list(score(block, index))
   # a scorer that reads each column's nearest other curve counts the duplicates itself
-  duplicated <- part$score$duplicated
+  duplicated <- if (is.list(part$score)) part$score$duplicated
   part$duplicated <- if (is.null(duplicated)) sum(duplicated_columns(block, index)) else duplicated
   part
 }
