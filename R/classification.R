@@ -102,6 +102,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   }
   rows <- curve_names(curves, classes)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
+  widen <- is.null(kmax)
   kmax <- check_kmax(kmax, n)
   if (!is.null(block_size)) check_block_size(block_size)
   codes <- as.integer(labels)
@@ -111,22 +112,24 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   # classified as a new curve would be (with the count of its nearest other learning curve for
   # counts chosen per curve).
   estimate_on <- function(learning) {
-    pass <- neighbour_lists(learning, kmax)
-    cv <- NULL
-    if (method == "knn_global") {
-      criterion <- rowSums(core_count_scores(pass$lists, indicators, kmax)) / n
-      k <- which.min(criterion)
-      cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
-      loo <- core_list_fits(pass$lists, indicators, k)
-    } else {
-      k <- core_local_counts(pass$lists, indicators, kmax)
-      loo <- core_list_fits(pass$lists, indicators, k, local = TRUE)
-    }
-    warn_count_edge(k, kmax, n)
+    fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
+      if (method == "knn_global") {
+        criterion <- rowSums(core_count_scores(lists, indicators, kmax)) / n
+        k <- which.min(criterion)
+        list(k = k, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k),
+             loo = core_list_fits(lists, indicators, k))
+      } else {
+        list(k = core_local_counts(lists, indicators, kmax), cv = NULL, lists = lists)
+      }
+    })
+    warn_count_edge(fit$k, fit$max_k, n)
+    loo <- if (method == "knn_global") fit$loo
+           else core_list_fits(fit$lists, indicators, fit$k, local = TRUE)
     prob <- as_probabilities(loo$values, levels(labels))
     fitted <- as_class_factor(most_probable(loo$values), labels)
-    list(k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
-         brier = brier_score(prob, codes), duplicated = pass$duplicated, widened = loo$widened)
+    list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, prob = prob,
+         error = mean(fitted != labels), brier = brier_score(prob, codes),
+         duplicated = fit$duplicated, widened = loo$widened)
   }
   # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
   # misclassification rate; the warnings about the edge of the search belong to the fit made.
@@ -138,7 +141,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
-              semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
+              semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = estimate$max_k,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, selection = prepared$selection)

@@ -80,33 +80,36 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 }
 
 # The nearest-neighbour cross-validations read the neighbour lists of one pass (see
-# neighbour_lists()); the core computes their scores, choices and leave-one-out fits from the lists.
-cv_global_count <- function(learning, y, kmax) {
+# search_counts()); the core computes their scores, choices and leave-one-out fits from the lists.
+cv_global_count <- function(learning, y, kmax, widen = FALSE) {
   n <- length(y)
-  pass <- neighbour_lists(learning, kmax)
-  criterion <- core_count_scores(pass$lists, y, kmax)[, 1] / n
-  best <- which.min(criterion)
-  warn_count_edge(best, kmax, n)
-  chosen <- core_list_fits(pass$lists, y, best)
-  fitted <- chosen$values[, 1]
-  list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
-       fitted = fitted, loo_mse = criterion[best], loo_residuals = y - fitted,
-       duplicated = pass$duplicated, widened = chosen$widened)
+  fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
+    criterion <- core_count_scores(lists, y, kmax)[, 1] / n
+    best <- which.min(criterion)
+    list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
+         chosen = core_list_fits(lists, y, best))
+  })
+  warn_count_edge(fit$k, fit$max_k, n)
+  fitted <- fit$chosen$values[, 1]
+  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted,
+       loo_mse = fit$cv$criterion[fit$k], loo_residuals = y - fitted,
+       duplicated = fit$duplicated, widened = fit$chosen$widened)
 }
 
 # Each curve's count is the one whose estimate comes closest to its own response, which flatters
 # that estimate; the fit's leave-one-out estimates are instead those of each curve predicted as a
 # new curve would be, with the count of its nearest other learning curve, and its score and
 # residuals are theirs.
-cv_local_counts <- function(learning, y, kmax) {
+cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
   n <- length(y)
-  pass <- neighbour_lists(learning, kmax)
-  k <- core_local_counts(pass$lists, y, kmax)
-  warn_count_edge(k, kmax, n)
-  honest <- core_list_fits(pass$lists, y, k, local = TRUE)
+  fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
+    list(k = core_local_counts(lists, y, kmax), lists = lists)
+  })
+  warn_count_edge(fit$k, fit$max_k, n)
+  honest <- core_list_fits(fit$lists, y, fit$k, local = TRUE)
   fitted <- honest$values[, 1]
-  list(k = k, fitted = fitted, loo_mse = mean((y - fitted)^2), loo_residuals = y - fitted,
-       duplicated = pass$duplicated, widened = honest$widened)
+  list(k = fit$k, max_k = fit$max_k, fitted = fitted, loo_mse = mean((y - fitted)^2),
+       loo_residuals = y - fitted, duplicated = fit$duplicated, widened = honest$widened)
 }
 
 #' Functional kernel regression
@@ -286,14 +289,15 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
     kmax <- NULL
   } else {
+    widen <- is.null(kmax)
     kmax <- check_kmax(kmax, n)
   }
   if (!is.null(block_size)) check_block_size(block_size)
   estimate_on <- function(learning) {
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, bandwidths),
-      knn_global = cv_global_count(learning, y, kmax),
-      knn_local = cv_local_counts(learning, y, kmax)
+      knn_global = cv_global_count(learning, y, kmax, widen),
+      knn_local = cv_local_counts(learning, y, kmax, widen)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to

@@ -64,6 +64,32 @@ list_scorer <- function(kmax) {
   }
 }
 
+# The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the
+# fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
+# `widen` (the default counts), the search is widened while the choice sits at the edge of the
+# counts tried, doubling kmax up to n - 2 or widest_default_count, whichever is smaller: one pass
+# holds lists for four times the counts tried, so that most widenings need no further pass.
+# Returns the choice with the counts tried (`max_k`) and the number of duplicated curves.
+search_counts <- function(learning, kmax, widen, choose) {
+  n <- nrow(learning$coordinates)
+  limit <- if (widen) max(kmax, min(n - 2L, widest_default_count)) else kmax
+  capacity <- min(limit, 4L * kmax)
+  pass <- neighbour_lists(learning, capacity)
+  repeat {
+    chosen <- choose(pass$lists, kmax)
+    if (kmax >= limit || !at_count_edge(chosen$k, kmax)) break
+    kmax <- min(2L * kmax, limit)
+    if (kmax > capacity) {
+      capacity <- min(limit, 4L * kmax)
+      pass <- neighbour_lists(learning, capacity)
+    }
+  }
+  c(chosen, list(max_k = kmax, duplicated = pass$duplicated))
+}
+
+# The largest count that the default search widens to.
+widest_default_count <- 160L
+
 # The lists of consecutive blocks as the lists of all their columns.
 join_lists <- function(parts) {
   fields <- c("own", "count", "rows", "values", "largest")
@@ -82,13 +108,19 @@ warn_edge <- function(what, where, widen) {
 # counts chosen per curve otherwise thin out as they grow), may be held back by the cap. There is
 # nothing to widen when `max_k` already is the largest count the sample allows.
 warn_count_edge <- function(k, max_k, n) {
-  if (max_k >= n - 2L) return(invisible())
+  if (max_k >= n - 2L || !at_count_edge(k, max_k)) return(invisible())
   widen <- sprintf("a larger `kmax` (up to %d)", n - 2L)
-  if (length(k) == 1 && k == max_k) {
+  if (length(k) == 1) {
     warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", widen)
-  } else if (length(k) > 1 && mean(k == max_k) > 0.05) {
+  } else {
     warn_edge(sprintf("for %d of %d learning curves, the chosen neighbour count (%d)",
                       sum(k == max_k), length(k), max_k), "largest", widen)
   }
   invisible()
+}
+
+# Whether a choice sits at the edge of the counts 1..max_k: the one count for all curves, or the
+# counts of more than one curve in twenty.
+at_count_edge <- function(k, max_k) {
+  if (length(k) == 1) k == max_k else mean(k == max_k) > 0.05
 }

@@ -48,8 +48,8 @@ class ClassLabels {
   // label far beyond the number of learning curves (which can hold at most n classes) would ask
   // for memory that mostly holds classes no curve has: refused beyond 1 GiB.
   void RequireCompactLabels(arma::uword n, arma::uword curves) const {
-    const double bytes = 8.0 * static_cast<double>(count_) * (static_cast<double>(curves) + 2.0);
-    if (static_cast<arma::uword>(count_) <= n || bytes <= 1073741824.0) return;
+    const double bytes = 8.0 * static_cast<double>(count_) * (static_cast<double>(curves) + 1.0);
+    if (curves == 0 || static_cast<arma::uword>(count_) <= n || bytes <= 1073741824.0) return;
     char size[32];
     std::snprintf(size, sizeof size, "%.1f", bytes / 1073741824.0);
     throw std::invalid_argument(

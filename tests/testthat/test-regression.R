@@ -325,8 +325,8 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
   # is expected below its bound (their errors are about 2.7, 3.3 and 3.5).
   bounds <- c(knn_local = 3.5, knn_global = 4.5, kernel_cv = 4.5)
   for (method in names(bounds)) {
-    # the local counts pile up at the default kmax = 20 (14 of 160 curves); the other two choices
-    # are interior
+    # every choice is interior: the local counts, which pile up at 20 (14 of 160 curves), are
+    # searched up to 40 by default
     warned <- character()
     fit <- withCallingHandlers(
       funreg(tecator$absorbance[learn, ], fat[learn], method = method, grid = tecator$wavelengths),
@@ -335,11 +335,8 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
         invokeRestart("muffleWarning")
       }
     )
-    if (method == "knn_local") {
-      expect_match(warned, "^for 14 of 160 learning curves")
-    } else {
-      expect_identical(warned, character(), label = method)
-    }
+    expect_identical(warned, character(), label = method)
+    if (method == "knn_local") expect_identical(fit$max_k, 40L)
     predicted <- predict(fit, tecator$absorbance[test, ])
     expect_true(all(is.finite(predicted)), label = method)
     expect_lt(mean((predicted - fat[test])^2), bounds[[method]], label = method)
@@ -461,4 +458,29 @@ test_that("plot shows undefined criteria as marks on the lower edge, limits from
   # nothing defined at all still draws, with every candidate marked
   fit$cv$criterion[] <- NaN
   expect_identical(drawn_lowest_x(drawn_operations(plot(fit, which = "cv")), 4), as.numeric(1:5))
+})
+
+test_that("the default counts are widened while the choice sits at their edge, up to n - 2", {
+  fixture <- smooth_curves(n = 90, p = 30)
+  # responses and classes of pure noise: the best counts lie far beyond 20
+  set.seed(4)
+  y <- stats::rnorm(90)
+  classes <- factor(sample(c("a", "b"), 90, replace = TRUE))
+  fits <- list(
+    funreg_global = function(...) funreg(fixture$curves, y, method = "knn_global", ...),
+    funreg_local = function(...) funreg(fixture$curves, y, method = "knn_local", ...),
+    funclass_global = function(...) funclass(fixture$curves, classes, method = "knn_global", ...),
+    funclass_local = function(...) funclass(fixture$curves, classes, method = "knn_local", ...)
+  )
+  for (name in names(fits)) {
+    widened <- expect_silent(fits[[name]](semimetric = "pca", q = 3))
+    expect_identical(widened$max_k, 88L, label = name)
+    # the same fit as the search over 1..88 asked for
+    direct <- fits[[name]](semimetric = "pca", q = 3, kmax = 88)
+    expect_identical(fit_elements(widened), fit_elements(direct), label = name)
+    # a kmax given is kept, and its edge is said
+    expect_warning(capped <- fits[[name]](semimetric = "pca", q = 3, kmax = 20),
+                   "is the largest tried; a larger `kmax` \\(up to 88\\)", label = name)
+    expect_identical(capped$max_k, 20L, label = name)
+  }
 })
