@@ -62,9 +62,10 @@ core_predict_block <- function(semimetric, y, k = 1L, local = FALSE, h = NA_real
 fits_of <- function(result) list(values = result$yhat, widened = first_column(result$widened))
 
 # The bootstrap of new curves with `kmax` candidate bandwidths each, scored against each curve's
-# prediction at the fit's count(s) `k`.
-core_boot_block <- function(semimetric, y, yboot, k, local, kmax) {
-  result <- .Call("KernelPredictionBootBlock", semimetric, y, yboot, as.integer(k), local, kmax,
+# prediction at the fit's count(s) `k`; `replicates` holds one bootstrap response vector per row
+# (B x n).
+core_boot_block <- function(semimetric, y, replicates, k, local, kmax) {
+  result <- .Call("KernelPredictionBootBlock", semimetric, y, replicates, as.integer(k), local, kmax,
                   PACKAGE = "vesk")
   list(pred = first_column(result$pred), mu = first_column(result$mu),
        sigma = first_column(result$sigma), widened = first_column(result$widened))

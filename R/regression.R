@@ -371,9 +371,10 @@ bootstrap_responses <- function(object, bootstrap) {
 # responses against the fit's own prediction of the curve; a curve that no candidate weighs
 # (duplicated learning curves tied at every candidate) is widened, for the responses and every
 # bootstrap response vector alike.
-bootstrap_predictions <- function(object, semimetric, yboot) {
-  result <- core_boot_block(semimetric, object$y, yboot, object$k, object$method == "knn_local",
-                            object$max_k)
+# `replicates` holds one bootstrap response vector per row.
+bootstrap_predictions <- function(object, semimetric, replicates) {
+  result <- core_boot_block(semimetric, object$y, replicates, object$k,
+                            object$method == "knn_local", object$max_k)
   predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
   if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
   predictions
@@ -472,8 +473,10 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
   if (missing(newdata)) return(object$fitted)
   newdata <- formula_newdata(object, newdata)
   if (!is.null(bootstrap)) {
-    yboot <- bootstrap_responses(object, bootstrap)
-    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot)
+    # each block reads the B responses of a learning curve together: one row per replicate
+    replicates <- t(bootstrap_responses(object, bootstrap))
+    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
+                             replicates = replicates)
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
   blocks <- predict_blocks(object, newdata, block_size, point_predictions)

@@ -68,19 +68,19 @@ list_scorer <- function(kmax) {
 # fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
 # `widen` (the default counts), the search is widened while the choice sits at the edge of the
 # counts tried, doubling kmax up to n - 2 or widest_default_count, whichever is smaller: one pass
-# holds lists for four times the counts tried, so that most widenings need no further pass.
+# holds lists for twice the counts tried, so that a first widening needs no further pass.
 # Returns the choice with the counts tried (`max_k`) and the number of duplicated curves.
 search_counts <- function(learning, kmax, widen, choose) {
   n <- nrow(learning$coordinates)
   limit <- if (widen) max(kmax, min(n - 2L, widest_default_count)) else kmax
-  capacity <- min(limit, 4L * kmax)
+  capacity <- min(limit, 2L * kmax)
   pass <- neighbour_lists(learning, capacity)
   repeat {
     chosen <- choose(pass$lists, kmax)
     if (kmax >= limit || !at_count_edge(chosen$k, kmax)) break
     kmax <- min(2L * kmax, limit)
     if (kmax > capacity) {
-      capacity <- min(limit, 4L * kmax)
+      capacity <- min(limit, 2L * kmax)
       pass <- neighbour_lists(learning, capacity)
     }
   }

@@ -37,11 +37,16 @@ best <- function(run) {
 
 square <- best(function() semimetric_deriv(learn$x))
 between <- best(function() semimetric_deriv(learn$x, new))
+# kmax = 20 given, as in the rest of the benchmark: the default search widens the counts while
+# the choice sits at their edge, which on these noise-free responses takes further passes.
 fits <- list(
-  funreg_knn_global = function() funreg(learn$x, learn$y, method = "knn_global"),
-  funreg_knn_local = function() funreg(learn$x, learn$y, method = "knn_local"),
-  funclass_knn_global = function() funclass(learn$x, learn$classes, method = "knn_global"),
-  funclass_knn_local = function() funclass(learn$x, learn$classes, method = "knn_local")
+  funreg_knn_global = function() funreg(learn$x, learn$y, method = "knn_global", kmax = 20),
+  funreg_knn_local = function() funreg(learn$x, learn$y, method = "knn_local", kmax = 20),
+  funclass_knn_global = function() {
+    funclass(learn$x, learn$classes, method = "knn_global", kmax = 20)
+  },
+  funclass_knn_local = function() funclass(learn$x, learn$classes, method = "knn_local", kmax = 20),
+  funreg_knn_local_default_kmax = function() funreg(learn$x, learn$y, method = "knn_local")
 )
 fitted <- lapply(fits, function(fit) suppressWarnings(fit()))
 predictions <- list(

@@ -87,7 +87,9 @@ VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq
 //     learning curves), at the fixed bandwidth h unless h is NaN (then at count k, or at the count
 //     of each curve's nearest learning curve), widened where the weights vanish.
 //   KernelPredictionBootBlock(semimetric, y, yboot, k, local, kmax): list `pred`, `mu`, `sigma`,
-//     `widened` of the bootstrap of new curves, each scored against its prediction at k.
+//     `widened` of the bootstrap of new curves, each scored against its prediction at k; `yboot`
+//     is B x n, one bootstrap response vector per row, so that a learning curve's B responses
+//     are contiguous.
 VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax);
 VESK_ENTRY NeighbourCountScores(SEXP lists, SEXP y, SEXP kmax);
 VESK_ENTRY NeighbourLocalCounts(SEXP lists, SEXP y, SEXP kmax);

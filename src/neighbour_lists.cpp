@@ -524,17 +524,17 @@ struct BootFits {
 // weighs is widened from count kmax + 1 for the responses and every bootstrap vector alike.
 class CurveBootstrap {
  public:
+  // `yboot` holds the B bootstrap responses of learning curve i in its column i.
   CurveBootstrap(const arma::vec& y, const arma::mat& yboot, arma::uword kmax)
-      : y_(y), yboot_(yboot), kmax_(kmax), B_(yboot.n_cols), gathered_((kmax + 2) * yboot.n_cols),
-        current_(yboot.n_cols), best_(yboot.n_cols), weights_(kmax + 2) {}
+      : y_(y), yboot_(yboot), kmax_(kmax), B_(yboot.n_rows), gathered_((kmax + 2) * yboot.n_rows),
+        current_(yboot.n_rows), best_(yboot.n_rows), weights_(kmax + 2) {}
 
   // Returns whether the curve was widened.
   bool Fit(const NeighbourList& list, double target, double& pred, double& mu, double& sigma) {
     const arma::uword entries = kmax_ + 2;
     for (arma::uword q = 0; q < entries; ++q) {
-      const double* row = yboot_.memptr() + (list.rows[q] - 1);
-      double* into = gathered_.data() + q * B_;
-      for (arma::uword b = 0; b < B_; ++b) into[b] = row[b * yboot_.n_rows];
+      const double* replicates = yboot_.colptr(list.rows[q] - 1);
+      std::copy(replicates, replicates + B_, gathered_.data() + q * B_);
     }
     double running = std::numeric_limits<double>::infinity();
     arma::uword chosen = kNoRow;
@@ -543,19 +543,15 @@ class CurveBootstrap {
       const arma::uword c = t + 2;
       if (!DefinedAt(list, c)) continue;
       const double h = CountBandwidth(list, c);
-      std::fill(current_.begin(), current_.end(), 0.0);
       double total = 0.0;
       for (arma::uword q = 0; q <= c; ++q) {
         const double weight = QuadraticKernel(list.values[q] / h);
-        weights_[q] = weight;
-        if (!(weight > 0.0)) continue;
-        total += weight;
-        const double* responses = gathered_.data() + q * B_;
-        for (arma::uword b = 0; b < B_; ++b) current_[b] += weight * responses[b];
+        weights_[q] = weight > 0.0 ? weight : 0.0;
+        total += weights_[q];
       }
+      Replicates(c, total);
       double score = 0.0;
       for (arma::uword b = 0; b < B_; ++b) {
-        current_[b] /= total;
         const double difference = current_[b] - target;
         score += difference * difference;
       }
@@ -584,6 +580,28 @@ class CurveBootstrap {
   }
 
  private:
+  // The B bootstrap predictions at the weights of entries 0..c, whose sum is `total`, into
+  // current_: eight replicates at a time, their sums held in registers while the entries go by.
+  void Replicates(arma::uword c, double total) {
+    const double* weights = weights_.data();
+    const double* gathered = gathered_.data();
+    arma::uword b = 0;
+    for (; b + 8 <= B_; b += 8) {
+      double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      for (arma::uword q = 0; q <= c; ++q) {
+        const double weight = weights[q];
+        const double* responses = gathered + q * B_ + b;
+        for (int r = 0; r < 8; ++r) sum[r] += weight * responses[r];
+      }
+      for (int r = 0; r < 8; ++r) current_[b + r] = sum[r] / total;
+    }
+    for (; b < B_; ++b) {
+      double sum = 0.0;
+      for (arma::uword q = 0; q <= c; ++q) sum += weights[q] * gathered[q * B_ + b];
+      current_[b] = sum / total;
+    }
+  }
+
   // The weights of the first count from kmax + 1 on that weighs a curve, or equal weights over the
   // whole column when none does, and the bootstrap predictions there.
   void Widen(const NeighbourList& list, double& total) {
@@ -608,8 +626,8 @@ class CurveBootstrap {
       const double weight = chosen_weights_[q];
       if (weight == 0.0) continue;
       total += weight;
-      const double* row = yboot_.memptr() + (list.rows[q] - 1);
-      for (arma::uword b = 0; b < B_; ++b) best_[b] += weight * row[b * yboot_.n_rows];
+      const double* replicates = yboot_.colptr(list.rows[q] - 1);
+      for (arma::uword b = 0; b < B_; ++b) best_[b] += weight * replicates[b];
     }
     for (arma::uword b = 0; b < B_; ++b) best_[b] /= total;
   }
@@ -635,9 +653,13 @@ BootFits BootstrapNewCurves(const arma::mat& semimetric, const arma::vec& y,
   RequireNeighbourCount(kmax, n);
   const arma::mat responses = AsColumn(y);
   RequireFiniteResponses(responses, n, "y");
-  RequireFiniteResponses(yboot, n, "yboot");
-  if (yboot.n_cols == 0) {
-    throw std::invalid_argument("`yboot` must have at least one column (bootstrap responses)");
+  if (yboot.n_cols != n) {
+    throw std::invalid_argument("`yboot` must have one column per learning curve (" +
+                                std::to_string(n) + "); got " + std::to_string(yboot.n_cols));
+  }
+  RequireFinite(yboot.memptr(), yboot.n_elem, "yboot");
+  if (yboot.n_rows == 0) {
+    throw std::invalid_argument("`yboot` must have at least one row (bootstrap responses)");
   }
   const arma::uword count = static_cast<arma::uword>(kmax);
   BootFits fits{arma::vec(m), arma::vec(m), arma::vec(m), arma::uvec()};
@@ -652,7 +674,7 @@ BootFits BootstrapNewCurves(const arma::mat& semimetric, const arma::vec& y,
     if (bootstrap.Fit(list.view(), target, fits.pred[j], fits.mu[j], fits.sigma[j])) {
       widened.push_back(j + 1);
     }
-    poll.Done(n + count * count * static_cast<double>(yboot.n_cols));
+    poll.Done(n + count * count * static_cast<double>(yboot.n_rows));
   }
   fits.widened = arma::conv_to<arma::uvec>::from(widened);
   return fits;

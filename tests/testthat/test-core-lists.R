@@ -124,7 +124,7 @@ test_that("where nothing vanishes, the lists give the dense entry points' result
   yboot <- y + matrix(rnorm(n * 7), n, 7)
   target <- call_vesk("KernelPredictionkNN", new, y, 3L, FALSE)
   for (kmax in c(1L, 5L)) {
-    boot <- vesk:::core_boot_block(new, y, yboot, 4L, FALSE, kmax)
+    boot <- vesk:::core_boot_block(new, y, t(yboot), 4L, FALSE, kmax)
     dense <- call_vesk("KernelPredictionBoot", new, y, target, yboot, kmax)
     for (key in c("pred", "mu", "sigma")) {
       expect_equal(boot[[key]], dense[[key]][, 1], tolerance = 1e-12, label = key)
@@ -139,7 +139,7 @@ test_that("new curves that no candidate weighs are widened alike for the respons
   D <- rbind(c(1, 0.2), c(1, 0.5), c(1, 0.9), c(3, 1.4), c(4, 2))
   y <- c(1, 2, 6, 10, 20)
   yboot <- cbind(y, y + 1, 2 * y)
-  boot <- vesk:::core_boot_block(D, y, yboot, 1L, FALSE, 1L)
+  boot <- vesk:::core_boot_block(D, y, t(yboot), 1L, FALSE, 1L)
   expect_identical(boot$widened, 1L)
   expect_equal(boot$pred[1], mean(y[1:3]))
   expect_equal(boot$mu[1], mean(colMeans(yboot[1:3, ])))
@@ -179,8 +179,10 @@ test_that("the list routines refuse lists, counts and values that do not fit", {
   expect_error(vesk:::core_predict_block(D, y, h = -1), "`h` must be a positive")
   expect_error(vesk:::core_predict_block(D, y, 30L), "`k` must lie in 1\\.\\.29")
   expect_error(vesk:::core_predict_block(D[1, , drop = FALSE], 1, 1L), "at least two rows")
-  expect_error(vesk:::core_boot_block(D, y, matrix(0, n, 0), 1L, FALSE, 2L), "at least one column")
-  expect_error(vesk:::core_boot_block(D, y, matrix(NaN, n, 2), 1L, FALSE, 2L), "`yboot` holds")
+  expect_error(vesk:::core_boot_block(D, y, matrix(0, 0, n), 1L, FALSE, 2L), "at least one row")
+  expect_error(vesk:::core_boot_block(D, y, matrix(0, 2, n - 1), 1L, FALSE, 2L),
+               "`yboot` must have one column per learning curve \\(30\\)")
+  expect_error(vesk:::core_boot_block(D, y, matrix(NaN, 2, n), 1L, FALSE, 2L), "`yboot` holds")
   # a failed call leaves its arguments as they were
   before <- deep_copy(lists)
   expect_error(vesk:::core_count_scores(lists, y, 6L))
