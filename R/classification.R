@@ -141,7 +141,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
-              semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = estimate$max_k,
+              semimetric = prepared$kept, curves = curves$data, classes = labels,
+              max_k = estimate$max_k,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, selection = prepared$selection)

@@ -65,8 +65,8 @@ fits_of <- function(result) list(values = result$yhat, widened = first_column(re
 # prediction at the fit's count(s) `k`; `replicates` holds one bootstrap response vector per row
 # (B x n).
 core_boot_block <- function(semimetric, y, replicates, k, local, kmax) {
-  result <- .Call("KernelPredictionBootBlock", semimetric, y, replicates, as.integer(k), local, kmax,
-                  PACKAGE = "vesk")
+  result <- .Call("KernelPredictionBootBlock", semimetric, y, replicates, as.integer(k), local,
+                  kmax, PACKAGE = "vesk")
   list(pred = first_column(result$pred), mu = first_column(result$mu),
        sigma = first_column(result$sigma), widened = first_column(result$widened))
 }

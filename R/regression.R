@@ -54,8 +54,8 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
 # leave-one-out predictions come from the learning sample read against the other learning curves,
 # so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
-# works in passes over the column blocks of the learning sample's semimetric (see
-# learning_pass()).
+# works in passes over the column blocks of the learning sample's semimetric (see learning_pass()):
+# one for the nearest-neighbour methods.
 
 # The candidates' criteria by the core's leave-one-out predictions at each candidate, with the
 # widened prediction for a curve that has no weight there (bandwidth_scorer()), then the chosen

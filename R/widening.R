@@ -27,15 +27,16 @@ check_learning_semimetric <- function(largest, curves) {
   invisible(largest)
 }
 
-# A block of columns of the learning sample's semimetric (every learning curve against those of
-# `index`) read as those learning curves against the other learning curves (rows): each curve's
-# value with itself becomes `beyond`, twice the largest of its column and of `floor` (the largest
-# candidate bandwidth, if any), or 1 when both are 0. It is above every bandwidth that will be read
-# in the column: the curve then sorts last in its own column, never supplies a neighbour position
-# a count up to n - 2 reads, and has weight 0 at every such bandwidth, up to the widest of n - 1
-# neighbours (which only the curves' own column decides). The leave-one-out weights then come from
-# the entry points that predict new curves, so that a learning curve is predicted exactly as a new
-# curve would be. `beyond` depends on the column alone, never on the other columns of the block.
+# For the bandwidth cross-validation: a block of columns of the learning sample's semimetric (every
+# learning curve against those of `index`) read as those learning curves against the other learning
+# curves (rows): each curve's value with itself becomes `beyond`, twice the largest of its column
+# and of `floor` (the largest candidate bandwidth, if any), or 1 when both are 0. It is above every
+# bandwidth that will be read in the column: the curve then sorts last in its own column, never
+# supplies a neighbour position a count up to n - 2 reads, and has weight 0 at every such bandwidth,
+# up to the widest of n - 1 neighbours (which only the curves' own column decides). The
+# leave-one-out weights then come from the routine that predicts new curves (rule_predictions()),
+# so that a learning curve is predicted exactly as a new curve would be. `beyond` depends on the
+# column alone, never on the other columns of the block.
 leave_one_out <- function(block, index, floor = 0) {
   largest <- vapply(seq_len(ncol(block)), function(j) max(block[, j]), numeric(1))
   beyond <- 2 * pmax(largest, floor)

@@ -76,8 +76,8 @@ VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hseq
 //   NeighbourListsBlock(semimetric, rows, kmax): the lists of the block's columns, list `n`, `own`,
 //     `count` (entries per column), `rows`, `values` (the columns' entries one after the other) and
 //     `largest`; lists of several blocks join element by element, in column order.
-//   NeighbourCountScores(lists, y, kmax): kmax x r, the summed squared leave-one-out errors of every
-//     count, each column widened where a count weighs no curve.
+//   NeighbourCountScores(lists, y, kmax): kmax x r, the summed squared leave-one-out errors of
+//     every count, each column widened where a count weighs no curve.
 //   NeighbourLocalCounts(lists, y, kmax): the count of each column whose leave-one-out means come
 //     closest to its own responses.
 //   NeighbourListFits(lists, y, k, local): list `yhat` (b x r, each column's leave-one-out means as

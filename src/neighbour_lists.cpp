@@ -117,7 +117,9 @@ class ColumnList {
  private:
   void Fill() {
     rows_.resize(order_.size());
-    for (arma::uword q = 0; q < order_.size(); ++q) rows_[q] = static_cast<int>(order_.rows()[q]) + 1;
+    for (arma::uword q = 0; q < order_.size(); ++q) {
+      rows_[q] = static_cast<int>(order_.rows()[q]) + 1;
+    }
   }
 
   const double* column_ = nullptr;

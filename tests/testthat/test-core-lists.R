@@ -133,7 +133,7 @@ test_that("where nothing vanishes, the lists give the dense entry points' result
   }
 })
 
-test_that("new curves that no candidate weighs are widened alike for the responses and the bootstrap", {
+test_that("a new curve that no candidate weighs is widened alike for responses and bootstrap", {
   # new curve 1 lies at 1 from learning curves 1 to 3, so the one candidate (kmax = 1, two
   # neighbours) ties at the bandwidth; widened to three neighbours, the three weigh alike
   D <- rbind(c(1, 0.2), c(1, 0.5), c(1, 0.9), c(3, 1.4), c(4, 2))
@@ -156,7 +156,8 @@ test_that("the list routines refuse lists, counts and values that do not fit", {
   cases <- list(
     list(lists = lists[-2], regexp = "no element `own`"),
     list(lists = broken("rows", replace(lists$rows, 3, n + 1L)), regexp = "rows in 1..n"),
-    list(lists = broken("rows", replace(lists$rows, 1, 1L)), regexp = "other than the column's own"),
+    list(lists = broken("rows", replace(lists$rows, 1, 1L)),
+         regexp = "other than the column's own"),
     list(lists = broken("values", rev(lists$values)), regexp = "ascending"),
     list(lists = broken("count", replace(lists$count, 1, 1L)), regexp = "2..n - 1"),
     list(lists = broken("largest", lists$largest[-1]), regexp = "one value per column"),
@@ -168,7 +169,8 @@ test_that("the list routines refuse lists, counts and values that do not fit", {
   }
   expect_error(vesk:::core_count_scores(lists, y, 29L), "`kmax` must lie in 1\\.\\.28")
   expect_error(vesk:::core_count_scores(lists, y, 6L), "too few for the count 6")
-  expect_error(vesk:::core_local_counts(lists, replace(y, 2, NA), 4L), "`y` holds a value that is not finite")
+  expect_error(vesk:::core_local_counts(lists, replace(y, 2, NA), 4L),
+               "`y` holds a value that is not finite")
   expect_error(vesk:::core_list_fits(lists, y[-1], 2L), "`y` must have one row per learning curve")
   expect_error(vesk:::core_list_fits(lists, y, 1:2), "`k` must be a single count")
   expect_error(vesk:::core_list_fits(lists, y, c(1L, 0L, rep(1L, n - 2)), local = TRUE),
