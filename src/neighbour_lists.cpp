@@ -589,13 +589,29 @@ class CurveBootstrap {
     const double* gathered = gathered_.data();
     arma::uword b = 0;
     for (; b + 8 <= B_; b += 8) {
-      double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+      double sum4 = 0.0, sum5 = 0.0, sum6 = 0.0, sum7 = 0.0;
       for (arma::uword q = 0; q <= c; ++q) {
         const double weight = weights[q];
         const double* responses = gathered + q * B_ + b;
-        for (int r = 0; r < 8; ++r) sum[r] += weight * responses[r];
+        sum0 += weight * responses[0];
+        sum1 += weight * responses[1];
+        sum2 += weight * responses[2];
+        sum3 += weight * responses[3];
+        sum4 += weight * responses[4];
+        sum5 += weight * responses[5];
+        sum6 += weight * responses[6];
+        sum7 += weight * responses[7];
       }
-      for (int r = 0; r < 8; ++r) current_[b + r] = sum[r] / total;
+      double* out = current_.data() + b;
+      out[0] = sum0 / total;
+      out[1] = sum1 / total;
+      out[2] = sum2 / total;
+      out[3] = sum3 / total;
+      out[4] = sum4 / total;
+      out[5] = sum5 / total;
+      out[6] = sum6 / total;
+      out[7] = sum7 / total;
     }
     for (; b < B_; ++b) {
       double sum = 0.0;
