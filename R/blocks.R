@@ -165,13 +165,13 @@ learning_columns <- function(kept, coordinates, index) {
 
 learning_block <- function(index, kept, coordinates, score) {
   block <- learning_columns(kept, coordinates, index)
+  # a scorer that checks the block's values itself gives its part whole
+  if (isTRUE(attr(score, "checks"))) return(score(block, index))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = 0, score = NULL)
   # beyond this the sample is refused after the pass, so there is nothing to score
   if (largest <= 1e300) part["score"] <- list(score(block, index))
-  # a scorer that reads each column's nearest other curve counts the duplicates itself
-  duplicated <- if (is.list(part$score)) part$score$duplicated
-  part$duplicated <- if (is.null(duplicated)) sum(duplicated_columns(block, index)) else duplicated
+  part$duplicated <- sum(duplicated_columns(block, index))
   part
 }
 

@@ -53,16 +53,22 @@ neighbour_lists <- function(learning, kmax) {
   list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }
 
-# A block's lists, with the number of its curves identical to another learning curve under the
-# semimetric: those whose nearest other curve lies at 0.
+# A block's part of the pass (see learning_block()): its lists, its largest value and the number
+# of its curves identical to another learning curve under the semimetric (those whose nearest
+# other curve lies at 0). The core checks every value of the block as it selects the lists; where
+# it refuses the block, a value that is not finite is refused in the user's terms.
 list_scorer <- function(kmax) {
   force(kmax)
-  function(block, index) {
-    lists <- core_neighbour_lists(block, index, kmax)
+  structure(function(block, index) {
+    lists <- tryCatch(core_neighbour_lists(block, index, kmax), error = function(e) {
+      semimetric_largest(block, "`x`")
+      stop(e)
+    })
     first <- cumsum(c(1L, lists$count[-length(lists$count)]))
-    lists$duplicated <- sum(lists$values[first] == 0)
-    lists
-  }
+    own <- block[cbind(index, seq_along(index))]
+    list(largest = max(lists$largest, own), duplicated = sum(lists$values[first] == 0),
+         score = lists)
+  }, checks = TRUE)
 }
 
 # The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the
