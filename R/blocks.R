@@ -157,7 +157,7 @@ square_learning <- function(self, curves, block_size) {
 # symmetric, so its columns are its rows).
 learning_columns <- function(kept, coordinates, index) {
   if (kept$family != "precomputed") {
-    return(semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE]))
+    return(learning_semimetric(kept, coordinates, index))
   }
   if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
   coordinates[, index, drop = FALSE]

@@ -113,8 +113,9 @@ check_curve_columns <- function(x, arg) {
 }
 
 # Turns `x` into list(data = finite double matrix, one curve per row; argvals = its grid or NULL;
-# names = the curves' row names or NULL). Accepted: a numeric matrix, a data frame whose columns
-# are all numeric, or a list holding a `data` matrix and an `argvals` grid.
+# names = the curves' row names or NULL; columns = their column names, which name the grid points,
+# or NULL). Accepted: a numeric matrix, a data frame whose columns are all numeric, or a list
+# holding a `data` matrix and an `argvals` grid.
 as_curves <- function(x, arg) {
   refuse_basis_object(x, arg)
   argvals <- NULL
@@ -153,7 +154,7 @@ as_curves <- function(x, arg) {
   check_finite_curves(data, arg_data)
   check_curve_scale(data, arg_data)
   if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
-  list(data = data, argvals = argvals, names = rownames(x))
+  list(data = data, argvals = argvals, names = rownames(x), columns = colnames(x))
 }
 
 # The grid of a set of curves: `grid` when given, else the set's own argvals, else equally spaced
@@ -193,6 +194,11 @@ check_choice <- function(value, arg, choices) {
   value
 }
 
+# The largest response accepted: the criteria sum squared differences of responses (each within
+# twice the largest response), over at most 1e8 terms (the bootstrap responses of one curve), and
+# the bootstrap responses themselves reach 1.62 times the residuals.
+max_response <- sqrt(.Machine$double.xmax / (16 * 1e8))
+
 check_responses <- function(y, n, arg = "y") {
   if (is.matrix(y) && ncol(y) == 1) y <- y[, 1]
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n || is.object(y)) {
@@ -204,7 +210,39 @@ check_responses <- function(y, n, arg = "y") {
     stop_input("`%s` has missing or infinite values (the first at curve %d)",
                arg, which(!is.finite(y))[1])
   }
+  largest <- max(abs(y))
+  if (largest > max_response) {
+    stop_input(paste("the values of `%s` are too large (up to %s, the first at curve %d): sums of",
+                     "their squares overflow double precision; rescale the responses"),
+               arg, format(largest, digits = 3), which(abs(y) > max_response)[1])
+  }
   as.double(y)
+}
+
+# A response (or class labels) named after the curves is put in the curves' order. Names that are
+# not those of the curves are refused: used by position, the responses would then be labelled with
+# curves they do not belong to. A response or curves without names are taken by position.
+align_response <- function(response, rows, arg) {
+  given <- if (is.matrix(response)) rownames(response) else names(response)
+  if (is.null(given) || is.null(rows) || identical(given, rows) ||
+      length(given) != length(rows)) {
+    return(response)
+  }
+  unknown <- setdiff(given, rows)
+  if (length(unknown) > 0 || anyDuplicated(given) || anyDuplicated(rows)) {
+    detail <- if (length(unknown) > 0) {
+      sprintf("%d of them (the first \"%s\") name no curve", length(unknown), unknown[1])
+    } else if (anyDuplicated(rows)) {
+      "the row names of `x` repeat"
+    } else {
+      sprintf("\"%s\" names more than one response", given[anyDuplicated(given)])
+    }
+    stop_input(paste("the names of `%s` do not match the row names of `x`: %s; name each",
+                     "response after its curve, or drop the names (unname()) to take them in",
+                     "the order of the curves"), arg, detail)
+  }
+  at <- match(rows, given)
+  if (is.matrix(response)) response[at, , drop = FALSE] else response[at]
 }
 
 # Numbers as class labels are accepted only when they take few values: a continuous response
@@ -257,11 +295,12 @@ curve_names <- function(curves, response) {
   if (!is.null(curves$names)) curves$names else names(response)
 }
 
-# The number of bootstrap samples: each draws one response per learning curve, and the samples are
-# held together, so their number is bounded by the memory they take.
+# The number of bootstrap samples: at least two, since one has no spread. Each draws one response
+# per learning curve, and the samples are held together, so their number is bounded by the memory
+# they take.
 check_bootstrap <- function(bootstrap, n) {
   values <- 1e8
-  check_count(bootstrap, "bootstrap", 1, max(1, floor(values / n)))
+  check_count(bootstrap, "bootstrap", 2, max(2, floor(values / n)))
 }
 
 # Arguments passed through `...` that are none of `known`: each is refused by name, with the
@@ -395,6 +434,13 @@ check_kmax <- function(kmax, n) {
   check_count(kmax, "kmax", 1, n - 2)
 }
 
+# An argument that the chosen method has no use for is refused rather than ignored.
+refuse_unused <- function(value, arg, method, reason) {
+  if (!is.null(value)) {
+    stop_input("`%s` is not used by method \"%s\", which %s; leave it out", arg, method, reason)
+  }
+}
+
 # A user's candidate bandwidths: the first element seeds them, the length is their number.
 check_hstart <- function(hstart) {
   if (!is.numeric(hstart) || length(hstart) < 1 || !is.finite(hstart[1]) || hstart[1] <= 0) {
@@ -405,80 +451,67 @@ check_hstart <- function(hstart) {
   list(start = as.double(hstart[1]), count = length(hstart))
 }
 
-# A coverage probability, strictly between 0 and 1.
+# Coverage probabilities, each strictly between 0 and 1, distinct (each gives its own bounds).
 check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1 || !is.finite(level) || level <= 0 || level >= 1) {
-    stop_input("`level` must be a single number strictly between 0 and 1; got %s",
+  if (!is.numeric(level) || length(level) < 1 || !all(is.finite(level)) || any(level <= 0) ||
+      any(level >= 1)) {
+    stop_input("`level` must be one or more numbers strictly between 0 and 1; got %s",
                if (is.numeric(level) && length(level) == 1) format(level)
                else describe_object(level))
+  }
+  if (anyDuplicated(level)) {
+    stop_input("`level` must hold distinct values; %s is given twice",
+               format(level[anyDuplicated(level)]))
   }
   as.double(level)
 }
 
-# Reads `response ~ curves` against `data`. The right side names one variable (or is `.`, standing
-# for the only column of `data` besides the response), a numeric matrix with one curve per row;
-# both sides are evaluated in `data`, then in the formula's environment. Returns the curves (a
-# matrix named by the data frame's row names), the response, its label for messages, and the
-# formula with `.` resolved, which prediction reads again on new data.
-formula_input <- function(formula, data, caller) {
-  if (length(formula) != 3) {
-    stop_input("the formula must have a response on its left, e.g. `%s(fat ~ NIR, data = df)`",
-               caller)
-  }
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop_input("`data` must be a data frame holding the variables of the formula; got %s",
-               describe_object(data))
-  }
-  if (identical(formula[[3]], quote(.))) {
-    others <- setdiff(names(data), all.vars(formula[[2]]))
-    if (length(others) != 1) {
-      stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
-                       "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
-                       "df)`"), length(others), caller)
+# The positions that put the names `given` in the order of `expected`, or NULL when they need not
+# or cannot be matched (either set unnamed, or `expected` with missing or repeated names). Names
+# that are not the same set are refused; `what` names both sets in the message.
+name_order <- function(given, expected, what) {
+  usable <- !is.null(expected) && !anyNA(expected) && all(expected != "") &&
+    !anyDuplicated(expected)
+  if (!usable || is.null(given) || identical(given, expected)) return(NULL)
+  missing_names <- setdiff(expected, given)
+  extra_names <- setdiff(given, expected)
+  if (length(missing_names) > 0 || length(extra_names) > 0 || anyDuplicated(given)) {
+    first <- function(names) {
+      if (length(names) > 0) sprintf(" (the first \"%s\")", names[1]) else ""
     }
-    formula[[3]] <- as.name(others)
+    stop_input(paste("the %s: %d of them are missing%s and %d of its names are not among",
+                     "them%s%s; name them so, or drop the names of `newdata` (unname()) to take",
+                     "them by position"),
+               what, length(missing_names), first(missing_names), length(extra_names),
+               first(extra_names), if (anyDuplicated(given)) ", and some names repeat" else "")
   }
-  rhs <- formula[[3]]
-  if (is.call(rhs) && identical(rhs[[1]], as.name("+"))) {
-    stop_input(paste("the right side of the formula must name one curve column (a matrix with",
-                     "one curve per row); got `%s`"), deparse1(rhs))
-  }
-  list(curves = formula_curves(formula, data, "data"),
-       response = formula_value(formula[[2]], formula, data, "data"),
-       response_label = deparse1(formula[[2]]), formula = formula)
+  match(expected, given)
 }
 
-formula_value <- function(expression, formula, data, arg) {
-  tryCatch(eval(expression, data, environment(formula)), error = function(condition) {
-    stop_input("`%s` of the formula cannot be found in `%s` or evaluated: %s",
-               deparse1(expression), arg, conditionMessage(condition))
-  })
-}
-
-# The curves named by the right side of `formula`, read from `data` (the learning data frame, or
-# `newdata` in prediction).
-formula_curves <- function(formula, data, arg) {
-  label <- deparse1(formula[[3]])
-  curves <- formula_value(formula[[3]], formula, data, arg)
-  if (!is.matrix(curves) || !is.numeric(curves)) {
-    stop_input(paste("`%s`, the right side of the formula, must be a numeric matrix with one",
-                     "curve per row, kept as one column of `%s` (e.g. `%s$%s <- I(spectra)`);",
-                     "got %s"), label, arg, arg, label, describe_object(curves))
+# New curves put in the order of the fit's learning sample by name. Curves take the column order of
+# the learning curves when both name their columns (the grid points, such as wavelengths): other
+# names mean other points, and are refused. A precomputed semimetric against new curves takes the
+# row order of the learning curves when both are named.
+align_newdata <- function(object, newdata) {
+  if (identical(object$semimetric$family, "precomputed")) {
+    if (!is.matrix(newdata)) return(newdata)
+    learning <- names(if (is.null(object[["y"]])) object$classes else object[["y"]])
+    at <- name_order(rownames(newdata), learning, paste(
+      "rows of `newdata` must carry the names of the learning curves (the row names of `x`)"))
+    return(if (is.null(at)) newdata else newdata[at, , drop = FALSE])
   }
-  # automatic row names (1..n) name nothing; a subset's or a user's do
-  named <- is.data.frame(data) && .row_names_info(data) > 0
-  rows <- if (named) row.names(data) else rownames(curves)
-  checked <- as_curves(curves, label)$data
-  rownames(checked) <- rows
-  checked
-}
-
-# New curves of a prediction: for a fit made from a formula, a data frame is read as the learning
-# data frame was.
-formula_newdata <- function(object, newdata) {
-  formula <- object[["formula"]]
-  if (is.null(formula) || !is.data.frame(newdata)) return(newdata)
-  formula_curves(formula, newdata, "newdata")
+  listed <- is.list(newdata) && !is.data.frame(newdata) && "data" %in% names(newdata)
+  values <- if (listed) newdata[["data"]] else newdata
+  given <- if (is.data.frame(values)) names(values) else if (is.matrix(values)) colnames(values)
+  at <- name_order(given, colnames(object$curves), paste(
+    "columns of `newdata` must carry the column names of the learning curves (the grid points",
+    "named in `x`)"))
+  if (is.null(at)) return(newdata)
+  values <- if (is.data.frame(values)) values[at] else values[, at, drop = FALSE]
+  if (!listed) return(values)
+  newdata[["data"]] <- values
+  if (length(newdata[["argvals"]]) == length(at)) newdata[["argvals"]] <- newdata[["argvals"]][at]
+  newdata
 }
 
 # The call of a fit as the user wrote it: under the generic's name, not its method's.

@@ -40,8 +40,8 @@
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()] on the
 #'   indicators of the classes, with directions computed once from the learning curves and kept for
 #'   prediction), `"precomputed"`, or a function of two curve matrices returning their semimetric
-#'   matrix, rows
-#'   following the first. Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
+#'   matrix, rows following the first (held to the rules of a precomputed matrix, as in
+#'   [funreg()]). Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
 #'   ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 #'   often than the misclassification rate); PLS candidates on the class indicators are scored
 #'   with directions computed without the curve left out.
@@ -54,8 +54,9 @@
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
 #'       semimetric against new curves needs, a `label` describing it and its `settings`.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
-#'       semimetric, the semimetric matrix of the learning curves).}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
+#'       names of `x` (names of the grid points, by which [predict.funclass()] aligns new curves); with a
+#'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`classes`}{The learning classes, a factor.}
 #'     \item{`max_k`}{The largest neighbour count tried.}
 #'     \item{`k`}{The neighbour count chosen: one for all curves with `"knn_global"`, one per
@@ -95,6 +96,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
+  classes <- align_response(classes, curves$names, "classes")
   labels <- check_classes(classes, n)
   if (!identical(semimetric, "precomputed")) {
     values <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
@@ -145,7 +147,9 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               max_k = estimate$max_k,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
-              widened = estimate$widened, formula = NULL, selection = prepared$selection)
+              widened = estimate$widened, formula = NULL, na.action = NULL,
+              selection = prepared$selection)
+  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows
@@ -154,13 +158,16 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
 
 #' @rdname funclass
 #' @export
-funclass.formula <- function(x, data = NULL, ...) {
-  input <- formula_input(x, data, "funclass")
+funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
+                             ...) {
+  refuse_weights(!missing(weights))
+  input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
   check_classes(classes, nrow(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
   fit$call <- generic_call(match.call(), "funclass")
   fit$formula <- input$formula
+  fit["na.action"] <- list(input$na_action)
   fit
 }
 
@@ -170,8 +177,9 @@ brier_terms <- function(prob, codes) rowSums((prob - class_indicators(codes, nco
 
 brier_score <- function(prob, codes) mean(brier_terms(prob, codes))
 
+# Classes as a factor like the labels, ordered when they are, so that the two compare.
 as_class_factor <- function(codes, labels) {
-  factor(levels(labels)[codes], levels = levels(labels))
+  factor(levels(labels)[codes], levels = levels(labels), ordered = is.ordered(labels))
 }
 
 # The core counts classes up to the largest code present, so levels beyond it (unused ones) get
@@ -224,19 +232,41 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
   refuse_unknown(list(...), setdiff(names(formals(predict.funclass)), "..."), "predict()")
   type <- check_choice(type[1], "type", c("class", "prob"))
   if (missing(newdata)) {
-    return(if (type == "class") object$fitted else object$prob)
+    return(padded(object, if (type == "class") object$fitted else object$prob))
   }
-  newdata <- formula_newdata(object, newdata)
-  blocks <- predict_blocks(object, newdata, block_size, block_classes)
-  result <- join_classes(blocks)
-  out <- if (type == "class") as_class_factor(result$classes, object$classes)
-         else as_probabilities(result$prob, levels(object$classes))
-  if (type == "class") names(out) <- blocks$names
-  else rownames(out) <- blocks$names
-  if (length(result$vanished) > 0) attr(out, "widened") <- result$vanished
+  result <- classify_new(object, newdata, block_size)
+  out <- if (type == "class") result$classes else result$prob
+  if (length(result$widened) > 0) attr(out, "widened") <- result$widened
   out
 }
 
+# The classes (a factor) and probabilities of new curves, named after them, with the curves whose
+# bandwidth was widened.
+classify_new <- function(object, newdata, block_size = NULL) {
+  newdata <- align_newdata(object, formula_newdata(object, newdata))
+  blocks <- predict_blocks(object, newdata, block_size, block_classes)
+  result <- join_classes(blocks)
+  classes <- as_class_factor(result$classes, object$classes)
+  names(classes) <- blocks$names
+  prob <- as_probabilities(result$prob, levels(object$classes))
+  rownames(prob) <- blocks$names
+  list(classes = classes, prob = prob, widened = result$vanished)
+}
+
+#' Print a functional kernel classification fit
+#'
+#' Shows the semimetric, the chosen neighbour counts, the learning sample with the size of each
+#' class, the leave-one-out misclassification rate and Brier score (each learning curve classified
+#' from the other learning curves), the number of learning curves identical to another under the
+#' semimetric, and, for a semimetric chosen among candidates, the best candidates and their scores.
+#'
+#' @param x A fit from [funclass()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [summary.funclass()] for more detail.
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' print(funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global"))
 #' @export
 print.funclass <- function(x, ...) {
   cat("Functional kernel classification\n")
@@ -259,8 +289,27 @@ print.funclass <- function(x, ...) {
   invisible(x)
 }
 
+#' Leave-one-out classes of a functional kernel classification
+#'
+#' The leave-one-out classes of the learning curves at the fit's neighbour counts: each learning
+#' curve classified from the other learning curves, its bandwidth widened where its weights
+#' vanish. A curve's own label never enters its estimate. Their probabilities are the fit's `prob`;
+#' `predict()` without `newdata` returns either.
+#'
+#' @param object A fit from [funclass()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return A factor with the levels of the learning labels (ordered when they are), one class per
+#'   learning curve, named after the learning curves when they have names.
+#' @seealso [funclass()], [predict.funclass()]
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global")
+#' table(observed = fatty[1:160], "leave-one-out" = fitted(fit))
 #' @export
-fitted.funclass <- function(object, ...) object$fitted
+fitted.funclass <- function(object, ...) {
+  refuse_unknown(list(...), character(), "fitted()")
+  padded(object, object$fitted)
+}
 
 # Leave-one-out probability of each learning curve's own class (NaN where its probabilities are).
 own_class_probability <- function(object) {
@@ -307,6 +356,8 @@ summary.funclass <- function(object, ...) {
   ), class = "summary.funclass")
 }
 
+#' @rdname summary.funclass
+#' @param x A summary from `summary()`, printed with the labels of its figures.
 #' @export
 print.summary.funclass <- function(x, ...) {
   print_summary_head(x, "Functional kernel classification")
@@ -324,62 +375,5 @@ print.summary.funclass <- function(x, ...) {
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
   print_selection(x$selection, "leave-one-out Brier score", best = nrow(x$selection))
-  invisible(x)
-}
-
-#' Plot a functional kernel classification fit
-#'
-#' Draws the panels named by `which`:
-#' * `"cv"`: for a count chosen for all learning curves, the leave-one-out Brier score against the
-#'   neighbour count, the choice marked and undefined (`NaN`) values shown as crosses on the lower
-#'   edge; for counts chosen per learning curve, how many curves chose each count, split into those
-#'   the leave-one-out estimate classifies correctly and those it misclassifies.
-#' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class; curves
-#'   whose probabilities are undefined are shown as crosses at 0.
-#'
-#' Graphical parameters in `...` override the panels' defaults, as for [plot.funreg()].
-#'
-#' @param x A fit from [funclass()].
-#' @param which The panels to draw, one or more of `"cv"` and `"prob"`.
-#' @param ... Graphical parameters (such as `main`, `xlab`, `col`); any other argument is refused
-#'   by name.
-#' @return `x`, invisibly.
-#' @examples
-#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
-#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], semimetric = "deriv")
-#' plot(fit)
-#' @export
-plot.funclass <- function(x, which = c("cv", "prob"), ...) {
-  which <- check_panels(which, c("cv", "prob"))
-  user <- plot_arguments(list(...))
-  panels <- list(
-    cv = function(user) {
-      cv <- x[["cv"]]
-      if (!is.null(cv)) {
-        return(plot_criterion(cv$k, cv$criterion, cv$best, list(
-          xlab = "neighbour count k", ylab = "leave-one-out Brier score",
-          main = "Cross-validation"), user))
-      }
-      correct <- !is.na(x$fitted) & x$fitted == x$classes
-      plot_counts(x$k, x$max_k, user,
-                  stacked = rbind(tabulate(x$k[correct], nbins = x$max_k),
-                                  tabulate(x$k[!correct], nbins = x$max_k)),
-                  legend = c("classified correctly", "misclassified"))
-    },
-    prob = function(user) {
-      own <- own_class_probability(x)
-      groups <- split(own, x$classes)
-      draw_panel(graphics::boxplot, list(x = groups, ylim = c(0, 1), xlab = "class",
-                                         ylab = "leave-one-out probability of own class",
-                                         main = "Leave-one-out class probabilities"), user)
-      undefined <- is.na(own)
-      if (any(undefined)) {
-        graphics::points(as.integer(x$classes)[undefined], rep(0, sum(undefined)), pch = 4,
-                         col = "red")
-        graphics::legend("bottom", legend = "undefined (NaN)", pch = 4, col = "red", bty = "n")
-      }
-    }
-  )
-  draw_panels(panels[which], user)
   invisible(x)
 }

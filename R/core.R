@@ -10,18 +10,22 @@ core_deriv_design <- function(deriv_basis, weights, range_length) {
   .Call("SemimetricDerivDesign", deriv_basis, weights, range_length, PACKAGE = "vesk")
 }
 
-# Rows follow `curves1`, columns `curves2`; without `curves2`, the square matrix of `curves1`.
-core_semimetric_deriv <- function(gram_root, basis, curves1, curves2 = NULL) {
-  .Call("SemimetricDeriv", gram_root, basis, curves1, curves2, !is.null(curves2), PACKAGE = "vesk")
-}
-
 # The q leading eigenvectors of the uncentred second-moment matrix of `curves`, one per column.
 core_pca_directions <- function(curves, q) {
   .Call("SemimetricPCAEV", curves, q, PACKAGE = "vesk")
 }
 
-core_semimetric_pca <- function(eigenvectors, curves1, curves2 = NULL) {
-  .Call("SemimetricPCA", eigenvectors, curves1, curves2, !is.null(curves2), PACKAGE = "vesk")
+# The derivative semimetric's coordinates of `curves`, one row per curve (the roots of `gram_root`
+# stacked by rows give their coordinates side by side).
+core_deriv_coordinates <- function(gram_root, basis, curves) {
+  .Call("SemimetricDerivCoordinates", gram_root, basis, curves, PACKAGE = "vesk")
+}
+
+# Euclidean distances between coordinate rows, rows following `coordinates1` (without
+# `coordinates2`, the square matrix of `coordinates1`), values at or below `zero_below` exact zeros.
+core_coordinate_distances <- function(coordinates1, coordinates2 = NULL, zero_below = 0) {
+  .Call("SemimetricCoordinateDistances", coordinates1, coordinates2, !is.null(coordinates2),
+        zero_below, PACKAGE = "vesk")
 }
 
 # ---- The nearest-neighbour rules of the fits ----

@@ -9,10 +9,12 @@
 #' kernel-weighted mean of the learning responses (or class indicators) with a quadratic kernel,
 #' at a bandwidth that is fixed for all curves or set per curve from its nearest learning curves,
 #' and chosen by leave-one-out cross-validation or by a bootstrap criterion; and prediction
-#' intervals from the leave-one-out residuals. The estimators are those of functional nonparametric
-#' regression and discrimination (Ferraty and Vieu, 2002, 2003, 2006), with nearest-neighbour
-#' bandwidths (Burba, Ferraty and Vieu, 2009) and bootstrap bandwidths (Ferraty, Van Keilegom and
-#' Vieu, 2010).
+#' intervals from the leave-one-out residuals. The estimator is the kernel-weighted mean of
+#' Nadaraya (1964) and Watson (1964) with the distance between curves measured by a semimetric, as
+#' studied for functional data by Masry (2005) and surveyed by Geenens (2011); the
+#' nearest-neighbour bandwidths and classification rules are those of nearest-neighbour rules on
+#' curves (Cérou and Guyader, 2006; Biau, Cérou and Guyader, 2010), and the bootstrap is the wild
+#' bootstrap (Mammen, 1993; Härdle and Mammen, 1993).
 #'
 #' @section Setting:
 #' The learning sample is \eqn{(X_1, Y_1), \dots, (X_n, Y_n)}{(X_1, Y_1), ..., (X_n, Y_n)}: curves
@@ -44,7 +46,8 @@
 #' The regression of \eqn{Y} on the curve is estimated at \eqn{x} by
 #' \deqn{\hat r_h(x) = \frac{\sum_{i=1}^n K(d(x, X_i) / h)\, Y_i}{\sum_{i=1}^n K(d(x, X_i) / h)},}{
 #' r_h(x) = sum_i K(d(x, X_i) / h) Y_i / sum_i K(d(x, X_i) / h),}
-#' the functional form of the Nadaraya-Watson estimator (Ferraty and Vieu, 2002, 2006). The
+#' the Nadaraya-Watson estimator (Nadaraya, 1964; Watson, 1964) with the semimetric in place of
+#' the distance between points (Masry, 2005; Geenens, 2011). The
 #' leave-one-out estimate \eqn{\hat r_h^{(-i)}(X_i)}{r_h^(-i)(X_i)} of a learning curve drops the
 #' term \eqn{i} from both sums. The bandwidth may depend on the curve, \eqn{h = h(x)}.
 #'
@@ -54,7 +57,8 @@
 #' \deqn{h_k(x) = \frac{d_{(k)}(x) + d_{(k+1)}(x)}{2},}{h_k(x) = (d_(k)(x) + d_(k+1)(x)) / 2,}
 #' so that, without ties, exactly \eqn{k} learning curves have a positive weight, whatever the
 #' scale of the semimetric around \eqn{x}: the bandwidth is small where learning curves are dense
-#' and large where they are sparse (Burba, Ferraty and Vieu, 2009). For a learning curve left out,
+#' and large where they are sparse, as in nearest-neighbour estimates on curves (Biau, Cérou and
+#' Guyader, 2010). For a learning curve left out,
 #' \eqn{d_{(k)}}{d_(k)} counts the other curves only. The count \eqn{k} runs over
 #' \eqn{1, \dots, k_{\max}}{1, ..., kmax} (`kmax`, at most \eqn{n - 2}).
 #'
@@ -92,15 +96,16 @@
 #' farther ones lie beyond every candidate bandwidth). A new curve takes the count of its nearest
 #' learning curve: \eqn{x} is predicted at \eqn{h_{k_{i^*}}(x)}{h_k(i*)(x)} with
 #' \eqn{i^* = \arg\min_i d(x, X_i)}{i* = argmin_i d(x, X_i)}. Because each \eqn{k_i} is chosen
-#' with \eqn{Y_i} itself, the leave-one-out error at the chosen counts (the fit's `loo_mse`) is
-#' optimistic; the fit's `loo_residuals` instead estimate each learning curve as a new curve, with
-#' the count of its nearest other learning curve.
+#' with \eqn{Y_i} itself, the error of each curve at its own count would be optimistic; the fit's
+#' leave-one-out estimates (`fitted`, with their `loo_mse` and `loo_residuals`) instead estimate
+#' each learning curve as a new curve, with the count of its nearest other learning curve.
 #'
 #' Classification ([funclass()]) estimates the probability of class \eqn{g} as the kernel-weighted
 #' mean of the class indicators,
 #' \deqn{\hat p_g(x) = \frac{\sum_{i=1}^n K(d(x, X_i) / h)\, \mathbf{1}\{G_i = g\}}{\sum_{i=1}^n
 #' K(d(x, X_i) / h)},}{p_g(x) = sum_i K(d(x, X_i) / h) 1{G_i = g} / sum_i K(d(x, X_i) / h),}
-#' and predicts the most probable class (Ferraty and Vieu, 2003, 2006). The counts are chosen by
+#' and predicts the most probable class, a kernel-weighted form of the nearest-neighbour rule on
+#' curves (Cérou and Guyader, 2006). The counts are chosen by
 #' the squared distance between the leave-one-out probabilities of a learning curve and its own
 #' class indicators, its Brier score
 #' \deqn{B_i(k) = \sum_{g=1}^G \left(\hat p_{g, h_k(X_i)}^{(-i)}(X_i) - \mathbf{1}\{G_i =
@@ -145,8 +150,9 @@
 #' With `predict(fit, newdata, bootstrap = B)`, each new curve \eqn{x} gets its own bandwidth among
 #' the \eqn{k_{\max}}{kmax} candidates \eqn{h_{k+1}(x)}{h_(k+1)(x)}, \eqn{k = 1, \dots,
 #' k_{\max}}{k = 1, ..., kmax}, chosen by a bootstrap estimate of the mean squared error
-#' (Ferraty, Van Keilegom and Vieu, 2010). Bootstrap responses are drawn around the fit's fitted
-#' values \eqn{\hat r(X_i)}{r(X_i)} (its leave-one-out estimates) by the wild bootstrap, \eqn{Y_i^{*b} = \hat r(X_i) + (Y_i - \hat r(X_i))\, V_i^b}{Y*_ib = r(X_i) + (Y_i -
+#' from the wild bootstrap of kernel regression (Härdle and Mammen, 1993). Bootstrap responses are
+#' drawn around the fit's fitted values \eqn{\hat r(X_i)}{r(X_i)} (its leave-one-out estimates)
+#' by the wild bootstrap, \eqn{Y_i^{*b} = \hat r(X_i) + (Y_i - \hat r(X_i))\, V_i^b}{Y*_ib = r(X_i) + (Y_i -
 #' r(X_i)) V_ib}, with the two-point variables \eqn{V} of mean 0, variance 1 and third moment 1
 #' that take \eqn{(1 - \sqrt 5)/2}{(1 - sqrt(5))/2} with probability \eqn{(5 + \sqrt 5)/10}{(5 +
 #' sqrt(5))/10} and \eqn{(1 + \sqrt 5)/2}{(1 + sqrt(5))/2} otherwise (Mammen, 1993). With
@@ -180,20 +186,17 @@
 #' Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive inference
 #' with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
 #'
-#' Burba, F., Ferraty, F. and Vieu, P. (2009). k-Nearest neighbour method in functional
-#' nonparametric regression. *Journal of Nonparametric Statistics*, 21(4), 453--469.
+#' Biau, G., Cérou, F. and Guyader, A. (2010). Rates of convergence of the functional
+#' k-nearest neighbor estimate. *IEEE Transactions on Information Theory*, 56(4), 2034--2040.
 #'
-#' Ferraty, F. and Vieu, P. (2002). The functional nonparametric model and application to
-#' spectrometric data. *Computational Statistics*, 17(4), 545--564.
+#' Cérou, F. and Guyader, A. (2006). Nearest neighbor classification in infinite dimension.
+#' *ESAIM: Probability and Statistics*, 10, 340--355.
 #'
-#' Ferraty, F. and Vieu, P. (2003). Curves discrimination: a nonparametric functional approach.
-#' *Computational Statistics & Data Analysis*, 44(1--2), 161--173.
+#' Geenens, G. (2011). Curse of dimensionality and related issues in nonparametric functional
+#' regression. *Statistics Surveys*, 5, 30--43.
 #'
-#' Ferraty, F. and Vieu, P. (2006). *Nonparametric Functional Data Analysis: Theory and
-#' Practice*. Springer Series in Statistics. Springer, New York.
-#'
-#' Ferraty, F., Van Keilegom, I. and Vieu, P. (2010). On the validity of the bootstrap in
-#' non-parametric functional regression. *Scandinavian Journal of Statistics*, 37(2), 286--306.
+#' Härdle, W. and Mammen, E. (1993). Comparing nonparametric versus parametric regression fits.
+#' *The Annals of Statistics*, 21(4), 1926--1947.
 #'
 #' Lei, J., G'Sell, M., Rinaldo, A., Tibshirani, R. J. and Wasserman, L. (2018).
 #' Distribution-free predictive inference for regression. *Journal of the American Statistical
@@ -201,6 +204,15 @@
 #'
 #' Mammen, E. (1993). Bootstrap and wild bootstrap for high dimensional linear models. *The Annals
 #' of Statistics*, 21(1), 255--285.
+#'
+#' Masry, E. (2005). Nonparametric regression estimation for dependent functional data: asymptotic
+#' normality. *Stochastic Processes and their Applications*, 115(1), 155--177.
+#'
+#' Nadaraya, E. A. (1964). On estimating regression. *Theory of Probability and Its
+#' Applications*, 9(1), 141--142.
+#'
+#' Watson, G. S. (1964). Smooth regression analysis. *Sankhyā: The Indian Journal of Statistics,
+#' Series A*, 26(4), 359--372.
 #'
 #' @seealso [funreg()], [funclass()], [predict.funreg()], [predict.funclass()],
 #'   [semimetric_deriv()], [semimetric_pca()]; `vignette("tecator", package = "vesk")` for a worked

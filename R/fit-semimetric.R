@@ -9,8 +9,10 @@
 # curves (one per row of `data`) to the coordinates that the semimetric compares, and
 # `distances(state, coordinates1, coordinates2)`, when the family has it, computes the semimetric
 # between two sets of coordinates, rows following the first (by default their Euclidean
-# distances): a fit computes its learning coordinates once and its semimetric a block of columns
-# at a time from them. New curves are read by the family's `read_new(newdata, learning)`, by
+# distances), values at or below `zero_below` stored as zeros: a fit computes its learning
+# coordinates once and its semimetric a block of columns at a time from them. `scale(state, data)`
+# is the scale of the semimetric on the learning curves `data`, under which its values count as
+# zero (see semimetric_zero_tolerance). New curves are read by the family's `read_new(newdata, learning)`, by
 # default (`read_new_curves`) a checked set of curves with as many grid points as the learning
 # curves. A supervised family names in `response` the argument of its user function that takes the
 # learning responses: the fit fills it (with the responses of a regression, the classes of a
@@ -31,7 +33,8 @@ semimetric_families <- function() {
       label = function(design) {
         sprintf("derivative semimetric (order %d, %d interior knots)", design$nderiv, design$nknot)
       },
-      coordinates = deriv_coordinates
+      coordinates = deriv_coordinates,
+      scale = function(design, data) projection_scale(data, design$map_norm)
     ),
     pca = list(
       user = semimetric_pca,
@@ -39,7 +42,9 @@ semimetric_families <- function() {
       label = function(eigenvectors) {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
       },
-      coordinates = function(eigenvectors, data) data %*% eigenvectors
+      coordinates = function(eigenvectors, data) data %*% eigenvectors,
+      # orthonormal directions: a map of norm 1
+      scale = function(eigenvectors, data) largest_norm(data)
     ),
     lp = list(
       user = semimetric_lp,
@@ -47,13 +52,20 @@ semimetric_families <- function() {
         lp_design(resolve_grid(curves, settings$grid, "x"), settings$p)
       },
       label = function(design) sprintf("Lp semimetric (p = %s)", format(design$p)),
-      # Only p = 2 is a projection; otherwise the curves are their own coordinates.
+      # For p = 2 the coordinates are the curves scaled by the square roots of the weights;
+      # otherwise the curves are their own coordinates.
       coordinates = function(design, data) {
-        if (design$p == 2) data %*% design$projection else data
+        if (design$p == 2) data * rep(sqrt(design$weights), each = nrow(data)) else data
       },
-      distances = function(design, coordinates1, coordinates2) {
-        if (design$p == 2) return(coordinate_distances(coordinates1, coordinates2))
-        lp_distances_r(design$weights, design$p, coordinates1, coordinates2)
+      distances = function(design, coordinates1, coordinates2, zero_below) {
+        if (design$p == 2) return(coordinate_distances(coordinates1, coordinates2, zero_below))
+        zero_small(lp_distances_r(design$weights, design$p, coordinates1, coordinates2),
+                   zero_below)
+      },
+      scale = function(design, data) {
+        if (design$p == 2) return(projection_scale(data, sqrt(max(design$weights))))
+        if (nrow(data) == 0) return(0)
+        max(lp_distances_r(design$weights, design$p, data, matrix(0, 1, ncol(data))))
       }
     ),
     fourier = list(
@@ -65,7 +77,8 @@ semimetric_families <- function() {
         sprintf("Fourier semimetric (%d functions, derivative of order %d)", design$nbasis,
                 design$nderiv)
       },
-      coordinates = projection_coordinates
+      coordinates = projection_coordinates,
+      scale = function(design, data) projection_scale(data, design$map_norm)
     ),
     # The directions are computed once, on the learning curves and their responses, and kept.
     pls = list(
@@ -76,7 +89,8 @@ semimetric_families <- function() {
                    settings$ncomp, "x")
       },
       label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
-      coordinates = projection_coordinates
+      coordinates = projection_coordinates,
+      scale = function(design, data) projection_scale(data, design$map_norm)
     ),
     precomputed = list(
       user = function(x1, x2) NULL,
@@ -88,15 +102,44 @@ semimetric_families <- function() {
         storage.mode(values) <- "double"
         list(data = t(values), names = names)
       },
-      prepare = function(curves, settings) list(),
+      # the user's values count as zero below the tolerance of the largest learning value
+      prepare = function(curves, settings) list(largest = max(curves$data, 0)),
       label = function(state) "semimetric given as a matrix (precomputed)",
-      coordinates = function(state, data) data,
-      distances = function(state, coordinates1, coordinates2) t(coordinates2)
+      coordinates = function(state, data) {
+        zero_small(data, semimetric_zero_tolerance * state$largest)
+      },
+      distances = function(state, coordinates1, coordinates2, zero_below) {
+        t(if (is.null(coordinates2)) coordinates1 else coordinates2)
+      },
+      scale = function(state, data) state$largest
     )
   )
 }
 
 projection_coordinates <- function(design, data) data %*% design$projection
+
+# Values at or below `level` set to exact zeros.
+zero_small <- function(values, level) {
+  if (level > 0) values[values <= level] <- 0
+  values
+}
+
+# What a fit keeps of a family's semimetric prepared on the learning curves `data`, with the level
+# at or below which its values count as zero.
+kept_semimetric <- function(family, state, data, label = NULL, settings = NULL) {
+  scale <- semimetric_families()[[family]]$scale(state, data)
+  list(family = family, state = state, label = label, settings = settings,
+       zero_below = semimetric_zero_tolerance * scale)
+}
+
+# A family's semimetric between the curves of `sets` (see curve_sets()), the first set playing the
+# learning sample: what the user-facing functions return.
+sets_semimetric <- function(family, state, sets) {
+  kept <- kept_semimetric(family, state, sets$data1)
+  coordinates2 <- if (!is.null(sets$data2)) semimetric_coordinates(kept, sets$data2)
+  values <- semimetric_between(kept, semimetric_coordinates(kept, sets$data1), coordinates2)
+  check_semimetric_finite(values, sets$of)
+}
 
 read_new_curves <- function(newdata, learning) {
   new <- as_curves(newdata, "newdata")
@@ -147,7 +190,7 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
     takes <- names(formals(semimetric))
     if (!"..." %in% takes) refuse_unknown(settings, c(arguments, takes[-(1:2)]), where)
     kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
-                 label = "semimetric given by a function", settings = settings)
+                 label = "semimetric given by a function", settings = settings, zero_below = 0)
     return(list(kept = kept, coordinates = curves$data))
   }
   families <- semimetric_families()
@@ -169,7 +212,11 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
   state <- family$prepare(curves, defaults)
   # the responses are the fit's own, not a setting to report
   shown <- defaults[setdiff(names(defaults), family$response)]
-  kept <- list(family = semimetric, state = state, label = family$label(state), settings = shown)
+  # a default that depends on the curves (the knots of the grid), as the state resolved it
+  for (name in names(shown)[vapply(shown, is.null, logical(1))]) {
+    if (is.list(state) && !is.null(state[[name]])) shown[[name]] <- state[[name]]
+  }
+  kept <- kept_semimetric(semimetric, state, curves$data, family$label(state), shown)
   list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data))
 }
 
@@ -221,21 +268,51 @@ semimetric_coordinates <- function(kept, data) {
   semimetric_families()[[kept$family]]$coordinates(kept$state, data)
 }
 
-# The semimetric between two sets of coordinates of a fit's semimetric, rows following the first.
-semimetric_between <- function(kept, coordinates1, coordinates2) {
+# The semimetric between two sets of coordinates of a fit's semimetric, rows following the first
+# (without `coordinates2`, the square matrix of the first), values at or below its zero level
+# stored as zeros.
+semimetric_between <- function(kept, coordinates1, coordinates2 = NULL) {
   if (kept$family == "function") {
     return(call_semimetric_function(kept$state, coordinates1, coordinates2))
   }
   family <- semimetric_families()[[kept$family]]
-  if (is.null(family$distances)) return(coordinate_distances(coordinates1, coordinates2))
-  family$distances(kept$state, coordinates1, coordinates2)
+  if (is.null(family$distances)) {
+    return(coordinate_distances(coordinates1, coordinates2, kept$zero_below))
+  }
+  family$distances(kept$state, coordinates1, coordinates2, kept$zero_below)
 }
 
-# Euclidean distances between the rows of two coordinate matrices, by the core's distance step: the
-# identity as projection leaves the coordinates exactly as they are (each product adds exact
-# zeros), so the distances are those of the coordinates themselves.
-coordinate_distances <- function(coordinates1, coordinates2) {
-  core_semimetric_pca(diag(1, ncol(coordinates1)), coordinates1, coordinates2)
+# The semimetric between every learning curve (rows) and the learning curves `index` (columns). A
+# user's function is held to the rules of a precomputed matrix here, where its values between
+# learning curves come back: each curve at 0 from itself, and the values between two curves of the
+# block the same both ways.
+learning_semimetric <- function(kept, coordinates, index) {
+  block <- semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE])
+  if (kept$family == "function") check_learning_function_values(block, index)
+  block
+}
+
+check_learning_function_values <- function(block, index) {
+  scale <- max(block, 0)
+  own <- block[cbind(index, seq_along(index))]
+  if (any(own > 1e-12 * scale)) {
+    at <- which(own > 1e-12 * scale)[1]
+    stop_input(paste("`semimetric` must give each curve the value 0 with itself; it gives",
+                     "learning curve %d the value %s"), index[at], format(own[at]))
+  }
+  within <- block[index, , drop = FALSE]
+  if (any(abs(within - t(within)) > 1e-10 * scale)) {
+    at <- which(abs(within - t(within)) > 1e-10 * scale, arr.ind = TRUE)[1, ]
+    stop_input(paste("`semimetric` must be symmetric between the learning curves; it gives",
+                     "curves %d and %d the values %s and %s"), index[at[1]], index[at[2]],
+               format(within[at[1], at[2]]), format(within[at[2], at[1]]))
+  }
+}
+
+# Euclidean distances between the rows of two coordinate matrices (of the first with itself
+# without the second) by the core, values at or below `zero_below` stored as zeros.
+coordinate_distances <- function(coordinates1, coordinates2 = NULL, zero_below = 0) {
+  core_coordinate_distances(coordinates1, coordinates2, zero_below)
 }
 
 # Which learning curves of a block of columns of the learning sample's semimetric another curve

@@ -1,14 +1,224 @@
-# Panels shared by the plot methods of regression and classification fits: a criterion against its
-# candidates with undefined values marked, the neighbour counts chosen per curve, and the passing
-# of a user's graphical parameters over each panel's defaults.
+# The plot methods of regression and classification fits, in the manner of plot.lm(): `which`
+# selects the panels, each starts a new plot (a page of its own unless the user has set a layout
+# with par(mfrow = ...)), `ask` as in plot.lm(), the user's graphical parameters reach every
+# panel, and par() is left as it was found. Below the methods, the panels and their computations
+# (ROC points, calibration bins).
+
+#' Plot a functional kernel regression fit
+#'
+#' Draws the panels named by `which`, as [stats::plot.lm()] does: each panel starts a new plot, so
+#' that it is a page of its own unless a layout is set (for example `par(mfrow = c(2, 2))` before
+#' the call), and the graphical parameters of the device are never changed.
+#' * `"cv"`: the leave-one-out criterion against the candidate bandwidths (`"kernel_cv"`, on a log
+#'   scale) or neighbour counts (`"knn_global"`), the choice marked; the criterion is drawn on a log
+#'   scale when it spans more than a decade. Candidates whose criterion is undefined (`NaN`) are
+#'   marked by crosses on the lower edge. For `"knn_local"`, how many learning curves chose each
+#'   neighbour count.
+#' * `"selection"`: for a fit that chose its semimetric among candidates, a dot chart of the
+#'   candidates' leave-one-out scores, labelled by family and settings and sorted by score, the
+#'   best at the top and the chosen one in red.
+#' * `"fitted"`: the leave-one-out predictions of the learning curves (each predicted from the
+#'   others as a new curve would be, `fit$y - fit$loo_residuals`) against the observed responses,
+#'   with their prediction intervals at `level` (see [predict.funreg()]) as vertical segments. With
+#'   `newdata`, the predictions of the new curves against their observed `response` instead.
+#' * `"residuals"`: those leave-one-out residuals against the leave-one-out predictions.
+#' * `"curves"`: the learning curves on their grid, coloured from blue (smallest response) to red
+#'   (largest); at most 500 curves, evenly spread over the sample, are drawn.
+#'
+#' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
+#' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
+#'
+#' @param x A fit from [funreg()].
+#' @param which The panels to draw: one or more of `"cv"`, `"selection"`, `"fitted"`,
+#'   `"residuals"` and `"curves"`, or their positions in that list. By default `"cv"`, then
+#'   `"selection"` for a fit that chose its semimetric, then `"fitted"`.
+#' @param newdata,response For the `"fitted"` panel, new curves (in a form that [predict.funreg()]
+#'   accepts) and their observed responses. For a fit from a formula, `response` may be left out
+#'   when `newdata` is a data frame holding the response of the formula.
+#' @param level The coverage of the prediction intervals of the `"fitted"` panel.
+#' @param ask Whether to ask before each new page, as in [stats::plot.lm()]; by default when there
+#'   are more panels than cells in the current layout and the device is interactive.
+#' @param ... Graphical parameters (such as `main`, `xlab`, `col`, `pch`); any other argument is
+#'   refused by name.
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
+#' old <- par(mfrow = c(1, 2))
+#' plot(fit)
+#' plot(fit, which = c("residuals", "curves"), col = "grey40")
+#' par(old)
+#' plot(fit, which = "fitted", newdata = tecator$absorbance[161:215, ],
+#'      response = tecator$contents$fat[161:215])
+#' @export
+plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level = 0.95,
+                        ask = NULL, ...) {
+  available <- c("cv", "selection", "fitted", "residuals", "curves")
+  which <- panel_names(which, available,
+                       c("cv", if (!is.null(x$selection)) "selection", "fitted"))
+  user <- plot_arguments(list(...))
+  level <- check_level(level)
+  if (length(level) > 1) stop_input("`level` of plot() must be a single number")
+  check_panels_apply(x, which)
+  as_new <- x$y - x$loo_residuals
+  # predictions of new curves are computed, and their responses checked, before anything is drawn
+  new <- if ("fitted" %in% which && !is.null(newdata)) new_points(x, newdata, response, level)
+  panels <- list(
+    cv = function(user) {
+      if (is.null(x$cv)) return(plot_counts(x$k, x$max_k, user))
+      by_bandwidth <- !is.null(x$cv$h)
+      plot_criterion(if (by_bandwidth) x$cv$h else x$cv$k, x$cv$criterion, x$cv$best, list(
+        log = if (by_bandwidth) "x" else "",
+        xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
+        ylab = "leave-one-out MSE", main = "Cross-validation"), user)
+    },
+    selection = function(user) plot_selection(x, "leave-one-out MSE", user),
+    fitted = function(user) {
+      if (is.null(newdata)) {
+        half_width <- interval_half_widths(x$loo_residuals, level)
+        return(plot_predicted(x$y, as_new, as_new - half_width, as_new + half_width, level,
+                              list(ylab = "leave-one-out prediction",
+                                   main = "Leave-one-out fit"), user))
+      }
+      plot_predicted(new$observed, new$intervals[, "fit"], new$intervals[, "lwr"],
+                     new$intervals[, "upr"], level,
+                     list(ylab = "prediction", main = "New curves"), user)
+    },
+    residuals = function(user) {
+      draw_panel(graphics::plot, list(x = as_new, y = x$loo_residuals,
+                                      xlab = "leave-one-out prediction",
+                                      ylab = "leave-one-out residual",
+                                      main = "Leave-one-out residuals"), user)
+      graphics::abline(h = 0, lty = 2)
+    },
+    curves = function(user) {
+      colours <- grDevices::hcl.colors(64, "Blue-Red")
+      plot_curves(x, colours[cut(x$y, 64, labels = FALSE)],
+                  list(legend = c("smallest response", "largest response"),
+                       col = colours[c(1, 64)]), "Curves by response", user)
+    }
+  )
+  draw_panels(panels[which], user, ask)
+  invisible(x)
+}
+
+#' Plot a functional kernel classification fit
+#'
+#' Draws the panels named by `which`, as [plot.funreg()] does (each panel a new plot, a page of its
+#' own unless a layout is set; the device's graphical parameters never changed):
+#' * `"cv"`: for a count chosen for all learning curves, the leave-one-out Brier score against the
+#'   neighbour count, the choice marked and undefined (`NaN`) values shown as crosses on the lower
+#'   edge; for counts chosen per learning curve, how many curves chose each count, split into those
+#'   the leave-one-out estimate classifies correctly and those it misclassifies.
+#' * `"selection"`: for a fit that chose its semimetric among candidates, the candidates'
+#'   leave-one-out Brier scores as a labelled dot chart sorted by score.
+#' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class: a box
+#'   plot with every curve drawn as a point, jittered sideways, so that probabilities piled at 0 or
+#'   1 stay visible; curves whose probabilities are undefined are shown as crosses at 0.
+#' * `"roc"`: the ROC curve of the leave-one-out probabilities, with its area (AUC): for two classes,
+#'   the probability of the second level as the score for that level; for more, one curve per
+#'   class against the rest.
+#' * `"calibration"`: the observed share of a class against the mean leave-one-out probability of
+#'   that class, in ten bins of probability of equal width (for two classes, the second level; for
+#'   more, every class against the rest), each bin's point sized by the number of curves in it;
+#'   well calibrated probabilities lie near the diagonal.
+#' * `"curves"`: the learning curves on their grid, coloured by class (at most 500, evenly spread
+#'   over the sample).
+#'
+#' Graphical parameters in `...` override the panels' defaults, as for [plot.funreg()].
+#'
+#' @inheritParams plot.funreg
+#' @param x A fit from [funclass()].
+#' @param which The panels to draw: one or more of `"cv"`, `"selection"`, `"prob"`, `"roc"`,
+#'   `"calibration"` and `"curves"`, or their positions in that list. By default `"cv"`, then
+#'   `"selection"` for a fit that chose its semimetric, then `"prob"`.
+#' @return `x`, invisibly.
+#' @examples
+#' fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
+#' fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global")
+#' old <- par(mfrow = c(2, 2))
+#' plot(fit, which = c("cv", "prob", "roc", "calibration"))
+#' par(old)
+#' @export
+plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
+  available <- c("cv", "selection", "prob", "roc", "calibration", "curves")
+  which <- panel_names(which, available, c("cv", if (!is.null(x$selection)) "selection", "prob"))
+  user <- plot_arguments(list(...))
+  check_panels_apply(x, which)
+  panels <- list(
+    cv = function(user) {
+      cv <- x[["cv"]]
+      if (!is.null(cv)) {
+        return(plot_criterion(cv$k, cv$criterion, cv$best, list(
+          xlab = "neighbour count k", ylab = "leave-one-out Brier score",
+          main = "Cross-validation"), user))
+      }
+      correct <- !is.na(x$fitted) & x$fitted == x$classes
+      plot_counts(x$k, x$max_k, user,
+                  stacked = rbind(tabulate(x$k[correct], nbins = x$max_k),
+                                  tabulate(x$k[!correct], nbins = x$max_k)),
+                  legend = c("classified correctly", "misclassified"))
+    },
+    selection = function(user) plot_selection(x, "leave-one-out Brier score", user),
+    prob = function(user) plot_own_probability(x, user),
+    roc = function(user) plot_roc(x, user),
+    calibration = function(user) plot_calibration(x, user),
+    curves = function(user) {
+      colours <- class_colours(nlevels(x$classes))
+      plot_curves(x, colours[as.integer(x$classes)],
+                  list(legend = levels(x$classes), col = colours), "Curves by class", user)
+    }
+  )
+  draw_panels(panels[which], user, ask)
+  invisible(x)
+}
 
 # The graphical parameters of a plot method's `...`; anything else is refused by name.
 plot_arguments <- function(user) {
   if (length(user) > 0) {
     refuse_unknown(user, c("which", graphical_parameters), "plot()",
-                   takes = "`which` and graphical parameters")
+                   takes = "`which`, `ask` and graphical parameters")
   }
   user
+}
+
+# `which` of a plot method: panel names or their positions among `available`; `default` when NULL.
+panel_names <- function(which, available, default) {
+  if (is.null(which)) return(default)
+  if (is.numeric(which)) {
+    if (length(which) < 1 || anyNA(which) || any(which != round(which)) || any(which < 1) ||
+        any(which > length(available))) {
+      stop_input("`which` as positions must be whole numbers from 1 to %d (%s); got %s",
+                 length(available), paste0("\"", available, "\"", collapse = ", "),
+                 paste(format(which), collapse = ", "))
+    }
+    return(unique(available[which]))
+  }
+  check_panels(which, available)
+}
+
+# Panels that a fit cannot draw are refused before anything is drawn, so that a failed call leaves
+# the device as it was.
+check_panels_apply <- function(x, which) {
+  if ("selection" %in% which && is.null(x$selection)) {
+    stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
+  }
+  if ("curves" %in% which && identical(x$semimetric$family, "precomputed")) {
+    stop_input(paste("`which` = \"curves\" needs the learning curves; this fit was given its",
+                     "semimetric as a matrix"))
+  }
+}
+
+# The new curves' predictions with their intervals at `level`, and their observed responses:
+# `response`, or for a fit from a formula the response found in `newdata`.
+new_points <- function(x, newdata, response, level) {
+  intervals <- predict(x, newdata, interval = "prediction", level = level)
+  observed <- if (is.null(response)) new_response(x, newdata) else response
+  if (!is.numeric(observed) || !is.null(dim(observed)) || length(observed) != nrow(intervals)) {
+    stop_input(paste("the \"fitted\" panel with `newdata` needs `response`, the observed",
+                     "responses of the %d new curves; got %s"), nrow(intervals),
+               describe_object(observed))
+  }
+  list(intervals = intervals, observed = as.vector(observed))
 }
 
 # Calls `draw` with the panel's defaults overridden by the user's graphical parameters.
@@ -16,13 +226,19 @@ draw_panel <- function(draw, defaults, user) {
   do.call(draw, utils::modifyList(defaults, user))
 }
 
-# Draws each panel (a function of the user's parameters), side by side when there are several. A
-# title or axis label with one value per panel is split among them.
-draw_panels <- function(panels, user) {
+# Draws each panel (a function of the user's parameters) as a new plot, in the layout the user has
+# set, asking before each new page when `ask` is TRUE (by default, as plot.lm() does, when the
+# panels outnumber the cells of the layout on an interactive device). A title or axis label with
+# one value per panel is split among them.
+draw_panels <- function(panels, user, ask) {
   count <- length(panels)
-  if (count > 1) {
-    old <- graphics::par(mfrow = c(1, count))
-    on.exit(graphics::par(old))
+  if (!is.null(ask) && (!is.logical(ask) || length(ask) != 1 || is.na(ask))) {
+    stop_input("`ask` must be TRUE or FALSE; got %s", describe_object(ask))
+  }
+  if (is.null(ask)) ask <- prod(graphics::par("mfcol")) < count && grDevices::dev.interactive()
+  if (ask) {
+    old <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old))
   }
   for (i in seq_len(count)) {
     own <- user
@@ -33,12 +249,21 @@ draw_panels <- function(panels, user) {
   }
 }
 
-# A leave-one-out criterion against its candidates, the chosen one marked. Undefined values (NaN)
-# are shown as crosses on the lower edge rather than dropped, and the limits come from the defined
-# values only.
+# Positive finite values whose largest is more than ten times their smallest read better on a log
+# scale.
+spans_decades <- function(values) {
+  values <- values[is.finite(values) & values > 0]
+  length(values) > 1 && max(values) > 10 * min(values)
+}
+
+# A leave-one-out criterion against its candidates, the chosen one marked, on a log scale when it
+# spans decades (so that the few oversmoothed candidates do not flatten the rest). Undefined values
+# (NaN) are shown as crosses on the lower edge rather than dropped, and the limits come from the
+# defined values only.
 plot_criterion <- function(along, criterion, best, defaults, user) {
   defined <- is.finite(criterion)
   limits <- if (any(defined)) range(criterion[defined]) else c(0, 1)
+  defaults$log <- paste0(defaults$log, if (spans_decades(criterion)) "y" else "")
   draw_panel(graphics::plot,
              c(list(x = along, y = criterion, type = "b", ylim = limits), defaults), user)
   if (any(!defined)) {
@@ -51,6 +276,11 @@ plot_criterion <- function(along, criterion, best, defaults, user) {
   if (length(best) == 1 && is.finite(criterion[best])) {
     graphics::points(along[best], criterion[best], pch = 19, col = "red")
     graphics::abline(v = along[best], lty = 2, col = "red")
+    # at the top of the side whose end holds the smaller criterion, where the curve is low
+    ends <- criterion[defined][c(1, sum(defined))]
+    graphics::legend(if (ends[2] > ends[1]) "topleft" else "topright",
+                     legend = sprintf("chosen: %s", format(signif(along[best], 3))),
+                     pch = 19, col = "red", bty = "n", cex = 0.8)
   }
 }
 
@@ -60,6 +290,174 @@ plot_counts <- function(k, max_k, user, stacked = NULL, legend = NULL) {
   height <- if (is.null(stacked)) tabulate(k, nbins = max_k) else stacked
   draw_panel(graphics::barplot,
              list(height = height, names.arg = seq_len(max_k), xlab = "neighbour count k",
-                  ylab = "learning curves", main = "Counts chosen per curve (leave-one-out)",
+                  ylab = "learning curves", main = "Counts chosen per curve",
                   legend.text = legend), user)
+}
+
+# The candidate semimetrics as a dot chart sorted by score, the best at the top and the chosen one
+# in red, labelled by family and settings. The labels shrink to fit the rows of the panel.
+plot_selection <- function(x, criterion, user) {
+  # dotchart() draws its first value at the bottom
+  table <- x$selection[order(x$selection$score, decreasing = TRUE, na.last = FALSE), ]
+  labels <- ifelse(table$settings == "", table$family,
+                   paste0(table$family, ": ", gsub(" = ", " ", table$settings, fixed = TRUE)))
+  rows <- nrow(table) + 1
+  size <- max(0.3, min(0.8, graphics::par("pin")[2] / (rows * graphics::par("csi"))))
+  # dotchart() widens the margin for its labels and restores `mar` after setting `cex` back to
+  # `size`, which leaves the margins in inches off by the ratio of the sizes; the size and margins
+  # found are put back here, in that order, so that the margins are as found.
+  found <- graphics::par("cex", "mar")
+  on.exit(graphics::par(found))
+  draw_panel(graphics::dotchart,
+             list(x = table$score, labels = labels, pch = ifelse(table$chosen, 19, 1),
+                  color = ifelse(table$chosen, "red", "black"), cex = size,
+                  log = if (spans_decades(table$score)) "x" else "", xlab = criterion,
+                  main = "Semimetric selection"), user)
+}
+
+# Predictions against observed responses with their prediction intervals as vertical segments, and
+# the diagonal.
+plot_predicted <- function(observed, predicted, lower, upper, level, defaults, user) {
+  predicted <- as.vector(predicted)
+  lower <- as.vector(lower)
+  upper <- as.vector(upper)
+  bounded <- is.finite(lower) & is.finite(upper)
+  limits <- range(predicted, lower[bounded], upper[bounded], observed, finite = TRUE)
+  draw_panel(graphics::plot, c(list(x = observed, y = predicted, ylim = limits, type = "n",
+                                    xlab = "observed response"), defaults), user)
+  if (any(bounded)) {
+    graphics::segments(observed[bounded], lower[bounded], observed[bounded], upper[bounded],
+                       col = "grey60")
+    graphics::legend("topleft", legend = sprintf("%s %% prediction intervals",
+                                                 format(100 * level)),
+                     lty = 1, col = "grey60", bty = "n", cex = 0.8)
+  }
+  graphics::points(observed, predicted, pch = user[["pch"]] %||% 1,
+                   col = user[["col"]] %||% "black", cex = user[["cex"]] %||% 1)
+  graphics::abline(0, 1, lty = 2)
+}
+
+`%||%` <- function(value, default) if (is.null(value)) default else value
+
+# Curves drawn at most: more would only be overdrawn, at a large cost.
+max_curves_drawn <- 500L
+
+# The learning curves on their grid (the fit's grid, else the points' positions), in `colours`,
+# with a legend of the colours' meaning.
+plot_curves <- function(x, colours, legend, main, user) {
+  curves <- x$curves
+  state <- x$semimetric$state
+  grid <- if (is.list(state) && !is.null(state$grid)) state$grid else seq_len(ncol(curves))
+  shown <- unique(round(seq(1, nrow(curves), length.out = min(nrow(curves), max_curves_drawn))))
+  draw_panel(graphics::matplot,
+             list(x = grid, y = t(curves[shown, , drop = FALSE]), type = "l", lty = 1,
+                  col = colours[shown], xlab = "grid", ylab = "curve value", main = main), user)
+  # the colours' meaning, unless the user has chosen the colours
+  if (is.null(user[["col"]])) {
+    graphics::legend("topleft", legend = legend$legend, col = legend$col, lty = 1, cex = 0.8,
+                     bg = grDevices::adjustcolor("white", 0.8), box.lty = 0)
+  }
+}
+
+class_colours <- function(count) grDevices::hcl.colors(max(count, 2), "Dark 3")[seq_len(count)]
+
+# Each learning curve's leave-one-out probability of its own class, by class: the box of each
+# class, with every curve a point jittered sideways so that piles at 0 or 1 show their size.
+plot_own_probability <- function(x, user) {
+  own <- own_class_probability(x)
+  groups <- split(own, x$classes)
+  draw_panel(graphics::boxplot, list(x = groups, ylim = c(0, 1), xlab = "class",
+                                     ylab = "probability of own class", outline = FALSE,
+                                     border = "grey50", main = "Leave-one-out probability"),
+             user)
+  graphics::stripchart(groups, vertical = TRUE, method = "jitter", jitter = 0.25, add = TRUE,
+                       pch = user[["pch"]] %||% 1, col = user[["col"]] %||% "black", cex = 0.7)
+  undefined <- is.na(own)
+  if (any(undefined)) {
+    graphics::points(as.integer(x$classes)[undefined], rep(0, sum(undefined)), pch = 4,
+                     col = "red")
+    graphics::legend("bottom", legend = "undefined (NaN)", pch = 4, col = "red", bty = "n")
+  }
+}
+
+# The classes scored by a panel of a classification fit, each against the rest: the second level
+# alone when there are two.
+scored_classes <- function(x) {
+  levels <- levels(x$classes)
+  if (length(levels) == 2) levels[2] else levels
+}
+
+# The ROC curve of score against membership (TRUE for the class): the false and true positive
+# rates at every threshold, from the highest score down, tied scores passed together. Missing
+# scores are left out.
+roc_points <- function(score, member) {
+  kept <- !is.na(score)
+  score <- score[kept]
+  member <- member[kept]
+  sorted <- order(score, decreasing = TRUE)
+  score <- score[sorted]
+  member <- member[sorted]
+  # the last of each run of tied scores
+  last <- c(score[-1] != score[-length(score)], TRUE)
+  list(fpr = c(0, cumsum(!member)[last] / sum(!member)),
+       tpr = c(0, cumsum(member)[last] / sum(member)))
+}
+
+# The area under a ROC curve, by trapezoids (ties count one half).
+roc_area <- function(roc) {
+  steps <- length(roc$fpr)
+  sum(diff(roc$fpr) * (roc$tpr[-1] + roc$tpr[-steps]) / 2)
+}
+
+plot_roc <- function(x, user) {
+  scored <- scored_classes(x)
+  colours <- if (length(scored) == 1) "black" else class_colours(length(scored))
+  draw_panel(graphics::plot, list(x = c(0, 1), y = c(0, 1), type = "n",
+                                  xlab = "false positive rate", ylab = "true positive rate",
+                                  main = "ROC curve"), user)
+  graphics::abline(0, 1, lty = 3, col = "grey50")
+  labels <- character()
+  for (a in seq_along(scored)) {
+    member <- x$classes == scored[a]
+    if (!any(member) || all(member)) next
+    roc <- roc_points(x$prob[, scored[a]], member)
+    graphics::lines(roc$fpr, roc$tpr, type = "s", col = colours[a])
+    labels[scored[a]] <- sprintf("%s: AUC %s", scored[a], format(round(roc_area(roc), 3)))
+  }
+  if (length(labels) > 0) {
+    graphics::legend("bottomright", legend = labels, col = colours[match(names(labels), scored)],
+                     lty = 1, bty = "n", cex = 0.8)
+  }
+}
+
+# Probabilities in `bins` bins of equal width on [0, 1] (the last closed): for each bin holding a
+# probability, their mean, the observed share of members, and their number. Missing probabilities
+# are left out.
+calibration_bins <- function(prob, member, bins = 10L) {
+  kept <- !is.na(prob)
+  prob <- prob[kept]
+  member <- member[kept]
+  bin <- pmin(floor(prob * bins), bins - 1) + 1
+  data.frame(predicted = as.vector(tapply(prob, bin, mean)),
+             observed = as.vector(tapply(member, bin, mean)),
+             count = as.vector(table(bin)))
+}
+
+plot_calibration <- function(x, user) {
+  scored <- scored_classes(x)
+  colours <- if (length(scored) == 1) "black" else class_colours(length(scored))
+  draw_panel(graphics::plot, list(x = c(0, 1), y = c(0, 1), type = "n",
+                                  xlab = "leave-one-out probability",
+                                  ylab = "observed share", main = "Calibration"), user)
+  graphics::abline(0, 1, lty = 3, col = "grey50")
+  for (a in seq_along(scored)) {
+    bins <- calibration_bins(x$prob[, scored[a]], x$classes == scored[a])
+    graphics::lines(bins$predicted, bins$observed, col = colours[a])
+    # each bin's point sized by how many curves it holds
+    graphics::points(bins$predicted, bins$observed, pch = 19, col = colours[a],
+                     cex = 0.5 + 1.5 * sqrt(bins$count / max(bins$count)))
+  }
+  graphics::legend("topleft", legend = if (length(scored) == 1) sprintf("class %s", scored)
+                                       else scored,
+                   col = colours, lty = 1, pch = 19, bty = "n", cex = 0.8)
 }

@@ -116,7 +116,11 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'
 #' Fits a kernel regression of a scalar response on curves: a semimetric between the learning
 #' curves and a bandwidth chosen by leave-one-out cross-validation, kept with everything that
-#' prediction for new curves needs.
+#' prediction for new curves needs. A response is estimated by the kernel-weighted mean of the
+#' learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2} for
+#' \eqn{0 \le u < 1}{0 <= u < 1} (and 0 beyond), at \eqn{u = d / h}, the semimetric value
+#' \eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
+#' the bandwidth count (see [vesk-estimators]).
 #'
 #' Three ways to choose the bandwidth:
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
@@ -145,7 +149,24 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' The learning sample is given either as curves and responses, `funreg(x, y)`, or as a formula
 #' and a data frame, `funreg(fat ~ NIR, data = df)`, where `NIR` is a matrix column of `df` holding
 #' one curve per row (`df$NIR <- I(spectra)`); [predict.funreg()] then takes a data frame with the
-#' same column as `newdata`. A data frame given as `x` must hold one numeric column per grid point;
+#' same column as `newdata`. The formula is read by [stats::model.frame()], so `subset` and
+#' `na.action` work as in [stats::lm()]. The curve column may also be a data frame with one numeric
+#' column per grid point (`df$NIR <- as.data.frame(spectra)`), and `data` a tibble. The curves are
+#' read from `data` alone (and in prediction from `newdata` alone), never from variables of the
+#' same name elsewhere; a missing column is an error that names it. The right side holds the curve
+#' column only: scalar covariates beside the curves are not supported yet, and case `weights` are
+#' refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
+#' their kernel values alone.
+#'
+#' Missing values are never imputed. With the formula interface, a row whose response or curve has
+#' a missing value is dropped by `na.action` (by default [stats::na.omit()], the option
+#' `na.action`); with `na.action = na.exclude`, [fitted()], [residuals()] and `predict()` without
+#' `newdata` give `NA` at the dropped rows, as for [stats::lm()], and with [stats::na.fail()] such a
+#' row is an error. Curves given as a matrix must have no missing value: drop the incomplete ones
+#' (`keep <- stats::complete.cases(x)`, then `funreg(x[keep, ], y[keep])`), or interpolate them on
+#' the grid first if that suits the data. New curves with missing values are refused likewise.
+#'
+#' A data frame given as `x` must hold one numeric column per grid point;
 #' one with matrix columns is refused, as is a curve column equal to the response. Row names of the
 #' curves (or of the data frame) name the fitted values and predictions.
 #'
@@ -170,9 +191,14 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'
 #' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
 #' 2 and `nknot` 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
-#' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Candidates
-#' that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
-#' more PLS components than curves) are left out, and a candidate that fails is skipped.
+#' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Values that
+#' the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
+#' PLS components than curves) are left out; when a grid supports none of a setting's values, it
+#' tries the largest it supports instead (and for the knots, that number halved, down to 1), and a
+#' candidate that fails is skipped. `"auto"` needs curves observed at 2 grid points or more.
+#' Scores equal within a relative `1e-12` (sums taken in another order) are ties. A warning says
+#' when the chosen candidate's `nknot`, `q`, `nbasis` or `ncomp` is the smallest or the largest
+#' of its family's values tried while the curves allow one beyond it.
 #'
 #' The PLS directions depend on the responses, so a leave-one-out score computed with directions
 #' from all learning curves would let every curve's own response shape the semimetric that
@@ -190,18 +216,27 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object.
 #' @param y Numeric vector of responses, one per learning curve.
 #' @param data With a formula, the data frame holding the response and the curve column.
+#' @param subset With a formula, the rows of `data` to learn from: an expression evaluated in
+#'   `data` (such as `fat < 50`), or indices, as for [stats::lm()].
+#' @param na.action With a formula, what to do with rows holding missing values: a function such
+#'   as [stats::na.omit()] (the default, from `getOption("na.action")`), [stats::na.exclude()] or
+#'   [stats::na.fail()], or its name.
+#' @param weights Not supported: refused with the reason (see Details).
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
 #'   directions computed once from the learning curves and `y`, and kept for prediction),
 #'   `"precomputed"` (see Details), or a function of two curve matrices (one curve per row)
-#'   returning their semimetric matrix, rows following the first.
-#'   Or a set of candidates to choose from (see "Choosing the semimetric").
+#'   returning their semimetric matrix, rows following the first; between learning curves it is
+#'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
+#'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
-#'   from the semimetric (see Details).
+#'   from the semimetric (see Details). The nearest-neighbour methods, which take their
+#'   bandwidths from neighbour counts, refuse it.
 #' @param block_size The number of columns of the learning sample's semimetric held at once: the
 #'   semimetric is computed a block of columns at a time from the coordinates of the learning curves
 #'   (computed once) and each block goes straight to the cross-validation, so that no n x n matrix
@@ -222,8 +257,9 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
 #'       semimetric against new curves needs, a `label` describing it and its `settings`.}
-#'     \item{`curves`}{The learning curves, a matrix with one curve per row (with a precomputed
-#'       semimetric, the semimetric matrix of the learning curves).}
+#'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
+#'       names of `x` (names of the grid points, by which [predict.funreg()] aligns new curves); with a
+#'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`y`}{The learning responses.}
 #'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -232,13 +268,12 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
-#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice (for
-#'       `"knn_local"`, each curve at its own count).}
+#'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
+#'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
+#'       the count of its nearest other learning curve); see [fitted.funreg()].}
 #'     \item{`loo_mse`}{Their mean squared error.}
-#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, each predicted
-#'       from the others as a new curve would be (for `"knn_local"`, with the count of its nearest
-#'       other learning curve; for the other methods, the residuals of `fitted`). Prediction
-#'       intervals are built from them.}
+#'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, the responses
+#'       minus `fitted`. Prediction intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
@@ -280,15 +315,17 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
+  y <- align_response(y, curves$names, "y")
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
   method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
   if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
+    refuse_unused(kmax, "kmax", method, "chooses one bandwidth, not a neighbour count")
     bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
-    kmax <- NULL
   } else {
+    refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
     widen <- is.null(kmax)
     kmax <- check_kmax(kmax, n)
   }
@@ -308,11 +345,12 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = NULL, widened = NULL, formula = NULL,
+              duplicated = NULL, widened = NULL, formula = NULL, na.action = NULL,
               selection = prepared$selection)
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit[names(estimate)] <- estimate
+  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows
   names(fit$loo_residuals) <- rows
@@ -321,12 +359,15 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
 
 #' @rdname funreg
 #' @export
-funreg.formula <- function(x, data = NULL, ...) {
-  input <- formula_input(x, data, "funreg")
+funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
+                           ...) {
+  refuse_weights(!missing(weights))
+  input <- formula_input(x, data, "funreg", substitute(subset), na.action)
   y <- check_responses(input$response, nrow(input$curves), input$response_label)
   fit <- funreg.default(input$curves, y, ...)
   fit$call <- generic_call(match.call(), "funreg")
   fit$formula <- input$formula
+  fit["na.action"] <- list(input$na_action)
   fit
 }
 
@@ -383,16 +424,35 @@ bootstrap_predictions <- function(object, semimetric, replicates) {
 # Jackknife prediction intervals: each prediction plus and minus the ceiling(level (n + 1))-th
 # smallest absolute leave-one-out residual of the n learning curves, the quantile that split
 # conformal prediction takes from held-out residuals; beyond n residuals the interval is unbounded.
-# The small tolerance keeps level (n + 1) from rounding up past a whole number.
+# The small tolerance keeps level (n + 1) from rounding up past a whole number. One level gives the
+# columns fit, lwr and upr; several give a pair lwr_<percent>, upr_<percent> per level, in order.
 prediction_intervals <- function(object, predictions, level, names) {
-  residuals <- sort(abs(object$loo_residuals))
-  rank <- ceiling(level * (length(residuals) + 1) - 1e-9)
-  half_width <- if (rank <= length(residuals)) residuals[rank] else Inf
+  half_width <- interval_half_widths(object$loo_residuals, level)
   fit <- as.vector(predictions)
-  intervals <- cbind(fit = fit, lwr = fit - half_width, upr = fit + half_width)
+  bounds <- lapply(half_width, function(w) cbind(fit - w, fit + w))
+  intervals <- cbind(fit, do.call(cbind, bounds))
+  colnames(intervals) <- c("fit", if (length(level) == 1) c("lwr", "upr")
+                                  else paste0(c("lwr_", "upr_"), rep(level_labels(level), each = 2)))
   if (!is.null(names) && length(names) == length(fit)) rownames(intervals) <- names
   attr(intervals, "widened") <- attr(predictions, "widened")
   intervals
+}
+
+# The half-widths of the intervals at each level, from the leave-one-out residuals.
+interval_half_widths <- function(loo_residuals, level) {
+  residuals <- sort(abs(loo_residuals))
+  rank <- ceiling(level * (length(residuals) + 1) - 1e-9)
+  ifelse(rank <= length(residuals), residuals[pmin(rank, length(residuals))], Inf)
+}
+
+# Levels as percentages for column names: 0.8 is "80", 0.975 is "97.5".
+level_labels <- function(level) {
+  labels <- formatC(100 * level, digits = 12, format = "g")
+  if (anyDuplicated(labels)) {
+    stop_input("`level` must hold levels that differ in their first 12 digits; got %s",
+               paste(format(level, digits = 15), collapse = ", "))
+  }
+  trimws(labels)
 }
 
 #' Predict responses of new curves
@@ -432,16 +492,19 @@ prediction_intervals <- function(object, predictions, level, names) {
 #'   curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
 #'   precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
 #'   (columns). When missing, the fitted values are returned.
-#' @param bootstrap `NULL`, or the number of bootstrap samples.
+#' @param bootstrap `NULL`, or the number of bootstrap samples, at least 2; it needs `newdata`.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
-#' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1.
+#' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1; or
+#'   several distinct levels, each giving its own pair of bounds.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]); by default as many as keep a block near 64 MB.
 #' @param ... Not used: any argument here is refused by name.
 #' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve,
 #'   named after the new curves when they have row names (for a precomputed semimetric, column
 #'   names). With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one
-#'   row per new curve, named likewise. With `bootstrap`, a data frame with columns `pred` (the
+#'   row per new curve, named likewise; with several levels, such as `level = c(0.8, 0.95)`, the
+#'   columns `fit`, `lwr_80`, `upr_80`, `lwr_95`, `upr_95` (one pair per level, in the order
+#'   given, named by the level in percent), each pair the bounds that the level alone gives. With `bootstrap`, a data frame with columns `pred` (the
 #'   prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
 #'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
@@ -456,6 +519,7 @@ prediction_intervals <- function(object, predictions, level, names) {
 #' fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
 #' predict(fit, tecator$absorbance[161:165, ])
 #' predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = 0.9)
+#' predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = c(0.8, 0.95))
 #' set.seed(1)
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
@@ -470,8 +534,14 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
       stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
     }
   }
-  if (missing(newdata)) return(object$fitted)
-  newdata <- formula_newdata(object, newdata)
+  if (missing(newdata)) {
+    if (!is.null(bootstrap)) {
+      stop_input(paste("`bootstrap` needs the curves `newdata`: it chooses a bandwidth for each",
+                       "new curve"))
+    }
+    return(fitted(object))
+  }
+  newdata <- align_newdata(object, formula_newdata(object, newdata))
   if (!is.null(bootstrap)) {
     # each block reads the B responses of a learning curve together: one row per replicate
     replicates <- t(bootstrap_responses(object, bootstrap))
@@ -504,26 +574,67 @@ method_label <- function(object) {
   )
 }
 
+#' Print a functional kernel regression fit
+#'
+#' Shows the semimetric, the chosen bandwidth or neighbour counts, the learning sample, the
+#' leave-one-out mean squared error (`loo_mse`, each learning curve predicted from the others as a
+#' new curve would be), the number of learning curves identical to another under the semimetric,
+#' and, for a semimetric chosen among candidates, the best candidates and their scores.
+#'
+#' @param x A fit from [funreg()].
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @seealso [summary.funreg()] for more detail.
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")
+#' print(fit)
 #' @export
 print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
-  cat(sprintf("  leave-one-out mean squared error%s: %s\n",
-              if (x$method == "knn_local") " (each curve at its best count)" else "",
-              format(signif(x$loo_mse, 4))))
+  cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   print_selection(x$selection, "leave-one-out mean squared error")
   invisible(x)
 }
 
+#' Leave-one-out fitted values and residuals of a functional kernel regression
+#'
+#' `fitted()` gives the leave-one-out estimates of the learning responses at the fit's choice of
+#' bandwidth or neighbour counts: each learning curve predicted from the other learning curves as
+#' a new curve would be (for `"knn_local"`, with the neighbour count of its nearest other learning
+#' curve), its bandwidth widened where its weights vanish. A curve's own response never enters its
+#' estimate, so these are not in-sample fitted values. `predict()` without `newdata` returns them
+#' too.
+#'
+#' `residuals()` gives the observed responses minus these estimates, the leave-one-out residuals
+#' (the fit's `loo_residuals`): their mean square is the fit's `loo_mse`, and the prediction
+#' intervals of [predict.funreg()] are built from them.
+#'
+#' @param object A fit from [funreg()].
+#' @param ... Not used: any argument here is refused by name.
+#' @return A numeric vector with one value per learning curve, named after the learning curves when
+#'   they have names.
+#' @seealso [funreg()], [predict.funreg()]
+#' @examples
+#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")
+#' head(fitted(fit))
+#' mean(residuals(fit)^2)  # the leave-one-out mean squared error
 #' @export
-fitted.funreg <- function(object, ...) object$fitted
+fitted.funreg <- function(object, ...) {
+  refuse_unknown(list(...), character(), "fitted()")
+  padded(object, object$fitted)
+}
 
+#' @rdname fitted.funreg
 #' @export
-residuals.funreg <- function(object, ...) object$y - object$fitted
+residuals.funreg <- function(object, ...) {
+  refuse_unknown(list(...), character(), "residuals()")
+  padded(object, object$y - object$fitted)
+}
 
 #' Summarise a functional kernel regression fit
 #'
@@ -546,14 +657,13 @@ residuals.funreg <- function(object, ...) object$y - object$fitted
 #' @export
 summary.funreg <- function(object, ...) {
   refuse_unknown(list(...), character(), "summary()")
-  residuals <- object$y - object$fitted
   structure(list(
     call = object$call, method = object$method, semimetric = object$semimetric$label,
     settings = object$semimetric$settings,
     sample = describe_sample(object$semimetric, object$curves),
     choice = choice_sentence(object), loo_mse = object$loo_mse,
     undefined = undefined_candidates(object$cv),
-    residuals = stats::quantile(residuals, names = FALSE),
+    residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
     selection = object$selection
   ), class = "summary.funreg")
@@ -615,6 +725,8 @@ print_summary_head <- function(x, title) {
   cat(sprintf("Chosen: %s\n", x$choice))
 }
 
+#' @rdname summary.funreg
+#' @param x A summary from `summary()`, printed with the labels of its figures.
 #' @export
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
@@ -629,72 +741,5 @@ print.summary.funreg <- function(x, ...) {
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
   print_selection(x$selection, "leave-one-out mean squared error", best = nrow(x$selection))
-  invisible(x)
-}
-
-#' Plot a functional kernel regression fit
-#'
-#' Draws the panels named by `which`:
-#' * `"cv"`: the leave-one-out criterion against the candidate bandwidths (`"kernel_cv"`) or
-#'   neighbour counts (`"knn_global"`), the choice marked; candidates whose criterion is undefined
-#'   (`NaN`) are marked by crosses on the lower edge. For `"knn_local"`, how many learning curves
-#'   chose each neighbour count.
-#' * `"fitted"`: the leave-one-out fitted values against the observed responses (for
-#'   `"knn_local"` each curve at its own count).
-#' * `"residuals"`: the leave-one-out residuals against the leave-one-out fitted values.
-#' * `"selection"`: for a fit that chose its semimetric among candidates, the leave-one-out score
-#'   of every candidate, by family, the chosen one in red.
-#'
-#' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
-#' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
-#'
-#' @param x A fit from [funreg()].
-#' @param which The panels to draw, one or more of `"cv"`, `"fitted"`, `"residuals"`,
-#'   `"selection"`.
-#' @param ... Graphical parameters (such as `main`, `xlab`, `col`, `pch`); any other argument is
-#'   refused by name.
-#' @return `x`, invisibly.
-#' @examples
-#' fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "kernel_cv")
-#' plot(fit)
-#' plot(fit, which = "residuals", main = "Tecator fat", col = "grey40")
-#' @export
-plot.funreg <- function(x, which = c("cv", "fitted"), ...) {
-  which <- check_panels(which, c("cv", "fitted", "residuals", "selection"))
-  user <- plot_arguments(list(...))
-  own_count <- if (x$method == "knn_local") " (each curve at its own count)" else ""
-  panels <- list(
-    cv = function(user) {
-      if (is.null(x$cv)) {
-        return(plot_counts(x$k, x$max_k, user))
-      }
-      by_bandwidth <- !is.null(x$cv$h)
-      plot_criterion(if (by_bandwidth) x$cv$h else x$cv$k, x$cv$criterion, x$cv$best, list(
-        log = if (by_bandwidth) "x" else "",
-        xlab = if (by_bandwidth) "bandwidth h" else "neighbour count k",
-        ylab = "leave-one-out mean squared error", main = "Cross-validation"), user)
-    },
-    fitted = function(user) {
-      draw_panel(graphics::plot, list(x = x$y, y = x$fitted, xlab = "observed response",
-                                      ylab = "leave-one-out fitted value",
-                                      main = paste0("Leave-one-out fitted values", own_count)),
-                 user)
-      graphics::abline(0, 1, lty = 2)
-    },
-    residuals = function(user) {
-      draw_panel(graphics::plot, list(x = x$fitted, y = x$y - x$fitted,
-                                      xlab = "leave-one-out fitted value",
-                                      ylab = "leave-one-out residual",
-                                      main = paste0("Leave-one-out residuals", own_count)), user)
-      graphics::abline(h = 0, lty = 2)
-    }
-  )
-  panels$selection <- function(user) {
-    if (is.null(x$selection)) {
-      stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
-    }
-    plot_selection(x$selection, "leave-one-out mean squared error", user)
-  }
-  draw_panels(panels[which], user)
   invisible(x)
 }

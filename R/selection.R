@@ -23,8 +23,13 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   }
   auto <- identical(semimetric, "auto")
   grid <- selection_grid(curves, settings)
+  if (auto && length(grid) < 2) {
+    stop_input(paste("`semimetric = \"auto\"` compares curves observed at 2 grid points or more;",
+                     "these have %d (name a semimetric instead, e.g. `semimetric = \"pca\", q =",
+                     "1`)"), length(grid))
+  }
   candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
-                else explicit_candidates(semimetric)
+                else explicit_candidates(semimetric, grid)
   scores <- rep(NA_real_, nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
     scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
@@ -34,11 +39,56 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
   candidates <- candidates[kept, , drop = FALSE]
   scores <- scores[kept]
-  # Ties go to the first candidate, as everywhere a best candidate is chosen.
-  best <- which(scores == min(scores))[1]
+  best <- best_candidate(scores)
   chosen <- candidates[best, ]
+  warn_setting_edge(candidates, best, grid, nrow(curves$data))
   prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
   c(prepared, list(selection = selection_table(candidates, scores, best)))
+}
+
+# The best of the candidates' scores (smaller is better). Scores within a relative 1e-12 of the
+# smallest are ties, whose difference is the rounding of sums taken in another order, and ties go
+# to the first candidate, as everywhere a best candidate is chosen.
+best_candidate <- function(scores) {
+  smallest <- min(scores)
+  which(scores <= smallest + 1e-12 * abs(smallest))[1]
+}
+
+# The range that each size setting of a family may take on this grid and sample, for the warning
+# that a choice lies at the edge of the values tried.
+setting_limits <- function(family, grid, n) {
+  p <- length(grid)
+  switch(family,
+    deriv = list(nknot = c(0, largest_nknot(grid))),
+    pca = list(q = c(1, p)),
+    fourier = list(nbasis = c(1, fourier_limit(p))),
+    pls = list(ncomp = c(1, min(n - 2, p))),
+    list()
+  )
+}
+
+# A warning when the chosen candidate's number of knots, directions, functions or components is
+# the smallest or the largest of its family's values tried while the grid and the sample allow one
+# beyond it, so that a better candidate may lie outside the set.
+warn_setting_edge <- function(candidates, best, grid, n) {
+  family <- candidates$family[best]
+  limits <- setting_limits(family, grid, n)
+  same <- candidates$settings[candidates$family == family]
+  for (setting in names(limits)) {
+    values <- unlist(lapply(same, `[[`, setting))
+    chosen <- candidates$settings[[best]][[setting]]
+    if (length(unique(values)) < 2 || is.null(chosen)) next
+    where <- if (chosen == min(values) && chosen > limits[[setting]][1]) "smallest"
+             else if (chosen == max(values) && chosen < limits[[setting]][2]) "largest"
+    if (is.null(where)) next
+    bound <- if (where == "smallest") limits[[setting]][1] else limits[[setting]][2]
+    warn_edge(sprintf("the chosen \"%s\" semimetric's `%s` = %s", family, setting,
+                      format(chosen)), sprintf("%s of the candidates", where),
+              sprintf("a list of candidates with %s `%s` (%s %s on these curves)",
+                      if (where == "smallest") "smaller" else "larger", setting,
+                      if (where == "smallest") "down to" else "up to", format(bound)))
+  }
+  invisible()
 }
 
 # With a candidate set, `...` may carry the grid only, shared by every family that takes one.
@@ -70,7 +120,7 @@ candidate_frame <- function(family, settings) {
 }
 
 # Every combination of each family's settings; settings left out keep their defaults.
-explicit_candidates <- function(semimetric) {
+explicit_candidates <- function(semimetric, grid) {
   families <- semimetric_families()
   given <- names(semimetric)
   if (length(semimetric) == 0 || is.null(given) || any(given == "") || anyDuplicated(given)) {
@@ -110,6 +160,8 @@ explicit_candidates <- function(semimetric) {
     }
     defaults <- family_defaults(families[[name]])[takes]
     defaults[names(values)] <- values
+    # a default that depends on the grid, resolved for the table
+    if (name == "deriv" && is.null(defaults$nknot)) defaults$nknot <- default_nknot(grid)
     combinations <- expand.grid(defaults, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
     candidate_frame(rep(name, nrow(combinations)), lapply(seq_len(nrow(combinations)), function(r) {
       as.list(combinations[r, , drop = FALSE])
@@ -118,32 +170,34 @@ explicit_candidates <- function(semimetric) {
   do.call(rbind, rows)
 }
 
-# The default candidates, sized to the grid and the sample; settings that they cannot support are
-# left out.
+# The default candidates, sized to the grid and the sample: each size setting tries its default
+# values that the grid and the sample support, or, when they support none of them, values up to
+# the largest they support (halving from it for the knots).
 auto_candidates <- function(grid, n) {
   p <- length(grid)
+  sized <- function(values, largest, fallback = if (largest >= 1) largest) {
+    kept <- values[values <= largest]
+    if (length(kept) > 0) kept else fallback
+  }
+  # on an irregular grid a number of knots may fail where a larger one fits
+  knots <- Filter(function(k) supports_basis(grid, k), c(10, 20, 40, 80))
+  largest <- largest_nknot(grid)
+  if (length(knots) == 0 && largest >= 0) knots <- unique(floor(largest / c(8, 4, 2, 1)))
   settings <- list(
-    deriv = expand.grid(nderiv = 0:2, nknot = c(10, 20, 40, 80), KEEP.OUT.ATTRS = FALSE),
-    pca = data.frame(q = c(2, 4, 6, 8)),
+    deriv = expand.grid(nderiv = 0:2, nknot = knots, KEEP.OUT.ATTRS = FALSE),
+    pca = data.frame(q = sized(c(2, 4, 6, 8), p)),
     lp = data.frame(p = 2),
-    fourier = expand.grid(nbasis = c(5, 11, 21), nderiv = 0:2, KEEP.OUT.ATTRS = FALSE),
-    pls = data.frame(ncomp = c(2, 4, 6, 8))
-  )
-  supported <- list(
-    deriv = function(s) supports_basis(grid, s$nknot),
-    pca = function(s) s$q <= p,
-    lp = function(s) p >= 2,
-    fourier = function(s) p >= 2 && s$nbasis <= fourier_limit(p),
-    # The leave-one-out directions come from n - 1 curves.
-    pls = function(s) p >= 2 && s$ncomp <= min(n - 2, p)
+    fourier = expand.grid(nbasis = sized(c(5, 11, 21), fourier_limit(p)), nderiv = 0:2,
+                          KEEP.OUT.ATTRS = FALSE),
+    # The leave-one-out directions come from n - 2 curves' worth of spread.
+    pls = data.frame(ncomp = sized(c(2, 4, 6, 8), min(n - 2, p)))
   )
   rows <- lapply(names(settings), function(name) {
+    if (nrow(settings[[name]]) == 0) return(NULL)
     all <- lapply(seq_len(nrow(settings[[name]])), function(r) {
       as.list(settings[[name]][r, , drop = FALSE])
     })
-    keep <- all[vapply(all, supported[[name]], logical(1))]
-    if (length(keep) == 0) return(NULL)
-    candidate_frame(rep(name, length(keep)), keep)
+    candidate_frame(rep(name, length(all)), all)
   })
   do.call(rbind, rows)
 }
@@ -193,22 +247,26 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
 group_semimetrics <- function(group, data, grid, response, prepare) {
   settings <- group$settings
   switch(group$family[1],
-    # One basis and one set of least-squares coefficients for every order of derivative; only the
-    # Gram root changes. The core's derivative semimetric maps the coefficients Z through the Gram
-    # root G, coordinates Z G', which its projected semimetric computes from Z with G'.
+    # One basis and one least-squares solve for every order of derivative; only the Gram root
+    # changes, so the core maps the coefficients through all the roots at once, stacked.
     deriv = {
       designs <- lapply(settings, function(s) deriv_design(grid, s$nderiv, s$nknot))
-      basis <- designs[[1]]$basis
-      coefficients <- t(solve(crossprod(basis), crossprod(basis, t(data))))
-      lapply(designs, function(design) core_semimetric_pca(t(design$gram_root), coefficients))
+      roots <- lapply(designs, `[[`, "gram_root")
+      coordinates <- core_deriv_coordinates(do.call(rbind, roots), designs[[1]]$basis, data)
+      ends <- cumsum(vapply(roots, nrow, integer(1)))
+      lapply(seq_along(designs), function(c) {
+        columns <- (ends[c] - nrow(roots[[c]]) + 1L):ends[c]
+        semimetric_between(kept_semimetric("deriv", designs[[c]], data),
+                           coordinates[, columns, drop = FALSE])
+      })
     },
     # The first q principal directions are those computed for the largest q.
     pca = {
       q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
       directions <- pca_directions(data, max(q))
-      lapply(q, function(count) {
-        core_semimetric_pca(directions[, seq_len(count), drop = FALSE], data)
-      })
+      kept <- kept_semimetric("pca", directions, data)
+      scores <- data %*% directions
+      lapply(q, function(count) semimetric_between(kept, scores[, seq_len(count), drop = FALSE]))
     },
     pls = {
       ncomp <- vapply(settings, function(s) s$ncomp, numeric(1))
@@ -216,36 +274,9 @@ group_semimetrics <- function(group, data, grid, response, prepare) {
     },
     lapply(settings, function(s) {
       prepared <- prepare(group$family[1], c(s, family_grid(group$family[1], grid)))
-      semimetric_between(prepared$kept, prepared$coordinates, prepared$coordinates)
+      semimetric_between(prepared$kept, prepared$coordinates)
     })
   )
-}
-
-# Kernel PLS (PLS1 for one response column, PLS2 for several) from the centred cross-products
-# X'X and X'Y: the weight vector is X'Y (or X'Y times the dominant eigenvector of Y'X X'Y), the
-# direction r_a removes from it the part that earlier directions explain, r_a = w_a - sum_b
-# (p_b' w_a) r_b, and X'Y is deflated by the loading p_a = X'X r_a / t_a't_a. The directions map
-# centred curves to their scores, as the projection of the pls package does. Stops before the first
-# component that finds the curves exhausted, so fewer than `ncomp` columns may come back.
-kernel_pls_directions <- function(xtx, xty, ncomp, total) {
-  directions <- loadings <- matrix(0, nrow(xtx), ncomp)
-  for (a in seq_len(ncomp)) {
-    w <- if (ncol(xty) == 1) xty[, 1]
-         else xty %*% eigen(crossprod(xty), symmetric = TRUE)$vectors[, 1]
-    w <- w / sqrt(sum(w^2))
-    earlier <- seq_len(a - 1)
-    r <- w - directions[, earlier, drop = FALSE] %*% crossprod(loadings[, earlier, drop = FALSE], w)
-    xtx_r <- xtx %*% r
-    norm2 <- sum(r * xtx_r)
-    # rounding can leave the squared norm of an exhausted component slightly negative
-    if (!is.finite(norm2) || norm2 <= 0 || pls_exhausted(norm2, total)) {
-      return(directions[, earlier, drop = FALSE])
-    }
-    loadings[, a] <- xtx_r / norm2
-    xty <- xty - loadings[, a] %*% crossprod(r, xty)
-    directions[, a] <- r
-  }
-  directions
 }
 
 # The exact leave-one-out PLS semimetric for every `ncomp`: column i holds the distances from curve
@@ -255,22 +286,23 @@ kernel_pls_directions <- function(xtx, xty, ncomp, total) {
 # means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
 # of the largest ncomp serve every smaller one (they are nested), so the squared distances
 # accumulate component by component. A count that some left-out sample cannot support gets NULL.
+# Values count as zero as for the PLS family, at the scale of the largest of the left-out maps.
 pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   check_integrable_grid(grid, "the PLS semimetric")
   n <- nrow(data)
   if (n < 3) stop_input("leave-one-out PLS directions need at least 3 curves; got %d", n)
   ncomp <- vapply(ncomp, check_count, integer(1), "ncomp", 1, min(n - 2, length(grid)))
   largest <- max(ncomp)
-  scaled <- data * rep(sqrt(trapezoid_weights(grid)), each = n)
-  centred <- scaled - rep(colMeans(scaled), each = n)
-  y <- pls_response(response, n, "x")
-  y <- y - rep(colMeans(y), each = n)
+  root_weights <- sqrt(trapezoid_weights(grid))
+  centred <- centred_columns(data * rep(root_weights, each = n))
+  y <- centred_columns(pls_response(response, n, "x"))
   xtx <- crossprod(centred)
   xty <- crossprod(centred, y)
   shrink <- n / (n - 1)
   accumulate <- upper.tri(diag(largest), diag = TRUE) * 1
   matrices <- lapply(ncomp, function(count) matrix(0, n, n))
   supported <- largest
+  map_norm <- 0
   for (i in seq_len(n)) {
     x_i <- centred[i, ]
     others_xtx <- xtx - shrink * tcrossprod(x_i)
@@ -278,11 +310,14 @@ pls_loo_semimetrics <- function(data, grid, response, ncomp) {
                                         sum(diag(others_xtx)))
     supported <- ncol(directions)
     if (supported == 0) break
+    map_norm <- max(map_norm, norm(directions * root_weights, "2"))
     scores <- centred %*% directions
     squared <- (scores - rep(scores[i, ], each = n))^2 %*% accumulate[seq_len(supported),
                                                                        seq_len(supported)]
     for (c in which(ncomp <= supported)) matrices[[c]][, i] <- sqrt(squared[, ncomp[c]])
   }
+  zero_below <- semimetric_zero_tolerance * projection_scale(data, map_norm)
+  matrices <- lapply(matrices, zero_small, zero_below)
   matrices[ncomp > supported] <- list(NULL)
   attr(matrices, "unsupported") <- sprintf(paste("`ncomp` above %d is more PLS components than",
                                                  "the curves support once one is left out"),
@@ -319,18 +354,4 @@ print_selection <- function(selection, criterion, best = 5) {
   lines <- utils::capture.output(print(top, row.names = FALSE, right = FALSE))
   cat(paste0("    ", lines, "\n"), sep = "")
   invisible()
-}
-
-# For plot: every candidate's score, grouped by family, the chosen one marked; `user` holds the
-# user's graphical parameters (see draw_panel()).
-plot_selection <- function(selection, criterion, user = list()) {
-  families <- factor(selection$family, levels = unique(selection$family))
-  draw_panel(graphics::plot,
-             list(x = seq_len(nrow(selection)), y = selection$score, pch = as.integer(families),
-                  col = ifelse(selection$chosen, "red", "black"), xaxt = "n", xlab = "candidate",
-                  ylab = criterion, main = "Semimetric selection"), user)
-  graphics::axis(1, at = seq_len(nrow(selection)), labels = FALSE)
-  graphics::legend("topright", legend = levels(families), pch = seq_len(nlevels(families)),
-                   bty = "n", cex = 0.8)
-  graphics::abline(h = min(selection$score), lty = 2, col = "red")
 }

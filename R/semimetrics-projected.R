@@ -31,7 +31,8 @@ check_exponent <- function(p) {
 # the first, held transposed (one curve per column) so that the curve is recycled down the columns
 # without being repeated; the weighted sum is a matrix-vector product. With one set only the upper
 # triangle is computed and mirrored: the matrix is exactly symmetric whatever the BLAS, and its
-# diagonal is exactly zero.
+# diagonal is exactly zero. A sum whose powers overflow, or underflow towards the subnormal range,
+# is summed again by lp_rescaled().
 lp_distances_r <- function(weights, p, data1, data2 = NULL) {
   by_column <- t(data1)
   one_set <- is.null(data2)
@@ -44,20 +45,32 @@ lp_distances_r <- function(weights, p, data1, data2 = NULL) {
     total[rows, j] <- crossprod(gaps, weights)
   }
   if (one_set) total[lower.tri(total)] <- t(total)[lower.tri(total)]
-  total^(1 / p)
+  unstable <- which(!(total >= 1e-280 & total <= 1e280), arr.ind = TRUE)
+  if (one_set) unstable <- unstable[unstable[, 1] < unstable[, 2], , drop = FALSE]
+  total <- total^(1 / p)
+  if (nrow(unstable) > 0) {
+    total[unstable] <- lp_rescaled(weights, p, by_column[, unstable[, 1], drop = FALSE],
+                                   t(data2[unstable[, 2], , drop = FALSE]))
+    if (one_set) total[unstable[, 2:1, drop = FALSE]] <- total[unstable]
+  }
+  total
+}
+
+# The Lp distances between the columns of `a` and of `b` pair by pair, each pair's gaps divided by
+# their largest before they are raised to p and the largest multiplied back after the root, so that
+# no power overflows and the largest gap contributes exactly 1: s (sum_t w_t (|gap_t| / s)^p)^(1/p).
+lp_rescaled <- function(weights, p, a, b) {
+  gaps <- abs(a - b)
+  largest <- apply(gaps, 2, max)
+  scaled <- gaps / rep(ifelse(largest > 0, largest, 1), each = nrow(gaps))
+  largest * as.vector(crossprod(scaled^p, weights))^(1 / p)
 }
 
 lp_design <- function(grid, p) {
   p <- check_exponent(p)
   check_integrable_grid(grid, "the Lp semimetric")
   weights <- trapezoid_weights(grid)
-  list(p = p, grid = grid, weights = weights,
-       projection = if (p == 2) diag(sqrt(weights), length(weights)) else NULL)
-}
-
-lp_distances <- function(design, data1, data2 = NULL) {
-  if (design$p == 2) return(core_semimetric_pca(design$projection, data1, data2))
-  lp_distances_r(design$weights, design$p, data1, data2)
+  list(p = p, grid = grid, weights = weights)
 }
 
 #' Lp semimetric between curves
@@ -78,6 +91,8 @@ lp_distances <- function(design, data1, data2 = NULL) {
 #'   integral over the grid, so its scale follows the grid's length.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @seealso [semimetric_fourier()], [semimetric_deriv()] with `nderiv = 0` for the L2 distance
 #'   between smoothed curves.
 #' @examples
@@ -89,7 +104,7 @@ lp_distances <- function(design, data1, data2 = NULL) {
 #' @export
 semimetric_lp <- function(x1, x2 = NULL, p = 2, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
-  lp_distances(lp_design(sets$grid, p), sets$data1, sets$data2)
+  sets_semimetric("lp", lp_design(sets$grid, p), sets)
 }
 
 # The largest number of Fourier functions whose highest frequency K stays below the Nyquist
@@ -124,7 +139,8 @@ fourier_design <- function(grid, nbasis, nderiv) {
   # distance between the derivatives of the expansions. 0^0 = 1 keeps the constant for nderiv 0.
   scale <- basis$angular^nderiv
   projection <- trapezoid_weights(grid) * basis$values * rep(scale, each = length(grid))
-  list(nbasis = nbasis, nderiv = nderiv, grid = grid, projection = projection)
+  list(nbasis = nbasis, nderiv = nderiv, grid = grid, projection = projection,
+       map_norm = norm(projection, "2"))
 }
 
 #' Fourier semimetric between curves
@@ -163,6 +179,8 @@ fourier_design <- function(grid, nbasis, nderiv) {
 #'   the grid's range, and the grid gives the quadrature weights.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @seealso [semimetric_lp()], [semimetric_deriv()]
 #' @examples
 #' spectra <- tecator$absorbance
@@ -174,8 +192,7 @@ fourier_design <- function(grid, nbasis, nderiv) {
 #' @export
 semimetric_fourier <- function(x1, x2 = NULL, nbasis = 11, nderiv = 0, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
-  design <- fourier_design(sets$grid, nbasis, nderiv)
-  core_semimetric_pca(design$projection, sets$data1, sets$data2)
+  sets_semimetric("fourier", fourier_design(sets$grid, nbasis, nderiv), sets)
 }
 
 # The PLS response: a numeric vector for regression, a factor (or class labels) turned into its
@@ -216,9 +233,37 @@ pls_exhausted <- function(squared_scores, total) {
   !is.finite(relative) | relative < 1e-10
 }
 
+# Kernel PLS (PLS1 for one response column, PLS2 for several) from the centred cross-products
+# X'X and X'Y: the weight vector is X'Y (or X'Y times the dominant eigenvector of Y'X X'Y), the
+# direction r_a removes from it the part that earlier directions explain, r_a = w_a - sum_b
+# (p_b' w_a) r_b, and X'Y is deflated by the loading p_a = X'X r_a / t_a't_a. The directions map
+# centred curves to their scores, as the projection of the pls package does. Stops before the first
+# component that finds the curves exhausted, so fewer than `ncomp` columns may come back.
+kernel_pls_directions <- function(xtx, xty, ncomp, total) {
+  directions <- loadings <- matrix(0, nrow(xtx), ncomp)
+  for (a in seq_len(ncomp)) {
+    w <- if (ncol(xty) == 1) xty[, 1]
+         else xty %*% eigen(crossprod(xty), symmetric = TRUE)$vectors[, 1]
+    w <- w / sqrt(sum(w^2))
+    earlier <- seq_len(a - 1)
+    r <- w - directions[, earlier, drop = FALSE] %*% crossprod(loadings[, earlier, drop = FALSE], w)
+    xtx_r <- xtx %*% r
+    norm2 <- sum(r * xtx_r)
+    # rounding can leave the squared norm of an exhausted component slightly negative
+    if (!is.finite(norm2) || norm2 <= 0 || pls_exhausted(norm2, total)) {
+      return(directions[, earlier, drop = FALSE])
+    }
+    loadings[, a] <- xtx_r / norm2
+    xty <- xty - loadings[, a] %*% crossprod(r, xty)
+    directions[, a] <- r
+  }
+  directions
+}
+
 # PLS directions of the curves scaled by the square roots of the trapezoidal weights, so that the
-# inner products PLS maximises are L2 inner products of curves on the actual grid. The returned
-# projection maps unscaled curves to their scores (centring cancels in differences of scores).
+# inner products PLS maximises are L2 inner products of curves on the actual grid, by the kernel
+# algorithm above on the centred cross-products. The returned projection maps unscaled curves to
+# their scores (centring cancels in differences of scores).
 pls_design <- function(data, grid, y, ncomp, arg = "x1") {
   check_integrable_grid(grid, "the PLS semimetric")
   n <- nrow(data)
@@ -226,16 +271,19 @@ pls_design <- function(data, grid, y, ncomp, arg = "x1") {
   response <- pls_response(y, n, arg)
   ncomp <- check_count(ncomp, "ncomp", 1, min(n - 1, length(grid)))
   root_weights <- sqrt(trapezoid_weights(grid))
-  scaled <- data * rep(root_weights, each = n)
-  fit <- pls::kernelpls.fit(scaled, response, ncomp = ncomp, center = TRUE)
-  exhausted <- which(pls_exhausted(colSums(fit$scores^2), fit$Xtotvar))
-  if (length(exhausted) > 0) {
+  centred <- centred_columns(data * rep(root_weights, each = n))
+  xtx <- crossprod(centred)
+  directions <- kernel_pls_directions(xtx, crossprod(centred, centred_columns(response)), ncomp,
+                                      sum(diag(xtx)))
+  if (ncol(directions) < ncomp) {
     stop_input("`ncomp` = %d is more PLS components than the curves of `%s` support (%d)",
-               ncomp, arg, exhausted[1] - 1L)
+               ncomp, arg, ncol(directions))
   }
-  projection <- unname(fit$projection) * root_weights
-  list(ncomp = ncomp, grid = grid, projection = projection)
+  projection <- directions * root_weights
+  list(ncomp = ncomp, grid = grid, projection = projection, map_norm = norm(projection, "2"))
 }
+
+centred_columns <- function(values) values - rep(colMeans(values), each = nrow(values))
 
 #' Partial least squares semimetric between curves
 #'
@@ -250,7 +298,8 @@ pls_design <- function(data, grid, y, ncomp, arg = "x1") {
 #' directions separate the classes. The scores of a curve are the inner products of the centred
 #' curve with the `ncomp` directions; the centring cancels in the differences, so the curves of
 #' `x2` are scored with the same directions and the distances do not depend on the centre. PLS is
-#' computed by the kernel algorithm of the \pkg{pls} package.
+#' computed by the kernel algorithm of Dayal and MacGregor (1997), from the cross-products of the
+#' centred curves with themselves and with the response.
 #'
 #' As the directions use the response, a semimetric for prediction must be computed from the
 #' learning sample alone (`x1` the learning curves and `y` their responses).
@@ -265,6 +314,10 @@ pls_design <- function(data, grid, y, ncomp, arg = "x1") {
 #'   weights of the inner product.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
+#' @references Dayal, B. S. and MacGregor, J. F. (1997). Improved PLS algorithms. *Journal of
+#'   Chemometrics*, 11, 73--85.
 #' @seealso [semimetric_pca()] for directions that ignore the response.
 #' @examples
 #' spectra <- tecator$absorbance
@@ -278,6 +331,5 @@ pls_design <- function(data, grid, y, ncomp, arg = "x1") {
 semimetric_pls <- function(x1, x2 = NULL, y, ncomp = 5, grid = NULL) {
   if (missing(y)) stop_input("`y` is missing: the PLS directions need the response of `x1`")
   sets <- curve_sets(x1, x2, grid)
-  design <- pls_design(sets$data1, sets$grid, y, ncomp)
-  core_semimetric_pca(design$projection, sets$data1, sets$data2)
+  sets_semimetric("pls", pls_design(sets$data1, sets$grid, y, ncomp), sets)
 }

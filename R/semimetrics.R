@@ -51,16 +51,25 @@ supports_basis <- function(grid, nknot) {
   length(grid) >= nknot + 4 && all(points_per_interval(grid, knot_breaks(grid, nknot)) >= 2)
 }
 
+# The largest number of interior knots that the grid supports, -1 when it supports none.
+largest_nknot <- function(grid) {
+  for (candidate in rev(seq_len(max(length(grid) - 3L, 0L)) - 1L)) {
+    if (supports_basis(grid, candidate)) return(candidate)
+  }
+  -1L
+}
+
+# The default number of interior knots: 20, or the largest number the grid supports when it
+# supports fewer.
+default_nknot <- function(grid) {
+  largest <- largest_nknot(grid)
+  if (largest < 0) 20L else as.integer(min(20L, largest))
+}
+
 check_deriv_basis <- function(grid, nknot, basis) {
   p <- length(grid)
   if (supports_basis(grid, nknot) && rcond(crossprod(basis)) > 1e-10) return(invisible())
-  largest <- -1L
-  for (candidate in rev(seq_len(max(p - 3L, 0L)) - 1L)) {
-    if (supports_basis(grid, candidate)) {
-      largest <- candidate
-      break
-    }
-  }
+  largest <- largest_nknot(grid)
   limit <- if (largest >= 0) {
     sprintf("this grid supports `nknot` up to %d", largest)
   } else {
@@ -82,10 +91,11 @@ check_deriv_basis <- function(grid, nknot, basis) {
              nknot, limit)
 }
 
-# Everything the derivative semimetric needs besides the curves: the basis at the grid points and
-# the Gram root of the basis derivatives.
-deriv_design <- function(grid, nderiv, nknot) {
+# Everything the derivative semimetric needs besides the curves: the basis at the grid points, the
+# Gram root of the basis derivatives and the norm of the map from curves to coordinates.
+deriv_design <- function(grid, nderiv, nknot = NULL) {
   nderiv <- check_count(nderiv, "nderiv", 0, 3)
+  if (is.null(nknot)) nknot <- default_nknot(grid)
   # too many knots for the grid: refused, saying how many it supports, before a knot sequence of
   # that length is built
   if (is.numeric(nknot) && length(nknot) == 1 && isTRUE(nknot + 4 > length(grid))) {
@@ -103,45 +113,57 @@ deriv_design <- function(grid, nderiv, nknot) {
   quadrature <- deriv_quadrature(breaks, nderiv)
   deriv_basis <- splines::splineDesign(knots, quadrature$nodes, ord = 4,
                                        derivs = rep(nderiv, length(quadrature$nodes)))
-  gram_root <- without_null_directions(core_deriv_design(deriv_basis, quadrature$weights,
-                                                         quadrature$range_length))
-  list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root)
+  # derivatives scale as the grid's length to the power -nderiv: on a tiny range their products,
+  # the Gram matrix, overflow
+  if (!isTRUE(max(abs(deriv_basis))^2 * nrow(deriv_basis) < 1e300)) {
+    stop_input(paste("the derivatives of order %d of the B-splines on this grid (of length %s)",
+                     "are too large for double precision (overflow); rescale the grid"),
+               nderiv, format(signif(quadrature$range_length, 3)))
+  }
+  gram_root <- core_deriv_design(deriv_basis, quadrature$weights, quadrature$range_length)
+  list(nderiv = nderiv, nknot = nknot, grid = grid, basis = basis, gram_root = gram_root,
+       map_norm = deriv_map_norm(basis, gram_root))
+}
+
+# The spectral norm of the linear map from a curve's grid values x to its coordinates
+# G (B'B)^-1 B'x: with B'B = U'U (Cholesky), the map is G U^-1 times an isometry, so its norm is
+# that of U^-T G, a K x K matrix.
+deriv_map_norm <- function(basis, gram_root) {
+  norm(backsolve(chol(crossprod(basis)), gram_root, transpose = TRUE), "2")
 }
 
 # The coordinates whose Euclidean distances are the derivative semimetric, one row per curve: the
-# least-squares coefficients solve(B'B, B'x) of each curve x mapped by the Gram root, in the steps
-# and order of the core's own semimetric, so that the distances agree with it to the last bit
-# under the same BLAS.
+# least-squares coefficients of each curve mapped by the Gram root, by the core.
 deriv_coordinates <- function(design, data) {
-  basis <- design$basis
-  coefficients <- solve(t(basis) %*% basis, t(basis) %*% t(data))
-  t(design$gram_root %*% coefficients)
-}
-
-# The Gram matrix of derivatives of order nderiv is singular: polynomials of degree below nderiv
-# lie in the spline space and have zero derivatives. Its null eigenvalues come out of the
-# eigen-decomposition as rounding (below 1e-15 of the largest, against 1e-5 and above for the
-# others), and their square roots, kept in the root, put curves that differ by such a polynomial
-# about 1e-8 of the scale apart instead of 0. The root is symmetric with the Gram matrix's
-# eigenvectors, so its own eigen-decomposition finds them; directions whose Gram eigenvalue (the
-# square of the root's) lies within a relative 1e-10 of the largest are set to zero.
-without_null_directions <- function(gram_root) {
-  decomposition <- eigen(gram_root, symmetric = TRUE)
-  roots <- decomposition$values
-  roots[roots^2 <= 1e-10 * max(roots^2)] <- 0
-  vectors <- decomposition$vectors
-  root <- vectors %*% (roots * t(vectors))
-  (root + t(root)) / 2
-}
-
-deriv_distances <- function(design, data1, data2 = NULL) {
-  core_semimetric_deriv(design$gram_root, design$basis, data1, data2)
+  core_deriv_coordinates(design$gram_root, design$basis, data)
 }
 
 pca_directions <- function(data, q) {
   q <- check_count(q, "q", 1, ncol(data))
   core_pca_directions(data, q)
 }
+
+# The largest Euclidean norm of the rows of `data` (the curves' grid values).
+largest_norm <- function(data) {
+  if (length(data) == 0) return(0)
+  sqrt(max(rowSums(data * data)))
+}
+
+# The scale under which a semimetric's rounding is measured: the largest value that a linear map of
+# norm `map_norm` from grid values to coordinates gives a curve no larger than the largest of
+# `data`, the learning curves. Coordinates are computed with a rounding error of a few machine
+# epsilons of that scale (1e-14 of it on the shipped spectra, for every family), and distances from
+# differences of coordinates keep it at that level.
+projection_scale <- function(data, map_norm) largest_norm(data) * map_norm
+
+# Semimetric values at or below this fraction of the learning sample's scale count as zero: they
+# are stored as exact zeros where they are computed, so that curves equal under a semimetric up to
+# rounding are equal, for the duplicate count, the refusal of a sample that cannot be fitted and the
+# bandwidths alike. The fraction is safely above the rounding of any way of computing the distances
+# (through an expansion |p|^2 + |q|^2 - 2 p'q, rounding reaches sqrt(machine epsilon), 1.5e-8, of
+# the scale), and far below the distances between genuinely different curves (the closest distinct
+# spectra of the shipped data are 1.4e-6 of it apart under every default candidate).
+semimetric_zero_tolerance <- 1e-7
 
 # Both sets of curves checked, the second against the grid of the first.
 curve_sets <- function(x1, x2, grid) {
@@ -174,7 +196,23 @@ curve_sets <- function(x1, x2, grid) {
 #' spacing of its points, the least-squares fit uses the curves at the points where they were
 #' observed, and the quadrature integrates on the knot intervals themselves, not on the grid: on an
 #' irregular grid, however unevenly its points fall into the knot intervals, the semimetric is the
-#' exact L2 distance between the derivatives of the fitted splines.
+#' exact L2 distance between the derivatives of the fitted splines. By default `nknot` is 20, or
+#' the largest number of knots that the grid supports when it supports fewer.
+#'
+#' @section Values that count as zero:
+#' Curves that are equal under a semimetric, such as curves that differ by a straight line under
+#' the second derivative, come out of the computation at a distance of rounding error rather than
+#' exactly 0. Every semimetric of the package therefore stores as exact zeros the values at or
+#' below `1e-7` times the scale of the first set of curves (the learning curves of a fit): the
+#' largest value that the semimetric's map from grid values to coordinates gives a curve as large,
+#' in the Euclidean norm of its grid values, as the largest of the set (for the Lp semimetric with
+#' `p` other than 2, the largest Lp norm of its curves). The rounding of the computed values lies
+#' near `1e-14` of that scale, and genuinely different curves lie far above the tolerance (the
+#' closest distinct spectra of [tecator] are about `1e-6` of it apart or more under every default
+#' candidate). So curves equal up to rounding count as duplicates in a fit, get equal predictions,
+#' and a learning sample of curves that are all equal under the semimetric is refused. A
+#' precomputed semimetric counts values at or below `1e-7` of its largest value as zero; the values
+#' of a user's semimetric function are used as they are.
 #'
 #' @param x1 The first set of curves: a numeric matrix with one curve per row and one grid point
 #'   per column, a data frame of numeric columns, or a list with a `data` matrix and an `argvals`
@@ -182,26 +220,29 @@ curve_sets <- function(x1, x2, grid) {
 #' @param x2 The second set of curves, in the same forms and on the same grid, or `NULL` to compare
 #'   `x1` with itself.
 #' @param nderiv Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).
-#' @param nknot Number of interior knots of the cubic B-spline basis.
+#' @param nknot Number of interior knots of the cubic B-spline basis. By default 20, or the
+#'   largest number that the grid supports when it supports fewer (see Details).
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
-#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. Only the derivative
-#'   semimetric depends on the grid, through the scale of the derivatives.
+#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. The semimetric
+#'   depends on the grid through the placement of the knots, the quadrature and the scale of the
+#'   derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
+#'   semimetric does not.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" below).
 #' @seealso [semimetric_pca()], [funreg()], [funclass()]
 #' @examples
 #' spectra <- tecator$absorbance
 #' d <- semimetric_deriv(spectra[1:5, ], spectra[6:8, ], grid = tecator$wavelengths)
 #' dim(d)  # 5 learning curves by 3 new curves
-#' # curves that differ by a straight line are at distance 0 (up to rounding) for the second
-#' # derivative
+#' # curves that differ by a straight line are at distance 0 for the second derivative
 #' shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
 #' semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
 #' @export
-semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL) {
+semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = NULL, grid = NULL) {
   sets <- curve_sets(x1, x2, grid)
-  design <- deriv_design(sets$grid, nderiv, nknot)
-  check_semimetric_finite(deriv_distances(design, sets$data1, sets$data2), sets$of)
+  sets_semimetric("deriv", deriv_design(sets$grid, nderiv, nknot), sets)
 }
 
 #' Principal-component semimetric between curves
@@ -216,6 +257,8 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 #' @param q Number of principal directions, between 1 and the number of grid points.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`).
+#'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
+#'   as zero" in [semimetric_deriv()]).
 #' @seealso [semimetric_deriv()], [funclass()]
 #' @examples
 #' spectra <- tecator$absorbance
@@ -225,6 +268,5 @@ semimetric_deriv <- function(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
 #' @export
 semimetric_pca <- function(x1, x2 = NULL, q = 3) {
   sets <- curve_sets(x1, x2, grid = NULL)
-  eigenvectors <- pca_directions(sets$data1, q)
-  check_semimetric_finite(core_semimetric_pca(eigenvectors, sets$data1, sets$data2), sets$of)
+  sets_semimetric("pca", pca_directions(sets$data1, q), sets)
 }

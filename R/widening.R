@@ -15,8 +15,8 @@ check_learning_semimetric <- function(largest, curves) {
     "the semimetric between them overflows; rescale the curves, e.g. divide them by a power of 10"
   } else if (largest <= 0) {
     sprintf(paste("every curve is identical to the others under this semimetric (all its values",
-                  "are 0; the largest absolute value of the curves is %s, so if they differ,",
-                  "the semimetric underflows and the curves need rescaling)"),
+                  "are 0 up to rounding; the largest absolute value of the curves is %s, so if",
+                  "they differ, the semimetric underflows and the curves need rescaling)"),
             format(signif(max(abs(curves)), 3)))
   } else if (largest < 1e-150) {
     sprintf(paste("the semimetric between them underflows (its largest value is %s);",

@@ -1,69 +1,52 @@
-# The cost of the nearest-neighbour fits and predictions in passes over the semimetric: the
-# processor time of each task divided by that of the semimetric it cannot do without, sequentially, best of
-# 5 runs each: `semimetric_deriv(x)` (the n x n matrix of the learning sample) for the fits,
-# `semimetric_deriv(x, new)` (n x m) for the predictions. One pass is the floor: a fit or a
-# prediction reads every value of its semimetric once.
+# What a fit or a prediction costs, counted in passes of the semimetric it reads: the elapsed time
+# of each call divided by that of computing the learning sample's derivative semimetric once
+# (semimetric_deriv(x), n x n; for a prediction semimetric_deriv(x, new), n x m). Sequential plan,
+# p = 100 grid points, the medians of a few repetitions.
 #
-#   Rscript bench/passes.R [--n=4000] [--p=100] [--lib=DIR]
+#   Rscript bench/passes.R [--sizes=1000,4000] [--reps=3] [--lib=DIR]
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
+  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
 }
 lib <- option("lib", "")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(vesk))
-n <- as.integer(option("n", "4000"))
-p <- as.integer(option("p", "100"))
-future::plan(future::sequential)
+sizes <- as.integer(strsplit(option("sizes", "1000,4000"), ",")[[1]])
+reps <- as.integer(option("reps", "3"))
 
-curves <- function(count, seed) {
-  set.seed(seed)
-  grid <- seq(0, 1, length.out = p)
-  shapes <- rbind(sin(2 * pi * grid), cos(2 * pi * grid), sin(4 * pi * grid), grid^2, grid)
-  coefficients <- matrix(stats::rnorm(count * 5), count, 5)
-  x <- coefficients %*% shapes + 0.01 * matrix(stats::rnorm(count * p), count, p)
-  y <- as.vector(coefficients %*% c(2, -1, 0.5, 3, 1)) + 0.1 * stats::rnorm(count)
-  list(x = x, y = y, classes = factor(y > stats::median(y)))
-}
-learn <- curves(n, 1)
-new <- curves(n, 2)$x
-# The processor time of this process (user and system), less exposed than the elapsed time to
-# other processes on the machine; the best of 5 runs.
-best <- function(run) {
-  min(replicate(5, sum(system.time(run())[c("user.self", "sys.self")])))
+# The scale section's curves (smooth shapes, a little noise, a response and two classes).
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(bench_dir, "scale.R"))
+curves <- function(count, seed = 1) scale_curves(count, 100L, seed)
+
+elapsed <- function(expr) {
+  expr <- substitute(expr)
+  frame <- parent.frame()
+  stats::median(vapply(seq_len(reps), function(r) {
+    invisible(gc(verbose = FALSE))
+    system.time(suppressWarnings(eval(expr, frame)))[["elapsed"]]
+  }, numeric(1)))
 }
 
-square <- best(function() semimetric_deriv(learn$x))
-between <- best(function() semimetric_deriv(learn$x, new))
-# kmax = 20 given, as in the rest of the benchmark: the default search widens the counts while
-# the choice sits at their edge, which on these noise-free responses takes further passes.
-fits <- list(
-  funreg_knn_global = function() funreg(learn$x, learn$y, method = "knn_global", kmax = 20),
-  funreg_knn_local = function() funreg(learn$x, learn$y, method = "knn_local", kmax = 20),
-  funclass_knn_global = function() {
-    funclass(learn$x, learn$classes, method = "knn_global", kmax = 20)
-  },
-  funclass_knn_local = function() funclass(learn$x, learn$classes, method = "knn_local", kmax = 20),
-  funreg_knn_local_default_kmax = function() funreg(learn$x, learn$y, method = "knn_local")
-)
-fitted <- lapply(fits, function(fit) suppressWarnings(fit()))
-predictions <- list(
-  predict_knn_global = function() predict(fitted$funreg_knn_global, new),
-  predict_knn_local = function() predict(fitted$funreg_knn_local, new),
-  predict_interval = function() predict(fitted$funreg_knn_local, new, interval = "prediction"),
-  predict_bootstrap_100 = function() predict(fitted$funreg_knn_global, new, bootstrap = 100),
-  predict_funclass = function() predict(fitted$funclass_knn_local, new, type = "prob")
-)
-rows <- rbind(
-  data.frame(task = names(fits), against = "semimetric_deriv(x)",
-             seconds = vapply(fits, function(run) best(function() suppressWarnings(run())),
-                              numeric(1))),
-  data.frame(task = names(predictions), against = "semimetric_deriv(x, new)",
-             seconds = vapply(predictions, best, numeric(1)))
-)
-rows$passes <- rows$seconds / ifelse(rows$against == "semimetric_deriv(x)", square, between)
-cat(sprintf("n = %d, m = %d, p = %d; semimetric_deriv(x) %.2f s, semimetric_deriv(x, new) %.2f s\n",
-            n, n, p, square, between))
-print(format(rows, digits = 3), row.names = FALSE)
+cat(sprintf("future %s, future.apply %s\n", utils::packageVersion("future"),
+            utils::packageVersion("future.apply")))
+for (n in sizes) {
+  learn <- curves(n)
+  new <- curves(n, seed = 2)$curves
+  square <- elapsed(semimetric_deriv(learn$curves))
+  between <- elapsed(semimetric_deriv(learn$curves, new))
+  fit <- suppressWarnings(funreg(learn$curves, learn$y, method = "knn_global"))
+  rows <- list(
+    `funreg knn_global` = elapsed(funreg(learn$curves, learn$y, method = "knn_global")) / square,
+    `funreg knn_local` = elapsed(funreg(learn$curves, learn$y, method = "knn_local")) / square,
+    `funreg kernel_cv` = elapsed(funreg(learn$curves, learn$y, method = "kernel_cv")) / square,
+    `funclass knn_global` = elapsed(funclass(learn$curves, learn$classes, method = "knn_global")) /
+      square,
+    `predict knn_global (m = n)` = elapsed(predict(fit, new)) / between
+  )
+  cat(sprintf("\nn = %d: semimetric_deriv(x) %.3f s, semimetric_deriv(x, new) %.3f s\n", n, square,
+              between))
+  for (label in names(rows)) cat(sprintf("  %-28s %6.2f passes\n", label, rows[[label]]))
+}

@@ -18,7 +18,7 @@ funclass(x, ...)
   ...
 )
 
-\method{funclass}{formula}(x, data = NULL, ...)
+\method{funclass}{formula}(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves, as for \code{\link[=funreg]{funreg()}}: a numeric matrix with one curve per row, a data
@@ -37,8 +37,8 @@ levels are kept, unused ones included, and come back in every prediction.}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}} on the
 indicators of the classes, with directions computed once from the learning curves and kept for
 prediction), \code{"precomputed"}, or a function of two curve matrices returning their semimetric
-matrix, rows
-following the first. Or a list of candidates, or \code{"auto"}, chosen as described in \code{\link[=funreg]{funreg()}}
+matrix, rows following the first (held to the rules of a precomputed matrix, as in
+\code{\link[=funreg]{funreg()}}). Or a list of candidates, or \code{"auto"}, chosen as described in \code{\link[=funreg]{funreg()}}
 ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 often than the misclassification rate); PLS candidates on the class indicators are scored
 with directions computed without the curve left out.}
@@ -46,7 +46,8 @@ with directions computed without the curve left out.}
 \item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
+number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -58,6 +59,15 @@ by default, on local cores or on a cluster), and progress is reported through \p
 (see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
+
+\item{subset}{With a formula, the rows of \code{data} to learn from: an expression evaluated in
+\code{data} (such as \code{fat < 50}), or indices, as for \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{With a formula, what to do with rows holding missing values: a function such
+as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
+\code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
+
+\item{weights}{Not supported: refused with the reason (see Details).}
 }
 \value{
 An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
@@ -68,8 +78,9 @@ element that does not apply is \code{NULL}):
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
 semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
-semimetric, the semimetric matrix of the learning curves).}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
+names of \code{x} (names of the grid points, by which \code{\link[=predict.funclass]{predict.funclass()}} aligns new curves); with a
+precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{classes}}{The learning classes, a factor.}
 \item{\code{max_k}}{The largest neighbour count tried.}
 \item{\code{k}}{The neighbour count chosen: one for all curves with \code{"knn_global"}, one per

@@ -19,7 +19,7 @@ funreg(x, ...)
   ...
 )
 
-\method{funreg}{formula}(x, data = NULL, ...)
+\method{funreg}{formula}(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
@@ -36,17 +36,20 @@ function; for the formula method, the arguments of the default method.}
 (\code{\link[=semimetric_lp]{semimetric_lp()}}), \code{"fourier"} (\code{\link[=semimetric_fourier]{semimetric_fourier()}}), \code{"pls"} (\code{\link[=semimetric_pls]{semimetric_pls()}}, with
 directions computed once from the learning curves and \code{y}, and kept for prediction),
 \code{"precomputed"} (see Details), or a function of two curve matrices (one curve per row)
-returning their semimetric matrix, rows following the first.
-Or a set of candidates to choose from (see "Choosing the semimetric").}
+returning their semimetric matrix, rows following the first; between learning curves it is
+held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
+ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).}
+number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default chosen
-from the semimetric (see Details).}
+from the semimetric (see Details). The nearest-neighbour methods, which take their
+bandwidths from neighbour counts, refuse it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -58,6 +61,15 @@ by default, on local cores or on a cluster), and progress is reported through \p
 (see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
+
+\item{subset}{With a formula, the rows of \code{data} to learn from: an expression evaluated in
+\code{data} (such as \code{fat < 50}), or indices, as for \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{With a formula, what to do with rows holding missing values: a function such
+as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
+\code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
+
+\item{weights}{Not supported: refused with the reason (see Details).}
 }
 \value{
 An object of class \code{"funreg"}, a list whose elements are the same for every method (an
@@ -68,8 +80,9 @@ element that does not apply to the method is \code{NULL}):
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
 semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
-\item{\code{curves}}{The learning curves, a matrix with one curve per row (with a precomputed
-semimetric, the semimetric matrix of the learning curves).}
+\item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
+names of \code{x} (names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves); with a
+precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{y}}{The learning responses.}
 \item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
@@ -78,13 +91,12 @@ semimetric, the semimetric matrix of the learning curves).}
 \item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
-\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice (for
-\code{"knn_local"}, each curve at its own count).}
+\item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
+learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
+the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
 \item{\code{loo_mse}}{Their mean squared error.}
-\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, each predicted
-from the others as a new curve would be (for \code{"knn_local"}, with the count of its nearest
-other learning curve; for the other methods, the residuals of \code{fitted}). Prediction
-intervals are built from them.}
+\item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, the responses
+minus \code{fitted}. Prediction intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
@@ -99,7 +111,11 @@ where the family does not take it), its leave-one-out \code{score} and whether i
 \description{
 Fits a kernel regression of a scalar response on curves: a semimetric between the learning
 curves and a bandwidth chosen by leave-one-out cross-validation, kept with everything that
-prediction for new curves needs.
+prediction for new curves needs. A response is estimated by the kernel-weighted mean of the
+learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2} for
+\eqn{0 \le u < 1}{0 <= u < 1} (and 0 beyond), at \eqn{u = d / h}, the semimetric value
+\eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
+the bandwidth count (see \link{vesk-estimators}).
 }
 \details{
 Three ways to choose the bandwidth:
@@ -131,7 +147,24 @@ identical under the semimetric, or a semimetric that underflows or overflows) is
 The learning sample is given either as curves and responses, \code{funreg(x, y)}, or as a formula
 and a data frame, \code{funreg(fat ~ NIR, data = df)}, where \code{NIR} is a matrix column of \code{df} holding
 one curve per row (\code{df$NIR <- I(spectra)}); \code{\link[=predict.funreg]{predict.funreg()}} then takes a data frame with the
-same column as \code{newdata}. A data frame given as \code{x} must hold one numeric column per grid point;
+same column as \code{newdata}. The formula is read by \code{\link[stats:model.frame]{stats::model.frame()}}, so \code{subset} and
+\code{na.action} work as in \code{\link[stats:lm]{stats::lm()}}. The curve column may also be a data frame with one numeric
+column per grid point (\code{df$NIR <- as.data.frame(spectra)}), and \code{data} a tibble. The curves are
+read from \code{data} alone (and in prediction from \code{newdata} alone), never from variables of the
+same name elsewhere; a missing column is an error that names it. The right side holds the curve
+column only: scalar covariates beside the curves are not supported yet, and case \code{weights} are
+refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
+their kernel values alone.
+
+Missing values are never imputed. With the formula interface, a row whose response or curve has
+a missing value is dropped by \code{na.action} (by default \code{\link[stats:na.fail]{stats::na.omit()}}, the option
+\code{na.action}); with \code{na.action = na.exclude}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{predict()} without
+\code{newdata} give \code{NA} at the dropped rows, as for \code{\link[stats:lm]{stats::lm()}}, and with \code{\link[stats:na.fail]{stats::na.fail()}} such a
+row is an error. Curves given as a matrix must have no missing value: drop the incomplete ones
+(\code{keep <- stats::complete.cases(x)}, then \code{funreg(x[keep, ], y[keep])}), or interpolate them on
+the grid first if that suits the data. New curves with missing values are refused likewise.
+
+A data frame given as \code{x} must hold one numeric column per grid point;
 one with matrix columns is refused, as is a curve column equal to the response. Row names of the
 curves (or of the data frame) name the fitted values and predictions.
 
@@ -158,9 +191,14 @@ knots for the grid, more components than grid points) is refused with an error n
 
 \code{semimetric = "auto"} tries a default set of about 30 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
 2 and \code{nknot} 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2}; \code{"fourier"}
-with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Candidates
-that the grid or the sample cannot support (too many knots or Fourier functions for the grid,
-more PLS components than curves) are left out, and a candidate that fails is skipped.
+with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Values that
+the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
+PLS components than curves) are left out; when a grid supports none of a setting's values, it
+tries the largest it supports instead (and for the knots, that number halved, down to 1), and a
+candidate that fails is skipped. \code{"auto"} needs curves observed at 2 grid points or more.
+Scores equal within a relative \code{1e-12} (sums taken in another order) are ties. A warning says
+when the chosen candidate's \code{nknot}, \code{q}, \code{nbasis} or \code{ncomp} is the smallest or the largest
+of its family's values tried while the curves allow one beyond it.
 
 The PLS directions depend on the responses, so a leave-one-out score computed with directions
 from all learning curves would let every curve's own response shape the semimetric that

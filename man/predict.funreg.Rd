@@ -22,11 +22,12 @@ curves; for a fit from a formula, also a data frame with the curve column; for a
 precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
 (columns). When missing, the fitted values are returned.}
 
-\item{bootstrap}{\code{NULL}, or the number of bootstrap samples.}
+\item{bootstrap}{\code{NULL}, or the number of bootstrap samples, at least 2; it needs \code{newdata}.}
 
 \item{interval}{\code{"none"}, or \code{"prediction"} for prediction intervals (see Details).}
 
-\item{level}{The coverage aimed at by the prediction intervals, strictly between 0 and 1.}
+\item{level}{The coverage aimed at by the prediction intervals, strictly between 0 and 1; or
+several distinct levels, each giving its own pair of bounds.}
 
 \item{block_size}{The number of new curves whose semimetric against the learning curves is held
 at once (see \code{\link[=funreg]{funreg()}}); by default as many as keep a block near 64 MB.}
@@ -37,7 +38,9 @@ at once (see \code{\link[=funreg]{funreg()}}); by default as many as keep a bloc
 Without \code{bootstrap} or \code{interval}, a numeric vector with one prediction per new curve,
 named after the new curves when they have row names (for a precomputed semimetric, column
 names). With \code{interval = "prediction"}, a matrix with columns \code{fit}, \code{lwr} and \code{upr} and one
-row per new curve, named likewise. With \code{bootstrap}, a data frame with columns \code{pred} (the
+row per new curve, named likewise; with several levels, such as \code{level = c(0.8, 0.95)}, the
+columns \code{fit}, \code{lwr_80}, \code{upr_80}, \code{lwr_95}, \code{upr_95} (one pair per level, in the order
+given, named by the level in percent), each pair the bounds that the level alone gives. With \code{bootstrap}, a data frame with columns \code{pred} (the
 prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
 bootstrap predictions there). The attribute \code{"widened"}, when present, gives the new curves
 whose bandwidth was widened.
@@ -79,6 +82,7 @@ learn <- 1:160
 fit <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], method = "knn_global")
 predict(fit, tecator$absorbance[161:165, ])
 predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = 0.9)
+predict(fit, tecator$absorbance[161:165, ], interval = "prediction", level = c(0.8, 0.95))
 set.seed(1)
 predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 }

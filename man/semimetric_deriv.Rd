@@ -4,7 +4,7 @@
 \alias{semimetric_deriv}
 \title{Derivative semimetric between curves}
 \usage{
-semimetric_deriv(x1, x2 = NULL, nderiv = 2, nknot = 20, grid = NULL)
+semimetric_deriv(x1, x2 = NULL, nderiv = 2, nknot = NULL, grid = NULL)
 }
 \arguments{
 \item{x1}{The first set of curves: a numeric matrix with one curve per row and one grid point
@@ -16,15 +16,20 @@ grid.}
 
 \item{nderiv}{Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).}
 
-\item{nknot}{Number of interior knots of the cubic B-spline basis.}
+\item{nknot}{Number of interior knots of the cubic B-spline basis. By default 20, or the
+largest number that the grid supports when it supports fewer (see Details).}
 
 \item{grid}{The points at which the curves are observed, strictly increasing. By default the
-\code{argvals} of \code{x1} when it has them, else equally spaced points on [0, 1]. Only the derivative
-semimetric depends on the grid, through the scale of the derivatives.}
+\code{argvals} of \code{x1} when it has them, else equally spaced points on [0, 1]. The semimetric
+depends on the grid through the placement of the knots, the quadrature and the scale of the
+derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
+semimetric does not.}
 }
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}, a symmetric matrix with a zero diagonal).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" below).
 }
 \description{
 Smooths every curve by least squares on a cubic B-spline basis and measures the L2 distance
@@ -43,14 +48,31 @@ The grid need not be equally spaced. The knots are placed over the grid's range 
 spacing of its points, the least-squares fit uses the curves at the points where they were
 observed, and the quadrature integrates on the knot intervals themselves, not on the grid: on an
 irregular grid, however unevenly its points fall into the knot intervals, the semimetric is the
-exact L2 distance between the derivatives of the fitted splines.
+exact L2 distance between the derivatives of the fitted splines. By default \code{nknot} is 20, or
+the largest number of knots that the grid supports when it supports fewer.
 }
+\section{Values that count as zero}{
+
+Curves that are equal under a semimetric, such as curves that differ by a straight line under
+the second derivative, come out of the computation at a distance of rounding error rather than
+exactly 0. Every semimetric of the package therefore stores as exact zeros the values at or
+below \code{1e-7} times the scale of the first set of curves (the learning curves of a fit): the
+largest value that the semimetric's map from grid values to coordinates gives a curve as large,
+in the Euclidean norm of its grid values, as the largest of the set (for the Lp semimetric with
+\code{p} other than 2, the largest Lp norm of its curves). The rounding of the computed values lies
+near \code{1e-14} of that scale, and genuinely different curves lie far above the tolerance (the
+closest distinct spectra of \link{tecator} are about \code{1e-6} of it apart or more under every default
+candidate). So curves equal up to rounding count as duplicates in a fit, get equal predictions,
+and a learning sample of curves that are all equal under the semimetric is refused. A
+precomputed semimetric counts values at or below \code{1e-7} of its largest value as zero; the values
+of a user's semimetric function are used as they are.
+}
+
 \examples{
 spectra <- tecator$absorbance
 d <- semimetric_deriv(spectra[1:5, ], spectra[6:8, ], grid = tecator$wavelengths)
 dim(d)  # 5 learning curves by 3 new curves
-# curves that differ by a straight line are at distance 0 (up to rounding) for the second
-# derivative
+# curves that differ by a straight line are at distance 0 for the second derivative
 shifted <- spectra[1:2, ] + outer(c(1, 2), seq(0, 1, length.out = 100))
 semimetric_deriv(spectra[1:2, ], shifted, nderiv = 2)
 }

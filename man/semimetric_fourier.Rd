@@ -26,6 +26,8 @@ the grid's range, and the grid gives the quadrature weights.}
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}, a symmetric matrix with a zero diagonal).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" in \code{\link[=semimetric_deriv]{semimetric_deriv()}}).
 }
 \description{
 Expands every curve on the first \code{nbasis} functions of the Fourier basis of the grid's range and

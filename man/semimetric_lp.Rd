@@ -23,6 +23,8 @@ integral over the grid, so its scale follows the grid's length.}
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}, a symmetric matrix with a zero diagonal).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" in \code{\link[=semimetric_deriv]{semimetric_deriv()}}).
 }
 \description{
 The Lp distance between curves, \eqn{(\int |x_1(t) - x_2(t)|^p dt)^{1/p}}, with the integral

@@ -19,6 +19,8 @@ grid.}
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" in \code{\link[=semimetric_deriv]{semimetric_deriv()}}).
 }
 \description{
 Projects the curves on the \code{q} leading eigenvectors of the uncentred second-moment matrix of

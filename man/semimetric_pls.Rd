@@ -27,6 +27,8 @@ weights of the inner product.}
 \value{
 A numeric matrix of semimetric values with one row per curve of \code{x1} and one column per
 curve of \code{x2} (or of \code{x1} when \code{x2} is \code{NULL}, a symmetric matrix with a zero diagonal).
+Values at or below \code{1e-7} of the scale of \code{x1} are exact zeros (see "Values that count
+as zero" in \code{\link[=semimetric_deriv]{semimetric_deriv()}}).
 }
 \description{
 Measures the Euclidean distance between the partial least squares (PLS) scores of the curves,
@@ -41,7 +43,8 @@ PLS1 on that response; a factor gives PLS2 on the matrix of its class indicators
 directions separate the classes. The scores of a curve are the inner products of the centred
 curve with the \code{ncomp} directions; the centring cancels in the differences, so the curves of
 \code{x2} are scored with the same directions and the distances do not depend on the centre. PLS is
-computed by the kernel algorithm of the \pkg{pls} package.
+computed by the kernel algorithm of Dayal and MacGregor (1997), from the cross-products of the
+centred curves with themselves and with the response.
 
 As the directions use the response, a semimetric for prediction must be computed from the
 learning sample alone (\code{x1} the learning curves and \code{y} their responses).
@@ -54,6 +57,10 @@ d <- semimetric_pls(spectra[1:160, ], spectra[161:165, ], y = fat[1:160], ncomp 
 dim(d)
 # classification: directions that separate fat and lean meat
 d <- semimetric_pls(spectra[1:160, ], y = factor(fat[1:160] >= 20), ncomp = 3)
+}
+\references{
+Dayal, B. S. and MacGregor, J. F. (1997). Improved PLS algorithms. \emph{Journal of
+Chemometrics}, 11, 73--85.
 }
 \seealso{
 \code{\link[=semimetric_pca]{semimetric_pca()}} for directions that ignore the response.

@@ -2,14 +2,19 @@
 % Please edit documentation in R/classification.R
 \name{summary.funclass}
 \alias{summary.funclass}
+\alias{print.summary.funclass}
 \title{Summarise a functional kernel classification fit}
 \usage{
 \method{summary}{funclass}(object, ...)
+
+\method{print}{summary.funclass}(x, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=funclass]{funclass()}}.}
 
 \item{...}{Not used: any argument here is refused by name.}
+
+\item{x}{A summary from \code{summary()}, printed with the labels of its figures.}
 }
 \value{
 An object of class \code{"summary.funclass"}, printed by its \code{print} method: a list with

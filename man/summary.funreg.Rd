@@ -2,14 +2,19 @@
 % Please edit documentation in R/regression.R
 \name{summary.funreg}
 \alias{summary.funreg}
+\alias{print.summary.funreg}
 \title{Summarise a functional kernel regression fit}
 \usage{
 \method{summary}{funreg}(object, ...)
+
+\method{print}{summary.funreg}(x, ...)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=funreg]{funreg()}}.}
 
 \item{...}{Not used: any argument here is refused by name.}
+
+\item{x}{A summary from \code{summary()}, printed with the labels of its figures.}
 }
 \value{
 An object of class \code{"summary.funreg"}, printed by its \code{print} method: a list with

@@ -6,9 +6,13 @@
 \alias{vesk-package}
 \title{vesk: nonparametric kernel methods for functional data}
 \description{
-Curves observed on a common grid, one per row of a matrix, are compared by a semimetric
-(\code{\link[=semimetric_deriv]{semimetric_deriv()}}, \code{\link[=semimetric_pca]{semimetric_pca()}}); \code{\link[=funreg]{funreg()}} predicts a scalar response by functional
-kernel regression and \code{\link[=funclass]{funclass()}} classifies curves by kernel estimates of class probabilities.
+Curves observed on a common grid, one per row of a matrix, are compared by a semimetric: the
+derivative semimetric (\code{\link[=semimetric_deriv]{semimetric_deriv()}}), the principal-component semimetric
+(\code{\link[=semimetric_pca]{semimetric_pca()}}), the Lp distance (\code{\link[=semimetric_lp]{semimetric_lp()}}), the Fourier semimetric
+(\code{\link[=semimetric_fourier]{semimetric_fourier()}}) or the partial least squares semimetric (\code{\link[=semimetric_pls]{semimetric_pls()}}), or one
+of the user's. \code{\link[=funreg]{funreg()}} predicts a scalar response by functional kernel regression and
+\code{\link[=funclass]{funclass()}} classifies curves by kernel estimates of class probabilities.
+The estimators, the quadratic kernel and their references are set out in \link{vesk-estimators}.
 The computations run in a compiled core.
 }
 \examples{

@@ -45,8 +45,10 @@ inline std::vector<double> PackTiles(const arma::mat& coordinates) {
 // Distances of one tile of rows against one tile of columns, written into `out` (n_rows rows,
 // column-major) where both indices are in range. Each entry's squares are added in the order
 // f = 0..r-1 onto a sum that starts at zero; the kTile * kTile sums are independent of each other.
+// A distance at or below `zero_below` is written as an exact zero (a NaN stays NaN).
 inline void TileDistances(const double* rows, const double* cols, arma::uword r, arma::uword i0,
-                          arma::uword j0, arma::uword n_rows, arma::uword n_cols, double* out) {
+                          arma::uword j0, arma::uword n_rows, arma::uword n_cols,
+                          double zero_below, double* out) {
   double sums[kTile][kTile] = {};
   for (arma::uword f = 0; f < r; ++f) {
     const double* p = rows + f * kTile;
@@ -63,7 +65,10 @@ inline void TileDistances(const double* rows, const double* cols, arma::uword r,
   for (arma::uword b = 0; b < cols_here; ++b) {
     double* column = out + (j0 + b) * n_rows + i0;
     // Every term is a square, so a sum is never negative and the root needs no clamp.
-    for (arma::uword a = 0; a < rows_here; ++a) column[a] = std::sqrt(sums[a][b]);
+    for (arma::uword a = 0; a < rows_here; ++a) {
+      const double distance = std::sqrt(sums[a][b]);
+      column[a] = distance <= zero_below ? 0.0 : distance;
+    }
   }
 }
 
@@ -90,8 +95,11 @@ inline void MirrorUpperTriangle(arma::mat& distances) {
 // itself only the upper triangle is computed; the lower one is its mirror image, which is exactly
 // what it would be computed as, since (a - b)^2 and (b - a)^2 are the same number. The diagonal is
 // then exactly zero for finite coordinates.
+// Distances at or below `zero_below` (0 unless the caller gives a tolerance) count as zero and are
+// stored as exact zeros, so that curves equal up to the rounding of their coordinates are equal.
 // The result is written into `distances`, n x m, every entry of which is set.
-inline void CoordinateDistances(const arma::mat& P, const arma::mat& Q, arma::mat& distances) {
+inline void CoordinateDistances(const arma::mat& P, const arma::mat& Q, arma::mat& distances,
+                                double zero_below = 0.0) {
   if (P.n_cols != Q.n_cols || distances.n_rows != P.n_rows || distances.n_cols != Q.n_rows) {
     throw std::logic_error("coordinate matrices and distances of inconsistent shapes");
   }
@@ -121,7 +129,7 @@ inline void CoordinateDistances(const arma::mat& P, const arma::mat& Q, arma::ma
       const arma::uword it_end = same_set ? std::min(ib_end, jt + 1) : ib_end;
       for (arma::uword it = ib; it < it_end; ++it) {
         TileDistances(row_tiles.data() + it * r * kTile, cols, r, it * kTile, jt * kTile, n, m,
-                      distances.memptr());
+                      zero_below, distances.memptr());
       }
     }
   }

@@ -45,6 +45,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(NeighbourListFits),
                                         VESK_ROUTINE(KernelPredictionBlock),
                                         VESK_ROUTINE(KernelPredictionBootBlock),
+                                        VESK_ROUTINE(SemimetricDerivCoordinates),
+                                        VESK_ROUTINE(SemimetricCoordinateDistances),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

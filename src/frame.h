@@ -61,6 +61,11 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 //   KernelPredictionCVBlock(semimetric, rows, y, hseq): list `sse` (m x 1, the block's sums of
 //     squared leave-one-out errors at each candidate of `hseq`, taken as given) and `yhat` (b x m,
 //     the leave-one-out predictions of the block's columns at each candidate).
+// Two steps of the semimetrics that R calls on their own: a set of curves' coordinates under the
+// derivative semimetric, and the distances between coordinate rows with a zero tolerance.
+VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
+VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
+                                         SEXP zeroBelow);
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax);

@@ -20,11 +20,14 @@ namespace {
 
 std::string Count(arma::uword value) { return std::to_string(value); }
 
+// Eigenvalues of a Gram matrix at or below this fraction of its largest are null directions.
+constexpr double kNullEigenvalue = 1e-10;
+
 // The semimetric matrix of two coordinate sets (the same object for one set with itself), computed
-// straight into the R object that is returned.
-SEXP DistanceResult(const arma::mat& P, const arma::mat& Q) {
+// straight into the R object that is returned; values at or below `zero_below` are exact zeros.
+SEXP DistanceResult(const arma::mat& P, const arma::mat& Q, double zero_below = 0.0) {
   NumericMatrixResult result(P.n_rows, Q.n_rows);
-  CoordinateDistances(P, Q, result.values());
+  CoordinateDistances(P, Q, result.values(), zero_below);
   return result;
 }
 
@@ -100,8 +103,13 @@ void RequireDerivativeShapes(const arma::mat& gram_root, const arma::mat& basis)
 }
 
 // The symmetric root V S V' of the Gram matrix H = derivBasis' W of the basis derivatives, W the
-// basis weighted by the quadrature weights, V its eigenvectors and S the roots of the positive
-// parts of its eigenvalues; the product is formed as (V (V S)')', in that order.
+// basis weighted by the quadrature weights, V its eigenvectors and S the roots of its eigenvalues
+// above a relative 1e-10 of the largest; the product is formed as (V (V S)')', in that order.
+// H of derivatives of order m is singular: polynomials of degree below m lie in the spline space
+// and have zero derivatives. Its null eigenvalues come out of the decomposition as rounding (below
+// 1e-15 of the largest, against 1e-5 and above for the others on any basis of practical size), and
+// their roots, about 3e-8 of the largest root, would put curves that differ by such a polynomial
+// that far apart instead of at 0; so they count as zero, as do negative ones.
 arma::mat GramRoot(const arma::mat& deriv_basis, const arma::vec& weights, double range_length) {
   const arma::uword K = deriv_basis.n_cols;
   if (K > 0 && weights.n_elem != deriv_basis.n_rows) {
@@ -122,11 +130,13 @@ arma::mat GramRoot(const arma::mat& deriv_basis, const arma::vec& weights, doubl
   arma::mat V;
   SymmetricEigen(gram, eigenvalues, V, "Gram matrix");
   arma::mat U(K, K);
+  const double largest = K > 0 ? eigenvalues[K - 1] : 0.0;
+  const double null_level = largest > 0.0 ? kNullEigenvalue * largest : 0.0;
   for (arma::uword k = 0; k < K; ++k) {
-    // Rounding can leave a zero eigenvalue slightly negative; the indicator clears it (and keeps a
-    // NaN as NaN, which a comparison-based clamp would not).
+    // The indicator clears null and negative eigenvalues (and keeps a NaN as NaN, which a
+    // comparison-based clamp would not).
     const double lambda = eigenvalues[k];
-    const double root = std::sqrt(lambda * (lambda > 0.0 ? 1.0 : 0.0));
+    const double root = std::sqrt(lambda * (lambda > null_level ? 1.0 : 0.0));
     const double* source = V.colptr(k);
     double* target = U.colptr(k);
     for (arma::uword i = 0; i < K; ++i) target[i] = source[i] * root;
@@ -161,9 +171,9 @@ arma::mat LeadingEigenvectors(const arma::mat& curves, int q) {
 }
 
 // The second set of curves is converted only when it is compared; with one set it may be anything.
-std::unique_ptr<MatrixArg> SecondSet(SEXP curves2, bool two_sets) {
+std::unique_ptr<MatrixArg> SecondSet(SEXP curves2, bool two_sets, const char* name = "curves2") {
   if (!two_sets) return nullptr;
-  return std::unique_ptr<MatrixArg>(new MatrixArg(curves2, "curves2"));
+  return std::unique_ptr<MatrixArg>(new MatrixArg(curves2, name));
 }
 
 }  // namespace
@@ -190,6 +200,44 @@ VESK_ENTRY SemimetricDeriv(SEXP gramRoot, SEXP basis, SEXP curves1, SEXP curves2
   const arma::mat P2 =
       DerivativeCoordinates(*gram_root, BasisCoefficients(normal, *basis_values, **second));
   return DistanceResult(P1, P2);
+  VESK_ENTRY_END
+}
+
+// The derivative semimetric's coordinates of a set of curves (n x r, one curve per row): the
+// least-squares basis coefficients mapped through `gramRoot` (r x K), as SemimetricDeriv forms
+// them. Several roots stacked by rows share one solve: their coordinates come side by side.
+VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg gram_root(gramRoot, "gramRoot");
+  const MatrixArg basis_values(basis, "basis");
+  const MatrixArg sample(curves, "curves");
+  RequireColumnsMatchRows(*sample, "curves", *basis_values, "basis");
+  RequireDerivativeShapes(*gram_root, *basis_values);
+  const arma::mat normal = basis_values->t() * *basis_values;
+  return NumericMatrix(
+      DerivativeCoordinates(*gram_root, BasisCoefficients(normal, *basis_values, *sample)));
+  VESK_ENTRY_END
+}
+
+// Euclidean distances between the rows of two coordinate matrices (of `coordinates1` with itself
+// when `twoSets` is false), values at or below `zeroBelow` stored as exact zeros.
+VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
+                                         SEXP zeroBelow) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg first(coordinates1, "coordinates1");
+  const std::unique_ptr<MatrixArg> second =
+      SecondSet(coordinates2, LogicalScalarArg(twoSets, "twoSets"), "coordinates2");
+  const double zero_below = DoubleScalarArg(zeroBelow, "zeroBelow");
+  if (!(zero_below >= 0.0)) {
+    throw std::invalid_argument("`zeroBelow` must be a non-negative number");
+  }
+  if (second && (*second)->n_cols != first->n_cols) {
+    throw std::invalid_argument("`coordinates1` has " + Count(first->n_cols) +
+                                " columns but `coordinates2` has " + Count((*second)->n_cols) +
+                                "; they must be equal");
+  }
+  if (!second) return DistanceResult(*first, *first, zero_below);
+  return DistanceResult(*first, **second, zero_below);
   VESK_ENTRY_END
 }
 

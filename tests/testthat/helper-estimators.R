@@ -75,3 +75,6 @@ duplicated_curves <- function(n = 20, p = 40) {
   y <- c(fixture$y, fixture$y[c(1, 1, 2)] + c(0.5, -0.3, 0.2))
   list(curves = x, y = y, new = smooth_curves(n = 8, p = p, seed = 2)$curves)
 }
+
+# The largest neighbour count given to a fit of `method`: a bandwidth search takes none.
+kmax_for <- function(method, kmax) if (identical(method, "kernel_cv")) NULL else kmax

@@ -1,10 +1,14 @@
 # Reading back what a plot drew: the operations of base graphics recorded on a null device, each as
-# its routine's name and arguments, with accessors for the titles and the points of a symbol.
+# its routine's name and arguments, with accessors for the titles and the points of a symbol; the
+# pages a call draws; and a plain-R reference of the area under a ROC curve.
 
+# The panels of one call share the page: the plot methods draw each panel in the next cell of the
+# layout set here, as they do in any layout the user sets.
 drawn_operations <- function(expr) {
-  grDevices::pdf(NULL)
+  grDevices::pdf(NULL, width = 21, height = 4.2)
   on.exit(grDevices::dev.off())
   grDevices::dev.control("enable")
+  graphics::par(mfrow = c(1, 6))
   force(expr)
   lapply(grDevices::recordPlot()[[1]], function(operation) {
     list(name = operation[[2]][[1]]$name, args = as.list(operation[[2]])[-1])
@@ -37,4 +41,24 @@ drawn_lowest_x <- function(operations, pch) {
 # The y limits of every plot region set up.
 drawn_ylims <- function(operations) {
   lapply(operations_named(operations, "C_plot_window"), function(operation) operation$args[[2]])
+}
+
+# The number of pages that `expr` draws on a fresh pdf device of the given size (one file per
+# page), with the layout `mfrow`.
+drawn_pages <- function(expr, mfrow = c(1, 1)) {
+  directory <- tempfile("pages")
+  dir.create(directory)
+  on.exit(unlink(directory, recursive = TRUE))
+  grDevices::pdf(file.path(directory, "page%03d.pdf"), onefile = FALSE)
+  graphics::par(mfrow = mfrow)
+  tryCatch(force(expr), finally = grDevices::dev.off())
+  length(list.files(directory))
+}
+
+# The area under the ROC curve as the Mann-Whitney probability that a member of the class scores
+# above a non-member, ties counting one half.
+mann_whitney_area <- function(score, member) {
+  above <- outer(score[member], score[!member], ">")
+  tied <- outer(score[member], score[!member], "==")
+  mean(above + tied / 2)
 }

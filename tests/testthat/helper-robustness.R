@@ -114,6 +114,20 @@ robust_builders <- list(
     n <- sample(3:6, 1)
     list(semimetric = random_square(n), classes = sample(1:3, n, replace = TRUE),
          kmax = sample(1:(n - 2), 1), n = n)
+  },
+  SemimetricDerivCoordinates = function() {
+    p <- sample(2:5, 1)
+    K <- sample(1:p, 1)
+    n <- sample(0:4, 1)
+    list(gramRoot = random_matrix(sample(1:(2 * K), 1), K, -1, 1),
+         basis = random_matrix(p, K, -1, 1), curves = random_matrix(n, p), n = n)
+  },
+  SemimetricCoordinateDistances = function() {
+    r <- sample(0:3, 1)
+    n <- sample(0:4, 1)
+    list(coordinates1 = random_matrix(n, r, -1, 1),
+         coordinates2 = random_matrix(sample(0:4, 1), r, -1, 1), twoSets = runif(1) < 0.5,
+         zeroBelow = pick(list(0, 0.5, 1e-7)), n = n)
   }
 )
 
@@ -135,7 +149,10 @@ robust_kinds <- list(
   KernelPredictionBoot = c(semimetric = "matrix", y = "vector", target = "vector",
                            yboot = "matrix", kmax = "count"),
   KernelClassificationkNN = c(semimetric = "matrix", classes = "labels", k = "positions"),
-  KernelClassificationkNNlCV = c(semimetric = "square", classes = "labels", kmax = "count")
+  KernelClassificationkNNlCV = c(semimetric = "square", classes = "labels", kmax = "count"),
+  SemimetricDerivCoordinates = c(gramRoot = "matrix", basis = "matrix", curves = "matrix"),
+  SemimetricCoordinateDistances = c(coordinates1 = "matrix", coordinates2 = "matrix",
+                                    twoSets = "logical", zeroBelow = "double")
 )
 
 entry_point_names <- function() names(robust_kinds)
@@ -374,6 +391,11 @@ robust_checks <- list(
       is_column(r$kopt, n, "integer") && in_range(r$kopt, 0, as_count(a$kmax) - 1) &&
       is_column(r$classes.estimated, n, "integer") && in_range(r$classes.estimated, 1, G) &&
       is_matrix_of(r$Prob.estimated, n, G) && non_negative(r$Prob.estimated)
+  },
+  SemimetricDerivCoordinates = function(r, a) is_matrix_of(r, nrow(a$curves), nrow(a$gramRoot)),
+  SemimetricCoordinateDistances = function(r, a) {
+    is_semimetric_of(r, list(curves1 = a$coordinates1, curves2 = a$coordinates2,
+                             twoSets = a$twoSets))
   }
 )
 

@@ -28,8 +28,8 @@ test_that("fits in blocks of 1, 7 or all columns agree and follow the leave-one-
   for (name in names(cases)) {
     case <- cases[[name]]
     fit_with <- function(block_size) {
-      args <- c(list(case$x, method = case$method, kmax = 3, block_size = block_size),
-                case$settings)
+      args <- c(list(case$x, method = case$method, kmax = kmax_for(case$method, 3),
+                     block_size = block_size), case$settings)
       suppressWarnings(if (is.null(case$classes)) do.call(funreg, c(list(y = y), args))
                        else do.call(funclass, c(list(classes = case$classes), args)))
     }

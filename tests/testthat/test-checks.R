@@ -29,6 +29,8 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
          "to funclass\\(\\) .*did you mean `nknot`\\?"),
     list(quote(funreg(x, y, semimetric = scaled, scal = 2)), "`scal`.*did you mean `scale`\\?"),
     list(quote(summary(fit, digits = 3)), "`digits` to summary\\(\\); it takes no further"),
+    list(quote(residuals(fit, type = "pearson")), "`type` to residuals\\(\\); it takes no"),
+    list(quote(fitted(classifier, type = "prob")), "`type` to fitted\\(\\); it takes no"),
     list(quote(plot(fit, whcih = "cv")), "`whcih` to plot\\(\\); did you mean `which`\\?"),
     list(quote(vesk:::refuse_unknown(list(bootsrap = 1, zzz = 2), "bootstrap", "f()")),
          "unknown arguments `bootsrap`, `zzz` to f\\(\\); for `bootsrap` did you mean `bootstrap`"),
@@ -121,14 +123,49 @@ test_that("unusual input is refused with a message in the user's terms and no wa
          "`nknot` = 1e\\+10 .*more than the 100 grid points; this grid supports `nknot` up to 49"),
     list(quote(semimetric_deriv(spectra, nknot = 1e9)), "supports `nknot` up to 49"),
     list(quote(predict(fit, spectra[1:3, ], bootstrap = 1e10)),
-         "`bootstrap` must be a single whole number between 1 and 3333333"),
+         "`bootstrap` must be a single whole number between 2 and 3333333"),
     list(quote(funreg(spectra, fat, kmax = 1e10)), "`kmax` must be a single whole number between 1 and 28"),
     list(quote(semimetric_deriv(spectra, grid = as.Date("2020-01-01") + 0:99)),
          "got a Date vector of length 100; dates and times must be turned into numbers"),
     list(quote(semimetric_deriv(spectra, grid = factor(1:100))), "got a factor of length 100"),
-    list(quote(funreg(spectra, factor(fat > 20))), "`y` must be a numeric vector.*use funclass\\(\\)")
+    list(quote(funreg(spectra, factor(fat > 20))), "`y` must be a numeric vector.*use funclass\\(\\)"),
+    # responses whose squares overflow, refused like such curves
+    list(quote(funreg(spectra, c(1e300, fat[-1]))),
+         "values of `y` are too large \\(up to 1e\\+300, the first at curve 1\\).*rescale the"),
+    list(quote(funreg(spectra, c(fat[-30], -1e200), method = "kernel_cv")),
+         "values of `y` are too large \\(up to 1e\\+200, the first at curve 30\\)"),
+    list(quote(funreg(spectra, fat * 1e150, method = "knn_global")), "values of `y` are too large")
   )
   for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  # large responses below the bound give finite criteria
+  large <- funreg(spectra, fat * 1e140, method = "knn_global", kmax = 5)
+  expect_true(is.finite(large$loo_mse) && all(is.finite(large$cv$criterion)))
+})
+
+test_that("an argument that the chosen method does not use is refused; the defaults are not", {
+  fixture <- smooth_curves(n = 14, p = 30)
+  x <- fixture$curves
+  y <- fixture$y
+  fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6))
+  frame <- data.frame(y = y)
+  frame$x <- I(x)
+  refused <- list(
+    list(quote(funreg(x, y, method = "kernel_cv", kmax = 5, nknot = 6)),
+         "`kmax` is not used by method \"kernel_cv\", which chooses one bandwidth"),
+    list(quote(funreg(y ~ x, data = frame, method = "kernel_cv", kmax = 5, nknot = 6)),
+         "`kmax` is not used by method \"kernel_cv\""),
+    list(quote(funreg(x, y, method = "knn_global", hstart = 0.1, nknot = 6)),
+         "`hstart` is not used by method \"knn_global\", which sets its bandwidths"),
+    list(quote(funreg(x, y, hstart = 0.1, nknot = 6)),
+         "`hstart` is not used by method \"knn_local\""),
+    list(quote(predict(fit, bootstrap = 10)), "`bootstrap` needs the curves `newdata`"),
+    list(quote(predict(fit, x[1:3, ], bootstrap = 1)),
+         "`bootstrap` must be a single whole number between 2 and")
+  )
+  for (case in refused) expect_refused(case[[1]], case[[2]], environment())
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    expect_s3_class(suppressWarnings(funreg(x, y, method = method, nknot = 6)), "funreg")
+  }
 })
 
 test_that("a formula names one matrix column of the data, and the response", {

@@ -26,6 +26,29 @@ test_that("classes come back with the original levels, unused ones included", {
   }
 })
 
+test_that("ordered class labels classify as a factor does and come back ordered", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  x <- fixture$curves
+  grades <- cut(fixture$y, stats::quantile(fixture$y, c(0, 1 / 3, 2 / 3, 1)),
+                labels = c("low", "mid", "high"), include.lowest = TRUE, ordered_result = TRUE)
+  for (method in c("knn_local", "knn_global")) {
+    # the edge of the count search is beside the point here
+    ordered_fit <- suppressWarnings(funclass(x[1:24, ], grades[1:24], method = method,
+                                             semimetric = "pca", q = 4))
+    plain_fit <- suppressWarnings(funclass(x[1:24, ], factor(grades[1:24], ordered = FALSE),
+                                           method = method, semimetric = "pca", q = 4))
+    expect_identical(ordered_fit$prob, plain_fit$prob, label = method)
+    expect_identical(ordered_fit$error, plain_fit$error, label = method)
+    predicted <- predict(ordered_fit, x[25:30, ])
+    expect_identical(predicted, factor(predict(plain_fit, x[25:30, ]), levels = levels(grades),
+                                       ordered = TRUE), label = method)
+    expect_true(is.ordered(fitted(ordered_fit)), label = method)
+    # the predictions compare with the labels they came from
+    expect_type(predicted == grades[25:30], "logical")
+    expect_output(print(summary(ordered_fit)), "Observed against leave-one-out classes")
+  }
+})
+
 test_that("predict on the learning curves agrees with the entry point at the fit's choice", {
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves
@@ -228,12 +251,12 @@ test_that("plot shows the counts by leave-one-out outcome, the criterion when th
   fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4))
   operations <- drawn_operations(plot(fit, main = c("Counts", "Probabilities")))
   expect_identical(drawn_titles(operations)$main, c("Counts", "Probabilities"))
-  expect_identical(drawn_titles(operations)$ylab[2], "leave-one-out probability of own class")
+  expect_identical(drawn_titles(operations)$ylab[2], "probability of own class")
   # a count chosen for all curves: its criterion by count, an undefined value marked
   fit$cv <- list(h = NULL, k = 1:6, criterion = c(NaN, 0.3, 0.2, 0.25, 0.3, 0.4), best = 3L)
   operations <- drawn_operations(plot(fit, which = "cv", xlab = "k"))
   expect_identical(drawn_titles(operations)$ylab, "leave-one-out Brier score")
   expect_identical(drawn_titles(operations)$xlab, "k")
   expect_identical(drawn_lowest_x(operations, 4), 1)
-  expect_error(plot(fit, which = "roc"), "`which` must be one or more of \"cv\", \"prob\"")
+  expect_error(plot(fit, which = "lift"), "`which` must be one or more of \"cv\", \"selection\"")
 })

@@ -135,14 +135,78 @@ test_that("the Gram root is the symmetric root of the positive part of the Gram 
   expect_equal(call_vesk("SemimetricDerivDesign", basis, weights, 3),
                flipped %*% diag(sqrt(e$values)) %*% t(flipped), tolerance = 1e-13)
   # Equal columns make H singular: the root stays symmetric, positive semi-definite, and squares
-  # back to H. (A zero eigenvalue that rounding leaves slightly positive still contributes the
-  # root of a rounding error, about 1e-8, so the root itself is only that close to the exact one.)
+  # back to H. The zero eigenvalue that rounding leaves at about 1e-16 of the largest counts as
+  # zero, so the root maps the null direction to 0 up to rounding, not to its root's 1e-8.
   basis[, 4] <- basis[, 2]
   H <- crossprod(basis, basis * weights * 1.5)
   root <- call_vesk("SemimetricDerivDesign", basis, weights, 3)
   expect_equal(root, t(root), tolerance = 1e-14)
   expect_gte(min(eigen(root, symmetric = TRUE)$values), -1e-12)
   expect_equal(root %*% root, H, tolerance = 1e-12)
+  null <- c(0, 1, 0, -1) / sqrt(2)
+  expect_lt(sqrt(sum((root %*% null)^2)), 1e-14 * norm(root, "2"))
+  # Eigenvalues above 1e-10 of the largest are kept: H = diag(1, 1e-9, 1e-11) keeps its first two.
+  root <- call_vesk("SemimetricDerivDesign", diag(3), c(1, 1e-9, 1e-11), 2)
+  expect_equal(root, diag(c(1, sqrt(1e-9), 0)), tolerance = 1e-14)
+})
+
+test_that("coordinates by the core give the semimetric's distances, roots stacked side by side", {
+  set.seed(8)
+  grid <- seq(0, 1, length.out = 12)
+  basis <- cbind(1, grid, grid^2, grid^3)
+  curves1 <- matrix(rnorm(7 * 12), 7)
+  curves2 <- matrix(rnorm(3 * 12), 3)
+  root_a <- crossprod(matrix(rnorm(16), 4))
+  root_b <- matrix(rnorm(8), 2, 4)
+  coordinates <- call_vesk("SemimetricDerivCoordinates", rbind(root_a, root_b), basis, curves1)
+  expect_identical(dim(coordinates), c(7L, 6L))
+  # the least-squares coefficients of each curve, mapped by each root
+  coefficients <- t(qr.solve(basis, t(curves1)))
+  expect_equal(coordinates, cbind(coefficients %*% t(root_a), coefficients %*% t(root_b)),
+               tolerance = 1e-12)
+  alone <- call_vesk("SemimetricDerivCoordinates", root_a, basis, curves1)
+  expect_equal(alone, coordinates[, 1:4], tolerance = 1e-14)
+  second <- call_vesk("SemimetricDerivCoordinates", root_a, basis, curves2)
+  expect_identical(call_vesk("SemimetricCoordinateDistances", alone, second, TRUE, 0),
+                   reference_distances(alone, second))
+  expect_equal(call_vesk("SemimetricCoordinateDistances", alone, NULL, FALSE, 0),
+               call_vesk("SemimetricDeriv", root_a, basis, curves1, NULL, FALSE),
+               tolerance = 1e-13)
+  # values at or below the level are exact zeros, in both triangles alike; a NaN stays NaN
+  square <- call_vesk("SemimetricCoordinateDistances", alone, NULL, FALSE, 0)
+  level <- stats::median(square[upper.tri(square)])
+  zeroed <- call_vesk("SemimetricCoordinateDistances", alone, NULL, FALSE, level)
+  expect_identical(zeroed, ifelse(square <= level, 0, square))
+  expect_identical(zeroed, t(zeroed))
+  with_nan <- alone
+  with_nan[2, 1] <- NaN
+  distances <- call_vesk("SemimetricCoordinateDistances", with_nan, alone, TRUE, Inf)
+  expect_true(all(is.nan(distances[2, ])))
+  expect_identical(distances[-2, ], matrix(0, 6, 7))
+})
+
+test_that("the coordinate steps refuse mismatched shapes and a bad level", {
+  basis <- cbind(1, seq(0, 1, length.out = 5))
+  curves <- matrix(1:10, 2)
+  cases <- list(
+    list(call = function() call_vesk("SemimetricDerivCoordinates", diag(3), basis, curves),
+         error = "`gramRoot` has 3 columns but `basis` has 2"),
+    list(call = function() call_vesk("SemimetricDerivCoordinates", diag(2), basis, t(curves)),
+         error = "`curves` has 2 columns.*`basis` has 5 rows"),
+    list(call = function() call_vesk("SemimetricDerivCoordinates", matrix(0, 0, 2), basis, curves),
+         error = "no rows"),
+    list(call = function() call_vesk("SemimetricCoordinateDistances", diag(2), diag(3), TRUE, 0),
+         error = "`coordinates1` has 2 columns but `coordinates2` has 3"),
+    list(call = function() call_vesk("SemimetricCoordinateDistances", diag(2), NULL, FALSE, -1),
+         error = "`zeroBelow` must be a non-negative"),
+    list(call = function() call_vesk("SemimetricCoordinateDistances", diag(2), NULL, FALSE, NaN),
+         error = "`zeroBelow` must be a non-negative"),
+    list(call = function() call_vesk("SemimetricCoordinateDistances", 1:3, NULL, FALSE, 0),
+         error = "coordinates1"),
+    list(call = function() call_vesk("SemimetricCoordinateDistances", diag(2), "a", TRUE, 0),
+         error = "coordinates2")
+  )
+  for (case in cases) expect_error(case$call(), case$error, label = case$error)
 })
 
 test_that("the eigen step returns the leading directions of the uncentred second moment", {

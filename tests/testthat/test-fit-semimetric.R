@@ -60,10 +60,11 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   against <- semimetric_deriv(learn, new, nknot = 6)
   colnames(against) <- paste0("new", 1:6)
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    by_curves <- suppressWarnings(funreg(learn, y, method = method, kmax = 5, nknot = 6))
+    by_curves <- suppressWarnings(funreg(learn, y, method = method, kmax = kmax_for(method, 5),
+                                         nknot = 6))
     for (given in list(self, stats::as.dist(self))) {
       precomputed <- suppressWarnings(funreg(given, y, semimetric = "precomputed", method = method,
-                                             kmax = 5))
+                                             kmax = kmax_for(method, 5)))
       expect_identical(fitted(precomputed), fitted(by_curves), label = method)
       predicted <- predict(precomputed, against)
       expect_identical(unname(predicted), predict(by_curves, new), label = method)
@@ -139,4 +140,39 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
                "`ncomp` must be a single whole number between 1 and 17")
   expect_error(predict(fit, list(data = new, argvals = fixture$grid + 1)),
                "`newdata\\$argvals` differs from the grid of `x`")
+})
+
+test_that("a user's semimetric function is held to the rules of a precomputed matrix", {
+  fixture <- smooth_curves(n = 12, p = 30)
+  x <- fixture$curves
+  euclidean <- function(a, b) pairwise_euclidean(a, b)
+  cases <- list(
+    list(name = "a value with itself", error = "value 0 with itself.*learning curve 1",
+         fun = function(a, b) euclidean(a, b) + 1),
+    list(name = "one curve off zero", error = "value 0 with itself.*learning curve 5",
+         fun = function(a, b) {
+           d <- euclidean(a, b)
+           d[d == 0 & row(d) == 5] <- 0.5
+           d
+         }),
+    list(name = "asymmetric", error = "symmetric between the learning curves.*curves 3 and 2",
+         fun = function(a, b) {
+           d <- euclidean(a, b)
+           d[2, 3] <- 2 * d[2, 3]
+           d
+         }),
+    list(name = "one-sided", error = "symmetric between the learning curves",
+         fun = function(a, b) pmax(euclidean(a, b) + outer(a[, 1], b[, 1], "-"), 0))
+  )
+  for (case in cases) {
+    expect_error(funreg(x, fixture$y, semimetric = case$fun, kmax = 4), case$error,
+                 label = case$name)
+    expect_error(funclass(x, rep(1:3, 4), semimetric = case$fun, kmax = 4), case$error,
+                 label = case$name)
+  }
+  # rounding of a symmetric computation passes, and the values are used as given
+  rounded <- function(a, b) euclidean(a, b) * (1 + 1e-14 * outer(seq_len(nrow(a)), rep(1, nrow(b))))
+  fit <- funreg(x, fixture$y, semimetric = rounded, kmax = 10)
+  expect_equal(fit$loo_mse, funreg(x, fixture$y, semimetric = euclidean, kmax = 10)$loo_mse,
+               tolerance = 1e-10)
 })

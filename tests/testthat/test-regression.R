@@ -14,7 +14,8 @@ test_that("fits and predictions follow the leave-one-out definitions, duplicates
     method <- cases$method[case]
     kmax <- cases$kmax[case]
     label <- paste(method, kmax)
-    fit <- suppressWarnings(funreg(x, y, method = method, kmax = kmax, nknot = 6))
+    fit <- suppressWarnings(funreg(x, y, method = method, kmax = kmax_for(method, kmax),
+                                   nknot = 6))
     rule <- switch(method,
       kernel_cv = function(j) list(h = fit$h),
       knn_global = function(j) list(k = fit$k),
@@ -63,7 +64,7 @@ test_that("each new curve is predicted as if it were alone: batch, one by one an
   order <- c(5, 11, 2, 9, 1, 7, 3, 10, 4, 8, 6)
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
     fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], method = method,
-                                   kmax = 8, nknot = 8))
+                                   kmax = kmax_for(method, 8), nknot = 8))
     batch <- predict(fit, new)
     alone <- vapply(seq_len(nrow(new)), function(j) as.vector(predict(fit, new[j, , drop = FALSE])),
                     numeric(1))
@@ -77,7 +78,8 @@ test_that("each new curve is predicted as if it were alone: batch, one by one an
 test_that("a fit has the same elements whatever its method, none a prefix of another", {
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c("kernel_cv", "knn_global", "knn_local"), function(method) {
-    suppressWarnings(funreg(fixture$curves, fixture$y, method = method, kmax = 5, nknot = 6))
+    suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
+                            kmax = kmax_for(method, 5), nknot = 6))
   })
   elements <- names(fits[[1]])
   expect_true(all(c("loo_residuals", "widened") %in% elements))
@@ -156,7 +158,7 @@ test_that("bootstrap prediction is reproducible under set.seed and needs a neare
   cv_fit <- funreg(fixture$curves[learn, ], fixture$y[learn], method = "kernel_cv", nknot = 8)
   expect_error(predict(cv_fit, new, bootstrap = 10), "nearest-neighbour fit", ignore.case = TRUE)
   expect_error(predict(fit, new, bootstrap = 0), "`bootstrap` must be a single whole number")
-  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 1 and [0-9]+")
+  expect_error(predict(fit, new, bootstrap = 1e10), "`bootstrap` must be .*between 2 and [0-9]+")
 })
 
 test_that("duplicated learning curves leave no NaN in the fit, its bootstrap or its plot", {
@@ -194,8 +196,8 @@ test_that("a sample that cannot be fitted is refused with one message, whatever 
   for (name in names(samples)) {
     sample <- samples[[name]]
     for (method in c("kernel_cv", "knn_global", "knn_local")) {
-      expect_error(funreg(sample$x, y, semimetric = sample$semimetric, method = method, kmax = 3,
-                          nknot = 6), sample$message, label = paste(name, method))
+      expect_error(funreg(sample$x, y, semimetric = sample$semimetric, method = method,
+                          kmax = kmax_for(method, 3), nknot = 6), sample$message, label = paste(name, method))
     }
     expect_error(funclass(sample$x, rep(1:2, 6), semimetric = sample$semimetric, kmax = 3,
                           nknot = 6), sample$message, label = paste(name, "funclass"))
@@ -237,7 +239,7 @@ test_that("prediction intervals add the jackknife quantile of the leave-one-out 
   rownames(new) <- sprintf("new%d", seq_len(nrow(new)))
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
     fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], method = method,
-                                   kmax = 8, nknot = 8))
+                                   kmax = kmax_for(method, 8), nknot = 8))
     residuals <- sort(abs(fit$loo_residuals))
     # n = 19: level 0.9 takes the 18th of 19 absolute residuals (ceiling(0.9 * 20) = 18), level
     # 0.95 the 19th, and level 0.96 (ceiling(19.2) = 20) is unbounded
@@ -258,6 +260,32 @@ test_that("prediction intervals add the jackknife quantile of the leave-one-out 
                "`level` must be .*between 0 and 1")
   expect_error(predict(fit, interval = "prediction"), "needs the curves `newdata`")
   expect_error(predict(fit, new, interval = "prediction", bootstrap = 10), "either `bootstrap`")
+})
+
+test_that("several levels give one pair of bounds each, those of each level alone", {
+  fixture <- smooth_curves(n = 30, p = 50)
+  new <- fixture$curves[21:30, ]
+  rownames(new) <- sprintf("new%d", 1:10)
+  fit <- suppressWarnings(funreg(fixture$curves[1:20, ], fixture$y[1:20], method = "knn_global",
+                                 kmax = 8, nknot = 8))
+  levels <- c(0.8, 0.975, 0.5)
+  several <- predict(fit, new, interval = "prediction", level = levels)
+  expect_identical(colnames(several), c("fit", "lwr_80", "upr_80", "lwr_97.5", "upr_97.5",
+                                        "lwr_50", "upr_50"))
+  expect_identical(rownames(several), rownames(new))
+  for (level in levels) {
+    alone <- predict(fit, new, interval = "prediction", level = level)
+    label <- formatC(100 * level, format = "g")
+    expect_identical(unname(several[, paste0(c("lwr_", "upr_"), label)]),
+                     unname(alone[, c("lwr", "upr")]), label = label)
+    expect_identical(several[, "fit"], alone[, "fit"])
+  }
+  refused <- list(list(c(0.8, 0.8), "distinct values; 0.8 is given twice"),
+                  list(c(0.8, 1), "one or more numbers strictly between 0 and 1"),
+                  list(c(0.9, NA), "one or more numbers strictly between 0 and 1"))
+  for (case in refused) {
+    expect_error(predict(fit, new, interval = "prediction", level = case[[1]]), case[[2]])
+  }
 })
 
 test_that("the bootstrap multipliers take two values with mean 0 and variance 1", {
@@ -311,8 +339,12 @@ test_that("print and plot show the fit", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    fit <- funreg(fixture$curves, fixture$y, method = method, kmax = 18, nknot = 6)
+    fit <- funreg(fixture$curves, fixture$y, method = method, kmax = kmax_for(method, 18),
+                  nknot = 6)
     expect_output(print(fit), "derivative semimetric \\(order 2, 6 interior knots\\)")
+    # the score printed is the fit's leave-one-out score, with no qualification by count
+    expect_output(print(fit), sprintf("leave-one-out mean squared error: %s\n",
+                                      format(signif(fit$loo_mse, 4))), fixed = TRUE)
     expect_identical(plot(fit), fit)
   }
 })
@@ -350,10 +382,10 @@ test_that("the formula interface fits and predicts as curves and responses do, w
   learn <- frame[1:24, ]
   new <- frame[25:30, ]
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
-    by_formula <- suppressWarnings(funreg(size ~ shape, data = learn, method = method, kmax = 5,
-                                          nknot = 6))
+    by_formula <- suppressWarnings(funreg(size ~ shape, data = learn, method = method,
+                                          kmax = kmax_for(method, 5), nknot = 6))
     by_matrix <- suppressWarnings(funreg(fixture$curves[1:24, ], fixture$y[1:24], method = method,
-                                         kmax = 5, nknot = 6))
+                                         kmax = kmax_for(method, 5), nknot = 6))
     predicted <- predict(by_formula, newdata = new)
     expect_equal(unname(predicted), predict(by_matrix, fixture$curves[25:30, ]), label = method)
     expect_equal(unname(fitted(by_formula)), fitted(by_matrix), label = method)
@@ -396,11 +428,101 @@ test_that("row names of curves name fitted values and predictions, bootstrap row
                    letters[1:20])
 })
 
+test_that("new curves are aligned with the learning curves by the names of their columns", {
+  fixture <- smooth_curves(n = 30, p = 40)
+  x <- fixture$curves
+  colnames(x) <- paste0("nm", 850 + 5 * 0:39)
+  learn <- 1:24
+  new <- x[-learn, ]
+  reversed <- 40:1
+  frame <- data.frame(size = fixture$y)
+  frame$shape <- I(x)
+  fits <- suppressWarnings(list(
+    regression = funreg(x[learn, ], fixture$y[learn], method = "knn_global", kmax = 5, nknot = 6),
+    classification = funclass(x[learn, ], rep(c("a", "b"), 12), kmax = 5, nknot = 6),
+    formula = funreg(size ~ shape, data = frame[learn, ], method = "knn_global", kmax = 5,
+                     nknot = 6)
+  ))
+  given <- list(
+    matrix = new[, reversed], frame = as.data.frame(new[, reversed]),
+    listed = list(data = new[, reversed], argvals = fixture$grid[reversed]),
+    unnamed = unname(new)
+  )
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    expect_identical(colnames(fit$curves), colnames(x), label = name)
+    expected <- predict(fit, new)
+    # a data frame given to a fit from a formula holds the curve column
+    forms <- if (name == "formula") setdiff(names(given), "frame") else names(given)
+    for (form in forms) {
+      expect_identical(predict(fit, given[[form]]), expected, label = paste(name, form))
+    }
+  }
+  shuffled <- frame[-learn, ]
+  shuffled$shape <- I(new[, reversed])
+  expect_identical(predict(fits$formula, shuffled), predict(fits$formula, frame[-learn, ]))
+  # names that are not the learning curves' grid points are other points: refused
+  renamed <- new
+  colnames(renamed)[3] <- "nm861"
+  refused <- list(
+    missing = list(new[, -1], "1 of them are missing \\(the first \"nm850\"\\) and 0 of its"),
+    extra = list(cbind(new, nm1050 = 0), "0 of them are missing and 1 of its names are not among"),
+    renamed = list(renamed, "1 of them are missing \\(the first \"nm860\"\\) and 1 .*\"nm861\""),
+    repeated = list(new[, c(1, 1:39)], "1 of them are missing.*some names repeat")
+  )
+  for (name in names(refused)) {
+    expect_error(predict(fits$regression, refused[[name]][[1]]),
+                 paste0("columns of `newdata` must carry the column names of the learning curves.*",
+                        refused[[name]][[2]]), label = name)
+  }
+  expect_error(predict(fits$classification, renamed), "columns of `newdata` must carry")
+  # a precomputed semimetric against new curves: its rows follow the learning curves by name
+  rownames(x) <- paste0("c", 1:30)
+  self <- semimetric_deriv(x[learn, ], nknot = 6)
+  against <- semimetric_deriv(x[learn, ], x[-learn, ], nknot = 6)
+  dimnames(self) <- list(rownames(x)[learn], rownames(x)[learn])
+  rownames(against) <- rownames(x)[learn]
+  precomputed <- suppressWarnings(funreg(self, fixture$y[learn], semimetric = "precomputed",
+                                         method = "knn_global", kmax = 5))
+  expect_identical(predict(precomputed, against[24:1, ]), predict(precomputed, against))
+  expect_error(predict(precomputed, against[c(1, 1:23), ]),
+               "rows of `newdata` must carry the names of the learning curves.*some names repeat")
+})
+
+test_that("responses named after the curves are taken in the curves' order, other names refused", {
+  fixture <- smooth_curves(n = 20, p = 40)
+  x <- fixture$curves
+  rownames(x) <- paste0("c", 1:20)
+  order <- c(20:11, 1:10)
+  y <- stats::setNames(fixture$y, rownames(x))
+  classes <- stats::setNames(rep(c("a", "b", "b"), length.out = 20), rownames(x))
+  fit <- funreg(x, y, method = "knn_global", kmax = 5, nknot = 6)
+  aligned <- funreg(x, y[order], method = "knn_global", kmax = 5, nknot = 6)
+  expect_identical(aligned$y, fit$y)
+  expect_identical(aligned$fitted, fit$fitted)
+  classifier <- suppressWarnings(funclass(x, classes, kmax = 5, nknot = 6))
+  reordered <- suppressWarnings(funclass(x, classes[order], kmax = 5, nknot = 6))
+  expect_identical(reordered$classes, classifier$classes)
+  expect_identical(reordered$prob, classifier$prob)
+  other <- stats::setNames(fixture$y, paste0("d", 1:20))
+  twice <- stats::setNames(fixture$y, c("c1", rownames(x)[-2]))
+  refused <- list(
+    list(quote(funreg(x, other, kmax = 5, nknot = 6)),
+         "names of `y` do not match the row names of `x`: 20 of them \\(the first \"d1\"\\)"),
+    list(quote(funreg(x, twice, kmax = 5, nknot = 6)), "\"c1\" names more than one response"),
+    list(quote(funclass(x, stats::setNames(classes, paste0("d", 1:20)), kmax = 5, nknot = 6)),
+         "names of `classes` do not match the row names of `x`")
+  )
+  for (case in refused) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+})
+
 test_that("summary reports the choice, its place among the candidates and undefined criteria", {
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c(kernel_cv = "kernel_cv", knn_global = "knn_global", knn_local = "knn_local"),
-                 function(method) suppressWarnings(funreg(fixture$curves, fixture$y,
-                                                          method = method, kmax = 5, nknot = 6)))
+                 function(method) {
+                   suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
+                                           kmax = kmax_for(method, 5), nknot = 6))
+                 })
   expected <- list(
     kernel_cv = sprintf("bandwidth h = .*candidate %d of %d", fits$kernel_cv$cv$best,
                         length(fits$kernel_cv$cv$h)),
@@ -431,21 +553,20 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   fixture <- smooth_curves(n = 20, p = 40)
   fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
   default <- drawn_titles(drawn_operations(plot(fit)))
-  expect_identical(default$main, c("Cross-validation", "Leave-one-out fitted values"))
-  expect_identical(default$ylab[2], "leave-one-out fitted value")
+  expect_identical(default$main, c("Cross-validation", "Leave-one-out fit"))
+  expect_identical(default$ylab[2], "leave-one-out prediction")
   # user parameters override the defaults on every panel, or one value per panel
   same <- drawn_titles(drawn_operations(plot(fit, main = "Fat", xlab = "x axis")))
   expect_identical(same$main, c("Fat", "Fat"))
   expect_identical(same$xlab, c("x axis", "x axis"))
   own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
   expect_identical(own$main, c("A", "B"))
-  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out mean squared error"))
+  expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out MSE"))
   local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6))
-  expect_identical(drawn_titles(drawn_operations(plot(local, which = "fitted")))$main,
-                   "Leave-one-out fitted values (each curve at its own count)")
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
-                   "Counts chosen per curve (leave-one-out)")
-  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"fitted\"")
+                   "Counts chosen per curve")
+  expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"selection\"")
+  expect_error(plot(fit, which = 6), "`which` as positions must be whole numbers from 1 to 5")
 })
 
 test_that("plot shows undefined criteria as marks on the lower edge, limits from the others", {

@@ -45,17 +45,18 @@ test_that("a fit with selection is the direct fit of the chosen candidate, for e
     expect_equal(predict(selected, new), predict(direct, new), tolerance = 1e-12, label = label)
     expect_null(direct$selection, label = label)
   }
+  # the chosen number of knots is at an edge of the two tried, which the fits note
   for (method in c("knn_global", "knn_local", "kernel_cv")) {
-    selected <- funreg(fixture$curves, fixture$y, semimetric = candidates, method = method,
-                       grid = fixture$grid)
+    expect_warning(selected <- funreg(fixture$curves, fixture$y, semimetric = candidates,
+                                      method = method, grid = fixture$grid), "`nknot`")
     row <- chosen_row(selected)
     direct <- funreg(fixture$curves, fixture$y, semimetric = "deriv", method = method,
                      nderiv = row$nderiv, nknot = row$nknot, grid = fixture$grid)
     same_fit(selected, direct, method)
     expect_equal(row$score, direct$loo_mse, tolerance = 1e-10, label = method)
   }
-  selected <- funclass(fixture$curves, fixture$classes, semimetric = candidates,
-                       grid = fixture$grid)
+  expect_warning(selected <- funclass(fixture$curves, fixture$classes, semimetric = candidates,
+                                      grid = fixture$grid), "`nknot`")
   row <- chosen_row(selected)
   direct <- funclass(fixture$curves, fixture$classes, semimetric = row$family,
                      nderiv = row$nderiv, nknot = row$nknot, grid = fixture$grid)
@@ -86,8 +87,10 @@ test_that("every candidate scores what a direct fit with its settings reports", 
 
 test_that("ties go to the first candidate", {
   fixture <- smooth_curves(n = 20)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = c(3, 3, 2))),
-                method = "knn_global")
+  # either q is at an edge of those tried, which the fit notes
+  expect_warning(fit <- funreg(fixture$curves, fixture$y,
+                               semimetric = list(pca = list(q = c(3, 3, 2))),
+                               method = "knn_global"), "`q`")
   expect_identical(fit$selection$score[1], fit$selection$score[2])
   expect_identical(fit$selection$chosen[1:2], c(fit$selection$score[1] <= fit$selection$score[3],
                                                 FALSE))
@@ -121,7 +124,8 @@ test_that("PLS candidates are scored with directions computed without the curve 
 
 test_that("\"auto\" leaves out the settings that the grid cannot support", {
   fixture <- smooth_curves(n = 30, p = 24)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = "auto", method = "knn_global")
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "auto",
+                                 method = "knn_global"))
   table <- fit$selection
   expect_setequal(unique(table$family), c("deriv", "pca", "lp", "fourier", "pls"))
   # 24 points hold at most 10 knots with two points per interval, and 21 Fourier functions
@@ -175,7 +179,98 @@ test_that("print and plot show the table of candidates", {
   # the selection panel takes the user's graphical parameters like every other panel
   titles <- drawn_titles(drawn_operations(plot(fit, which = c("cv", "selection"),
                                                main = c("criterion", "candidates"))))
-  expect_identical(titles$main, c("criterion", "candidates"))
+  # dotchart() adds an untitled call of its own
+  expect_identical(titles$main[!is.na(titles$main)], c("criterion", "candidates"))
   plain <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid)
   expect_error(plot(plain, which = "selection"), "needs a fit that chose its semimetric")
+})
+
+test_that("scores equal within a relative 1e-12 are ties, and the first candidate wins", {
+  cases <- list(
+    list(scores = c(2, 2 * (1 + 4e-16), 3), best = 1L),
+    list(scores = c(2 * (1 + 4e-16), 2, 3), best = 1L),
+    list(scores = c(3, 2 * (1 + 1e-13), 2), best = 2L),
+    list(scores = c(3, 2 * (1 + 1e-11), 2), best = 3L),
+    list(scores = c(0, 1e-300, 0), best = 1L),
+    list(scores = c(1e-300, 0), best = 2L),
+    list(scores = c(-1, -1 * (1 + 1e-13)), best = 1L)
+  )
+  for (case in cases) {
+    expect_identical(best_candidate(case$scores), case$best,
+                     label = paste(format(case$scores, digits = 17), collapse = ", "))
+  }
+  # two exponents that give the same distances up to the last bits
+  fixture <- smooth_curves(n = 25)
+  fit <- funreg(fixture$curves, fixture$y, method = "knn_global",
+                semimetric = list(lp = list(p = c(2 * (1 + 2e-16), 2))))
+  expect_equal(fit$selection$score[1], fit$selection$score[2], tolerance = 1e-12)
+  expect_identical(fit$selection$chosen, c(TRUE, FALSE))
+})
+
+test_that("the default knots and the candidates of \"auto\" fit what the grid supports", {
+  # 31 points, crowded at the left: knot intervals on the right hold few points, so at most 8
+  # interior knots leave two points in each
+  u <- seq(0, 1, length.out = 31)
+  grid <- 1 + 3 * u^2
+  fixture <- with_seed(4, {
+    level <- stats::rnorm(40)
+    curvature <- stats::runif(40, -1, 1)
+    list(curves = outer(level, rep(1, 31)) + outer(curvature, grid^2), y = curvature)
+  })
+  expect_identical(largest_nknot(grid), 8L)
+  expect_identical(default_nknot(grid), 8L)
+  expect_identical(default_nknot(tecator$wavelengths), 20L)
+  fit <- funreg(fixture$curves, fixture$y, grid = grid)
+  expect_identical(fit$semimetric$settings$nknot, 8L)
+  expect_identical(fit$semimetric$state$nknot, 8L)
+  expect_identical(semimetric_deriv(fixture$curves[1:3, ], grid = grid),
+                   semimetric_deriv(fixture$curves[1:3, ], nknot = 8, grid = grid))
+  # "auto" halves down from the largest supported number of knots instead of dropping them all
+  candidates <- auto_candidates(grid, 40)
+  expect_identical(sort(unique(unlist(lapply(candidates$settings[candidates$family == "deriv"],
+                                             `[[`, "nknot")))), c(1, 2, 4, 8))
+  auto <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "auto", grid = grid,
+                                  method = "knn_global"))
+  expect_true(all(is.finite(auto$selection$score[auto$selection$family == "deriv"])))
+  # a grid too short for every default setting still gets one of each family that fits
+  few <- auto_candidates(seq(0, 1, length.out = 3), 4)
+  expect_setequal(few$family, c("pca", "lp", "fourier", "pls"))
+  expect_identical(unlist(lapply(few$settings[few$family == "pca"], `[[`, "q")), 2)
+  expect_identical(unlist(lapply(few$settings[few$family == "pls"], `[[`, "ncomp")), 2)
+})
+
+test_that("\"auto\" on curves of a single grid point says what it needs", {
+  x <- matrix(seq_len(20) / 7, 20, 1)
+  expect_error(funreg(x, sin(1:20), semimetric = "auto"),
+               "`semimetric = \"auto\"`.*2 grid points or more.*have 1")
+  expect_error(funclass(x, factor(rep(1:2, 10)), semimetric = "auto"), "2 grid points or more")
+})
+
+test_that("a choice at the edge of the candidates' sizes warns, with the way to widen it", {
+  fixture <- planted_curvature(n = 40)
+  fit_with <- function(candidates) {
+    funreg(fixture$curves, fixture$y, semimetric = candidates, method = "knn_global",
+           kmax = 38, grid = fixture$grid)
+  }
+  # quadratics: more knots fit the curvature a little better; the curves span three directions,
+  # so every q from 3 on gives the same distances and the first of them wins
+  cases <- list(
+    list(candidates = list(deriv = list(nderiv = 2, nknot = c(4, 8, 16))),
+         warning = "`nknot` = 16 is the largest of the candidates.*larger `nknot` \\(up to 24"),
+    list(candidates = list(pca = list(q = c(3, 5))),
+         warning = "`q` = 3 is the smallest of the candidates.*smaller `q` \\(down to 1"),
+    # at the edge of what the curves allow, or inside the values tried: nothing to widen
+    list(candidates = list(pca = list(q = 1:2)), warning = NA),
+    list(candidates = list(deriv = list(nderiv = 2, nknot = c(8, 24))), warning = NA),
+    list(candidates = list(pca = list(q = c(2, 3, 5))), warning = NA)
+  )
+  for (case in cases) {
+    expect_warning(fit_with(case$candidates), case$warning,
+                   label = paste(deparse(case$candidates), collapse = ""))
+  }  # on the shipped spectra "auto" picks the fewest knots it tries, and says so
+  expect_warning(auto <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160],
+                                semimetric = "auto", method = "knn_global", kmax = 40,
+                                grid = tecator$wavelengths),
+                 "\"deriv\" semimetric's `nknot` = 10 is the smallest of the candidates tried")
+  expect_identical(min(auto$selection$nknot, na.rm = TRUE), 10)
 })

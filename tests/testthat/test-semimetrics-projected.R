@@ -149,3 +149,73 @@ test_that("bad settings and responses are refused with a message naming the argu
     expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, label = deparse(case[[1]]))
   }
 })
+
+test_that("large exponents neither overflow nor underflow the Lp distance", {
+  # On the default grid of [0, 1] the weights add up to 1, so two constant curves a gap g apart
+  # are exactly g apart for every p; with gaps (10, 5, 0) at the points (0, 0.5, 1), weighted 1/4,
+  # 1/2, 1/4, the distance is 10 (1/4 + 2^-p / 2)^(1/p).
+  cases <- data.frame(gap = c(10, 1e-3, 1e100, 1e-100, 7), p = c(400, 400, 4, 4, 1000))
+  for (r in seq_len(nrow(cases))) {
+    curves <- rbind(0 * 1:3, cases$gap[r] + 0 * 1:3)
+    values <- semimetric_lp(curves, p = cases$p[r])
+    label <- sprintf("gap %g, p = %g", cases$gap[r], cases$p[r])
+    expect_equal(values, cases$gap[r] * (1 - diag(2)), tolerance = 1e-12, label = label)
+  }
+  shapes <- rbind(c(0, 0, 0), c(10, 5, 0))
+  for (p in c(2.5, 400, 5000)) {
+    expect_equal(semimetric_lp(shapes, p = p)[1, 2], 10 * (1 / 4 + 2^-p / 2)^(1 / p),
+                 tolerance = 1e-12, label = sprintf("p = %g", p))
+    expect_equal(semimetric_lp(shapes[1, , drop = FALSE], shapes[2, , drop = FALSE], p = p),
+                 semimetric_lp(shapes, p = p)[1, 2, drop = FALSE], tolerance = 1e-14)
+  }
+})
+
+test_that("the PLS directions and their leave-one-out downdates are those of kernel PLS", {
+  skip_if_not_installed("pls")
+  fixture <- irregular_curves(n = 12, p = 41)
+  root <- sqrt(trapezoid_weights(fixture$grid))
+  scaled <- fixture$curves * rep(root, each = 12)
+  # the projection maps scores up to each component's sign
+  same_directions <- function(directions, expected, label) {
+    signs <- sign(colSums(directions * expected))
+    expect_equal(directions * rep(signs, each = nrow(directions)), expected, tolerance = 1e-8,
+                 label = label)
+  }
+  for (response in list(fixture$y, fixture$classes)) {
+    label <- if (is.factor(response)) "classes" else "numeric"
+    y <- pls_response(response, 12, "x")
+    reference <- pls::kernelpls.fit(scaled, y, ncomp = 4, center = TRUE)
+    design <- pls_design(fixture$curves, fixture$grid, response, 4)
+    same_directions(design$projection / root, unname(reference$projection), label)
+    # the cross-products without curve i, downdated from those of all curves
+    centred <- centred_columns(scaled)
+    yc <- centred_columns(y)
+    for (i in c(1, 6, 12)) {
+      shrink <- 12 / 11
+      xtx <- crossprod(centred) - shrink * tcrossprod(centred[i, ])
+      xty <- crossprod(centred, yc) - shrink * outer(centred[i, ], yc[i, ])
+      downdated <- kernel_pls_directions(xtx, xty, 4, sum(diag(xtx)))
+      left_out <- pls::kernelpls.fit(scaled[-i, ], y[-i, , drop = FALSE], ncomp = 4, center = TRUE)
+      same_directions(downdated, unname(left_out$projection), sprintf("%s, without %d", label, i))
+    }
+  }
+})
+
+test_that("every family refuses values that overflow instead of returning them", {
+  x <- matrix(sin(1:60), 3)
+  tiny <- seq(0, 1e-100, length.out = 20)
+  cases <- list(
+    list(name = "fourier", call = function() semimetric_fourier(x, nbasis = 5, nderiv = 3,
+                                                                  grid = tiny),
+         error = "semimetric of the curves of `x1` is not finite.*overflow"),
+    list(name = "deriv", call = function() semimetric_deriv(x, nderiv = 3, nknot = 2, grid = tiny),
+         error = "derivatives of order 3.*too large.*rescale the grid"),
+    list(name = "lp", call = function() semimetric_lp(x * 1e150, x * -1e150, p = 3),
+         error = NA)
+  )
+  for (case in cases) expect_error(case$call(), case$error, label = case$name)
+  # the largest finite values stay what they are
+  expect_equal(semimetric_lp(x[1, , drop = FALSE] * 1e150, -x[1, , drop = FALSE] * 1e150, p = 3),
+               2e150 * semimetric_lp(x[1, , drop = FALSE], 0 * x[1, , drop = FALSE], p = 3),
+               tolerance = 1e-12)
+})

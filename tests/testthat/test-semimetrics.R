@@ -54,8 +54,8 @@ test_that("curves that differ by a polynomial of degree below nderiv are at semi
                                nderiv = nderiv, nknot = 10, grid = grid)
     scale <- max(semimetric_deriv(fixture$curves, nderiv = nderiv, nknot = 10, grid = grid))
     # The Gram matrix's null eigenvalues are zero only up to rounding (about 1e-15 of the
-    # largest); kept in the root, their square roots left about 1e-8 of the scale.
-    expect_lt(max(diag(within)), 1e-10 * scale, label = sprintf("nderiv = %d", nderiv))
+    # largest): cleared in the root, and what rounding is left counts as zero.
+    expect_identical(diag(within), rep(0, 4), label = sprintf("nderiv = %d", nderiv))
     expect_gt(min(diag(beyond)), 1e-3 * scale, label = sprintf("nderiv = %d", nderiv))
   }
 })
@@ -161,5 +161,68 @@ test_that("on an irregular grid the derivative semimetric integrates the derivat
     expect_equal(semimetric_deriv(fixture$curves[1:2, ], fixture$curves[3:4, ], nderiv = nderiv,
                                   nknot = nknot, grid = grid),
                  expected, tolerance = 1e-10, label = sprintf("nderiv = %d", nderiv))
+  }
+})
+
+test_that("curves equal up to rounding are at exactly zero, and a sample of them is refused", {
+  # Constant curves 1..20: their second derivatives vanish, but the least-squares coefficients carry
+  # rounding of about 1e-15 of the curves, which the Gram root turned into values up to 1.7e-10.
+  constants <- matrix(rep(1:20, 100), 20)
+  y <- seq(-1, 1, length.out = 20)
+  expect_identical(semimetric_deriv(constants), matrix(0, 20, 20))
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    expect_error(funreg(constants, y, method = method), "cannot be fitted.*identical",
+                 label = method)
+  }
+  expect_error(funclass(constants, factor(y > 0)), "cannot be fitted.*identical")
+})
+
+test_that("curves equal under the semimetric count as duplicates and get equal predictions", {
+  spectra <- tecator$absorbance
+  grid <- seq(0, 1, length.out = 100)
+  fat <- tecator$contents$fat
+  # curves 1..5 again, each plus a straight line: equal to curves 1..5 under the second derivative
+  x <- rbind(spectra[1:30, ], spectra[1:5, ] + outer(1:5, grid))
+  y <- c(fat[1:30], fat[1:5] + 1)
+  expect_identical(diag(semimetric_deriv(x[1:5, ], x[31:35, ])), rep(0, 5))
+  # a new curve and the same curve plus two different lines
+  new <- rbind(spectra[40, ], spectra[40, ] + 2 * grid, spectra[40, ] - 3 + grid)
+  exact_duplicates <- sum(apply(semimetric_deriv(spectra[1:30, ]) == 0, 2, sum) > 1)
+  for (method in c("kernel_cv", "knn_global", "knn_local")) {
+    fit <- funreg(x, y, method = method)
+    expect_identical(fit$duplicated, exact_duplicates + 10L, label = method)
+    predicted <- predict(fit, new)
+    expect_equal(predicted[2:3], rep(predicted[1], 2), tolerance = 1e-12, label = method)
+    if (method == "kernel_cv") {
+      # the bandwidth is not drawn to the rounding between equal curves (it was 5e-11)
+      expect_gt(fit$h, 1e-3 * stats::median(semimetric_deriv(x)), label = method)
+    }
+  }
+})
+
+test_that("only values within the rounding of the sample's scale count as zero, in every family", {
+  # The shipped spectra hold 11 pairs of identical curves; every other pair stays apart under each
+  # family, the closest distinct pairs lying some 1e-6 of the scale apart or more.
+  spectra <- tecator$absorbance
+  grid <- tecator$wavelengths
+  identical_pairs <- sum(as.matrix(stats::dist(spectra))[upper.tri(diag(215))] == 0)
+  cases <- list(
+    list(name = "deriv 3, 40 knots", values = function() {
+      semimetric_deriv(spectra, nderiv = 3, nknot = 40, grid = grid)
+    }),
+    list(name = "deriv 1", values = function() semimetric_deriv(spectra, nderiv = 1, grid = grid)),
+    list(name = "pca 2", values = function() semimetric_pca(spectra, q = 2)),
+    list(name = "lp 2", values = function() semimetric_lp(spectra, grid = grid)),
+    list(name = "lp 1", values = function() semimetric_lp(spectra, p = 1, grid = grid)),
+    list(name = "fourier 21, 2", values = function() {
+      semimetric_fourier(spectra, nbasis = 21, nderiv = 2, grid = grid)
+    }),
+    list(name = "pls 8", values = function() {
+      semimetric_pls(spectra, y = tecator$contents$fat, ncomp = 8, grid = grid)
+    })
+  )
+  for (case in cases) {
+    values <- case$values()
+    expect_identical(sum(values[upper.tri(values)] == 0), identical_pairs, label = case$name)
   }
 })

@@ -1,0 +1,148 @@
+# The formula interface of funreg() and funclass(): `response ~ curves` read through model.frame()
+# (so `subset` and `na.action` work as in lm()), the curves being one matrix or data frame column
+# of `data`, and the same column read again from `newdata` in prediction.
+
+# Reads `response ~ curves` against `data`. The right side names one curve column of `data` (or is
+# `.`, standing for its only column besides the response): a numeric matrix with one curve per row,
+# or a data frame of numeric columns, one per grid point. The curves are looked up in `data` alone,
+# never among the caller's variables; the response is evaluated as lm() does (in `data`, then in
+# the formula's environment). `subset` is an expression evaluated in `data`; `na.action` drops the
+# rows with a missing response or a missing value anywhere in their curve. Returns the curves (a
+# matrix named after the rows kept), the response, its label for messages, the formula with `.`
+# resolved, which prediction reads again on new data, and the rows that `na.action` dropped.
+formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL) {
+  if (length(formula) != 3) {
+    stop_input("the formula must have a response on its left, e.g. `%s(fat ~ NIR, data = df)`",
+               caller)
+  }
+  if (!is.null(data) && !is.data.frame(data)) {
+    stop_input("`data` must be a data frame holding the variables of the formula; got %s",
+               describe_object(data))
+  }
+  if (identical(formula[[3]], quote(.))) {
+    others <- setdiff(names(data), all.vars(formula[[2]]))
+    if (length(others) != 1) {
+      stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
+                       "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
+                       "df)` (terms beyond one curve column are not supported yet)"),
+                 length(others), caller)
+    }
+    formula[[3]] <- as.name(others)
+  }
+  check_curve_term(formula, data, caller)
+  if (!is.null(data)) data <- curve_columns_as_matrices(formula, data, "data")
+  frame <- model_frame(formula, data, subset, na.action)
+  curves <- frame[[deparse1(formula[[3]])]]
+  if (!is.matrix(curves) || !is.numeric(curves)) refuse_curve_value(formula, curves, "data")
+  dropped <- attr(frame, "na.action")
+  # Automatic row names (1..n) name nothing; a subset's, a user's, or those of rows left after
+  # dropping some (which say which rows were kept) do.
+  named <- !is.null(dropped) || !is.null(subset) ||
+    is.data.frame(data) && .row_names_info(data) > 0
+  checked <- as_curves(curves, deparse1(formula[[3]]))$data
+  dimnames(checked) <- list(if (named) row.names(frame) else rownames(curves), colnames(curves))
+  response <- stats::model.response(frame)
+  if (!is.null(response)) names(response) <- NULL
+  list(curves = checked, response = response, response_label = deparse1(formula[[2]]),
+       formula = formula, na_action = dropped)
+}
+
+# The right side holds one term, a single variable or an expression of one variable, found in
+# `data` when `data` is given. Scalar covariates beside the curves are not supported yet: a
+# second term is refused with that reason.
+check_curve_term <- function(formula, data, caller) {
+  rhs <- formula[[3]]
+  terms <- stats::terms(formula, data = data)
+  labels <- attr(terms, "term.labels")
+  variables <- all.vars(rhs)
+  if (length(labels) != 1 || !is.null(attr(terms, "offset")) || length(variables) != 1) {
+    stop_input(paste("the right side of the formula must name one curve column (a matrix with",
+                     "one curve per row); got `%s`: terms beyond the curves, such as scalar",
+                     "covariates, are not supported yet"), deparse1(rhs))
+  }
+  if (!is.null(data) && !variables %in% names(data)) {
+    stop_input(paste("`%s` of the formula cannot be found in `data`: the curves must be a column",
+                     "of `data`, e.g. `data$%s <- I(spectra)`"), variables, variables)
+  }
+}
+
+# A data frame held as a column (one numeric column per grid point) becomes a matrix column, the
+# form model.frame() accepts.
+curve_columns_as_matrices <- function(formula, data, arg) {
+  name <- all.vars(formula[[3]])
+  column <- data[[name]]
+  if (is.data.frame(column)) {
+    check_curve_columns(column, sprintf("%s$%s", arg, name))
+    data[[name]] <- I(as.matrix(column))
+  }
+  data
+}
+
+# model.frame() on the formula, with the user's `subset` (an expression) and `na.action`; its
+# errors are reported in the user's terms.
+model_frame <- function(formula, data, subset, na.action) {
+  arguments <- list(formula = formula, data = data, drop.unused.levels = FALSE)
+  if (!is.null(subset)) arguments$subset <- subset
+  if (!is.null(na.action)) arguments$na.action <- na.action
+  frame <- tryCatch(do.call(stats::model.frame, arguments), error = function(condition) {
+    message <- conditionMessage(condition)
+    if (grepl("missing values in object", message, fixed = TRUE)) {
+      stop_input(paste("the variables of the formula have missing values, which `na.action` =",
+                       "na.fail refuses; drop those rows with `na.action = na.omit` (the",
+                       "default) or na.exclude"))
+    }
+    stop_input("the variables of the formula cannot be read from `data`: %s", message)
+  })
+  if (nrow(frame) == 0) {
+    stop_input(paste("no learning curve is left: every row of `data` was dropped by `subset`",
+                     "or by `na.action`"))
+  }
+  frame
+}
+
+refuse_curve_value <- function(formula, curves, arg) {
+  label <- deparse1(formula[[3]])
+  stop_input(paste("`%s`, the right side of the formula, must be a numeric matrix with one",
+                   "curve per row, kept as one column of `%s` (e.g. `%s$%s <- I(spectra)`);",
+                   "got %s (scalar covariates are not supported yet)"),
+             label, arg, arg, label, describe_object(curves))
+}
+
+# `weights` of the formula methods: the estimators weigh each learning curve by its kernel value
+# alone, and no weighted leave-one-out criterion is defined, so case weights are refused rather
+# than ignored.
+refuse_weights <- function(given) {
+  if (given) {
+    stop_input(paste("`weights` is not supported: the kernel estimators weigh each learning",
+                     "curve by its kernel value alone, and their leave-one-out criteria are",
+                     "unweighted; select rows with `subset` instead"))
+  }
+}
+
+# New curves of a prediction: for a fit made from a formula, a data frame is read as the learning
+# data frame was, the curves taken from its own column (never from the caller's variables).
+formula_newdata <- function(object, newdata) {
+  formula <- object[["formula"]]
+  if (is.null(formula) || !is.data.frame(newdata)) return(newdata)
+  name <- all.vars(formula[[3]])
+  if (!name %in% names(newdata)) {
+    stop_input(paste("`newdata` has no column `%s`, the curves of the formula `%s`; give a data",
+                     "frame with that column, or the curves as a matrix"), name,
+               deparse1(formula))
+  }
+  newdata <- curve_columns_as_matrices(formula, newdata, "newdata")
+  curves <- tryCatch(eval(formula[[3]], newdata, environment(formula)),
+                     error = function(condition) {
+    stop_input("`%s` of the formula cannot be evaluated in `newdata`: %s", deparse1(formula[[3]]),
+               conditionMessage(condition))
+  })
+  if (!is.matrix(curves) || !is.numeric(curves)) refuse_curve_value(formula, curves, "newdata")
+  named <- .row_names_info(newdata) > 0
+  checked <- as_curves(curves, sprintf("newdata$%s", name))$data
+  dimnames(checked) <- list(if (named) row.names(newdata) else rownames(curves), colnames(curves))
+  checked
+}
+
+# The fitted values or residuals of a fit, padded with NA at the rows that `na.action =
+# na.exclude` dropped, as lm() pads them.
+padded <- function(object, values) stats::naresid(object[["na.action"]], values)
