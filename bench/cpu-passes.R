@@ -18,14 +18,12 @@ n <- as.integer(option("n", "4000"))
 p <- as.integer(option("p", "100"))
 future::plan(future::sequential)
 
+# The scale section's curves (smooth shapes, a little noise, a response and two classes).
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(bench_dir, "scale.R"))
 curves <- function(count, seed) {
-  set.seed(seed)
-  grid <- seq(0, 1, length.out = p)
-  shapes <- rbind(sin(2 * pi * grid), cos(2 * pi * grid), sin(4 * pi * grid), grid^2, grid)
-  coefficients <- matrix(stats::rnorm(count * 5), count, 5)
-  x <- coefficients %*% shapes + 0.01 * matrix(stats::rnorm(count * p), count, p)
-  y <- as.vector(coefficients %*% c(2, -1, 0.5, 3, 1)) + 0.1 * stats::rnorm(count)
-  list(x = x, y = y, classes = factor(y > stats::median(y)))
+  made <- scale_curves(count, p, seed)
+  list(x = made$curves, y = made$y, classes = made$classes)
 }
 learn <- curves(n, 1)
 new <- curves(n, 2)$x
