@@ -73,29 +73,21 @@ list_scorer <- function(kmax) {
 
 # The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the
 # fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
-# `widen` (the default counts), the search is widened while the choice sits at the edge of the
-# counts tried, doubling kmax up to n - 2 or widest_default_count, whichever is smaller: one pass
-# holds lists for twice the counts tried, so that a first widening needs no further pass.
-# Returns the choice with the counts tried (`max_k`) and the number of duplicated curves.
+# `widen` (the default counts), the pass keeps lists for twice the counts (at most n - 2), and the
+# search is widened to them when the choice sits at the edge of the counts tried, so that the
+# default costs no second pass. Returns the choice with the counts tried (`max_k`) and the number
+# of duplicated curves.
 search_counts <- function(learning, kmax, widen, choose) {
   n <- nrow(learning$coordinates)
-  limit <- if (widen) max(kmax, min(n - 2L, widest_default_count)) else kmax
-  capacity <- min(limit, 2L * kmax)
-  pass <- neighbour_lists(learning, capacity)
-  repeat {
+  widest <- if (widen) max(kmax, min(n - 2L, 2L * kmax)) else kmax
+  pass <- neighbour_lists(learning, widest)
+  chosen <- choose(pass$lists, kmax)
+  if (widest > kmax && at_count_edge(chosen$k, kmax)) {
+    kmax <- widest
     chosen <- choose(pass$lists, kmax)
-    if (kmax >= limit || !at_count_edge(chosen$k, kmax)) break
-    kmax <- min(2L * kmax, limit)
-    if (kmax > capacity) {
-      capacity <- min(limit, 2L * kmax)
-      pass <- neighbour_lists(learning, capacity)
-    }
   }
   c(chosen, list(max_k = kmax, duplicated = pass$duplicated))
 }
-
-# The largest count that the default search widens to.
-widest_default_count <- 160L
 
 # The lists of consecutive blocks as the lists of all their columns.
 join_lists <- function(parts) {

@@ -368,7 +368,10 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
       }
     )
     expect_identical(warned, character(), label = method)
-    if (method == "knn_local") expect_identical(fit$max_k, 40L)
+    # a choice inside 1..20 is not widened
+    if (method != "kernel_cv") {
+      expect_identical(fit$max_k, if (method == "knn_local") 40L else 20L, label = method)
+    }
     predicted <- predict(fit, tecator$absorbance[test, ])
     expect_true(all(is.finite(predicted)), label = method)
     expect_lt(mean((predicted - fat[test])^2), bounds[[method]], label = method)
@@ -581,7 +584,7 @@ test_that("plot shows undefined criteria as marks on the lower edge, limits from
   expect_identical(drawn_lowest_x(drawn_operations(plot(fit, which = "cv")), 4), as.numeric(1:5))
 })
 
-test_that("the default counts are widened while the choice sits at their edge, up to n - 2", {
+test_that("the default counts are widened to 40 when the choice sits at the edge of 1..20", {
   fixture <- smooth_curves(n = 90, p = 30)
   # responses and classes of pure noise: the best counts lie far beyond 20
   set.seed(4)
@@ -594,10 +597,12 @@ test_that("the default counts are widened while the choice sits at their edge, u
     funclass_local = function(...) funclass(fixture$curves, classes, method = "knn_local", ...)
   )
   for (name in names(fits)) {
-    widened <- expect_silent(fits[[name]](semimetric = "pca", q = 3))
-    expect_identical(widened$max_k, 88L, label = name)
-    # the same fit as the search over 1..88 asked for
-    direct <- fits[[name]](semimetric = "pca", q = 3, kmax = 88)
+    # still at the edge of 1..40, which is said
+    expect_warning(widened <- fits[[name]](semimetric = "pca", q = 3),
+                   "largest tried; a larger `kmax` \\(up to 88\\)", label = name)
+    expect_identical(widened$max_k, 40L, label = name)
+    # the same fit as the search over 1..40 asked for
+    direct <- suppressWarnings(fits[[name]](semimetric = "pca", q = 3, kmax = 40))
     expect_identical(fit_elements(widened), fit_elements(direct), label = name)
     # a kmax given is kept, and its edge is said
     expect_warning(capped <- fits[[name]](semimetric = "pca", q = 3, kmax = 20),
