@@ -231,7 +231,9 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-#'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
+#'   bound when it is smaller), widened to 1 to 40 when the choice lies at the largest of them (for
+#'   `"knn_local"`, for more than one learning curve in twenty); the fit's `max_k` says which.
 #'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
