@@ -196,7 +196,8 @@ class OrderedColumn {
     for (arma::uword i = 0; i < n; ++i) {
       if (i != own) pairs_.emplace_back(column[i], i);
     }
-    std::sort(pairs_.begin(), pairs_.end());
+    // A rare path (a column whose nearest curves all tie): the selection's own sort serves.
+    std::partial_sort(pairs_.begin(), pairs_.end(), pairs_.end());
     values_.resize(pairs_.size());
     rows_.resize(pairs_.size());
     for (arma::uword q = 0; q < pairs_.size(); ++q) {
