@@ -367,11 +367,14 @@ precomputed_columns <- function(chunk, arguments) {
 # curves, which the first pass of a fit gathers and later passes, over the same values, need not.
 learning_block <- function(index, kept, coordinates, score, gather) {
   block <- learning_columns(kept, coordinates, index)
+  # a scorer that checks the block's values itself gives its part whole
+  if (isTRUE(attr(score, "checks"))) return(score(block, index))
   if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
-  part <- list(largest = largest, duplicated = sum(duplicated_columns(block, index)), score = NULL)
+  part <- list(largest = largest, duplicated = 0, score = NULL)
   # beyond this the sample is refused after the pass, so there is nothing to score
   if (largest <= 1e300) part["score"] <- list(score(block, index))
+  part$duplicated <- sum(duplicated_columns(block, index))
   part
 }
 
@@ -412,81 +415,6 @@ summed <- function(scores) Reduce(`+`, scores)
 
 # ---- The scorers of the blocks: each closes over what its blocks need, nothing more ----
 
-# The summed squared leave-one-out errors of the counts 1..kmax (rows) for every column of the
-# response matrix `responses` (columns): the core's block sums, where a sum is NaN (some curve of
-# the block has no weight at that count: duplicated neighbours tied at its bandwidth) summed again
-# over the block's widened predictions. A block without such a curve adds the same terms either
-# way, so the sums do not depend on the blocks.
-global_count_scorer <- function(responses, kmax) {
-  force(responses)
-  force(kmax)
-  function(block, index) {
-    sse <- core_knn_global_cv_block(block, index, responses, kmax)$sse
-    undefined <- which(is.na(sse), arr.ind = TRUE)
-    if (nrow(undefined) > 0) {
-      others <- leave_one_out(block, index)
-      for (a in seq_len(nrow(undefined))) {
-        k <- undefined[a, 1]
-        s <- undefined[a, 2]
-        predicted <- rule_predictions(others, responses[, s], "knn_global", k = k)$values
-        sse[k, s] <- sum((predicted - responses[index, s])^2)
-      }
-    }
-    sse
-  }
-}
-
-# Each column's count and leave-one-out estimate there, widened where it vanishes.
-local_count_scorer <- function(y, kmax) {
-  force(y)
-  force(kmax)
-  function(block, index) {
-    cv <- core_knn_local_cv_block(block, index, y, kmax)
-    fitted <- cv$fitted
-    vanished <- which(is.na(fitted))
-    if (length(vanished) > 0) {
-      fitted[vanished] <- unlist(widen_vanished(leave_one_out(block, index), vanished, cv$k,
-                                                regression_at(y), function(column) mean(y)))
-    }
-    list(k = cv$k, fitted = fitted, widened = index[vanished])
-  }
-}
-
-classify_local_scorer <- function(codes, kmax) {
-  force(codes)
-  force(kmax)
-  function(block, index) {
-    cv <- core_classify_local_cv_block(block, index, codes, kmax)
-    loo <- widened_classes(list(classes = cv$classes, prob = cv$prob), codes,
-                           leave_one_out(block, index), cv$k)
-    list(k = cv$k, classes = loo$classes, prob = loo$prob, vanished = index[loo$vanished])
-  }
-}
-
-# The predictions of a rule (see rule_predictions()) for the learning curves of each block read as
-# new curves against the others; `floor` as for leave_one_out().
-rule_scorer <- function(y, method, k, h, floor) {
-  force(y)
-  force(method)
-  force(k)
-  force(h)
-  force(floor)
-  function(block, index) {
-    result <- rule_predictions(leave_one_out(block, index, floor), y, method, k = k, h = h)
-    list(values = result$values, widened = index[result$widened])
-  }
-}
-
-class_scorer <- function(codes, k) {
-  force(codes)
-  force(k)
-  function(block, index) {
-    result <- class_predictions(codes, k, leave_one_out(block, index))
-    result$vanished <- index[result$vanished]
-    result
-  }
-}
-
 # Each block's leave-one-out predictions at every candidate bandwidth, in the core's form that the
 # choice joins (see core_kernel_cv_choice()); `bandwidths` as check_hstart() gives them, or NULL.
 bandwidth_scorer <- function(y, bandwidths) {
@@ -497,47 +425,6 @@ bandwidth_scorer <- function(y, bandwidths) {
 }
 
 # ---- The leave-one-out fits ----
-
-# The predictions of a rule for every learning curve from the others, in one pass.
-loo_rule_predictions <- function(learning, y, method, k = NULL, h = NULL, floor = 0) {
-  # a copy of the block with each curve's own value moved out of reach, and for a fixed bandwidth
-  # a copy of that with two rows added (kernel_at()) and the columns that vanish there
-  pass <- learning_pass(learning, rule_scorer(y, method, k, h, floor),
-                        copies = if (method == "kernel_cv") 3 else 1)
-  list(values = joined(pass$scores, "values"),
-       widened = as.integer(joined(pass$scores, "widened")))
-}
-
-# One count for all learning curves: the summed squared errors of every count (kmax x r, one
-# column per column of `responses`), from a first pass.
-loo_knn_global <- function(learning, responses, kmax) {
-  if (!is.matrix(responses)) responses <- matrix(responses)
-  # the block's copy for the leave-one-out widening of sums that vanish
-  pass <- first_pass(learning, global_count_scorer(responses, kmax), copies = 1)
-  list(sse = summed(pass$scores), duplicated = pass$duplicated)
-}
-
-# A count per learning curve, with its leave-one-out estimate there (widened where it vanishes).
-loo_knn_local <- function(learning, y, kmax) {
-  pass <- first_pass(learning, local_count_scorer(y, kmax), copies = 1)
-  list(k = joined(pass$scores, "k"), fitted = joined(pass$scores, "fitted"),
-       widened = as.integer(joined(pass$scores, "widened")), duplicated = pass$duplicated)
-}
-
-loo_classify_local <- function(learning, codes, kmax) {
-  pass <- first_pass(learning, classify_local_scorer(codes, kmax), copies = 1)
-  list(k = joined(pass$scores, "k"), classes = joined(pass$scores, "classes"),
-       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
-       vanished = as.integer(joined(pass$scores, "vanished")), duplicated = pass$duplicated)
-}
-
-# The leave-one-out classes and probabilities with one count for all learning curves.
-loo_class_predictions <- function(learning, codes, k) {
-  pass <- learning_pass(learning, class_scorer(codes, k), copies = 2)
-  list(classes = joined(pass$scores, "classes"),
-       prob = do.call(rbind, lapply(pass$scores, `[[`, "prob")),
-       vanished = as.integer(joined(pass$scores, "vanished")))
-}
 
 # The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every
 # block, from which the core chooses; user candidates are checked against the largest value.

@@ -104,29 +104,35 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   }
   rows <- curve_names(curves, classes)
   method <- check_choice(method, "method", c("knn_local", "knn_global"))
+  widen <- is.null(kmax)
   kmax <- check_kmax(kmax, n)
   if (!is.null(block_size)) check_block_size(block_size)
-  enter_call(passes = if (method == "knn_global") 2 else 1)
+  enter_call()
   codes <- as.integer(labels)
+  indicators <- class_indicators(codes, nlevels(labels))
+  # The class probabilities are the kernel-weighted means of the class indicators, computed by the
+  # core from the neighbour lists of one pass; the leave-one-out estimates are those of each curve
+  # classified as a new curve would be (with the count of its nearest other learning curve for
+  # counts chosen per curve).
   estimate_on <- function(learning) {
-    cv <- NULL
-    if (method == "knn_global") {
-      # the global count's error sums of every class's indicator response, in one pass
-      first <- loo_knn_global(learning, class_indicators(codes, nlevels(labels)), kmax)
-      criterion <- rowSums(first$sse) / n
-      k <- which.min(criterion)
-      cv <- list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k)
-      loo <- loo_class_predictions(learning, codes, k)
-    } else {
-      loo <- loo_classify_local(learning, codes, kmax)
-      first <- loo
-      k <- loo$k
-    }
-    warn_count_edge(k, kmax, n)
-    prob <- as_probabilities(loo$prob, levels(labels))
-    fitted <- as_class_factor(loo$classes, labels)
-    list(k = k, cv = cv, fitted = fitted, prob = prob, error = mean(fitted != labels),
-         brier = brier_score(prob, codes), duplicated = first$duplicated, widened = loo$vanished)
+    fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
+      if (method == "knn_global") {
+        criterion <- rowSums(core_count_scores(lists, indicators, kmax)) / n
+        k <- which.min(criterion)
+        list(k = k, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k),
+             loo = core_list_fits(lists, indicators, k))
+      } else {
+        list(k = core_local_counts(lists, indicators, kmax), cv = NULL, lists = lists)
+      }
+    })
+    warn_count_edge(fit$k, fit$max_k, n)
+    loo <- if (method == "knn_global") fit$loo
+           else core_list_fits(fit$lists, indicators, fit$k, local = TRUE)
+    prob <- as_probabilities(loo$values, levels(labels))
+    fitted <- as_class_factor(most_probable(loo$values), labels)
+    list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, prob = prob,
+         error = mean(fitted != labels), brier = brier_score(prob, codes),
+         duplicated = fit$duplicated, widened = loo$widened)
   }
   # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
   # misclassification rate; the warnings about the edge of the search belong to the fit made.
@@ -138,7 +144,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
-              semimetric = prepared$kept, curves = curves$data, classes = labels, max_k = kmax,
+              semimetric = prepared$kept, curves = curves$data, classes = labels,
+              max_k = estimate$max_k,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
@@ -184,42 +191,15 @@ as_probabilities <- function(prob, levels) {
   padded
 }
 
-# Classes and probabilities of the curves (columns of `semimetric`) with a neighbour count per
-# learning curve (or one for all), widened where they vanish.
-class_predictions <- function(codes, k, semimetric) {
-  counts <- rep_len(k, nrow(semimetric))
-  widened_classes(core_classify(semimetric, codes, counts), codes, semimetric,
-                  nearest_counts(counts, semimetric))
-}
+# The class of largest probability of each row, the first on ties.
+most_probable <- function(prob) max.col(prob, ties.method = "first")
 
-# The classes and probabilities of a block of new curves under a fit.
+# The classes and probabilities of a block of new curves under a fit, with the curves whose
+# bandwidth the core widened.
 block_classes <- function(fit, semimetric) {
-  class_predictions(as.integer(fit$classes), fit$k, semimetric)
-}
-
-# Rows of `result` whose probabilities all vanish are estimated again with the bandwidth widened
-# from the count `start[j]` of column j; `vanished` lists them.
-widened_classes <- function(result, codes, semimetric, start) {
-  vanished <- which(apply(result$prob, 1, function(row) all(is.nan(row))))
-  if (length(vanished) > 0) {
-    n <- nrow(semimetric)
-    at <- function(column, k) {
-      widened <- core_classify(column, codes, rep(k, n))
-      if (all(is.nan(widened$prob))) NULL else widened
-    }
-    # Every learning curve equally near: the class frequencies, the limit of a wide bandwidth.
-    frequencies <- function(column) {
-      shares <- matrix(tabulate(codes, nbins = ncol(result$prob)) / n, 1)
-      list(classes = which.max(shares), prob = shares)
-    }
-    widened <- widen_vanished(semimetric, vanished, start, at, frequencies)
-    for (a in seq_along(vanished)) {
-      result$classes[vanished[a]] <- widened[[a]]$classes[1]
-      result$prob[vanished[a], ] <- widened[[a]]$prob[1, ]
-    }
-  }
-  result$vanished <- vanished
-  result
+  indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
+  result <- core_predict_block(semimetric, indicators, fit$k, local = fit$method == "knn_local")
+  list(classes = most_probable(result$values), prob = result$values, vanished = result$widened)
 }
 
 #' Predict classes of new curves

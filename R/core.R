@@ -1,15 +1,9 @@
-# The boundary with the compiled core: the only place that calls it. One function per entry point,
-# each handing the rest of the package plain R values. The core's conventions stay here: results
-# come back as n x 1 matrices (unwrapped to vectors), neighbour choices are 0-based positions
-# (a count k is position k - 1), the candidate bandwidths of cross-validation are encoded as a
-# vector whose first element is the start and whose length is their number, and some result keys
-# are dotted phrases (renamed to plain names).
+# The boundary with the compiled core: the only place that calls it, with one function for each
+# routine that the package calls, each handing the rest of the package plain R values (results
+# come back as n x 1 matrices, unwrapped to vectors here). The tests reach the other entry points
+# through their own helper (tests/testthat/helper-core.R).
 
 first_column <- function(column) column[, 1]
-
-position_of <- function(k) as.integer(k) - 1L
-
-count_of <- function(position) position + 1L
 
 # The derivative semimetric's Gram root from the basis derivatives at the quadrature nodes.
 core_deriv_design <- function(deriv_basis, weights, range_length) {
@@ -34,92 +28,51 @@ core_coordinate_distances <- function(coordinates1, coordinates2 = NULL, zero_be
         zero_below, PACKAGE = "vesk")
 }
 
-# One prediction per column of `semimetric` at the fixed bandwidth h.
-core_kernel_predict <- function(semimetric, y, h) {
-  first_column(.Call("KernelPrediction", semimetric, y, h, PACKAGE = "vesk"))
+# ---- The nearest-neighbour rules of the fits ----
+# Neighbour lists: for each column of a block of the learning sample's semimetric (every learning
+# curve against those of `rows`), its nearest other learning curves in ascending order, as a list
+# of `n`, `own`, `count`, `rows`, `values` and `largest` whose elements join across blocks (see
+# join_lists()). Responses `y` are a vector or an n x r matrix (class indicators); counts are
+# neighbour counts. Fits come back as `values` (one row per column, one column per response) and
+# the `widened` columns.
+
+core_neighbour_lists <- function(semimetric, rows, kmax) {
+  .Call("NeighbourListsBlock", semimetric, rows, kmax, PACKAGE = "vesk")
 }
 
-# Leave-one-out cross-validation over `count` candidate bandwidths grown from `start` by factors of
-# 1.1: the candidates as the core enlarged them, their mean squared errors, the chosen bandwidth and
-# the leave-one-out predictions there.
-core_kernel_cv <- function(semimetric, y, start, count) {
-  result <- .Call("KernelPredictionCV", semimetric, y, rep(start, count), PACKAGE = "vesk")
-  list(h = first_column(result$hseq), mse = first_column(result$mse), best_h = result$hopt,
-       fitted = first_column(result$yhat))
+# kmax x r: the summed squared leave-one-out errors of every count, widened where they vanish.
+core_count_scores <- function(lists, y, kmax) {
+  .Call("NeighbourCountScores", lists, y, kmax, PACKAGE = "vesk")
 }
 
-# Predictions with the bandwidth of each column reaching its k nearest learning curves: one count
-# for every column, or (`local`) one count per learning curve, a column taking that of its nearest.
-core_knn_predict <- function(semimetric, y, k, local = FALSE) {
-  first_column(.Call("KernelPredictionkNN", semimetric, y, position_of(k), local, PACKAGE = "vesk"))
+# The count of each listed column whose leave-one-out estimate comes closest to its own response.
+core_local_counts <- function(lists, y, kmax) {
+  first_column(.Call("NeighbourLocalCounts", lists, y, kmax, PACKAGE = "vesk"))
 }
 
-# One neighbour count for all learning curves, chosen in 1..kmax; `sse[k]` is the sum of squared
-# leave-one-out errors with k neighbours.
-core_knn_global_cv <- function(semimetric, y, kmax) {
-  result <- .Call("KernelPredictionkNNgCV", semimetric, y, kmax, PACKAGE = "vesk")
-  list(k = count_of(result$kopt), sse = first_column(result$mse),
-       fitted = first_column(result$yhat))
+# Each listed column's leave-one-out estimate as a new curve would get it: at the count `k`, or
+# (`local`) at the count `k[i]` of its nearest other learning curve i.
+core_list_fits <- function(lists, y, k, local = FALSE) {
+  fits_of(.Call("NeighbourListFits", lists, y, as.integer(k), local, PACKAGE = "vesk"))
 }
 
-# A neighbour count per learning curve, chosen in 1..kmax; `sse` sums the squared leave-one-out
-# errors, each curve at its own count.
-core_knn_local_cv <- function(semimetric, y, kmax) {
-  result <- .Call("KernelPredictionkNNlCV", semimetric, y, kmax, PACKAGE = "vesk")
-  list(k = count_of(first_column(result$kopt)), sse = result$mse,
-       fitted = first_column(result$yhat))
+# Predictions of new curves (columns of `semimetric`): at the fixed bandwidth `h` when given, else
+# at the count `k`, or (`local`) at the count of each curve's nearest learning curve.
+core_predict_block <- function(semimetric, y, k = 1L, local = FALSE, h = NA_real_) {
+  fits_of(.Call("KernelPredictionBlock", semimetric, y, as.integer(k), local, as.double(h),
+                PACKAGE = "vesk"))
 }
 
-# Per-curve bandwidths among `kmax` candidates chosen by the bootstrap responses `yboot` (one vector
-# per column) against `target`; `mse` holds every candidate's score, one row per curve.
-core_boot <- function(semimetric, y, target, yboot, kmax) {
-  result <- .Call("KernelPredictionBoot", semimetric, y, target, yboot, kmax, PACKAGE = "vesk")
+fits_of <- function(result) list(values = result$yhat, widened = first_column(result$widened))
+
+# The bootstrap of new curves with `kmax` candidate bandwidths each, scored against each curve's
+# prediction at the fit's count(s) `k`; `replicates` holds one bootstrap response vector per row
+# (B x n).
+core_boot_block <- function(semimetric, y, replicates, k, local, kmax) {
+  result <- .Call("KernelPredictionBootBlock", semimetric, y, replicates, as.integer(k), local,
+                  kmax, PACKAGE = "vesk")
   list(pred = first_column(result$pred), mu = first_column(result$mu),
-       sigma = first_column(result$sigma), mse = result$Mse)
-}
-
-# Class codes 1..G and probabilities (one row per column of `semimetric`, one column per class up to
-# the largest code present) with a neighbour count per learning curve.
-core_classify <- function(semimetric, classes, k) {
-  result <- .Call("KernelClassificationkNN", semimetric, classes, position_of(k), PACKAGE = "vesk")
-  list(classes = first_column(result[["classes.predicted"]]), prob = result[["Prob.predicted"]])
-}
-
-# A neighbour count per learning curve chosen in 1..kmax, with the leave-one-out classes and
-# probabilities of the learning curves at their counts.
-core_classify_local_cv <- function(semimetric, classes, kmax) {
-  result <- .Call("KernelClassificationkNNlCV", semimetric, classes, kmax, PACKAGE = "vesk")
-  list(k = count_of(first_column(result$kopt)),
-       classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
-}
-
-# ---- Column blocks of the learning sample's semimetric ----
-# Each takes `semimetric`, n x b (every learning curve against b of them), and `rows`, the row
-# (1-based) of each column's own curve; the results sum (`sse`) or join (per column) across blocks
-# into what the square matrix gives in one call.
-
-# Global count: `sse[k, s]` sums the block's squared leave-one-out errors with k neighbours for
-# response column s of `y` (a vector or an n x r matrix); `fits[k, j, s]` is the fit of block column
-# j for response s with k neighbours, its own weight included.
-core_knn_global_cv_block <- function(semimetric, rows, y, kmax) {
-  if (!is.matrix(y)) y <- matrix(y)
-  result <- .Call("KernelPredictionkNNgCVBlock", semimetric, rows, y, kmax, PACKAGE = "vesk")
-  list(sse = result$sse, fits = array(result$fits, c(nrow(result$fits), ncol(semimetric), ncol(y))))
-}
-
-# Local count: each column's count in 1..kmax and its leave-one-out estimate there.
-core_knn_local_cv_block <- function(semimetric, rows, y, kmax) {
-  result <- .Call("KernelPredictionkNNlCVBlock", semimetric, rows, y, kmax, PACKAGE = "vesk")
-  list(k = count_of(first_column(result$kopt)), fitted = first_column(result$yhat))
-}
-
-# Classification with a local count: each column's count, class and class probabilities (one row
-# per column, one column per class up to the largest code in `classes`).
-core_classify_local_cv_block <- function(semimetric, rows, classes, kmax) {
-  result <- .Call("KernelClassificationkNNlCVBlock", semimetric, rows, classes, kmax,
-                  PACKAGE = "vesk")
-  list(k = count_of(first_column(result$kopt)),
-       classes = first_column(result[["classes.estimated"]]), prob = result[["Prob.estimated"]])
+       sigma = first_column(result$sigma), widened = first_column(result$widened))
 }
 
 # Bandwidth cross-validation in one pass: each block's leave-one-out predictions on the candidate
@@ -146,9 +99,3 @@ core_kernel_cv_choice <- function(parts, y, start = NULL, count = NULL) {
        fitted = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
 }
 
-# Predictions of new curves at the bandwidth h itself, each column alone, widened where no learning
-# curve lies strictly inside h: the `values` and the `widened` columns.
-core_kernel_at <- function(semimetric, y, h) {
-  result <- .Call("KernelPredictionAtBlock", semimetric, y, h, PACKAGE = "vesk")
-  list(values = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
-}

@@ -14,43 +14,26 @@ check_bandwidth_scale <- function(bandwidths, largest) {
   invisible(bandwidths)
 }
 
-regression_at <- function(y) {
-  function(column, k) {
-    value <- core_knn_predict(column, y, k)
-    if (is.nan(value)) NULL else value
-  }
-}
-
 # Predictions of the columns of `semimetric` (rows the learning curves with responses y) by one
 # method's rule at its choice (`h` for "kernel_cv", `k` for the others), each column independent of
-# the others, with the columns whose weights vanish widened: `values` and the `widened` columns. At
-# a fixed bandwidth a column vanishes when no learning curve lies strictly inside it, and the core
-# widens it from one neighbour.
+# the others: `values` and the `widened` columns. A column whose weights vanish (no learning curve
+# strictly inside a fixed bandwidth, or duplicated learning curves tied at a nearest-neighbour
+# bandwidth) is widened by the core to the first count that weighs a curve, from one neighbour for a
+# fixed bandwidth and from the method's count otherwise.
 rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
-  if (method == "kernel_cv") return(core_kernel_at(semimetric, y, h))
-  m <- ncol(semimetric)
-  values <- switch(method,
-    knn_global = core_knn_predict(semimetric, y, k),
-    knn_local = core_knn_predict(semimetric, y, k, local = TRUE)
+  result <- switch(method,
+    kernel_cv = core_predict_block(semimetric, y, h = h),
+    knn_global = core_predict_block(semimetric, y, k),
+    knn_local = core_predict_block(semimetric, y, k, local = TRUE)
   )
-  vanished <- which(is.na(values))
-  if (length(vanished) > 0) {
-    # the count each column's widening starts from
-    counts <- switch(method,
-      knn_global = rep(k, m),
-      knn_local = nearest_counts(k, semimetric)
-    )
-    values[vanished] <- unlist(widen_vanished(semimetric, vanished, counts, regression_at(y),
-                                              function(column) mean(y)))
-  }
-  list(values = values, widened = vanished)
+  list(values = result$values[, 1], widened = result$widened)
 }
 
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
 # leave-one-out predictions come from the learning sample read against the other learning curves,
 # so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
-# works in passes over the column blocks of the learning sample's semimetric (see
-# learning_pass()).
+# works in passes over the column blocks of the learning sample's semimetric (see learning_pass()):
+# one for the nearest-neighbour methods.
 
 # One pass: the core keeps every candidate's leave-one-out predictions of each block (widened
 # where a curve has no weight at a candidate, as a new curve would be) and chooses from them, so the
@@ -71,29 +54,37 @@ cv_bandwidth <- function(learning, y, bandwidths) {
        duplicated = cv$duplicated, widened = cv$widened)
 }
 
-cv_global_count <- function(learning, y, kmax) {
+# The nearest-neighbour cross-validations read the neighbour lists of one pass (see
+# search_counts()); the core computes their scores, choices and leave-one-out fits from the lists.
+cv_global_count <- function(learning, y, kmax, widen = FALSE) {
   n <- length(y)
-  first <- loo_knn_global(learning, y, kmax)
-  criterion <- first$sse[, 1] / n
-  best <- which.min(criterion)
-  warn_count_edge(best, kmax, n)
-  chosen <- loo_rule_predictions(learning, y, "knn_global", k = best)
-  list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
-       fitted = chosen$values, loo_mse = criterion[best], loo_residuals = y - chosen$values,
-       duplicated = first$duplicated, widened = chosen$widened)
+  fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
+    criterion <- core_count_scores(lists, y, kmax)[, 1] / n
+    best <- which.min(criterion)
+    list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
+         chosen = core_list_fits(lists, y, best))
+  })
+  warn_count_edge(fit$k, fit$max_k, n)
+  fitted <- fit$chosen$values[, 1]
+  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted,
+       loo_mse = fit$cv$criterion[fit$k], loo_residuals = y - fitted,
+       duplicated = fit$duplicated, widened = fit$chosen$widened)
 }
 
-# Each curve's count is the one whose estimate comes closest to its own response, so its fitted
-# value flatters; the residuals of the intervals come instead from each curve predicted with the
-# count of its nearest other learning curve, as a new curve is, in a second pass once every count
-# is known.
-cv_local_counts <- function(learning, y, kmax) {
+# Each curve's count is the one whose estimate comes closest to its own response, which flatters
+# that estimate; the fit's leave-one-out estimates are instead those of each curve predicted as a
+# new curve would be, with the count of its nearest other learning curve, and its score and
+# residuals are theirs.
+cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
   n <- length(y)
-  cv <- loo_knn_local(learning, y, kmax)
-  warn_count_edge(cv$k, kmax, n)
-  as_new <- loo_rule_predictions(learning, y, "knn_local", k = cv$k)
-  list(k = cv$k, fitted = cv$fitted, loo_mse = mean((cv$fitted - y)^2),
-       loo_residuals = y - as_new$values, duplicated = cv$duplicated, widened = cv$widened)
+  fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
+    list(k = core_local_counts(lists, y, kmax), lists = lists)
+  })
+  warn_count_edge(fit$k, fit$max_k, n)
+  honest <- core_list_fits(fit$lists, y, fit$k, local = TRUE)
+  fitted <- honest$values[, 1]
+  list(k = fit$k, max_k = fit$max_k, fitted = fitted, loo_mse = mean((y - fitted)^2),
+       loo_residuals = y - fitted, duplicated = fit$duplicated, widened = honest$widened)
 }
 
 #' Functional kernel regression
@@ -217,7 +208,9 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-#'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
+#'   bound when it is smaller), widened to 1 to 40 when the choice lies at the largest of them (for
+#'   `"knn_local"`, for more than one learning curve in twenty); the fit's `max_k` says which.
 #'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default the
@@ -316,16 +309,17 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
   } else {
     refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
+    widen <- is.null(kmax)
     kmax <- check_kmax(kmax, n)
   }
   if (!is.null(block_size)) check_block_size(block_size)
   # the passes over the learning sample's blocks that a fit makes: see cv_bandwidth() and co.
-  enter_call(passes = if (method == "kernel_cv") 1 else 2)
+  enter_call()
   estimate_on <- function(learning) {
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, bandwidths),
-      knn_global = cv_global_count(learning, y, kmax),
-      knn_local = cv_local_counts(learning, y, kmax)
+      knn_global = cv_global_count(learning, y, kmax, widen),
+      knn_local = cv_local_counts(learning, y, kmax, widen)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
@@ -406,8 +400,8 @@ bootstrap_responses <- function(object, bootstrap) {
 }
 
 # What a block of bootstrap predictions holds besides its block, however narrow the block: the
-# bootstrap responses (n x B, held for the whole prediction), the core's copy of them with one
-# column per learning curve, and the B predictions at each of the max_k candidate bandwidths.
+# bootstrap responses (n x B, held for the whole prediction), their transpose with one row per
+# replicate that the blocks read, and the B predictions at each of the max_k candidate bandwidths.
 bootstrap_footprint <- function(object, replicates) {
   n <- length(object$y)
   step_footprint(fixed = 8 * replicates * (2 * n + object$max_k),
@@ -415,33 +409,16 @@ bootstrap_footprint <- function(object, replicates) {
                  fixed_remedy = "use fewer bootstrap samples (`bootstrap`)")
 }
 
-bootstrap_predictions <- function(object, semimetric, yboot) {
-  replicates <- ncol(yboot)
-  # The targets of the bootstrap criterion: the fit's predictions for the new curves.
-  target <- point_predictions(object, semimetric)
-  result <- core_boot(semimetric, object$y, as.vector(target), yboot, object$max_k)
+# Each new curve's bandwidth among `max_k` nearest-neighbour candidates, scored by the bootstrap
+# responses against the fit's own prediction of the curve; a curve that no candidate weighs
+# (duplicated learning curves tied at every candidate) is widened, for the responses and every
+# bootstrap response vector alike.
+# `replicates` holds one bootstrap response vector per row.
+bootstrap_predictions <- function(object, semimetric, replicates) {
+  result <- core_boot_block(semimetric, object$y, replicates, object$k,
+                            object$method == "knn_local", object$max_k)
   predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
-  # A NaN only when every candidate bandwidth leaves the curve without weight: widen as for point
-  # prediction, for the responses and for every bootstrap response vector alike. The widest
-  # candidate reaches max_k + 1 neighbours.
-  vanished <- which(is.nan(predictions$pred))
-  if (length(vanished) > 0) {
-    at <- function(column, k) {
-      first <- core_knn_predict(column, object$y, k)
-      if (is.nan(first)) return(NULL)
-      c(first, vapply(seq_len(replicates), function(b) {
-        core_knn_predict(column, yboot[, b], k)
-      }, numeric(1)))
-    }
-    all_equal <- function(column) c(mean(object$y), colMeans(yboot))
-    widened <- widen_vanished(semimetric, vanished, rep(object$max_k + 1L, ncol(semimetric)), at,
-                              all_equal)
-    for (a in seq_along(vanished)) {
-      values <- widened[[a]]
-      predictions[vanished[a], ] <- c(values[1], mean(values[-1]), stats::sd(values[-1]))
-    }
-    attr(predictions, "widened") <- vanished
-  }
+  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
   predictions
 }
 
@@ -568,9 +545,11 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   enter_call()
   if (!is.null(bootstrap)) {
-    yboot <- bootstrap_responses(object, bootstrap)
-    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions, yboot = yboot,
-                             footprint = bootstrap_footprint(object, ncol(yboot)))
+    # each block reads the B responses of a learning curve together: one row per replicate
+    replicates <- t(bootstrap_responses(object, bootstrap))
+    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
+                             replicates = replicates,
+                             footprint = bootstrap_footprint(object, nrow(replicates)))
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
   # a fixed bandwidth adds two rows to a copy of the block (kernel_at()) and predicts the columns

@@ -1,9 +1,10 @@
-# What the regression and classification fits share around the entry points: the refusal of a
-# learning sample that cannot be fitted, the leave-one-out reading of the learning sample as new
-# curves against the others, and the widening of predictions that vanish. The core keeps its rule
-# for ties: a bandwidth at the midpoint of two equal values gives both curves weight 0, so a curve
-# whose nearest learning curves tie there (duplicated learning curves) has no weight at all and a
-# NaN prediction. For such a curve the bandwidth is widened one neighbour at a time.
+# What the regression and classification fits share: the refusal of a learning sample that cannot
+# be fitted, the one pass of the nearest-neighbour fits (each learning curve's neighbour list, from
+# which the core computes every score, choice and leave-one-out fit), the leave-one-out reading of
+# a block of the learning sample as new curves against the others, and the warnings at the edge of
+# the counts tried. A bandwidth at the midpoint of two equal values gives both curves weight 0, so
+# a curve whose nearest learning curves tie there (duplicated learning curves) has no weight at
+# all; the core then widens its bandwidth one neighbour at a time, and reports it as widened.
 
 # A learning sample is fitted only when its square semimetric matrix separates some curves and its
 # values can be scaled by a bandwidth: all zero means identical curves (or curves so small that the
@@ -26,44 +27,56 @@ check_learning_semimetric <- function(largest, curves) {
   invisible(largest)
 }
 
-# A block of columns of the learning sample's semimetric (every learning curve against those of
-# `index`) read as those learning curves against the other learning curves (rows): each curve's
-# value with itself becomes `beyond`, twice the largest of its column and of `floor` (the largest
-# candidate bandwidth, if any), or 1 when both are 0. It is above every bandwidth that will be read
-# in the column: the curve then sorts last in its own column, never supplies a neighbour position
-# a count up to n - 2 reads, and has weight 0 at every such bandwidth, up to the widest of n - 1
-# neighbours (which only the curves' own column decides). The leave-one-out weights then come from
-# the entry points that predict new curves, so that a learning curve is predicted exactly as a new
-# curve would be. `beyond` depends on the column alone, never on the other columns of the block.
-leave_one_out <- function(block, index, floor = 0) {
-  largest <- vapply(seq_len(ncol(block)), function(j) max(block[, j]), numeric(1))
-  beyond <- 2 * pmax(largest, floor)
-  beyond[beyond == 0] <- 1
-  block[cbind(index, seq_along(index))] <- beyond
-  block
+# The one pass of a nearest-neighbour fit: every learning curve's neighbour list, long enough for
+# the counts 1..kmax and the widening from there, joined in column order, with the number of
+# duplicated learning curves.
+neighbour_lists <- function(learning, kmax) {
+  pass <- first_pass(learning, list_scorer(kmax))
+  list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }
 
-# For each vanished column of `semimetric`, starting from its neighbour count `counts[j]`, the first
-# wider count at which `predict_at(column, k)` gives a result (it returns NULL while the weights
-# still vanish). When even n - 1 neighbours leave no weight, every learning curve lies at the same
-# value and `all_equal(column)`, the limit of a wide bandwidth, is the answer.
-widen_vanished <- function(semimetric, vanished, counts, predict_at, all_equal) {
-  n <- nrow(semimetric)
-  lapply(vanished, function(j) {
-    column <- semimetric[, j, drop = FALSE]
-    k <- counts[j]
-    while (k < n - 1L) {
-      k <- k + 1L
-      result <- predict_at(column, k)
-      if (!is.null(result)) return(result)
-    }
-    all_equal(column)
-  })
+# A block's part of the pass (see learning_block()): its lists, its largest value and the number
+# of its curves identical to another learning curve under the semimetric (those whose nearest
+# other curve lies at 0). The core checks every value of the block as it selects the lists; where
+# it refuses the block, a value that is not finite is refused in the user's terms.
+list_scorer <- function(kmax) {
+  force(kmax)
+  structure(function(block, index) {
+    lists <- tryCatch(core_neighbour_lists(block, index, kmax), error = function(e) {
+      semimetric_largest(block, "`x`")
+      stop(e)
+    })
+    first <- cumsum(c(1L, lists$count[-length(lists$count)]))
+    own <- block[cbind(index, seq_along(index))]
+    list(largest = max(lists$largest, own), duplicated = sum(lists$values[first] == 0),
+         score = lists)
+  }, checks = TRUE)
 }
 
-# The neighbour count of each new curve (column) under counts chosen per learning curve (row): that
-# of its nearest learning curve.
-nearest_counts <- function(k, semimetric) k[apply(semimetric, 2, which.min)]
+# The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the
+# fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
+# `widen` (the default counts), the pass keeps lists for twice the counts (at most n - 2), and the
+# search is widened to them when the choice sits at the edge of the counts tried, so that the
+# default costs no second pass. Returns the choice with the counts tried (`max_k`) and the number
+# of duplicated curves.
+search_counts <- function(learning, kmax, widen, choose) {
+  n <- nrow(learning$coordinates)
+  widest <- if (widen) max(kmax, min(n - 2L, 2L * kmax)) else kmax
+  pass <- neighbour_lists(learning, widest)
+  chosen <- choose(pass$lists, kmax)
+  if (widest > kmax && at_count_edge(chosen$k, kmax)) {
+    kmax <- widest
+    chosen <- choose(pass$lists, kmax)
+  }
+  c(chosen, list(max_k = kmax, duplicated = pass$duplicated))
+}
+
+# The lists of consecutive blocks as the lists of all their columns.
+join_lists <- function(parts) {
+  fields <- c("own", "count", "rows", "values", "largest")
+  joined <- lapply(fields, function(field) unlist(lapply(parts, `[[`, field), use.names = FALSE))
+  c(list(n = parts[[1]]$n), stats::setNames(joined, fields))
+}
 
 # A warning when a cross-validated choice lies at the edge of the candidates tried, so that the
 # optimum may lie beyond them. `where` says which edge, `widen` which argument widens the search.
@@ -76,13 +89,19 @@ warn_edge <- function(what, where, widen) {
 # counts chosen per curve otherwise thin out as they grow), may be held back by the cap. There is
 # nothing to widen when `max_k` already is the largest count the sample allows.
 warn_count_edge <- function(k, max_k, n) {
-  if (max_k >= n - 2L) return(invisible())
+  if (max_k >= n - 2L || !at_count_edge(k, max_k)) return(invisible())
   widen <- sprintf("a larger `kmax` (up to %d)", n - 2L)
-  if (length(k) == 1 && k == max_k) {
+  if (length(k) == 1) {
     warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", widen)
-  } else if (length(k) > 1 && mean(k == max_k) > 0.05) {
+  } else {
     warn_edge(sprintf("for %d of %d learning curves, the chosen neighbour count (%d)",
                       sum(k == max_k), length(k), max_k), "largest", widen)
   }
   invisible()
+}
+
+# Whether a choice sits at the edge of the counts 1..max_k: the one count for all curves, or the
+# counts of more than one curve in twenty.
+at_count_edge <- function(k, max_k) {
+  if (length(k) == 1) k == max_k else mean(k == max_k) > 0.05
 }

@@ -30,7 +30,7 @@ for (part in c("measure.R", "cases.R")) source(file.path(bench_dir, part))
 local({
   helpers <- file.path(bench_dir, "..", "tests", "testthat")
   for (part in c(Sys.glob(file.path(helpers, "helper-dense-*.R")),
-                 file.path(helpers, "helper-semimetrics.R"))) {
+                 file.path(helpers, c("helper-semimetrics.R", "helper-core.R")))) {
     source(part)
   }
 })

@@ -106,8 +106,8 @@ dense_comparison <- function(settings) {
       core <- best(function() {
         D <- semimetric_deriv(learn$curves)
         switch(method,
-          knn_global = vesk:::core_knn_global_cv(D, learn$y, settings$kmax),
-          knn_local = vesk:::core_knn_local_cv(D, learn$y, settings$kmax),
+          knn_global = core_knn_global_cv(D, learn$y, settings$kmax),
+          knn_local = core_knn_local_cv(D, learn$y, settings$kmax),
           kernel_cv = vesk:::core_kernel_cv_choice(
             list(vesk:::core_kernel_cv_block(D, seq_len(n), learn$y)), learn$y))
       })

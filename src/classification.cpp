@@ -1,6 +1,8 @@
 // Kernel classification of curves: class probabilities and classes with nearest-neighbour
 // bandwidths, for new curves (each borrowing the neighbour position of its nearest learning curve)
 // and for the learning sample itself, with the neighbour count chosen per curve by leave-one-out.
+#include <cstdio>
+
 #include "frame.h"
 #include "kernel.h"
 #include "neighbours.h"
@@ -36,9 +38,28 @@ class ClassLabels {
           "the largest label in `classes` is 0: there is no class to choose (classes are numbered "
           "1..G)");
     }
+    RequireCompactLabels(n, curves);
   }
 
   arma::uword count() const { return static_cast<arma::uword>(count_); }
+
+ private:
+  // Every class 1..G has a column of probabilities (curves x G) and a working sum, so a largest
+  // label far beyond the number of learning curves (which can hold at most n classes) would ask
+  // for memory that mostly holds classes no curve has: refused beyond 1 GiB.
+  void RequireCompactLabels(arma::uword n, arma::uword curves) const {
+    const double bytes = 8.0 * static_cast<double>(count_) * (static_cast<double>(curves) + 1.0);
+    if (curves == 0 || static_cast<arma::uword>(count_) <= n || bytes <= 1073741824.0) return;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", bytes / 1073741824.0);
+    throw std::invalid_argument(
+        "the largest label in `classes` is " + std::to_string(count_) + ", but the " +
+        std::to_string(n) + " learning curves hold at most " + std::to_string(n) +
+        " classes: the probabilities of classes 1.." + std::to_string(count_) + " would take " +
+        size + " GiB; number the classes 1..G, G the number of classes");
+  }
+
+ public:
 
   // The 0-based class of learning curve i, or kNoClass.
   arma::uword ClassOf(arma::uword i) const {

@@ -37,10 +37,15 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionkNNlCVBlock),
                                         VESK_ROUTINE(KernelClassificationkNNlCVBlock),
                                         VESK_ROUTINE(KernelPredictionCVBlock),
+                                        VESK_ROUTINE(NeighbourListsBlock),
+                                        VESK_ROUTINE(NeighbourCountScores),
+                                        VESK_ROUTINE(NeighbourLocalCounts),
+                                        VESK_ROUTINE(NeighbourListFits),
+                                        VESK_ROUTINE(KernelPredictionBlock),
+                                        VESK_ROUTINE(KernelPredictionBootBlock),
                                         VESK_ROUTINE(SemimetricDerivCoordinates),
                                         VESK_ROUTINE(SemimetricCoordinateDistances),
                                         VESK_ROUTINE(KernelPredictionCVChoice),
-                                        VESK_ROUTINE(KernelPredictionAtBlock),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

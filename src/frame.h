@@ -48,8 +48,7 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 // matrix split into blocks gives the dense results (sums up to the order of addition).
 //   KernelPredictionkNNgCVBlock(semimetric, rows, y, kmax): list `sse`, kmax x r, the block's sums
 //     of squared leave-one-out errors for counts 1..kmax and each column of the n x r response
-//     matrix `y`; `fits`, kmax x (b * r), the fit of block column j for response s at count k with
-//     its own weight included in row k, column j + b * s (1-based: j + b * (s - 1)).
+//     matrix `y`.
 //   KernelPredictionkNNlCVBlock(semimetric, rows, y, kmax): list `kopt` (b x 1 integer, the chosen
 //     count minus 1), `yhat` (b x 1, the leave-one-out estimate at that count).
 //   KernelClassificationkNNlCVBlock(semimetric, rows, classes, kmax): list `kopt`,
@@ -64,11 +63,6 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 //     `largest`): list `hseq` (the candidates), `mse` (their mean squared leave-one-out errors),
 //     `hopt`, `yhat` (n x 1, the leave-one-out predictions at `hopt`) and `widened` (n x 1 integer,
 //     1 where that prediction was widened).
-// And the prediction of new curves at a bandwidth of the cross-validation:
-//   KernelPredictionAtBlock(semimetric, y, h): list `yhat` (m x 1, each column's kernel prediction
-//     at h itself, with no raise) and `widened` (m x 1 integer, 1 where no learning curve lies
-//     strictly inside h and the bandwidth was widened to the fewest nearest neighbours that give
-//     one a positive weight, or to all learning curves when they are equally far).
 // Two steps of the semimetrics that R calls on their own: a set of curves' coordinates under the
 // derivative semimetric, and the distances between coordinate rows with a zero tolerance.
 VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
@@ -80,7 +74,36 @@ VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP clas
 VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hstart);
 VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
                                     SEXP hstart);
-VESK_ENTRY KernelPredictionAtBlock(SEXP semimetric, SEXP y, SEXP h);
+
+// The nearest-neighbour rules of the fits, on neighbour lists (one list per column of a block of
+// the learning sample's semimetric: its nearest other learning curves, ascending, with the
+// column's own row and its largest value off that row) and on blocks of new curves. Responses `y`
+// are an n x r matrix (a vector counts as one column); counts are neighbour counts, not positions;
+// rows and columns are 1-based.
+//   NeighbourListsBlock(semimetric, rows, kmax): the lists of the block's columns, list `n`, `own`,
+//     `count` (entries per column), `rows`, `values` (the columns' entries one after the other) and
+//     `largest`; lists of several blocks join element by element, in column order.
+//   NeighbourCountScores(lists, y, kmax): kmax x r, the summed squared leave-one-out errors of
+//     every count, each column widened where a count weighs no curve.
+//   NeighbourLocalCounts(lists, y, kmax): the count of each column whose leave-one-out means come
+//     closest to its own responses.
+//   NeighbourListFits(lists, y, k, local): list `yhat` (b x r, each column's leave-one-out means as
+//     a new curve would get them: at count k, or at the count that k gives its nearest other
+//     learning curve, widened where they vanish) and `widened` (the widened columns).
+//   KernelPredictionBlock(semimetric, y, k, local, h): the same list for new curves (rows the
+//     learning curves), at the fixed bandwidth h unless h is NaN (then at count k, or at the count
+//     of each curve's nearest learning curve), widened where the weights vanish.
+//   KernelPredictionBootBlock(semimetric, y, yboot, k, local, kmax): list `pred`, `mu`, `sigma`,
+//     `widened` of the bootstrap of new curves, each scored against its prediction at k; `yboot`
+//     is B x n, one bootstrap response vector per row, so that a learning curve's B responses
+//     are contiguous.
+VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax);
+VESK_ENTRY NeighbourCountScores(SEXP lists, SEXP y, SEXP kmax);
+VESK_ENTRY NeighbourLocalCounts(SEXP lists, SEXP y, SEXP kmax);
+VESK_ENTRY NeighbourListFits(SEXP lists, SEXP y, SEXP k, SEXP local);
+VESK_ENTRY KernelPredictionBlock(SEXP semimetric, SEXP y, SEXP k, SEXP local, SEXP h);
+VESK_ENTRY KernelPredictionBootBlock(SEXP semimetric, SEXP y, SEXP yboot, SEXP k, SEXP local,
+                                     SEXP kmax);
 
 namespace vesk {
 

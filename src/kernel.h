@@ -182,6 +182,81 @@ inline double KernelWeightedMean(const double* column, arma::uword n, const Resp
   return sums.Mean();
 }
 
+// ---- Kernel-weighted means over a column's nearest learning curves ----
+//
+// A neighbour list holds the nearest learning curves of one column in ascending order of their
+// values (the lower row first among equal values), leaving out the column's own curve when it is
+// one of the learning curves, with the largest value of the column off that row. Count c weighs
+// the list at the midpoint h of its c-th and (c + 1)-th values (entries c - 1 and c). Every curve
+// beyond entry c lies at or beyond h and has weight 0, unless its scaled square overflows, which
+// happens for some curve exactly when it happens for the largest value; so entries 0..c and the
+// largest value decide the means at count c, as the whole column would. A list is made long enough
+// to decide every count it is read at and the widening from there (Cover()).
+struct NeighbourList {
+  const double* values;
+  const int* rows;      // 1-based, as R counts
+  arma::uword size;     // entries held
+  arma::uword others;   // learning curves of the column (those off its own row)
+  double largest;       // the column's largest value off its own row
+};
+
+inline double CountBandwidth(const NeighbourList& list, arma::uword c) {
+  return (list.values[c - 1] + list.values[c]) * 0.5;
+}
+
+// Whether the means at count c (1 <= c < list.size) are defined: some weight positive and none NaN.
+// Weights fall along the list, so the first entry decides whether any is positive.
+inline bool DefinedAt(const NeighbourList& list, arma::uword c) {
+  const double h = CountBandwidth(list, c);
+  return !std::isnan(QuadraticKernel(list.largest / h)) &&
+         QuadraticKernel(list.values[0] / h) > 0.0;
+}
+
+// The kernel-weighted means of the r columns of `y` (n x r, finite) at count c, into means[0..r);
+// false, with the means left undefined, where DefinedAt() is false.
+inline bool MeansAtCount(const NeighbourList& list, arma::uword c, const arma::mat& y,
+                         double* means) {
+  if (!DefinedAt(list, c)) return false;
+  const double h = CountBandwidth(list, c);
+  const arma::uword r = y.n_cols;
+  std::fill(means, means + r, 0.0);
+  double total = 0.0;
+  for (arma::uword q = 0; q <= c; ++q) {
+    const double weight = QuadraticKernel(list.values[q] / h);
+    if (!(weight > 0.0)) continue;
+    total += weight;
+    const double* row = y.memptr() + (list.rows[q] - 1);
+    for (arma::uword s = 0; s < r; ++s) means[s] += weight * row[s * y.n_rows];
+  }
+  for (arma::uword s = 0; s < r; ++s) means[s] /= total;
+  return true;
+}
+
+// The means at count c or, where they are undefined (duplicated learning curves tied at the
+// bandwidth leave no weight), at the first wider count that defines them, one neighbour at a time.
+// When no count up to the last does, every learning curve of the column lies at the same value,
+// and the answer is the limit of a wide bandwidth: the plain means over the list, which then holds
+// the whole column. Returns the count used (`list.others` for that limit), so the column was
+// widened when it exceeds c.
+inline arma::uword WidenedMeans(const NeighbourList& list, arma::uword c, const arma::mat& y,
+                                double* means) {
+  for (arma::uword count = c; count < list.size; ++count) {
+    if (MeansAtCount(list, count, y, means)) return count;
+  }
+  if (list.size < list.others || list.size == 0) {
+    throw std::invalid_argument(
+        "a neighbour list is too short to widen its column: it does not hold the nearest "
+        "learning curves up to a count that weighs one");
+  }
+  const arma::uword r = y.n_cols;
+  for (arma::uword s = 0; s < r; ++s) {
+    double sum = 0.0;
+    for (arma::uword q = 0; q < list.size; ++q) sum += y.at(list.rows[q] - 1, s);
+    means[s] = sum / static_cast<double>(list.size);
+  }
+  return list.others;
+}
+
 }  // namespace vesk
 
 #endif  // VESK_KERNEL_H

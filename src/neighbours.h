@@ -157,6 +157,75 @@ class ColumnNeighbours {
   std::vector<std::pair<double, arma::uword>> pairs_;
 };
 
+// The learning curves of one column other than row `own` (kNoRow, or any value >= n, for none) in
+// ascending order of their values, the lower row first among equal values: the nearest `wanted`
+// (all of them when there are fewer), or every one (All()). `largest()` is the largest value off
+// row `own` (-Inf when there is none); `others()` the number of learning curves off row `own`.
+class OrderedColumn {
+ public:
+  OrderedColumn() : nearest_(0) {}
+
+  void Nearest(const double* column, arma::uword n, arma::uword own, arma::uword wanted) {
+    const bool skip = own < n;
+    others_ = skip ? n - 1 : n;
+    const arma::uword want = std::min(wanted, others_);
+    const arma::uword select = std::min(n, want + (skip ? 1 : 0));
+    if (nearest_.count() != select) nearest_ = ColumnNeighbours(select);
+    nearest_.Select(column, n, "semimetric");
+    values_.clear();
+    rows_.clear();
+    for (arma::uword q = 0; q < select && values_.size() < want; ++q) {
+      if (nearest_.rows()[q] == own) continue;
+      values_.push_back(nearest_.values()[q]);
+      rows_.push_back(nearest_.rows()[q]);
+    }
+    largest_ = nearest_.largest();
+    // The largest value of the column may be that of row `own`, which does not count.
+    if (skip && !(column[own] < largest_)) {
+      largest_ = -std::numeric_limits<double>::infinity();
+      for (arma::uword i = 0; i < n; ++i) {
+        if (i != own && column[i] > largest_) largest_ = column[i];
+      }
+    }
+  }
+
+  // Every learning curve off row `own`, after Nearest() on the same column.
+  void All(const double* column, arma::uword n, arma::uword own) {
+    pairs_.clear();
+    pairs_.reserve(others_);
+    for (arma::uword i = 0; i < n; ++i) {
+      if (i != own) pairs_.emplace_back(column[i], i);
+    }
+    // A rare path (a column whose nearest curves all tie): the selection's own sort serves.
+    std::partial_sort(pairs_.begin(), pairs_.end(), pairs_.end());
+    values_.resize(pairs_.size());
+    rows_.resize(pairs_.size());
+    for (arma::uword q = 0; q < pairs_.size(); ++q) {
+      values_[q] = pairs_[q].first;
+      rows_[q] = pairs_[q].second;
+    }
+  }
+
+  void Truncate(arma::uword size) {
+    values_.resize(std::min<arma::uword>(size, values_.size()));
+    rows_.resize(values_.size());
+  }
+
+  const double* values() const { return values_.data(); }
+  const arma::uword* rows() const { return rows_.data(); }
+  arma::uword size() const { return values_.size(); }
+  arma::uword others() const { return others_; }
+  double largest() const { return largest_; }
+
+ private:
+  ColumnNeighbours nearest_;
+  arma::uword others_ = 0;
+  double largest_ = -std::numeric_limits<double>::infinity();
+  std::vector<double> values_;
+  std::vector<arma::uword> rows_;
+  std::vector<std::pair<double, arma::uword>> pairs_;
+};
+
 // Each curve to predict or classify takes the neighbour position that `k` gives its nearest
 // learning curve (lowest row among equal values). A first selection keeps as many values as the
 // widest valid position among the entries of `k` that can be read needs, within a cap that keeps

@@ -30,6 +30,40 @@ reference_loo <- function(D, y, rule) {
   }, numeric(1))
 }
 
+# Whether a curve with values `d` needs its bandwidth widened under h or k: no weight, or a NaN one.
+reference_widens <- function(d, h = NULL, k = NULL) {
+  s <- sort(d)
+  w <- dense_kernel(d / (if (is.null(h)) (s[k] + s[k + 1]) / 2 else h))
+  !isTRUE(sum(w) > 0)
+}
+
+# The learning curves whose prediction from the others by `rule(j)` is widened.
+reference_loo_widened <- function(D, rule) {
+  which(vapply(seq_len(nrow(D)), function(j) {
+    choice <- rule(j)
+    reference_widens(D[-j, j], h = choice$h, k = choice$k)
+  }, logical(1)))
+}
+
+# The count chosen for each learning curve j of the square matrix D with responses `y` (a vector,
+# or a matrix of class indicators): the first of 1..kmax whose estimate from the other curves comes
+# closest to curve j's own responses (absolute difference; several responses: squared distance). A
+# count that weighs no curve is never chosen, and a curve that no count weighs gets count 1.
+reference_local_counts <- function(D, y, kmax) {
+  y <- as.matrix(y)
+  vapply(seq_len(nrow(D)), function(j) {
+    d <- D[-j, j]
+    s <- sort(d)
+    losses <- vapply(seq_len(kmax), function(k) {
+      w <- dense_kernel(d / ((s[k] + s[k + 1]) / 2))
+      if (!isTRUE(sum(w) > 0)) return(NaN)
+      estimate <- colSums(w * y[-j, , drop = FALSE]) / sum(w)
+      if (ncol(y) == 1) abs(y[j, 1] - estimate) else sum((estimate - y[j, ])^2)
+    }, numeric(1))
+    dense_best(losses, largest = FALSE)
+  }, integer(1))
+}
+
 # The count of curve j's nearest other learning curve, under counts chosen per learning curve.
 nearest_other_count <- function(D, k, j) k[-j][which.min(D[-j, j])]
 

@@ -237,8 +237,7 @@ robust_block_routines <- list(
     },
     check = function(r, a) {
       kmax <- as_count(a$kmax)
-      is_list_of(r, c("sse", "fits")) && is_matrix_of(r$sse, kmax, ncol(a$y)) &&
-        is_matrix_of(r$fits, kmax, ncol(a$semimetric) * ncol(a$y))
+      is_list_of(r, c("sse")) && is_matrix_of(r$sse, kmax, ncol(a$y))
     }
   ),
   KernelPredictionkNNlCVBlock = routine(
@@ -286,19 +285,6 @@ robust_block_routines <- list(
         m >= 1 && (length(a$hstart) == 0 || m == length(a$hstart)) && is_column(r$mse, m) &&
         is_scalar(r$hopt, "double") && any(r$hseq == r$hopt) && is_column(r$yhat, n) &&
         is_column(r$widened, n, "integer") && in_range(r$widened, 0, 1)
-    }
-  ),
-  KernelPredictionAtBlock = routine(
-    kinds = c(semimetric = "matrix", y = "vector", h = "double"),
-    build = function() {
-      n <- sample(1:5, 1)
-      list(semimetric = random_matrix(n, sample(0:4, 1)), y = random_values(n, -2, 2),
-           h = pick(list(0.5, 1, 2, 0.1)), n = n)
-    },
-    check = function(r, a) {
-      m <- ncol(a$semimetric)
-      is_list_of(r, c("yhat", "widened")) && is_column(r$yhat, m) &&
-        is_column(r$widened, m, "integer") && in_range(r$widened, 0, 1)
     }
   )
 )

@@ -97,7 +97,7 @@ test_that("a block_size that is not a positive whole number is refused", {
 
 test_that("the memory guard refuses an oversized block or bootstrap and names what to change", {
   # Steps below 256 MB are never refused, so the refused ones here are large: the guard stops them
-  # before anything of their size is allocated. 4000 curves give 4000 x 4000 blocks of 122 MB.
+  # before anything of their size is allocated.
   set.seed(8)
   wide <- matrix(rnorm(4000 * 6), 4000)
   y_wide <- rnorm(4000)
@@ -106,8 +106,10 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
   fixture <- smooth_curves(n = 40, p = 30)
   fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
   withr::local_options(vesk.memory_limit = 2e8)
-  expect_error(funreg(wide, y_wide, semimetric = "pca", q = 2, block_size = 4000),
-               "4000 x 4000 semimetric values.*more than .* available.*smaller `block_size`")
+  # a fit's step holds its block and the mask of duplicated curves: 6000 curves give 412 MB
+  wider <- matrix(rnorm(6000 * 6), 6000)
+  expect_error(funreg(wider, rnorm(6000), semimetric = "pca", q = 2, block_size = 6000),
+               "6000 x 6000 semimetric values.*more than .* available.*smaller `block_size`")
   expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 12000),
                "4000 x 12000.*smaller `block_size`")
   # the bootstrap responses of 2e6 replicates would take 610 MB: refused before they are drawn
@@ -173,13 +175,13 @@ test_that("a fit reports its progress once per block of each of its passes", {
   withr::local_options(progressr.enable = TRUE)
   steps <- 0
   withCallingHandlers(
-    # the counts per curve, then the curves predicted with their nearest others' counts
+    # one pass: the neighbour lists, from which the counts and the fits are computed
     funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 18, block_size = 6),
     progression = function(condition) {
       if (identical(condition$type, "update")) steps <<- steps + condition$amount
     }
   )
-  expect_identical(steps, 8)
+  expect_identical(steps, 4)
 })
 
 test_that("every call draws one progress bar, which its blocks fill", {

@@ -57,7 +57,16 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   semimetric <- semimetric_deriv(x, nknot = 6)
   cv <- call_vesk("KernelClassificationkNNlCV", semimetric, as.integer(classes), 8L)
   expect_identical(fit$k, cv$kopt[, 1] + 1L)
-  expect_identical(as.integer(fitted(fit)), cv[["classes.estimated"]][, 1])
+  # each learning curve classified from the others as a new curve, with the count of its nearest
+  # other learning curve
+  honest <- lapply(seq_len(nrow(x)), function(j) {
+    call_vesk("KernelClassificationkNN", semimetric[-j, j, drop = FALSE], as.integer(classes)[-j],
+              fit$k[-j] - 1L)
+  })
+  expect_identical(as.integer(fitted(fit)),
+                   vapply(honest, function(one) one[["classes.predicted"]][1, 1], integer(1)))
+  expect_equal(unname(fit$prob),
+               do.call(rbind, lapply(honest, `[[`, "Prob.predicted")), tolerance = 1e-12)
   direct <- call_vesk("KernelClassificationkNN", semimetric, as.integer(classes), fit$k - 1L)
   expect_identical(as.integer(predict(fit, x)), direct[["classes.predicted"]][, 1])
   expect_equal(unname(predict(fit, x, type = "prob")), direct[["Prob.predicted"]])

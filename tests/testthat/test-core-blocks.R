@@ -30,8 +30,7 @@ test_that("neighbour-count blocks sum and join to the dense cross-validations", 
         expect_agrees(sse[, 1, drop = FALSE], global$mse, paste(label, "gCV sse"))
         expect_agrees(sse[, 2, drop = FALSE], global2$mse, paste(label, "gCV sse, 2nd response"))
         expect_identical(dense_best(sse[, 1], largest = FALSE) - 1L, global$kopt, label = paste(label, "gCV kopt"))
-        fits <- join_blocks(parts, function(value) t(value$fits[, seq_len(ncol(value$fits) / 2)]), n)
-        expect_agrees(fits[, global$kopt + 1L, drop = FALSE], global$yhat, paste(label, "fits"))
+        expect_named(parts[[1]]$value, "sse")
 
         parts <- over_blocks(D, blocks, function(block, rows) {
           call_vesk("KernelPredictionkNNlCVBlock", block, rows, y, kmax)
@@ -106,7 +105,7 @@ test_that("bandwidth blocks joined in column order give the leave-one-out rule o
   }
 })
 
-test_that("near the largest double the grid ends at its last finite candidate and midpoints hold", {
+test_that("near the largest double the grid ends at its last finite candidate, every score finite", {
   D <- block_square_cases()$near_largest$D
   y <- c(1, 2, 4, 8)
   choice <- kernel_cv_choice(list(call_vesk("KernelPredictionCVBlock", D, 1:4, y, numeric(0))), y,
@@ -114,11 +113,6 @@ test_that("near the largest double the grid ends at its last finite candidate an
   h <- as.vector(choice$hseq)
   expect_true(all(is.finite(h)) && is.infinite(h[length(h)] * 1.1))
   expect_true(all(is.finite(choice$mse)))
-  # widened to one neighbour, the midpoint of the two nearest stays below the second: curve 4 gets
-  # the response of curve 3 (at 0.4 of the largest double against 0.9 and 1)
-  widened <- call_vesk("KernelPredictionAtBlock", D[-4, 4, drop = FALSE], y[-4], 1)
-  expect_identical(as.vector(widened$yhat), 4)
-  expect_identical(as.vector(widened$widened), 1L)
 })
 
 test_that("new curves are predicted at the bandwidth itself, widened in the core", {
@@ -133,39 +127,35 @@ test_that("new curves are predicted at the bandwidth itself, widened in the core
     negative = list(d = c(-0.5, 2, 3, 4), widened = 0L)
   )
   D <- sapply(cases, `[[`, "d")
-  result <- call_vesk("KernelPredictionAtBlock", D, y, 1)
+  result <- predict_at(D, y, 1)
   expected <- vapply(cases, function(case) reference_predict(abs(case$d), y, h = 1), numeric(1))
   expect_equal(as.vector(result$yhat), unname(expected), tolerance = 1e-15)
   expect_identical(as.vector(result$widened), unname(vapply(cases, `[[`, 0L, "widened")))
   # each column alone: the same predictions one column at a time
   for (j in seq_along(cases)) {
-    expect_identical(call_vesk("KernelPredictionAtBlock", D[, j, drop = FALSE], y, 1)$yhat[1, 1],
+    expect_identical(predict_at(D[, j, drop = FALSE], y, 1)$yhat[1, 1],
                      result$yhat[j, 1])
   }
-  # a single learning curve: at the bandwidth or beyond, its own response
-  expect_identical(as.vector(call_vesk("KernelPredictionAtBlock", matrix(c(0.5, 2), 1), 3, 1)$yhat),
-                   c(3, 3))
-  empty <- call_vesk("KernelPredictionAtBlock", matrix(0, 4, 0), y, 1)
+  # a single learning curve leaves no neighbour bandwidth to widen to
+  expect_error(predict_at(matrix(c(0.5, 2), 1), 3, 1), "at least two rows")
+  empty <- predict_at(matrix(0, 4, 0), y, 1)
   expect_identical(dim(empty$yhat), c(0L, 1L))
 })
 
-test_that("the block wrappers speak counts and shape the fits by column and response", {
+test_that("the block wrappers speak counts and shape the sums by count and response", {
   D <- block_square_cases()$random$D
   n <- nrow(D)
   y <- cbind(sin(seq_len(n)), cos(seq_len(n)))
   rows <- c(4L, 9L, 2L)
   block <- D[, rows]
-  global <- vesk:::core_knn_global_cv_block(block, rows, y, 5L)
+  global <- core_knn_global_cv_block(block, rows, y, 5L)
   expect_identical(dim(global$sse), c(5L, 2L))
-  expect_identical(dim(global$fits), c(5L, 3L, 2L))
-  dense <- vesk:::core_knn_global_cv(D, y[, 2], 5L)
-  expect_identical(global$fits[dense$k, , 2], dense$fitted[rows])
-  expect_identical(vesk:::core_knn_global_cv_block(block, rows, y[, 1], 5L)$sse, global$sse[, 1, drop = FALSE])
-  local <- vesk:::core_knn_local_cv_block(block, rows, y[, 1], 5L)
-  expect_identical(local$k, vesk:::core_knn_local_cv(D, y[, 1], 5L)$k[rows])
+  expect_identical(core_knn_global_cv_block(block, rows, y[, 1], 5L)$sse, global$sse[, 1, drop = FALSE])
+  local <- core_knn_local_cv_block(block, rows, y[, 1], 5L)
+  expect_identical(local$k, core_knn_local_cv(D, y[, 1], 5L)$k[rows])
   classes <- rep_len(1:3, n)
-  expect_identical(vesk:::core_classify_local_cv_block(block, rows, classes, 5L)$k,
-                   vesk:::core_classify_local_cv(D, classes, 5L)$k[rows])
+  expect_identical(core_classify_local_cv_block(block, rows, classes, 5L)$k,
+                   core_classify_local_cv(D, classes, 5L)$k[rows])
   parts <- lapply(list(1:7, 8:n), function(rows) {
     vesk:::core_kernel_cv_block(D[, rows], rows, y[, 1], 0.1, 6L)
   })
@@ -175,8 +165,7 @@ test_that("the block wrappers speak counts and shape the fits by column and resp
   expect_identical(cv$fitted[cv$widened], cv$fitted[cv$widened])
   expect_length(cv$fitted, n)
   # every value at or beyond the bandwidth: each column widened
-  at <- vesk:::core_kernel_at(block + 1, y[, 1], 1)
-  expect_identical(at$widened, 1:3)
+  expect_identical(predict_at(block + 1, y[, 1], 1)$widened, rep(1L, 3))
 })
 
 test_that("block routines refuse own rows, responses and candidates that do not fit the block", {

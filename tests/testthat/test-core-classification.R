@@ -206,7 +206,12 @@ test_that("failures name what is wrong and leave the arguments unchanged", {
     list("KernelClassificationkNNlCV", square, 1:4, 1:2, "`kmax` must be a single integer"),
     list("KernelClassificationkNNlCV", square, integer(4), 1L, "largest label .* is 0"),
     list("KernelClassificationkNNlCV", square, rep(-3L, 4), 1L, "largest label .* is -3"),
-    list("KernelClassificationkNNlCV", square[, 1:3], 1:4, 1L, "at least as many columns")
+    list("KernelClassificationkNNlCV", square[, 1:3], 1:4, 1L, "at least as many columns"),
+    # a label far beyond what the learning curves can hold asks for no gigabytes
+    list("KernelClassificationkNN", D, c(1L, 2L, 1e9L), 0:2,
+         "largest label .* is 1000000000, but the 3 learning curves hold at most 3 classes"),
+    list("KernelClassificationkNNlCV", square, c(1L, 2L, 3L, .Machine$integer.max), 1L,
+         "largest label .* is 2147483647.*number the classes 1\\.\\.G")
   )
   for (case in cases) {
     arguments <- case[2:4]
@@ -223,6 +228,9 @@ test_that("failures name what is wrong and leave the arguments unchanged", {
     do.call(call_vesk, c(case[1], arguments))
     expect_identical(arguments, before)
   }
+  # a largest label beyond the number of learning curves is accepted while its columns are small
+  sparse <- call_vesk("KernelClassificationkNN", D, c(1L, 2L, 50L), 0:2)
+  expect_identical(dim(sparse[["Prob.predicted"]]), c(2L, 50L))
 })
 
 test_that("a classification run chooses counts on the learning sample and classifies new curves", {

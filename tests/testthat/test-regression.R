@@ -23,18 +23,15 @@ test_that("fits and predictions follow the leave-one-out definitions, duplicates
     )
     as_new <- reference_loo(D, y, rule)
     expect_equal(fit$loo_residuals, y - as_new, tolerance = 1e-12, label = label)
+    # every method's leave-one-out estimates are those of each curve predicted as a new curve
+    expect_equal(fitted(fit), as_new, tolerance = 1e-12, label = label)
+    expect_identical(fit$widened, reference_loo_widened(D, rule), label = label)
     if (method == "knn_local") {
-      # each curve at its own count; the vanished ones (with one neighbour, the triplicated
-      # curves) widened from it
-      core <- call_vesk("KernelPredictionkNNlCV", D, y, kmax)
-      vanished <- which(is.nan(core$yhat))
-      if (kmax == 1) expect_true(all(c(1L, 21L, 22L) %in% vanished))
-      expect_identical(fit$widened, vanished)
-      expect_equal(fit$fitted[-vanished], core$yhat[-vanished, 1])
-      expect_equal(fit$fitted[vanished],
-                   reference_loo(D, y, function(j) list(k = fit$k[j]))[vanished])
+      # the counts by the closest estimate of each curve's own response, own curve left out; with
+      # one neighbour the triplicated curves vanish and are widened
+      expect_identical(fit$k, reference_local_counts(D, y, kmax), label = label)
+      if (kmax == 1) expect_true(all(c(1L, 21L, 22L) %in% fit$widened), label = label)
     } else {
-      expect_equal(fitted(fit), as_new, tolerance = 1e-12, label = label)
       expect_equal(fit$loo_mse, fit$cv$criterion[fit$cv$best])
       expect_identical(fit$cv$best, which.min(fit$cv$criterion))
       expect_true(all(is.finite(fit$cv$criterion)), label = label)
@@ -373,8 +370,8 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
   # is expected below its bound (their errors are about 2.7, 3.3 and 3.5).
   bounds <- c(knn_local = 3.5, knn_global = 4.5, kernel_cv = 4.5)
   for (method in names(bounds)) {
-    # the local counts pile up at the default kmax = 20 (14 of 160 curves); the other two choices
-    # are interior
+    # every choice is interior: the local counts, which pile up at 20 (14 of 160 curves), are
+    # searched up to 40 by default
     warned <- character()
     fit <- withCallingHandlers(
       funreg(tecator$absorbance[learn, ], fat[learn], method = method, grid = tecator$wavelengths),
@@ -383,10 +380,10 @@ test_that("on Tecator, fat is predicted for every test spectrum with a small tes
         invokeRestart("muffleWarning")
       }
     )
-    if (method == "knn_local") {
-      expect_match(warned, "^for 14 of 160 learning curves")
-    } else {
-      expect_identical(warned, character(), label = method)
+    expect_identical(warned, character(), label = method)
+    # a choice inside 1..20 is not widened
+    if (method != "kernel_cv") {
+      expect_identical(fit$max_k, if (method == "knn_local") 40L else 20L, label = method)
     }
     predicted <- predict(fit, tecator$absorbance[test, ])
     expect_true(all(is.finite(predicted)), label = method)
@@ -598,4 +595,31 @@ test_that("plot shows undefined criteria as marks on the lower edge, limits from
   # nothing defined at all still draws, with every candidate marked
   fit$cv$criterion[] <- NaN
   expect_identical(drawn_lowest_x(drawn_operations(plot(fit, which = "cv")), 4), as.numeric(1:5))
+})
+
+test_that("the default counts are widened to 40 when the choice sits at the edge of 1..20", {
+  fixture <- smooth_curves(n = 90, p = 30)
+  # responses and classes of pure noise: the best counts lie far beyond 20
+  set.seed(4)
+  y <- stats::rnorm(90)
+  classes <- factor(sample(c("a", "b"), 90, replace = TRUE))
+  fits <- list(
+    funreg_global = function(...) funreg(fixture$curves, y, method = "knn_global", ...),
+    funreg_local = function(...) funreg(fixture$curves, y, method = "knn_local", ...),
+    funclass_global = function(...) funclass(fixture$curves, classes, method = "knn_global", ...),
+    funclass_local = function(...) funclass(fixture$curves, classes, method = "knn_local", ...)
+  )
+  for (name in names(fits)) {
+    # still at the edge of 1..40, which is said
+    expect_warning(widened <- fits[[name]](semimetric = "pca", q = 3),
+                   "largest tried; a larger `kmax` \\(up to 88\\)", label = name)
+    expect_identical(widened$max_k, 40L, label = name)
+    # the same fit as the search over 1..40 asked for
+    direct <- suppressWarnings(fits[[name]](semimetric = "pca", q = 3, kmax = 40))
+    expect_identical(fit_elements(widened), fit_elements(direct), label = name)
+    # a kmax given is kept, and its edge is said
+    expect_warning(capped <- fits[[name]](semimetric = "pca", q = 3, kmax = 20),
+                   "is the largest tried; a larger `kmax` \\(up to 88\\)", label = name)
+    expect_identical(capped$max_k, 20L, label = name)
+  }
 })
