@@ -9,7 +9,7 @@ test:
 check:
 	rm -rf vesk.Rcheck vesk_*.tar.gz
 	R CMD build .
-	_R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE \
+	_R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE _R_SHLIB_STRIP_=true \
 	  R CMD check --as-cran --no-manual vesk_*.tar.gz
 
 format:
