@@ -334,7 +334,8 @@ funreg <- function(x, ...) UseMethod("funreg")
 #' @rdname funreg
 #' @export
 funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
-                           hstart = NULL, block_size = NULL, ...) {
+                           hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
+                           ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric))
   curves <- input$curves
   semimetric <- input$semimetric
@@ -343,8 +344,18 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
-  method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
-  if (method == "kernel_cv") {
+  method <- check_choice(method, "method",
+                         c("knn_local", "knn_global", "kernel_cv", "local_linear"))
+  if (method != "local_linear") {
+    refuse_unused(components, "components", method, "fits no regression on components")
+    refuse_unused(ridge, "ridge", method, "fits no regression on components")
+  }
+  if (method == "local_linear") {
+    refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
+    kmax <- check_kmax(if (is.null(kmax)) local_linear_kmax(max(n, 3)) else kmax, n)
+    components <- check_components(components)
+    ridge <- check_ridge(ridge)
+  } else if (method == "kernel_cv") {
     if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
     refuse_unused(kmax, "kmax", method, "chooses one bandwidth, not a neighbour count")
     bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
@@ -357,7 +368,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, bandwidths),
       knn_global = cv_global_count(learning, y, kmax),
-      knn_local = cv_local_counts(learning, y, kmax)
+      knn_local = cv_local_counts(learning, y, kmax),
+      local_linear = cv_local_linear(learning, y, kmax, components, ridge)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
@@ -368,8 +380,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = NULL, widened = NULL, formula = NULL, na.action = NULL,
-              selection = prepared$selection)
+              duplicated = NULL, widened = NULL, components = NULL, local = NULL,
+              formula = NULL, na.action = NULL, selection = prepared$selection)
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit[names(estimate)] <- estimate
@@ -395,6 +407,7 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
 }
 
 point_predictions <- function(object, semimetric) {
+  if (object$method == "local_linear") return(local_linear_predictions(object, semimetric))
   result <- rule_predictions(semimetric, object$y, object$method, k = object$k, h = object$h)
   predictions <- result$values
   if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
@@ -413,7 +426,7 @@ golden_multipliers <- function(count) {
 # replicates at a time into the one matrix the estimator reads, from the same stream of uniforms as
 # a single draw.
 bootstrap_responses <- function(object, bootstrap) {
-  if (object$method == "kernel_cv") {
+  if (object$method %in% c("kernel_cv", "local_linear")) {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
   pilot <- object$fitted
@@ -608,7 +621,8 @@ method_label <- function(object) {
     knn_global = sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d",
                          object$max_k, object$k),
     knn_local = sprintf(paste("nearest neighbours, a count per learning curve chosen in 1..%d:",
-                              "median k = %s"), object$max_k, format(stats::median(object$k)))
+                              "median k = %s"), object$max_k, format(stats::median(object$k))),
+    local_linear = local_linear_label(object)
   )
 }
 
@@ -714,6 +728,7 @@ choice_sentence <- function(object) {
                    object$cv$best, length(object$cv$h), format(signif(min(object$cv$h), 4)),
                    format(signif(max(object$cv$h), 4))))
   }
+  if (object$method == "local_linear") return(local_linear_label(object))
   if (length(object$k) == 1) {
     return(sprintf("one neighbour count for all curves: k = %d of 1..%d", object$k, object$max_k))
   }

@@ -41,6 +41,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionCVBlock),
                                         VESK_ROUTINE(SemimetricDerivCoordinates),
                                         VESK_ROUTINE(SemimetricCoordinateDistances),
+                                        VESK_ROUTINE(LocalLinearNeighbours),
+                                        VESK_ROUTINE(LocalLinearFits),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE
