@@ -158,6 +158,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   `k` for all chosen among `1:kmax`.
 #' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
 #'   curve takes the `k` of its nearest learning curve.
+#' * `"local_linear"`: the nearest-neighbour weights of `"knn_global"` (one count for all, chosen
+#'   among `1:kmax` and `n`), with a weighted least squares of the responses on the first `q`
+#'   principal coordinates of the curves under the semimetric in place of the weighted mean; `q` is
+#'   chosen among `components` together with the count. The count `n` is the global linear
+#'   regression on the `q` coordinates, so on near-linear responses the fit can be the linear
+#'   model. `bootstrap` in [predict.funreg()] does not apply to it.
 #'
 #' A warning says when the choice lies at the edge of what was tried, where the best value may lie
 #' beyond: the smallest or the largest candidate bandwidth, the count `kmax` for `"knn_global"`, or
@@ -253,9 +259,10 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   returning their semimetric matrix, rows following the first; between learning curves it is
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
-#' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
+#' @param method `"knn_local"`, `"knn_global"`, `"kernel_cv"` or `"local_linear"` (see Details).
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-#'   number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+#'   number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
+#'   for `"local_linear"`.
 #'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default chosen
@@ -269,6 +276,12 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   [future.apply::future_lapply()], so the [future::plan()] in effect decides where (sequentially
 #'   by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
 #'   (see [progressr::with_progress()]). The results do not depend on the plan.
+#' @param components For `"local_linear"`: the candidate numbers of principal coordinates
+#'   (distinct whole numbers from 0; 0 is the kernel-weighted mean), by default `1:10`, capped
+#'   at the number the semimetric supports. The other methods refuse it.
+#' @param ridge For `"local_linear"`: the relative ridge \eqn{\lambda}{lambda} of its weighted
+#'   least squares, a positive number, by default `1e-6` (see [vesk-estimators]). The other methods
+#'   refuse it.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -289,7 +302,7 @@ cv_local_counts <- function(learning, y, kmax) {
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
 #'       `"knn_global"`, one per learning curve for `"knn_local"`.}
 #'     \item{`h`}{For `"kernel_cv"`, the chosen bandwidth.}
-#'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
+#'     \item{`cv`}{For `"kernel_cv"`, `"knn_global"` and `"local_linear"` (at its chosen number of components), the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
 #'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
@@ -302,6 +315,11 @@ cv_local_counts <- function(learning, y, kmax) {
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
 #'       widened bandwidth.}
+#'     \item{`components`}{For `"local_linear"`, the chosen number of principal coordinates.}
+#'     \item{`local`}{For `"local_linear"`, what prediction needs: the `regressors` (the learning
+#'       curves' coordinates `scores`, their `variances`, and what places new curves), the `ridge`,
+#'       the number of nearest curves `listed` per curve, and the leave-one-out `criterion` of
+#'       every count (rows) and number of components (columns).}
 #'     \item{`selection`}{For a semimetric chosen among candidates, a data frame with one row per
 #'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
 #'       where the family does not take it), its leave-one-out `score` and whether it was

@@ -46,7 +46,8 @@ with directions computed without the curve left out.}
 \item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
+for \code{"local_linear"}.
 \code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the

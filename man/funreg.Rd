@@ -16,6 +16,8 @@ funreg(x, ...)
   kmax = NULL,
   hstart = NULL,
   block_size = NULL,
+  components = NULL,
+  ridge = NULL,
   ...
 )
 
@@ -40,10 +42,11 @@ returning their semimetric matrix, rows following the first; between learning cu
 held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
-\item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
+\item{method}{\code{"knn_local"}, \code{"knn_global"}, \code{"kernel_cv"} or \code{"local_linear"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
-number of learning curves minus 2; by default 20 (or that bound when it is smaller).
+number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
+for \code{"local_linear"}.
 \code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
@@ -59,6 +62,14 @@ available); a small problem is one block. The blocks run through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the \code{\link[future:plan]{future::plan()}} in effect decides where (sequentially
 by default, on local cores or on a cluster), and progress is reported through \pkg{progressr}
 (see \code{\link[progressr:with_progress]{progressr::with_progress()}}). The results do not depend on the plan.}
+
+\item{components}{For \code{"local_linear"}: the candidate numbers of principal coordinates
+(distinct whole numbers from 0; 0 is the kernel-weighted mean), by default \code{1:10}, capped
+at the number the semimetric supports. The other methods refuse it.}
+
+\item{ridge}{For \code{"local_linear"}: the relative ridge \eqn{\lambda}{lambda} of its weighted
+least squares, a positive number, by default \code{1e-6} (see \link{vesk-estimators}). The other methods
+refuse it.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
 
@@ -88,7 +99,7 @@ precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
 \code{"knn_global"}, one per learning curve for \code{"knn_local"}.}
 \item{\code{h}}{For \code{"kernel_cv"}, the chosen bandwidth.}
-\item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
+\item{\code{cv}}{For \code{"kernel_cv"}, \code{"knn_global"} and \code{"local_linear"} (at its chosen number of components), the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
 \item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
@@ -101,6 +112,11 @@ minus \code{fitted}. Prediction intervals are built from them.}
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
 widened bandwidth.}
+\item{\code{components}}{For \code{"local_linear"}, the chosen number of principal coordinates.}
+\item{\code{local}}{For \code{"local_linear"}, what prediction needs: the \code{regressors} (the learning
+curves' coordinates \code{scores}, their \code{variances}, and what places new curves), the \code{ridge},
+the number of nearest curves \code{listed} per curve, and the leave-one-out \code{criterion} of
+every count (rows) and number of components (columns).}
 \item{\code{selection}}{For a semimetric chosen among candidates, a data frame with one row per
 candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
 where the family does not take it), its leave-one-out \code{score} and whether it was
@@ -131,6 +147,12 @@ semimetric value between learning curves, so the search covers every useful band
 \code{k} for all chosen among \code{1:kmax}.
 \item \code{"knn_local"}: as \code{"knn_global"}, with \code{k} chosen for every learning curve separately; a new
 curve takes the \code{k} of its nearest learning curve.
+\item \code{"local_linear"}: the nearest-neighbour weights of \code{"knn_global"} (one count for all, chosen
+among \code{1:kmax} and \code{n}), with a weighted least squares of the responses on the first \code{q}
+principal coordinates of the curves under the semimetric in place of the weighted mean; \code{q} is
+chosen among \code{components} together with the count. The count \code{n} is the global linear
+regression on the \code{q} coordinates, so on near-linear responses the fit can be the linear
+model. \code{bootstrap} in \code{\link[=predict.funreg]{predict.funreg()}} does not apply to it.
 }
 
 A warning says when the choice lies at the edge of what was tried, where the best value may lie
