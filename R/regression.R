@@ -259,7 +259,13 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   returning their semimetric matrix, rows following the first; between learning curves it is
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
-#' @param method `"knn_local"`, `"knn_global"`, `"kernel_cv"` or `"local_linear"` (see Details).
+#' @param method `"knn_local"`, `"knn_global"`, `"kernel_cv"`, `"local_linear"` (see Details), or
+#'   `"auto"`: every one of the four, each with its own choice of the semimetric when `semimetric`
+#'   holds candidates, scored by the mean square of its leave-one-out residuals (each learning curve
+#'   predicted from the others as a new curve would be; for `"knn_local"`, with the count of its
+#'   nearest other curve), the best fit kept with the table of all in `comparison`. Settings given
+#'   (`kmax`, `hstart`, `components`, `ridge`) go to the methods that take them. It costs the four
+#'   fits and the chosen one again.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
 #'   for `"local_linear"`.
@@ -324,6 +330,9 @@ cv_local_counts <- function(learning, y, kmax) {
 #'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
 #'       where the family does not take it), its leave-one-out `score` and whether it was
 #'       `chosen`; otherwise `NULL`.}
+#'     \item{`comparison`}{For `method = "auto"`, a data frame with one row per method: its
+#'       `method`, the `semimetric` it used, its `score` and whether it was `chosen`; otherwise
+#'       `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -362,8 +371,17 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
-  method <- check_choice(method, "method",
-                         c("knn_local", "knn_global", "kernel_cv", "local_linear"))
+  method <- check_choice(method, "method", c(regression_methods, "auto"))
+  if (method == "auto") {
+    settings <- list(kmax = kmax, hstart = hstart, components = components, ridge = ridge)
+    call <- match.call()
+    fit <- choose_method(function(method, given) {
+      do.call(funreg.default, c(list(x, y, semimetric = semimetric, method = method,
+                                     block_size = block_size), given, list(...)))
+    }, settings[!vapply(settings, is.null, logical(1))])
+    fit$call <- generic_call(call, "funreg")
+    return(fit)
+  }
   if (method != "local_linear") {
     refuse_unused(components, "components", method, "fits no regression on components")
     refuse_unused(ridge, "ridge", method, "fits no regression on components")
@@ -399,7 +417,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
-              formula = NULL, na.action = NULL, selection = prepared$selection)
+              formula = NULL, na.action = NULL, selection = prepared$selection,
+              comparison = NULL)
   estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
                                           block_size))
   fit[names(estimate)] <- estimate
@@ -668,6 +687,7 @@ print.funreg <- function(x, ...) {
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   print_selection(x$selection, "leave-one-out mean squared error")
+  print_methods(x$comparison)
   invisible(x)
 }
 
@@ -735,7 +755,7 @@ summary.funreg <- function(object, ...) {
     undefined = undefined_candidates(object$cv),
     residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
-    selection = object$selection
+    selection = object$selection, comparison = object$comparison
   ), class = "summary.funreg")
 }
 
@@ -812,5 +832,6 @@ print.summary.funreg <- function(x, ...) {
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
   print_selection(x$selection, "leave-one-out mean squared error", best = nrow(x$selection))
+  print_methods(x$comparison)
   invisible(x)
 }

@@ -42,7 +42,13 @@ returning their semimetric matrix, rows following the first; between learning cu
 held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
-\item{method}{\code{"knn_local"}, \code{"knn_global"}, \code{"kernel_cv"} or \code{"local_linear"} (see Details).}
+\item{method}{\code{"knn_local"}, \code{"knn_global"}, \code{"kernel_cv"}, \code{"local_linear"} (see Details), or
+\code{"auto"}: every one of the four, each with its own choice of the semimetric when \code{semimetric}
+holds candidates, scored by the mean square of its leave-one-out residuals (each learning curve
+predicted from the others as a new curve would be; for \code{"knn_local"}, with the count of its
+nearest other curve), the best fit kept with the table of all in \code{comparison}. Settings given
+(\code{kmax}, \code{hstart}, \code{components}, \code{ridge}) go to the methods that take them. It costs the four
+fits and the chosen one again.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
@@ -121,6 +127,9 @@ every count (rows) and number of components (columns).}
 candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
 where the family does not take it), its leave-one-out \code{score} and whether it was
 \code{chosen}; otherwise \code{NULL}.}
+\item{\code{comparison}}{For \code{method = "auto"}, a data frame with one row per method: its
+\code{method}, the \code{semimetric} it used, its \code{score} and whether it was \code{chosen}; otherwise
+\code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

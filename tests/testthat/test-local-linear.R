@@ -163,3 +163,29 @@ test_that("local-linear works with a precomputed semimetric and a semimetric fun
                                            method = "local_linear", kmax = 6)$loo_mse,
                tolerance = 1e-6)
 })
+
+test_that("method = \"auto\" picks the best method by the honest leave-one-out error", {
+  # a response linear in the curves: the local-linear fit, which nests the linear model, wins
+  data <- smooth_curves(n = 60, p = 40, seed = 21)
+  fit <- funreg(data$curves, data$y, semimetric = "pca", q = 4, method = "auto", kmax = 10)
+  expect_identical(fit$method, "local_linear")
+  expect_identical(fit$comparison$method, c("knn_local", "knn_global", "kernel_cv", "local_linear"))
+  expect_identical(fit$comparison$chosen, fit$comparison$method == "local_linear")
+  for (method in c("knn_local", "knn_global", "local_linear")) {
+    alone <- suppressWarnings(funreg(data$curves, data$y, semimetric = "pca", q = 4,
+                                     method = method, kmax = 10))
+    expect_equal(fit$comparison$score[fit$comparison$method == method],
+                 mean(alone$loo_residuals^2), info = method)
+  }
+  chosen <- funreg(data$curves, data$y, semimetric = "pca", q = 4, method = "local_linear",
+                   kmax = 10)
+  expect_equal(fit$fitted, chosen$fitted)
+  expect_equal(predict(fit, data$curves[1:3, ]), predict(chosen, data$curves[1:3, ]))
+  expect_output(print(fit), "method chosen by the honest leave-one-out")
+  expect_output(print(summary(fit)), "local_linear .* \\*")
+  # a response that jumps with the sign of one coordinate: no linear fit follows it, the kernel does
+  jump <- ifelse(data$curves[, 10] > 0, 5, -5)
+  kernel <- suppressWarnings(funreg(data$curves, jump, semimetric = "pca", q = 1,
+                                    method = "auto", kmax = 10, components = 1))
+  expect_false(identical(kernel$method, "local_linear"))
+})
