@@ -36,11 +36,5 @@ choose_method <- function(fit_with, settings) {
 print_methods <- function(methods) {
   if (is.null(methods)) return(invisible())
   cat("  method chosen by the honest leave-one-out mean squared error:\n")
-  shown <- methods
-  shown$score <- format(signif(shown$score, 4))
-  shown$chosen <- ifelse(shown$chosen, "*", "")
-  names(shown)[4] <- ""
-  lines <- utils::capture.output(print(shown, row.names = FALSE, right = FALSE))
-  cat(paste0("    ", lines, "\n"), sep = "")
-  invisible()
+  print_scored(methods)
 }

@@ -347,11 +347,15 @@ print_selection <- function(selection, criterion, best = 5) {
   cat(sprintf("  chosen among %d candidate semimetrics by the %s; the best %d:\n",
               nrow(selection), criterion, min(best, nrow(selection))))
   top <- selection[order(selection$score), c("family", "settings", "score", "chosen")]
-  top <- utils::head(top, best)
-  top$score <- format(signif(top$score, 4))
-  top$chosen <- ifelse(top$chosen, "*", "")
-  names(top)[4] <- ""
-  lines <- utils::capture.output(print(top, row.names = FALSE, right = FALSE))
+  print_scored(utils::head(top, best))
+}
+
+# Prints a table of candidates indented, its `score` to 4 digits and its `chosen` row starred.
+print_scored <- function(table) {
+  table$score <- format(signif(table$score, 4))
+  table$chosen <- ifelse(table$chosen, "*", "")
+  names(table)[names(table) == "chosen"] <- ""
+  lines <- utils::capture.output(print(table, row.names = FALSE, right = FALSE))
   cat(paste0("    ", lines, "\n"), sep = "")
   invisible()
 }
