@@ -260,12 +260,13 @@ cv_local_counts <- function(learning, y, kmax) {
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
 #' @param method `"knn_local"`, `"knn_global"`, `"kernel_cv"`, `"local_linear"` (see Details), or
-#'   `"auto"`: every one of the four, each with its own choice of the semimetric when `semimetric`
-#'   holds candidates, scored by the mean square of its leave-one-out residuals (each learning curve
-#'   predicted from the others as a new curve would be; for `"knn_local"`, with the count of its
-#'   nearest other curve), the best fit kept with the table of all in `comparison`. Settings given
-#'   (`kmax`, `hstart`, `components`, `ridge`) go to the methods that take them. It costs the four
-#'   fits and the chosen one again.
+#'   `"auto"`: every one of the four on every candidate semimetric (when `semimetric` holds
+#'   candidates), each pair scored by the mean square of its leave-one-out residuals (each
+#'   learning curve predicted from the others as a new curve would be; for `"knn_local"`, with the
+#'   count of its nearest other curve), and the best pair fitted. The scores of the methods are
+#'   kept in `comparison`, and with candidates in `selection` too (one column per method, `score`
+#'   their smallest). Settings given (`kmax`, `hstart`, `components`, `ridge`) go to the methods
+#'   that take them. It costs four fits per candidate and the chosen fit.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
 #'   for `"local_linear"`.
@@ -331,7 +332,7 @@ cv_local_counts <- function(learning, y, kmax) {
 #'       where the family does not take it), its leave-one-out `score` and whether it was
 #'       `chosen`; otherwise `NULL`.}
 #'     \item{`comparison`}{For `method = "auto"`, a data frame with one row per method: its
-#'       `method`, the `semimetric` it used, its `score` and whether it was `chosen`; otherwise
+#'       `method`, its `score` with the fit's semimetric and whether it was `chosen`; otherwise
 #'       `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
@@ -372,55 +373,40 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
   method <- check_choice(method, "method", c(regression_methods, "auto"))
-  if (method == "auto") {
-    settings <- list(kmax = kmax, hstart = hstart, components = components, ridge = ridge)
-    call <- match.call()
-    fit <- choose_method(function(method, given) {
-      do.call(funreg.default, c(list(x, y, semimetric = semimetric, method = method,
-                                     block_size = block_size), given, list(...)))
-    }, settings[!vapply(settings, is.null, logical(1))])
-    fit$call <- generic_call(call, "funreg")
-    return(fit)
-  }
-  if (method != "local_linear") {
-    refuse_unused(components, "components", method, "fits no regression on components")
-    refuse_unused(ridge, "ridge", method, "fits no regression on components")
-  }
-  if (method == "local_linear") {
-    refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
-    kmax <- check_kmax(if (is.null(kmax)) local_linear_kmax(max(n, 3)) else kmax, n)
-    components <- check_components(components)
-    ridge <- check_ridge(ridge)
-  } else if (method == "kernel_cv") {
-    if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
-    refuse_unused(kmax, "kmax", method, "chooses one bandwidth, not a neighbour count")
-    bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
-  } else {
-    refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
-    kmax <- check_kmax(kmax, n)
-  }
+  tried <- if (method == "auto") regression_methods else method
+  settings <- method_settings(tried, n, kmax, hstart, components, ridge)
   if (!is.null(block_size)) check_block_size(block_size)
-  estimate_on <- function(learning) {
+  estimate_on <- function(learning, method) {
     switch(method,
-      kernel_cv = cv_bandwidth(learning, y, bandwidths),
-      knn_global = cv_global_count(learning, y, kmax),
-      knn_local = cv_local_counts(learning, y, kmax),
-      local_linear = cv_local_linear(learning, y, kmax, components, ridge)
+      kernel_cv = cv_bandwidth(learning, y, settings$bandwidths),
+      knn_global = cv_global_count(learning, y, settings$kmax[[method]]),
+      knn_local = cv_local_counts(learning, y, settings$kmax[[method]]),
+      local_linear = cv_local_linear(learning, y, settings$kmax[[method]], settings$components,
+                                     settings$ridge)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
-  # the fit that is made.
+  # the fit that is made. Under "auto" each candidate is scored by every method.
   prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
-    suppressWarnings(estimate_on(square_learning(self, curves$data, block_size)))$loo_mse
+    learning <- square_learning(self, curves$data, block_size)
+    if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
+    method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()")
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+  comparison <- NULL
+  if (method == "auto") {
+    comparison <- method_comparison(prepared$selection,
+                                    function(m) estimate_on(learning, m))
+    method <- comparison$method[comparison$chosen]
+  }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
-              semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
+              semimetric = prepared$kept, curves = curves$data, y = y, max_k = settings$kmax[[method]],
+              k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
-              comparison = NULL)
-  estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
-                                          block_size))
+              comparison = comparison)
+  estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows

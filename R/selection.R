@@ -30,11 +30,13 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   }
   candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
                 else explicit_candidates(semimetric, grid)
-  scores <- rep(NA_real_, nrow(candidates))
+  # A score may come with named parts (the scores of several methods), kept as columns.
+  details <- vector("list", nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
-    scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
-                                 score, auto, prepare)
+    details[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
+                                  score, auto, prepare)
   }
+  scores <- vapply(details, `[`, numeric(1), 1)
   kept <- !is.na(scores)
   if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
   candidates <- candidates[kept, , drop = FALSE]
@@ -43,7 +45,12 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   chosen <- candidates[best, ]
   warn_setting_edge(candidates, best, grid, nrow(curves$data))
   prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
-  c(prepared, list(selection = selection_table(candidates, scores, best)))
+  table <- selection_table(candidates, scores, best)
+  parts <- details[kept]
+  if (length(parts[[1]]) > 1) {
+    table <- cbind(table, do.call(rbind, lapply(parts, function(part) part[-1])))
+  }
+  c(prepared, list(selection = table))
 }
 
 # The best of the candidates' scores (smaller is better). Scores within a relative 1e-12 of the
@@ -216,8 +223,8 @@ candidate_groups <- function(candidates) {
   factor(key, levels = unique(key))
 }
 
-# The scores of one group, in its order. A candidate that fails is skipped (NA) under "auto" and
-# refused otherwise, its message naming it.
+# The scores of one group, a list in its order. A candidate that fails is skipped (NA) under
+# "auto" and refused otherwise, its message naming it.
 score_group <- function(group, curves, grid, response, score, auto, prepare) {
   # the candidates of a group share their preparation, so their square matrices are held together
   n <- nrow(curves$data)
@@ -228,11 +235,11 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
   matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
                        error = function(e) e)
   if (inherits(matrices, "error")) {
-    if (auto) return(rep(NA_real_, nrow(group)))
+    if (auto) return(as.list(rep(NA_real_, nrow(group))))
     stop_input("candidate semimetric \"%s\" (%s): %s", group$family[1],
                paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
   }
-  vapply(seq_along(matrices), function(r) {
+  lapply(seq_along(matrices), function(r) {
     # NULL: a candidate that its group found the curves cannot support
     value <- if (is.null(matrices[[r]])) simpleError(attr(matrices, "unsupported"))
              else tryCatch(score(matrices[[r]]), error = function(e) e)
@@ -240,7 +247,7 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
     if (auto) return(NA_real_)
     stop_input("candidate semimetric \"%s\" (%s): %s", group$family[r], group$label[r],
                conditionMessage(value))
-  }, numeric(1))
+  })
 }
 
 # The learning sample's square semimetric matrix of every candidate of a group.

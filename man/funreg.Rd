@@ -43,12 +43,13 @@ held to the rules of a precomputed matrix (0 from each curve to itself, the same
 ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
 \item{method}{\code{"knn_local"}, \code{"knn_global"}, \code{"kernel_cv"}, \code{"local_linear"} (see Details), or
-\code{"auto"}: every one of the four, each with its own choice of the semimetric when \code{semimetric}
-holds candidates, scored by the mean square of its leave-one-out residuals (each learning curve
-predicted from the others as a new curve would be; for \code{"knn_local"}, with the count of its
-nearest other curve), the best fit kept with the table of all in \code{comparison}. Settings given
-(\code{kmax}, \code{hstart}, \code{components}, \code{ridge}) go to the methods that take them. It costs the four
-fits and the chosen one again.}
+\code{"auto"}: every one of the four on every candidate semimetric (when \code{semimetric} holds
+candidates), each pair scored by the mean square of its leave-one-out residuals (each
+learning curve predicted from the others as a new curve would be; for \code{"knn_local"}, with the
+count of its nearest other curve), and the best pair fitted. The scores of the methods are
+kept in \code{comparison}, and with candidates in \code{selection} too (one column per method, \code{score}
+their smallest). Settings given (\code{kmax}, \code{hstart}, \code{components}, \code{ridge}) go to the methods
+that take them. It costs four fits per candidate and the chosen fit.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2; by default 20 (or that bound when it is smaller), and 100
@@ -128,7 +129,7 @@ candidate scored: its \code{family}, its \code{settings} as text and one column 
 where the family does not take it), its leave-one-out \code{score} and whether it was
 \code{chosen}; otherwise \code{NULL}.}
 \item{\code{comparison}}{For \code{method = "auto"}, a data frame with one row per method: its
-\code{method}, the \code{semimetric} it used, its \code{score} and whether it was \code{chosen}; otherwise
+\code{method}, its \code{score} with the fit's semimetric and whether it was \code{chosen}; otherwise
 \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }

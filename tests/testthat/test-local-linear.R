@@ -183,6 +183,18 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
   expect_equal(predict(fit, data$curves[1:3, ]), predict(chosen, data$curves[1:3, ]))
   expect_output(print(fit), "method chosen by the honest leave-one-out")
   expect_output(print(summary(fit)), "local_linear .* \\*")
+  # with candidate semimetrics, every method scores every candidate
+  crossed <- funreg(data$curves, data$y, method = "auto", kmax = 10,
+                    semimetric = list(pca = list(q = c(2, 4)), deriv = list(nderiv = 1)))
+  expect_identical(crossed$method, "local_linear")
+  selection <- crossed$selection
+  expect_equal(selection$score, apply(selection[, fit$comparison$method], 1, min))
+  pca2 <- suppressWarnings(funreg(data$curves, data$y, semimetric = "pca", q = 2,
+                                  method = "knn_local", kmax = 10))
+  expect_equal(selection$knn_local[selection$family == "pca" & selection$q == 2],
+               mean(pca2$loo_residuals^2))
+  expect_equal(crossed$comparison$score,
+               unlist(selection[selection$chosen, crossed$comparison$method], use.names = FALSE))
   # a response that jumps with the sign of one coordinate: no linear fit follows it, the kernel does
   jump <- ifelse(data$curves[, 10] > 0, 5, -5)
   kernel <- suppressWarnings(funreg(data$curves, jump, semimetric = "pca", q = 1,
