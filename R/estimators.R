@@ -158,6 +158,21 @@
 #' kernel-weighted class frequencies are probabilities by construction, and the Brier score that
 #' chooses the counts is defined on them.
 #'
+#' @section Scalar covariates:
+#' With scalar covariates \eqn{x_i \in R^p}{x_i in R^p} beside the curves (a formula such as
+#' `fat ~ NIR + temperature`), the model is \eqn{Y_i = x_i^\top \beta + r(X_i) +
+#' \varepsilon_i}{Y_i = x_i'beta + r(X_i) + e_i}, fitted by Speckman's (1988) estimator carried
+#' over to a curve. With \eqn{S} the leave-one-out smoother of the chosen method at its choice (row
+#' \eqn{i} the weights that estimate curve \eqn{i} from the others, as a new curve would be),
+#' \eqn{\tilde Y = (I - S) Y}{Y~ = (I - S) Y} and \eqn{\tilde x = (I - S) x}{x~ = (I - S) x},
+#' \deqn{\hat\beta = (\tilde x^\top \tilde x)^{-1} \tilde x^\top \tilde Y,}{beta = (x~'x~)^-1
+#' x~'Y~,}
+#' with standard errors from \eqn{\hat\sigma^2 (\tilde x^\top \tilde x)^{-1}}{sigma^2 (x~'x~)^-1},
+#' \eqn{\hat\sigma^2}{sigma^2} the residual mean square of that regression on \eqn{n - p} degrees
+#' of freedom; the curve part is the method applied to \eqn{Y - x^\top\hat\beta}{Y - x'beta}. The
+#' choice of the method (bandwidth, count, components, semimetric) is made on \eqn{Y}, then again on
+#' \eqn{Y - x^\top\hat\beta}{Y - x'beta}, at which \eqn{\hat\beta}{beta} is estimated again.
+#'
 #' @section Choice of the semimetric:
 #' When `semimetric` is a list of candidates (or `"auto"`), each candidate semimetric \eqn{d_c} is
 #' scored by the leave-one-out criterion of the fit made with it, at its own best bandwidth or
@@ -260,6 +275,9 @@
 #'
 #' Nadaraya, E. A. (1964). On estimating regression. *Theory of Probability and Its
 #' Applications*, 9(1), 141--142.
+#'
+#' Speckman, P. (1988). Kernel smoothing in partial linear models. *Journal of the Royal
+#' Statistical Society, Series B*, 50(3), 413--436.
 #'
 #' Torgerson, W. S. (1952). Multidimensional scaling: I. Theory and method. *Psychometrika*,
 #' 17(4), 401--419.

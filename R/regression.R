@@ -183,10 +183,17 @@ cv_local_counts <- function(learning, y, kmax) {
 #' `na.action` work as in [stats::lm()]. The curve column may also be a data frame with one numeric
 #' column per grid point (`df$NIR <- as.data.frame(spectra)`), and `data` a tibble. The curves are
 #' read from `data` alone (and in prediction from `newdata` alone), never from variables of the
-#' same name elsewhere; a missing column is an error that names it. The right side holds the curve
-#' column only: scalar covariates beside the curves are not supported yet, and case `weights` are
-#' refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
-#' their kernel values alone.
+#' same name elsewhere; a missing column is an error that names it. Case `weights` are refused,
+#' since the kernel estimators and their leave-one-out criteria weigh the learning curves by their
+#' kernel values alone.
+#'
+#' Scalar covariates may stand beside the curve column, as in `funreg(fat ~ NIR + temperature,
+#' data = df)`: the fit is then the partial linear model \eqn{Y = x^\top\beta + r(X) +
+#' \varepsilon}{Y = x'beta + r(X) + e}, linear in the covariates (numbers or factors, as
+#' [stats::model.matrix()] codes them, without an intercept, which the curve part holds) and
+#' nonparametric in the curve (see [vesk-estimators]). [summary()] shows \eqn{\beta}{beta} with
+#' standard errors, and [predict.funreg()] takes the curves and the covariates from `newdata`, a
+#' data frame. `fitted()` gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 #'
 #' Missing values are never imputed. With the formula interface, a row whose response or curve has
 #' a missing value is dropped by `na.action` (by default [stats::na.omit()], the option
@@ -334,6 +341,10 @@ cv_local_counts <- function(learning, y, kmax) {
 #'     \item{`comparison`}{For `method = "auto"`, a data frame with one row per method: its
 #'       `method`, its `score` with the fit's semimetric and whether it was `chosen`; otherwise
 #'       `NULL`.}
+#'     \item{`partial`}{For a formula with scalar covariates, the partial linear part: the
+#'       `coefficients` and their standard errors `se`, the `responses` that the curve part
+#'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
+#'       that read the covariates of new data; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -405,7 +416,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
-              comparison = comparison)
+              comparison = comparison, partial = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
@@ -420,9 +431,10 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
 funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
                            ...) {
   refuse_weights(!missing(weights))
-  input <- formula_input(x, data, "funreg", substitute(subset), na.action)
+  input <- formula_input(x, data, "funreg", substitute(subset), na.action, covariates = TRUE)
   y <- check_responses(input$response, nrow(input$curves), input$response_label)
-  fit <- funreg.default(input$curves, y, ...)
+  fit <- if (is.null(input$covariates)) funreg.default(input$curves, y, ...)
+         else partial_linear_fit(input$curves, y, input$covariates, list(...))
   fit$call <- generic_call(match.call(), "funreg")
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
@@ -449,6 +461,9 @@ golden_multipliers <- function(count) {
 # replicates at a time into the one matrix the estimator reads, from the same stream of uniforms as
 # a single draw.
 bootstrap_responses <- function(object, bootstrap) {
+  if (!is.null(object$partial)) {
+    stop_input("`bootstrap` is not available for a fit with scalar covariates")
+  }
   if (object$method %in% c("kernel_cv", "local_linear")) {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
@@ -617,6 +632,11 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     }
     return(fitted(object))
   }
+  linear <- NULL
+  if (!is.null(object$partial)) {
+    linear <- as.vector(new_covariates(object$partial, newdata) %*% object$partial$coefficients)
+    object$y <- object$partial$responses
+  }
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   if (!is.null(bootstrap)) {
     yboot <- bootstrap_responses(object, bootstrap)
@@ -624,7 +644,9 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
   blocks <- predict_blocks(object, newdata, block_size, point_predictions)
-  predictions <- name_predictions(join_predictions(blocks), blocks$names)
+  predictions <- join_predictions(blocks)
+  if (!is.null(linear)) predictions[] <- predictions + linear
+  predictions <- name_predictions(predictions, blocks$names)
   if (interval == "none") return(predictions)
   prediction_intervals(object, predictions, level, blocks$names)
 }
@@ -668,6 +690,10 @@ print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
+  if (!is.null(x$partial)) {
+    cat(sprintf("  scalar covariates: %s\n", paste(sprintf("%s = %s", names(x$partial$coefficients),
+        format(signif(x$partial$coefficients, 4))), collapse = ", ")))
+  }
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
   cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
@@ -741,7 +767,8 @@ summary.funreg <- function(object, ...) {
     undefined = undefined_candidates(object$cv),
     residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
-    selection = object$selection, comparison = object$comparison
+    selection = object$selection, comparison = object$comparison,
+    coefficients = partial_coefficients(object$partial)
   ), class = "summary.funreg")
 }
 
@@ -807,6 +834,7 @@ print_summary_head <- function(x, title) {
 #' @export
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
+  print_partial(x$coefficients)
   cat(sprintf("Leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
   if (length(x$undefined) > 0) {
     cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",

@@ -131,6 +131,10 @@ where the family does not take it), its leave-one-out \code{score} and whether i
 \item{\code{comparison}}{For \code{method = "auto"}, a data frame with one row per method: its
 \code{method}, its \code{score} with the fit's semimetric and whether it was \code{chosen}; otherwise
 \code{NULL}.}
+\item{\code{partial}}{For a formula with scalar covariates, the partial linear part: the
+\code{coefficients} and their standard errors \code{se}, the \code{responses} that the curve part
+smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the \code{terms}, \code{xlevels} and \code{formula}
+that read the covariates of new data; otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
@@ -183,10 +187,16 @@ same column as \code{newdata}. The formula is read by \code{\link[stats:model.fr
 \code{na.action} work as in \code{\link[stats:lm]{stats::lm()}}. The curve column may also be a data frame with one numeric
 column per grid point (\code{df$NIR <- as.data.frame(spectra)}), and \code{data} a tibble. The curves are
 read from \code{data} alone (and in prediction from \code{newdata} alone), never from variables of the
-same name elsewhere; a missing column is an error that names it. The right side holds the curve
-column only: scalar covariates beside the curves are not supported yet, and case \code{weights} are
-refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
-their kernel values alone.
+same name elsewhere; a missing column is an error that names it. Case \code{weights} are refused,
+since the kernel estimators and their leave-one-out criteria weigh the learning curves by their
+kernel values alone.
+
+Scalar covariates may stand beside the curve column, as in \code{funreg(fat ~ NIR + temperature, data = df)}: the fit is then the partial linear model \eqn{Y = x^\top\beta + r(X) +
+\varepsilon}{Y = x'beta + r(X) + e}, linear in the covariates (numbers or factors, as
+\code{\link[stats:model.matrix]{stats::model.matrix()}} codes them, without an intercept, which the curve part holds) and
+nonparametric in the curve (see \link{vesk-estimators}). \code{\link[=summary]{summary()}} shows \eqn{\beta}{beta} with
+standard errors, and \code{\link[=predict.funreg]{predict.funreg()}} takes the curves and the covariates from \code{newdata}, a
+data frame. \code{fitted()} gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 
 Missing values are never imputed. With the formula interface, a row whose response or curve has
 a missing value is dropped by \code{na.action} (by default \code{\link[stats:na.fail]{stats::na.omit()}}, the option

@@ -42,3 +42,29 @@ reference_loo_local_linear <- function(square, z, y, k, penalties, listed) {
     reference_local_linear(square[, i], z, y, z[i, ], k, penalties, listed, own = i)$fit
   }, numeric(1))
 }
+
+# The leave-one-out smoother matrix of the nearest-neighbour kernel mean with count k (no ties in
+# the fixture, so no widening): row i holds the weights of the other curves for curve i.
+reference_knn_smoother <- function(square, k) {
+  n <- nrow(square)
+  smoother <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    d <- square[, i]
+    sorted <- sort(d[-i])
+    h <- (sorted[k] + sorted[k + 1]) / 2
+    w <- ifelse(d < h, 1 - (d / h)^2, 0)
+    w[i] <- 0
+    smoother[i, ] <- w / sum(w)
+  }
+  smoother
+}
+
+# Speckman's partial linear estimate with a given leave-one-out smoother.
+reference_speckman <- function(smoother, y, design) {
+  residual_y <- y - smoother %*% y
+  residual_x <- design - smoother %*% design
+  beta <- solve(crossprod(residual_x), crossprod(residual_x, residual_y))
+  spread <- sum((residual_y - residual_x %*% beta)^2) / (length(y) - ncol(design))
+  list(beta = as.vector(beta), se = sqrt(diag(spread * solve(crossprod(residual_x)))),
+       fitted = as.vector(design %*% beta + smoother %*% (y - design %*% beta)))
+}
