@@ -184,8 +184,10 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
   expect_output(print(fit), "method chosen by the honest leave-one-out")
   expect_output(print(summary(fit)), "local_linear .* \\*")
   # with candidate semimetrics, every method scores every candidate
-  crossed <- funreg(data$curves, data$y, method = "auto", kmax = 10,
-                    semimetric = list(pca = list(q = c(2, 4)), deriv = list(nderiv = 1)))
+  # (the choice may lie at the edge of the candidates' q, which a warning says)
+  crossed <- suppressWarnings(funreg(data$curves, data$y, method = "auto", kmax = 10,
+                                     semimetric = list(pca = list(q = c(2, 4)),
+                                                       deriv = list(nderiv = 1))))
   expect_identical(crossed$method, "local_linear")
   selection <- crossed$selection
   expect_equal(selection$score, apply(selection[, fit$comparison$method], 1, min))
