@@ -195,6 +195,11 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
                                   method = "knn_local", kmax = 10))
   expect_equal(selection$knn_local[selection$family == "pca" & selection$q == 2],
                mean(pca2$loo_residuals^2))
+  device <- tempfile(fileext = ".pdf")
+  grDevices::pdf(device)
+  expect_silent(plot(crossed, which = "selection"))
+  grDevices::dev.off()
+  unlink(device)
   expect_equal(crossed$comparison$score,
                unlist(selection[selection$chosen, crossed$comparison$method], use.names = FALSE))
   # a response that jumps with the sign of one coordinate: no linear fit follows it, the kernel does
