@@ -99,3 +99,26 @@ core_kernel_cv_choice <- function(parts, y, start = NULL, count = NULL) {
        fitted = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
 }
 
+# ---- Local-linear regression on lists of nearest learning curves ----
+
+# Each column's `count` nearest learning curves (values ascending, rows), its own row `rows` left
+# out (NULL for new curves): two count x b matrices.
+core_local_linear_lists <- function(semimetric, rows, count) {
+  result <- .Call("LocalLinearNeighbours", semimetric, rows, count, PACKAGE = "vesk")
+  list(values = result$values, rows = result$rows)
+}
+
+# The summed squared errors of the listed columns' fits against their own responses y[own], one row
+# per candidate count and one column per number of components 0..ncol(coordinates).
+core_local_linear_sse <- function(lists, own, coordinates, targets, y, counts, ridge) {
+  .Call("LocalLinearFits", lists$values, lists$rows, own, coordinates, targets, y,
+        as.integer(counts), ridge, y[own], PACKAGE = "vesk")
+}
+
+# The fits of the listed columns at one count with all the components given, and whether each
+# column's count was widened.
+core_local_linear_fits <- function(lists, own, coordinates, targets, y, count, ridge) {
+  result <- .Call("LocalLinearFits", lists$values, lists$rows, own, coordinates, targets, y,
+                  as.integer(count), ridge, NULL, PACKAGE = "vesk")
+  list(fits = result$fits[, ncol(result$fits)], widened = result$widened[, 1] == 1)
+}

@@ -124,6 +124,56 @@
 #' for one count, or \eqn{k_{\max}}{kmax} for more than one learning curve in twenty with counts
 #' per curve), where a better value may lie beyond.
 #'
+#' @section Local-linear regression:
+#' `method = "local_linear"` replaces the kernel-weighted mean by a kernel-weighted linear fit
+#' (Fan and Gijbels, 1996, for the local polynomial idea; Baíllo and Grané, 2009, and Berlinet,
+#' Elamine and Mas, 2011, for a curve as the predictor). Each curve \eqn{X_i} has coordinates
+#' \eqn{z_i \in R^q}{z_i in R^q}, its first \eqn{q} principal coordinates under the semimetric:
+#' the classical scaling of the learning sample's semimetric matrix (Torgerson, 1952), which for
+#' the semimetrics that are Euclidean distances between coordinates (`"deriv"`, `"pca"`,
+#' `"fourier"`, `"pls"` and `"lp"` with `p = 2`) is the principal-component analysis of those
+#' coordinates (with `"deriv"`, the principal components of the derivative curves). A new curve is
+#' placed from its semimetric values to the learning curves by Gower's (1968) formula, which for
+#' those semimetrics is the projection of its centred coordinates. At a curve \eqn{x} with the
+#' nearest-neighbour bandwidth \eqn{h_{k+1}(x)}{h_(k+1)(x)} and weights \eqn{w_i = K(d(x, X_i) /
+#' h)}{w_i = K(d(x, X_i) / h)}, the fit minimises over \eqn{(a, b)}
+#' \deqn{\sum_i w_i \left(Y_i - a - b^\top (z_i - z(x))\right)^2 + \lambda \sum_i w_i \sum_{r=1}^q
+#' v_r b_r^2,}{sum_i w_i (Y_i - a - b'(z_i - z(x)))^2 + lambda (sum_i w_i) sum_r v_r b_r^2,}
+#' a ridge (Hoerl and Kennard, 1970) that scales with the weights and with the variance
+#' \eqn{v_r} of each coordinate over the learning sample (`ridge` \eqn{= \lambda}{= lambda},
+#' by default \eqn{10^{-6}}{1e-6}), so that few neighbours or collinear coordinates still give a
+#' unique fit; the estimate is \eqn{\hat r(x) = \hat a}{r(x) = a}. With \eqn{q = 0} it is the
+#' kernel-weighted mean of `"knn_global"`. The counts tried are \eqn{1, \dots, k_{\max}}{1, ...,
+#' kmax} and \eqn{n}: the count \eqn{n} reaches every learning curve with an infinite bandwidth,
+#' every weight 1, and gives exactly the global (ridge) linear regression of the responses on the
+#' \eqn{q} coordinates, so the estimator nests the linear model. A count whose curves all lie at
+#' its bandwidth (duplicates) takes the next count that gives weight, up to \eqn{k_{\max} + 1}{kmax
+#' + 1}, and beyond that the global fit. The count and \eqn{q} (among `components`, by default
+#' 1 to 10) are chosen together by the leave-one-out mean squared error, each learning curve fitted
+#' from the others as a new curve would be (its bandwidth, weights and least squares without
+#' it); ties go to fewer components, then to the smaller count.
+#'
+#' Classification keeps the kernel estimates of the class probabilities: a local-linear fit of a
+#' class indicator is not a probability (it leaves \eqn{[0, 1]} wherever the local slope carries it
+#' past the neighbours, and the classes' estimates need not sum to one after clipping), while the
+#' kernel-weighted class frequencies are probabilities by construction, and the Brier score that
+#' chooses the counts is defined on them.
+#'
+#' @section Scalar covariates:
+#' With scalar covariates \eqn{x_i \in R^p}{x_i in R^p} beside the curves (a formula such as
+#' `fat ~ NIR + temperature`), the model is \eqn{Y_i = x_i^\top \beta + r(X_i) +
+#' \varepsilon_i}{Y_i = x_i'beta + r(X_i) + e_i}, fitted by Speckman's (1988) estimator carried
+#' over to a curve. With \eqn{S} the leave-one-out smoother of the chosen method at its choice (row
+#' \eqn{i} the weights that estimate curve \eqn{i} from the others, as a new curve would be),
+#' \eqn{\tilde Y = (I - S) Y}{Y~ = (I - S) Y} and \eqn{\tilde x = (I - S) x}{x~ = (I - S) x},
+#' \deqn{\hat\beta = (\tilde x^\top \tilde x)^{-1} \tilde x^\top \tilde Y,}{beta = (x~'x~)^-1
+#' x~'Y~,}
+#' with standard errors from \eqn{\hat\sigma^2 (\tilde x^\top \tilde x)^{-1}}{sigma^2 (x~'x~)^-1},
+#' \eqn{\hat\sigma^2}{sigma^2} the residual mean square of that regression on \eqn{n - p} degrees
+#' of freedom; the curve part is the method applied to \eqn{Y - x^\top\hat\beta}{Y - x'beta}. The
+#' choice of the method (bandwidth, count, components, semimetric) is made on \eqn{Y}, then again on
+#' \eqn{Y - x^\top\hat\beta}{Y - x'beta}, at which \eqn{\hat\beta}{beta} is estimated again.
+#'
 #' @section Choice of the semimetric:
 #' When `semimetric` is a list of candidates (or `"auto"`), each candidate semimetric \eqn{d_c} is
 #' scored by the leave-one-out criterion of the fit made with it, at its own best bandwidth or
@@ -184,8 +234,14 @@
 #' another, since duplicates also flatter the leave-one-out criteria.
 #'
 #' @references
+#' Baíllo, A. and Grané, A. (2009). Local linear regression for functional predictor and scalar
+#' response. *Journal of Multivariate Analysis*, 100(1), 102--111.
+#'
 #' Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive inference
 #' with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
+#'
+#' Berlinet, A., Elamine, A. and Mas, A. (2011). Local linear regression for functional data.
+#' *Annals of the Institute of Statistical Mathematics*, 63(5), 1047--1075.
 #'
 #' Biau, G., Cérou, F. and Guyader, A. (2010). Rates of convergence of the functional
 #' k-nearest neighbor estimate. *IEEE Transactions on Information Theory*, 56(4), 2034--2040.
@@ -193,11 +249,20 @@
 #' Cérou, F. and Guyader, A. (2006). Nearest neighbor classification in infinite dimension.
 #' *ESAIM: Probability and Statistics*, 10, 340--355.
 #'
+#' Fan, J. and Gijbels, I. (1996). *Local Polynomial Modelling and Its Applications*. Chapman
+#' and Hall, London.
+#'
 #' Geenens, G. (2011). Curse of dimensionality and related issues in nonparametric functional
 #' regression. *Statistics Surveys*, 5, 30--43.
 #'
+#' Gower, J. C. (1968). Adding a point to vector diagrams in multivariate analysis.
+#' *Biometrika*, 55(3), 582--585.
+#'
 #' Härdle, W. and Mammen, E. (1993). Comparing nonparametric versus parametric regression fits.
 #' *The Annals of Statistics*, 21(4), 1926--1947.
+#'
+#' Hoerl, A. E. and Kennard, R. W. (1970). Ridge regression: biased estimation for nonorthogonal
+#' problems. *Technometrics*, 12(1), 55--67.
 #'
 #' Lei, J., G'Sell, M., Rinaldo, A., Tibshirani, R. J. and Wasserman, L. (2018).
 #' Distribution-free predictive inference for regression. *Journal of the American Statistical
@@ -211,6 +276,12 @@
 #'
 #' Nadaraya, E. A. (1964). On estimating regression. *Theory of Probability and Its
 #' Applications*, 9(1), 141--142.
+#'
+#' Speckman, P. (1988). Kernel smoothing in partial linear models. *Journal of the Royal
+#' Statistical Society, Series B*, 50(3), 413--436.
+#'
+#' Torgerson, W. S. (1952). Multidimensional scaling: I. Theory and method. *Psychometrika*,
+#' 17(4), 401--419.
 #'
 #' Watson, G. S. (1964). Smooth regression analysis. *Sankhyā: The Indian Journal of Statistics,
 #' Series A*, 26(4), 359--372.

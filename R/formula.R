@@ -10,7 +10,13 @@
 # rows with a missing response or a missing value anywhere in their curve. Returns the curves (a
 # matrix named after the rows kept), the response, its label for messages, the formula with `.`
 # resolved, which prediction reads again on new data, and the rows that `na.action` dropped.
-formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL) {
+#
+# With `covariates` (funreg), the right side may also hold scalar terms beside the curve column
+# (the one term naming a matrix or data frame column of `data`): their design matrix without
+# intercept comes back as `covariates` with what reads them again from new data, and `formula` is
+# then `response ~ curves`.
+formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL,
+                          covariates = FALSE) {
   if (length(formula) != 3) {
     stop_input("the formula must have a response on its left, e.g. `%s(fat ~ NIR, data = df)`",
                caller)
@@ -29,9 +35,12 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
     }
     formula[[3]] <- as.name(others)
   }
+  full <- formula
+  scalar <- if (covariates) scalar_terms(formula, data) else NULL
+  if (!is.null(scalar)) formula[[3]] <- scalar$curve
   check_curve_term(formula, data, caller)
   if (!is.null(data)) data <- curve_columns_as_matrices(formula, data, "data")
-  frame <- model_frame(formula, data, subset, na.action)
+  frame <- model_frame(if (is.null(scalar)) formula else full, data, subset, na.action)
   curves <- frame[[deparse1(formula[[3]])]]
   if (!is.matrix(curves) || !is.numeric(curves)) refuse_curve_value(formula, curves, "data")
   dropped <- attr(frame, "na.action")
@@ -44,7 +53,67 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
   response <- stats::model.response(frame)
   if (!is.null(response)) names(response) <- NULL
   list(curves = checked, response = response, response_label = deparse1(formula[[2]]),
-       formula = formula, na_action = dropped)
+       formula = formula, na_action = dropped,
+       covariates = if (!is.null(scalar)) covariate_design(scalar$formula, frame, full))
+}
+
+# The terms of a right side beside its curve column, when it has both: the curve term (the one
+# variable that is a matrix or data frame column of `data`) and a one-sided formula of the others.
+# NULL when the right side has no such pair, which check_curve_term() then judges.
+scalar_terms <- function(formula, data) {
+  if (is.null(data)) return(NULL)
+  terms <- stats::terms(formula, data = data)
+  labels <- attr(terms, "term.labels")
+  if (length(labels) < 2 || !is.null(attr(terms, "offset"))) return(NULL)
+  is_curve <- vapply(labels, function(label) {
+    variables <- all.vars(str2lang(label))
+    length(variables) == 1 && label == variables && variables %in% names(data) &&
+      (is.matrix(data[[variables]]) || is.data.frame(data[[variables]]))
+  }, logical(1))
+  if (sum(is_curve) != 1) return(NULL)
+  curve <- labels[is_curve]
+  others <- labels[!is_curve]
+  if (any(vapply(others, function(label) curve %in% all.vars(str2lang(label)), logical(1)))) {
+    return(NULL)
+  }
+  list(curve = as.name(curve), formula = stats::reformulate(others, intercept = TRUE,
+                                                            env = environment(formula)))
+}
+
+# The design matrix of the scalar terms without its intercept column (which the curve part holds),
+# with the terms and factor levels that read new data the same way.
+covariate_design <- function(formula, frame, full) {
+  terms <- stats::terms(formula)
+  design <- stats::model.matrix(terms, frame)
+  keep <- colnames(design) != "(Intercept)"
+  if (!any(keep)) {
+    stop_input("the scalar terms of `%s` give no covariate beside the intercept", deparse1(full))
+  }
+  list(design = design[, keep, drop = FALSE], terms = terms,
+       xlevels = stats::.getXlevels(terms, frame), formula = full)
+}
+
+# The covariates of new data for a fit with scalar terms: `newdata` must be a data frame holding
+# them.
+new_covariates <- function(covariates, newdata) {
+  if (!is.data.frame(newdata)) {
+    stop_input(paste("`newdata` must be a data frame holding the curves and the scalar covariates",
+                     "of `%s`; got %s"), deparse1(covariates$formula), describe_object(newdata))
+  }
+  frame <- tryCatch(stats::model.frame(stats::delete.response(covariates$terms), newdata,
+                                       xlev = covariates$xlevels, na.action = stats::na.pass),
+                    error = function(condition) {
+    stop_input("the scalar covariates cannot be read from `newdata`: %s",
+               conditionMessage(condition))
+  })
+  design <- stats::model.matrix(stats::delete.response(covariates$terms), frame)
+  design <- design[, colnames(design) != "(Intercept)", drop = FALSE]
+  if (nrow(design) != nrow(newdata) || any(!is.finite(design))) {
+    bad <- if (nrow(design) == nrow(newdata)) which(rowSums(!is.finite(design)) > 0)[1] else NA
+    stop_input("the scalar covariates of `newdata` have missing or infinite values (row %s)",
+               format(bad))
+  }
+  design
 }
 
 # The right side holds one term, a single variable or an expression of one variable, found in

@@ -16,7 +16,8 @@
 #'   neighbour count.
 #' * `"selection"`: for a fit that chose its semimetric among candidates, a dot chart of the
 #'   candidates' leave-one-out scores, labelled by family and settings and sorted by score, the
-#'   best at the top and the chosen one in red.
+#'   best at the top and the chosen one in red; under `method = "auto"`, with each method's score
+#'   of every candidate in grey, one symbol per method.
 #' * `"fitted"`: the leave-one-out predictions of the learning curves (each predicted from the
 #'   others as a new curve would be, `fit$y - fit$loo_residuals`) against the observed responses,
 #'   with their prediction intervals at `level` (see [predict.funreg()]) as vertical segments. With
@@ -308,11 +309,23 @@ plot_selection <- function(x, criterion, user) {
   # found are put back here, in that order, so that the margins are as found.
   found <- graphics::par("cex", "mar")
   on.exit(graphics::par(found))
+  # under method = "auto", every method's score of each candidate beside the best
+  methods <- intersect(regression_methods, names(table))
+  every <- unlist(table[c("score", methods)], use.names = FALSE)
+  every <- every[is.finite(every)]
   draw_panel(graphics::dotchart,
              list(x = table$score, labels = labels, pch = ifelse(table$chosen, 19, 1),
                   color = ifelse(table$chosen, "red", "black"), cex = size,
-                  log = if (spans_decades(table$score)) "x" else "", xlab = criterion,
-                  main = "Semimetric selection"), user)
+                  log = if (spans_decades(every)) "x" else "", xlab = criterion,
+                  xlim = range(every), main = "Semimetric selection"), user)
+  if (length(methods) == 0) return(invisible())
+  symbols <- c(knn_local = 2, knn_global = 6, kernel_cv = 4, local_linear = 3)[methods]
+  for (method in methods) {
+    graphics::points(table[[method]], seq_len(nrow(table)), pch = symbols[[method]],
+                     col = "grey40", cex = size)
+  }
+  graphics::legend("topright", legend = methods, pch = symbols, col = "grey40", cex = size,
+                   bg = "white")
 }
 
 # Predictions against observed responses with their prediction intervals as vertical segments, and

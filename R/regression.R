@@ -111,6 +111,12 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   `k` for all chosen among `1:kmax`.
 #' * `"knn_local"`: as `"knn_global"`, with `k` chosen for every learning curve separately; a new
 #'   curve takes the `k` of its nearest learning curve.
+#' * `"local_linear"`: the nearest-neighbour weights of `"knn_global"` (one count for all, chosen
+#'   among `1:kmax` and `n`), with a weighted least squares of the responses on the first `q`
+#'   principal coordinates of the curves under the semimetric in place of the weighted mean; `q` is
+#'   chosen among `components` together with the count. The count `n` is the global linear
+#'   regression on the `q` coordinates, so on near-linear responses the fit can be the linear
+#'   model. `bootstrap` in [predict.funreg()] does not apply to it.
 #'
 #' A warning says when the choice lies at the edge of what was tried, where the best value may lie
 #' beyond: the smallest or the largest candidate bandwidth, the count `kmax` for `"knn_global"`, or
@@ -130,10 +136,17 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' `na.action` work as in [stats::lm()]. The curve column may also be a data frame with one numeric
 #' column per grid point (`df$NIR <- as.data.frame(spectra)`), and `data` a tibble. The curves are
 #' read from `data` alone (and in prediction from `newdata` alone), never from variables of the
-#' same name elsewhere; a missing column is an error that names it. The right side holds the curve
-#' column only: scalar covariates beside the curves are not supported yet, and case `weights` are
-#' refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
-#' their kernel values alone.
+#' same name elsewhere; a missing column is an error that names it. Case `weights` are refused,
+#' since the kernel estimators and their leave-one-out criteria weigh the learning curves by their
+#' kernel values alone.
+#'
+#' Scalar covariates may stand beside the curve column, as in `funreg(fat ~ NIR + temperature,
+#' data = df)`: the fit is then the partial linear model \eqn{Y = x^\top\beta + r(X) +
+#' \varepsilon}{Y = x'beta + r(X) + e}, linear in the covariates (numbers or factors, as
+#' [stats::model.matrix()] codes them, without an intercept, which the curve part holds) and
+#' nonparametric in the curve (see [vesk-estimators]). [summary()] shows \eqn{\beta}{beta} with
+#' standard errors, and [predict.funreg()] takes the curves and the covariates from `newdata`, a
+#' data frame. `fitted()` gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 #'
 #' Missing values are never imputed. With the formula interface, a row whose response or curve has
 #' a missing value is dropped by `na.action` (by default [stats::na.omit()], the option
@@ -206,11 +219,19 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   returning their semimetric matrix, rows following the first; between learning curves it is
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
-#' @param method `"knn_local"`, `"knn_global"` or `"kernel_cv"` (see Details).
+#' @param method `"knn_local"`, `"knn_global"`, `"kernel_cv"`, `"local_linear"` (see Details), or
+#'   `"auto"`: every one of the four on every candidate semimetric (when `semimetric` holds
+#'   candidates), each pair scored by the mean square of its leave-one-out residuals (each
+#'   learning curve predicted from the others as a new curve would be; for `"knn_local"`, with the
+#'   count of its nearest other curve), and the best pair fitted. The scores of the methods are
+#'   kept in `comparison`, and with candidates in `selection` too (one column per method, `score`
+#'   their smallest). Settings given (`kmax`, `hstart`, `components`, `ridge`) go to the methods
+#'   that take them. It costs four fits per candidate and the chosen fit.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 #'   bound when it is smaller), widened to 1 to 40 when the choice lies at the largest of them (for
-#'   `"knn_local"`, for more than one learning curve in twenty); the fit's `max_k` says which.
+#'   `"knn_local"`, for more than one learning curve in twenty); the fit's `max_k` says which. For
+#'   `"local_linear"` the default is 100.
 #'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default the
@@ -228,6 +249,12 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   call. The results do not depend on the plan. A step that would need more memory at once than
 #'   is available (read once per call; the option `vesk.memory_limit`, in bytes, sets it) stops
 #'   the call with an error naming the argument that shrinks it; a step below 256 MB always runs.
+#' @param components For `"local_linear"`: the candidate numbers of principal coordinates
+#'   (distinct whole numbers from 0; 0 is the kernel-weighted mean), by default `1:10`, capped
+#'   at the number the semimetric supports. The other methods refuse it.
+#' @param ridge For `"local_linear"`: the relative ridge \eqn{\lambda}{lambda} of its weighted
+#'   least squares, a positive number, by default `1e-6` (see [vesk-estimators]). The other methods
+#'   refuse it.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -248,7 +275,7 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
 #'       `"knn_global"`, one per learning curve for `"knn_local"`.}
 #'     \item{`h`}{For `"kernel_cv"`, the chosen bandwidth.}
-#'     \item{`cv`}{For `"kernel_cv"` and `"knn_global"`, the cross-validation: the candidate
+#'     \item{`cv`}{For `"kernel_cv"`, `"knn_global"` and `"local_linear"` (at its chosen number of components), the cross-validation: the candidate
 #'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
 #'       squared error `criterion` of each, and the index `best` of the one chosen.}
 #'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
@@ -261,10 +288,22 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'       semimetric.}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate in `fitted` needed a
 #'       widened bandwidth.}
+#'     \item{`components`}{For `"local_linear"`, the chosen number of principal coordinates.}
+#'     \item{`local`}{For `"local_linear"`, what prediction needs: the `regressors` (the learning
+#'       curves' coordinates `scores`, their `variances`, and what places new curves), the `ridge`,
+#'       the number of nearest curves `listed` per curve, and the leave-one-out `criterion` of
+#'       every count (rows) and number of components (columns).}
 #'     \item{`selection`}{For a semimetric chosen among candidates, a data frame with one row per
 #'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
 #'       where the family does not take it), its leave-one-out `score` and whether it was
 #'       `chosen`; otherwise `NULL`.}
+#'     \item{`comparison`}{For `method = "auto"`, a data frame with one row per method: its
+#'       `method`, its `score` with the fit's semimetric and whether it was `chosen`; otherwise
+#'       `NULL`.}
+#'     \item{`partial`}{For a formula with scalar covariates, the partial linear part: the
+#'       `coefficients` and their standard errors `se`, the `responses` that the curve part
+#'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
+#'       that read the covariates of new data; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -293,7 +332,8 @@ funreg <- function(x, ...) UseMethod("funreg")
 #' @rdname funreg
 #' @export
 funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
-                           hstart = NULL, block_size = NULL, ...) {
+                           hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
+                           ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric))
   curves <- input$curves
   semimetric <- input$semimetric
@@ -302,38 +342,44 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
-  method <- check_choice(method, "method", c("knn_local", "knn_global", "kernel_cv"))
-  if (method == "kernel_cv") {
-    if (n < 2) stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
-    refuse_unused(kmax, "kmax", method, "chooses one bandwidth, not a neighbour count")
-    bandwidths <- if (is.null(hstart)) NULL else check_hstart(hstart)
-  } else {
-    refuse_unused(hstart, "hstart", method, "sets its bandwidths from neighbour counts")
-    widen <- is.null(kmax)
-    kmax <- check_kmax(kmax, n)
-  }
+  method <- check_choice(method, "method", c(regression_methods, "auto"))
+  tried <- if (method == "auto") regression_methods else method
+  settings <- method_settings(tried, n, kmax, hstart, components, ridge)
   if (!is.null(block_size)) check_block_size(block_size)
-  # the passes over the learning sample's blocks that a fit makes: see cv_bandwidth() and co.
+  # without a `kmax`, the counts searched widen when the choice sits at their edge
+  widen <- is.null(kmax)
   enter_call()
-  estimate_on <- function(learning) {
+  estimate_on <- function(learning, method) {
     switch(method,
-      kernel_cv = cv_bandwidth(learning, y, bandwidths),
-      knn_global = cv_global_count(learning, y, kmax, widen),
-      knn_local = cv_local_counts(learning, y, kmax, widen)
+      kernel_cv = cv_bandwidth(learning, y, settings$bandwidths),
+      knn_global = cv_global_count(learning, y, settings$kmax[[method]], widen),
+      knn_local = cv_local_counts(learning, y, settings$kmax[[method]], widen),
+      local_linear = cv_local_linear(learning, y, settings$kmax[[method]], settings$components,
+                                     settings$ridge)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
-  # the fit that is made.
+  # the fit that is made. Under "auto" each candidate is scored by every method.
   prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
-    suppressWarnings(estimate_on(square_learning(self, curves$data, block_size)))$loo_mse
+    learning <- square_learning(self, curves$data, block_size)
+    if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
+    method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()")
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+  comparison <- NULL
+  if (method == "auto") {
+    comparison <- method_comparison(prepared$selection,
+                                    function(m) estimate_on(learning, m))
+    method <- comparison$method[comparison$chosen]
+  }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
-              semimetric = prepared$kept, curves = curves$data, y = y, max_k = kmax, k = NULL,
+              semimetric = prepared$kept, curves = curves$data, y = y, max_k = settings$kmax[[method]],
+              k = NULL,
               h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = NULL, widened = NULL, formula = NULL, na.action = NULL,
-              selection = prepared$selection)
-  estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
-                                          block_size))
+              duplicated = NULL, widened = NULL, components = NULL, local = NULL,
+              formula = NULL, na.action = NULL, selection = prepared$selection,
+              comparison = comparison, partial = NULL)
+  estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
@@ -347,9 +393,10 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
 funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
                            ...) {
   refuse_weights(!missing(weights))
-  input <- formula_input(x, data, "funreg", substitute(subset), na.action)
+  input <- formula_input(x, data, "funreg", substitute(subset), na.action, covariates = TRUE)
   y <- check_responses(input$response, nrow(input$curves), input$response_label)
-  fit <- funreg.default(input$curves, y, ...)
+  fit <- if (is.null(input$covariates)) funreg.default(input$curves, y, ...)
+         else partial_linear_fit(input$curves, y, input$covariates, list(...))
   fit$call <- generic_call(match.call(), "funreg")
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
@@ -357,6 +404,7 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
 }
 
 point_predictions <- function(object, semimetric) {
+  if (object$method == "local_linear") return(local_linear_predictions(object, semimetric))
   result <- rule_predictions(semimetric, object$y, object$method, k = object$k, h = object$h)
   predictions <- result$values
   if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
@@ -377,7 +425,10 @@ golden_multipliers <- function(count) {
 default_draw_bytes <- 8 * 2^20
 
 bootstrap_responses <- function(object, bootstrap) {
-  if (object$method == "kernel_cv") {
+  if (!is.null(object$partial)) {
+    stop_input("`bootstrap` is not available for a fit with scalar covariates")
+  }
+  if (object$method %in% c("kernel_cv", "local_linear")) {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
   pilot <- object$fitted
@@ -542,6 +593,11 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     }
     return(fitted(object))
   }
+  linear <- NULL
+  if (!is.null(object$partial)) {
+    linear <- as.vector(new_covariates(object$partial, newdata) %*% object$partial$coefficients)
+    object$y <- object$partial$responses
+  }
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   enter_call()
   if (!is.null(bootstrap)) {
@@ -552,12 +608,10 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
                              footprint = bootstrap_footprint(object, nrow(replicates)))
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
-  # a fixed bandwidth adds two rows to a copy of the block (kernel_at()) and predicts the columns
-  # that vanish there from a copy of them; a count per learning curve is looked up through a copy
-  blocks <- predict_blocks(object, newdata, block_size, point_predictions,
-                           footprint = step_footprint(copies = switch(object$method,
-                             kernel_cv = 2, knn_local = 1, knn_global = 0)))
-  predictions <- name_predictions(join_predictions(blocks), blocks$names)
+  blocks <- predict_blocks(object, newdata, block_size, point_predictions)
+  predictions <- join_predictions(blocks)
+  if (!is.null(linear)) predictions[] <- predictions + linear
+  predictions <- name_predictions(predictions, blocks$names)
   if (interval == "none") return(predictions)
   prediction_intervals(object, predictions, level, blocks$names)
 }
@@ -577,7 +631,8 @@ method_label <- function(object) {
     knn_global = sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d",
                          object$max_k, object$k),
     knn_local = sprintf(paste("nearest neighbours, a count per learning curve chosen in 1..%d:",
-                              "median k = %s"), object$max_k, format(stats::median(object$k)))
+                              "median k = %s"), object$max_k, format(stats::median(object$k))),
+    local_linear = local_linear_label(object)
   )
 }
 
@@ -600,11 +655,16 @@ print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
   cat(sprintf("  bandwidth:  %s\n", method_label(x)))
+  if (!is.null(x$partial)) {
+    cat(sprintf("  scalar covariates: %s\n", paste(sprintf("%s = %s", names(x$partial$coefficients),
+        format(signif(x$partial$coefficients, 4))), collapse = ", ")))
+  }
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
   cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   print_selection(x$selection, "leave-one-out mean squared error")
+  print_methods(x$comparison)
   invisible(x)
 }
 
@@ -672,7 +732,8 @@ summary.funreg <- function(object, ...) {
     undefined = undefined_candidates(object$cv),
     residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
-    selection = object$selection
+    selection = object$selection, comparison = object$comparison,
+    coefficients = partial_coefficients(object$partial)
   ), class = "summary.funreg")
 }
 
@@ -683,6 +744,7 @@ choice_sentence <- function(object) {
                    object$cv$best, length(object$cv$h), format(signif(min(object$cv$h), 4)),
                    format(signif(max(object$cv$h), 4))))
   }
+  if (object$method == "local_linear") return(local_linear_label(object))
   if (length(object$k) == 1) {
     return(sprintf("one neighbour count for all curves: k = %d of 1..%d", object$k, object$max_k))
   }
@@ -737,6 +799,7 @@ print_summary_head <- function(x, title) {
 #' @export
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
+  print_partial(x$coefficients)
   cat(sprintf("Leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
   if (length(x$undefined) > 0) {
     cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",
@@ -748,5 +811,6 @@ print.summary.funreg <- function(x, ...) {
   cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
   print_selection(x$selection, "leave-one-out mean squared error", best = nrow(x$selection))
+  print_methods(x$comparison)
   invisible(x)
 }

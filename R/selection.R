@@ -30,12 +30,14 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   }
   candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
                 else explicit_candidates(semimetric, grid)
-  scores <- rep(NA_real_, nrow(candidates))
+  # A score may come with named parts (the scores of several methods), kept as columns.
+  details <- vector("list", nrow(candidates))
   plan_candidate_fits(nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
-    scores[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
-                                 score, auto, prepare)
+    details[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
+                                  score, auto, prepare)
   }
+  scores <- vapply(details, `[`, numeric(1), 1)
   kept <- !is.na(scores)
   if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
   candidates <- candidates[kept, , drop = FALSE]
@@ -44,7 +46,12 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   chosen <- candidates[best, ]
   warn_setting_edge(candidates, best, grid, nrow(curves$data))
   prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
-  c(prepared, list(selection = selection_table(candidates, scores, best)))
+  table <- selection_table(candidates, scores, best)
+  parts <- details[kept]
+  if (length(parts[[1]]) > 1) {
+    table <- cbind(table, do.call(rbind, lapply(parts, function(part) part[-1])))
+  }
+  c(prepared, list(selection = table))
 }
 
 # The best of the candidates' scores (smaller is better). Scores within a relative 1e-12 of the
@@ -217,8 +224,8 @@ candidate_groups <- function(candidates) {
   factor(key, levels = unique(key))
 }
 
-# The scores of one group, in its order. A candidate that fails is skipped (NA) under "auto" and
-# refused otherwise, its message naming it.
+# The scores of one group, a list in its order. A candidate that fails is skipped (NA) under
+# "auto" and refused otherwise, its message naming it.
 score_group <- function(group, curves, grid, response, score, auto, prepare) {
   # the candidates of a group share their preparation, so their square matrices are held together
   n <- nrow(curves$data)
@@ -229,11 +236,11 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
   matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
                        error = function(e) e)
   if (inherits(matrices, "error")) {
-    if (auto) return(rep(NA_real_, nrow(group)))
+    if (auto) return(as.list(rep(NA_real_, nrow(group))))
     stop_input("candidate semimetric \"%s\" (%s): %s", group$family[1],
                paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
   }
-  vapply(seq_along(matrices), function(r) {
+  lapply(seq_along(matrices), function(r) {
     # NULL: a candidate that its group found the curves cannot support
     value <- if (is.null(matrices[[r]])) simpleError(attr(matrices, "unsupported"))
              else tryCatch(score(matrices[[r]]), error = function(e) e)
@@ -241,7 +248,7 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
     if (auto) return(NA_real_)
     stop_input("candidate semimetric \"%s\" (%s): %s", group$family[r], group$label[r],
                conditionMessage(value))
-  }, numeric(1))
+  })
 }
 
 # The learning sample's square semimetric matrix of every candidate of a group.
@@ -348,11 +355,15 @@ print_selection <- function(selection, criterion, best = 5) {
   cat(sprintf("  chosen among %d candidate semimetrics by the %s; the best %d:\n",
               nrow(selection), criterion, min(best, nrow(selection))))
   top <- selection[order(selection$score), c("family", "settings", "score", "chosen")]
-  top <- utils::head(top, best)
-  top$score <- format(signif(top$score, 4))
-  top$chosen <- ifelse(top$chosen, "*", "")
-  names(top)[4] <- ""
-  lines <- utils::capture.output(print(top, row.names = FALSE, right = FALSE))
+  print_scored(utils::head(top, best))
+}
+
+# Prints a table of candidates indented, its `score` to 4 digits and its `chosen` row starred.
+print_scored <- function(table) {
+  table$score <- format(signif(table$score, 4))
+  table$chosen <- ifelse(table$chosen, "*", "")
+  names(table)[names(table) == "chosen"] <- ""
+  lines <- utils::capture.output(print(table, row.names = FALSE, right = FALSE))
   cat(paste0("    ", lines, "\n"), sep = "")
   invisible()
 }

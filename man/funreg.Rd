@@ -16,6 +16,8 @@ funreg(x, ...)
   kmax = NULL,
   hstart = NULL,
   block_size = NULL,
+  components = NULL,
+  ridge = NULL,
   ...
 )
 
@@ -40,12 +42,20 @@ returning their semimetric matrix, rows following the first; between learning cu
 held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
-\item{method}{\code{"knn_local"}, \code{"knn_global"} or \code{"kernel_cv"} (see Details).}
+\item{method}{\code{"knn_local"}, \code{"knn_global"}, \code{"kernel_cv"}, \code{"local_linear"} (see Details), or
+\code{"auto"}: every one of the four on every candidate semimetric (when \code{semimetric} holds
+candidates), each pair scored by the mean square of its leave-one-out residuals (each
+learning curve predicted from the others as a new curve would be; for \code{"knn_local"}, with the
+count of its nearest other curve), and the best pair fitted. The scores of the methods are
+kept in \code{comparison}, and with candidates in \code{selection} too (one column per method, \code{score}
+their smallest). Settings given (\code{kmax}, \code{hstart}, \code{components}, \code{ridge}) go to the methods
+that take them. It costs four fits per candidate and the chosen fit.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 bound when it is smaller), widened to 1 to 40 when the choice lies at the largest of them (for
-\code{"knn_local"}, for more than one learning curve in twenty); the fit's \code{max_k} says which.
+\code{"knn_local"}, for more than one learning curve in twenty); the fit's \code{max_k} says which. For
+\code{"local_linear"} the default is 100.
 \code{"kernel_cv"}, which uses no neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
@@ -65,6 +75,14 @@ Progress is reported through \pkg{progressr} (see \code{\link[progressr:with_pro
 call. The results do not depend on the plan. A step that would need more memory at once than
 is available (read once per call; the option \code{vesk.memory_limit}, in bytes, sets it) stops
 the call with an error naming the argument that shrinks it; a step below 256 MB always runs.}
+
+\item{components}{For \code{"local_linear"}: the candidate numbers of principal coordinates
+(distinct whole numbers from 0; 0 is the kernel-weighted mean), by default \code{1:10}, capped
+at the number the semimetric supports. The other methods refuse it.}
+
+\item{ridge}{For \code{"local_linear"}: the relative ridge \eqn{\lambda}{lambda} of its weighted
+least squares, a positive number, by default \code{1e-6} (see \link{vesk-estimators}). The other methods
+refuse it.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
 
@@ -94,7 +112,7 @@ precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
 \code{"knn_global"}, one per learning curve for \code{"knn_local"}.}
 \item{\code{h}}{For \code{"kernel_cv"}, the chosen bandwidth.}
-\item{\code{cv}}{For \code{"kernel_cv"} and \code{"knn_global"}, the cross-validation: the candidate
+\item{\code{cv}}{For \code{"kernel_cv"}, \code{"knn_global"} and \code{"local_linear"} (at its chosen number of components), the cross-validation: the candidate
 bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
 squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
 \item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
@@ -107,10 +125,22 @@ minus \code{fitted}. Prediction intervals are built from them.}
 semimetric.}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate in \code{fitted} needed a
 widened bandwidth.}
+\item{\code{components}}{For \code{"local_linear"}, the chosen number of principal coordinates.}
+\item{\code{local}}{For \code{"local_linear"}, what prediction needs: the \code{regressors} (the learning
+curves' coordinates \code{scores}, their \code{variances}, and what places new curves), the \code{ridge},
+the number of nearest curves \code{listed} per curve, and the leave-one-out \code{criterion} of
+every count (rows) and number of components (columns).}
 \item{\code{selection}}{For a semimetric chosen among candidates, a data frame with one row per
 candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
 where the family does not take it), its leave-one-out \code{score} and whether it was
 \code{chosen}; otherwise \code{NULL}.}
+\item{\code{comparison}}{For \code{method = "auto"}, a data frame with one row per method: its
+\code{method}, its \code{score} with the fit's semimetric and whether it was \code{chosen}; otherwise
+\code{NULL}.}
+\item{\code{partial}}{For a formula with scalar covariates, the partial linear part: the
+\code{coefficients} and their standard errors \code{se}, the \code{responses} that the curve part
+smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the \code{terms}, \code{xlevels} and \code{formula}
+that read the covariates of new data; otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
@@ -139,6 +169,12 @@ depend on the order of the learning curves, and the cross-validation reads the s
 \code{k} for all chosen among \code{1:kmax}.
 \item \code{"knn_local"}: as \code{"knn_global"}, with \code{k} chosen for every learning curve separately; a new
 curve takes the \code{k} of its nearest learning curve.
+\item \code{"local_linear"}: the nearest-neighbour weights of \code{"knn_global"} (one count for all, chosen
+among \code{1:kmax} and \code{n}), with a weighted least squares of the responses on the first \code{q}
+principal coordinates of the curves under the semimetric in place of the weighted mean; \code{q} is
+chosen among \code{components} together with the count. The count \code{n} is the global linear
+regression on the \code{q} coordinates, so on near-linear responses the fit can be the linear
+model. \code{bootstrap} in \code{\link[=predict.funreg]{predict.funreg()}} does not apply to it.
 }
 
 A warning says when the choice lies at the edge of what was tried, where the best value may lie
@@ -159,10 +195,16 @@ same column as \code{newdata}. The formula is read by \code{\link[stats:model.fr
 \code{na.action} work as in \code{\link[stats:lm]{stats::lm()}}. The curve column may also be a data frame with one numeric
 column per grid point (\code{df$NIR <- as.data.frame(spectra)}), and \code{data} a tibble. The curves are
 read from \code{data} alone (and in prediction from \code{newdata} alone), never from variables of the
-same name elsewhere; a missing column is an error that names it. The right side holds the curve
-column only: scalar covariates beside the curves are not supported yet, and case \code{weights} are
-refused, since the kernel estimators and their leave-one-out criteria weigh the learning curves by
-their kernel values alone.
+same name elsewhere; a missing column is an error that names it. Case \code{weights} are refused,
+since the kernel estimators and their leave-one-out criteria weigh the learning curves by their
+kernel values alone.
+
+Scalar covariates may stand beside the curve column, as in \code{funreg(fat ~ NIR + temperature, data = df)}: the fit is then the partial linear model \eqn{Y = x^\top\beta + r(X) +
+\varepsilon}{Y = x'beta + r(X) + e}, linear in the covariates (numbers or factors, as
+\code{\link[stats:model.matrix]{stats::model.matrix()}} codes them, without an intercept, which the curve part holds) and
+nonparametric in the curve (see \link{vesk-estimators}). \code{\link[=summary]{summary()}} shows \eqn{\beta}{beta} with
+standard errors, and \code{\link[=predict.funreg]{predict.funreg()}} takes the curves and the covariates from \code{newdata}, a
+data frame. \code{fitted()} gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 
 Missing values are never imputed. With the formula interface, a row whose response or curve has
 a missing value is dropped by \code{na.action} (by default \code{\link[stats:na.fail]{stats::na.omit()}}, the option

@@ -48,7 +48,8 @@ marked by crosses on the lower edge. For \code{"knn_local"}, how many learning c
 neighbour count.
 \item \code{"selection"}: for a fit that chose its semimetric among candidates, a dot chart of the
 candidates' leave-one-out scores, labelled by family and settings and sorted by score, the
-best at the top and the chosen one in red.
+best at the top and the chosen one in red; under \code{method = "auto"}, with each method's score
+of every candidate in grey, one symbol per method.
 \item \code{"fitted"}: the leave-one-out predictions of the learning curves (each predicted from the
 others as a new curve would be, \code{fit$y - fit$loo_residuals}) against the observed responses,
 with their prediction intervals at \code{level} (see \code{\link[=predict.funreg]{predict.funreg()}}) as vertical segments. With

@@ -46,6 +46,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(SemimetricDerivCoordinates),
                                         VESK_ROUTINE(SemimetricCoordinateDistances),
                                         VESK_ROUTINE(KernelPredictionCVChoice),
+                                        VESK_ROUTINE(LocalLinearNeighbours),
+                                        VESK_ROUTINE(LocalLinearFits),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

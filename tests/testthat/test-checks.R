@@ -174,7 +174,7 @@ test_that("a formula names one matrix column of the data, and the response", {
   only_curves <- meat[c("fat", "NIR")]
   refused <- list(
     list(quote(funreg(~ NIR, data = meat)), "must have a response on its left"),
-    list(quote(funreg(fat ~ NIR + water, data = meat)), "must name one curve column.*got `NIR \\+ water`"),
+    list(quote(funclass(factor(fat > 20) ~ NIR + water, data = meat)), "must name one curve column.*got `NIR \\+ water`"),
     list(quote(funreg(fat ~ water, data = meat)),
          "`water`, the right side of the formula, must be a numeric matrix.*I\\(spectra\\)"),
     list(quote(funreg(fat ~ ., data = meat)), "`.` in the formula must stand for one curve column.*2 other"),

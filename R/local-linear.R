@@ -1,0 +1,177 @@
+# Local-linear functional regression: at each curve, the kernel weights of the nearest-neighbour
+# rule under the fit's semimetric and a ridge-stabilised weighted least squares of the responses on
+# the leading coordinates of the curves in the semimetric's own geometry (its classical scaling);
+# the prediction is the intercept. The core fits each column from its list of nearest learning
+# curves; R gathers the lists in one pass over the learning sample's column blocks, chooses the
+# count and the number of components together by the leave-one-out score, and reads the chosen
+# fits from the lists kept.
+
+# The count and component candidates by default, and the relative ridge.
+local_linear_kmax <- function(n) as.integer(min(100, n - 2))
+local_linear_components <- 1:10
+local_linear_ridge <- 1e-6
+
+# Families whose semimetric is the Euclidean distance between their coordinates, so that the
+# classical scaling of the semimetric is the principal-component analysis of the coordinates.
+euclidean_coordinates <- function(kept) {
+  kept$family %in% c("deriv", "pca", "fourier", "pls") ||
+    (kept$family == "lp" && identical(kept$state$p, 2))
+}
+
+# The regressors of a learning sample: the classical scaling (Torgerson's principal coordinates) of
+# its semimetric, at most `largest` components with a positive eigenvalue above 1e-10 of the
+# first. Returns the learning curves' `scores` (n x Q), their `variances` (the eigenvalues over
+# n), and what places a new curve from its semimetric values alone (Gower's formula): the
+# eigenvectors over the roots of their eigenvalues (`vectors`) and each learning curve's mean
+# squared value to the others (`row_means`).
+local_regressors <- function(learning, largest) {
+  kept <- learning$kept
+  n <- nrow(learning$coordinates)
+  if (euclidean_coordinates(kept)) {
+    centred <- sweep(learning$coordinates, 2, colMeans(learning$coordinates))
+    spread <- rowSums(centred^2)
+    decomposed <- svd(centred, nu = min(n, ncol(centred)), nv = 0)
+    vectors <- decomposed$u
+    roots <- decomposed$d[seq_len(ncol(vectors))]
+    row_means <- spread + mean(spread)
+  } else {
+    guard_dense(8 * 3 * n * n, sprintf("the classical scaling of the %d x %d semimetric", n, n),
+                "use a semimetric with coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\")")
+    squared <- learning_columns(kept, learning$coordinates, seq_len(n))^2
+    row_means <- rowMeans(squared)
+    inner <- -0.5 * (squared - outer(row_means, row_means, "+") + mean(squared))
+    decomposed <- eigen((inner + t(inner)) / 2, symmetric = TRUE)
+    vectors <- decomposed$vectors
+    roots <- sqrt(pmax(decomposed$values, 0))
+  }
+  supported <- sum(roots > 0 & roots^2 > 1e-10 * roots[1]^2)
+  kept_count <- min(largest, supported)
+  keep <- seq_len(kept_count)
+  vectors <- vectors[, keep, drop = FALSE]
+  roots <- roots[keep]
+  list(scores = vectors * rep(roots, each = n), variances = roots^2 / n,
+       vectors = vectors / rep(roots, each = n), row_means = row_means, supported = supported)
+}
+
+# The regressors of new curves from their semimetric values to the learning curves (n x b):
+# Gower's formula, which for a Euclidean semimetric is the projection of their centred coordinates
+# onto the principal directions.
+new_regressors <- function(regressors, semimetric) {
+  squared <- semimetric^2
+  inner <- -0.5 * (squared - rep(colMeans(squared), each = nrow(squared)) -
+                     (regressors$row_means - mean(regressors$row_means)))
+  crossprod(inner, regressors$vectors)
+}
+
+# How many nearest learning curves each column lists: the largest count needs its (k + 1)-th, and
+# one more lets a count without weight widen by one; a learning curve lists the others only.
+listed_neighbours <- function(kmax, n) as.integer(min(kmax + 2L, n - 1L))
+
+# The candidate counts: 1..kmax and n, the global linear regression (every curve at weight 1).
+local_linear_counts <- function(kmax, n) c(seq_len(kmax), as.integer(n))
+
+# The scorer of the learning pass: each block's lists and its summed squared leave-one-out errors
+# for every count and number of components.
+local_linear_scorer <- function(scores, y, counts, ridge, listed) {
+  force(scores)
+  force(y)
+  force(counts)
+  force(ridge)
+  force(listed)
+  function(block, index) {
+    lists <- core_local_linear_lists(block, index, listed)
+    sse <- core_local_linear_sse(lists, index, scores, scores[index, , drop = FALSE], y, counts,
+                                 ridge)
+    list(values = lists$values, rows = lists$rows, sse = sse)
+  }
+}
+
+# Chooses the count and the number of components together by the leave-one-out mean squared error,
+# each learning curve predicted from the others as a new curve would be: its own list, bandwidth
+# and weighted least squares without it. Ties go to fewer components, then to the smaller count.
+cv_local_linear <- function(learning, y, kmax, components, ridge) {
+  n <- length(y)
+  regressors <- local_regressors(learning, max(components))
+  usable <- components[components <= ncol(regressors$scores)]
+  if (length(usable) == 0) usable <- ncol(regressors$scores)
+  largest <- max(usable)
+  scores <- regressors$scores[, seq_len(largest), drop = FALSE]
+  penalties <- ridge * regressors$variances[seq_len(largest)]
+  counts <- local_linear_counts(kmax, n)
+  listed <- listed_neighbours(kmax, n)
+  pass <- first_pass(learning, local_linear_scorer(scores, y, counts, penalties, listed))
+  criterion <- summed(lapply(pass$scores, `[[`, "sse"))[, usable + 1L, drop = FALSE] / n
+  dimnames(criterion) <- list(k = counts, q = usable)
+  at <- arrayInd(which.min(criterion), dim(criterion))
+  best <- at[1, 1]
+  q <- usable[at[1, 2]]
+  if (best == kmax) warn_count_edge(kmax, kmax, n)
+  if (length(usable) > 1 && q == max(usable) && max(usable) < regressors$supported) {
+    warn_edge(sprintf("the chosen number of components q = %d", q), "largest",
+              "a larger `components`")
+  }
+  lists <- list(values = do.call(cbind, lapply(pass$scores, `[[`, "values")),
+                rows = do.call(cbind, lapply(pass$scores, `[[`, "rows")))
+  kept <- kept_regressors(regressors, q)
+  chosen <- core_local_linear_fits(lists, seq_len(n), kept$scores, kept$scores, y, counts[best],
+                                   ridge * kept$variances)
+  list(k = counts[best], max_k = kmax,
+       cv = list(h = NULL, k = counts, criterion = criterion[, at[1, 2]], best = best),
+       fitted = chosen$fits, loo_mse = criterion[best, at[1, 2]],
+       loo_residuals = y - chosen$fits, duplicated = pass$duplicated,
+       widened = which(chosen$widened), components = q,
+       local = list(regressors = kept, ridge = ridge, listed = listed, criterion = criterion))
+}
+
+# The first q components of the regressors.
+kept_regressors <- function(regressors, q) {
+  keep <- seq_len(q)
+  list(scores = regressors$scores[, keep, drop = FALSE], variances = regressors$variances[keep],
+       vectors = regressors$vectors[, keep, drop = FALSE], row_means = regressors$row_means)
+}
+
+# Predictions for the columns of a block of new curves (rows the learning curves), with the
+# "widened" attribute for the columns whose count gave no weight.
+local_linear_predictions <- function(object, semimetric) {
+  local <- object$local
+  lists <- core_local_linear_lists(semimetric, NULL, local$listed)
+  targets <- new_regressors(local$regressors, semimetric)
+  result <- core_local_linear_fits(lists, NULL, local$regressors$scores, targets, object$y,
+                                   object$k, local$ridge * local$regressors$variances)
+  predictions <- result$fits
+  if (any(result$widened)) attr(predictions, "widened") <- which(result$widened)
+  predictions
+}
+
+# The checks of the local-linear settings: the candidate numbers of components (whole numbers
+# from 0) and the relative ridge (positive).
+check_components <- function(components) {
+  if (is.null(components)) return(local_linear_components)
+  if (!is.numeric(components) || length(components) < 1 || any(!is.finite(components)) ||
+      any(components != round(components)) || any(components < 0) ||
+      anyDuplicated(components)) {
+    stop_input(paste("`components` must hold distinct whole numbers of components, 0 or more;",
+                     "got %s"), describe_object(components))
+  }
+  sort(as.integer(components))
+}
+
+check_ridge <- function(ridge) {
+  if (is.null(ridge)) return(local_linear_ridge)
+  if (!is.numeric(ridge) || length(ridge) != 1 || !is.finite(ridge) || ridge <= 0) {
+    stop_input("`ridge` must be a single positive number; got %s",
+               if (is.numeric(ridge) && length(ridge) == 1) format(ridge)
+               else describe_object(ridge))
+  }
+  as.double(ridge)
+}
+
+# The choice of a local-linear fit in words.
+local_linear_label <- function(object) {
+  n <- length(object$y)
+  count <- if (object$k >= n) sprintf("k = n = %d (global linear regression)", n)
+           else sprintf("k = %d", object$k)
+  sprintf(paste("local-linear on %d component%s, nearest-neighbour weights with one count for",
+                "all chosen in 1..%d and n: %s"), object$components,
+          if (object$components == 1) "" else "s", object$max_k, count)
+}

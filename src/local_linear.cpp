@@ -1,0 +1,385 @@
+// Local-linear functional regression: at each curve, a ridge-stabilised weighted least squares of
+// the responses on the coordinates of its nearest learning curves, with the weights of the
+// nearest-neighbour rule. Everything is read from each column's list of nearest learning curves
+// (their semimetric values ascending and their rows) and the curves' coordinates.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "kernel.h"
+#include "neighbours.h"
+
+namespace vesk {
+
+namespace {
+
+// Each column's `count` nearest learning curves, values ascending with rows 1-based (lower rows
+// first among equal values). A column with an own row leaves that row out, so that a learning
+// curve's list holds the other curves only, as a new curve's list holds every learning curve.
+struct NeighbourLists {
+  arma::mat values;
+  arma::mat rows;
+};
+
+NeighbourLists SelectLists(const arma::mat& semimetric, const std::vector<arma::uword>* own,
+                           arma::uword count) {
+  const arma::uword n = semimetric.n_rows;
+  const arma::uword b = semimetric.n_cols;
+  const arma::uword others = own ? n - 1 : n;
+  if (n > 0 && b > 0 && count > others) {
+    throw std::out_of_range("`count` must not exceed the " + std::to_string(others) +
+                            " learning curves that each column can list; got " +
+                            std::to_string(count));
+  }
+  NeighbourLists lists{arma::mat(count, b), arma::mat(count, b)};
+  if (b == 0 || n == 0) return lists;
+  ColumnNeighbours nearest(own ? count + 1 : count);
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    nearest.Select(semimetric.colptr(j), n, "semimetric");
+    const arma::uword skip = own ? (*own)[j] : kNoRow;
+    arma::uword t = 0;
+    for (arma::uword q = 0; q < nearest.count() && t < count; ++q) {
+      if (nearest.rows()[q] == skip) continue;
+      lists.values(t, j) = nearest.values()[q];
+      lists.rows(t, j) = static_cast<double>(nearest.rows()[q] + 1);
+      ++t;
+    }
+    poll.Done(n);
+  }
+  return lists;
+}
+
+// The fits of one column at candidate counts, for every number of components 0..Q at once.
+//
+// With x_i = (1, z_i - z(x)) and kernel weights w_i = 1 - (d_i / h)^2 of the curves strictly inside
+// the bandwidth h, the fit minimises sum_i w_i (y_i - x_i' beta)^2 + S0 sum_r ridge_r beta_r^2
+// (S0 = sum_i w_i; the intercept is not penalised), and the prediction is beta_0. Its normal
+// matrix M over the first q components is the leading (q + 1) block of the one over all Q, and so
+// is its Cholesky factor: one factorisation per count serves every q, each q then taking a
+// back substitution of its own size.
+//
+// Count k has the bandwidth of the nearest-neighbour rule, h = (d_(k) + d_(k+1)) / 2 from the
+// column's k-th and (k + 1)-th listed values. The weights of counts 1, 2, ... differ only through
+// h, so the sums run over the listed curves once: with u_i = d_i / c (c the largest listed value),
+// M = sum x x' - (c / h)^2 sum u^2 x x', and the same for the right side. A count whose curves all
+// lie at its bandwidth (d_(1) = d_(k+1), or h = 0) gives no weight; it takes the next count of the
+// list that gives weight, and past the list the global fit. A count reaching every curve the
+// column can see has an infinite bandwidth: all weights 1, the global linear regression on the
+// components, computed from the sums over the whole sample.
+class LocalLinearColumns {
+ public:
+  LocalLinearColumns(const arma::mat& coordinates, const arma::vec& y, const arma::vec& ridge)
+      : z_(coordinates),
+        y_(y),
+        ridge_(ridge),
+        q_(coordinates.n_cols),
+        p_(coordinates.n_cols + 1),
+        moments_(p_ * p_),
+        scaled_(p_ * p_),
+        right_(p_),
+        scaled_right_(p_),
+        normal_(p_ * p_),
+        solution_(p_),
+        x_(p_),
+        totals_(p_ * p_, 0.0),
+        total_right_(p_, 0.0) {
+    if (y.n_elem != coordinates.n_rows) {
+      throw std::invalid_argument("`y` must have one value per row of `coordinates` (" +
+                                  std::to_string(coordinates.n_rows) + "); got " +
+                                  std::to_string(y.n_elem));
+    }
+    if (ridge.n_elem != q_) {
+      throw std::invalid_argument("`ridge` must have one value per column of `coordinates` (" +
+                                  std::to_string(q_) + "); got " + std::to_string(ridge.n_elem));
+    }
+    for (arma::uword r = 0; r < q_; ++r) {
+      if (!(ridge[r] > 0.0) || !std::isfinite(ridge[r])) {
+        throw std::invalid_argument("`ridge` must hold positive finite values");
+      }
+    }
+    // The sums of the global fit, over every learning curve, in the coordinates as given.
+    for (arma::uword i = 0; i < z_.n_rows; ++i) {
+      Design(i, nullptr);
+      AddOuter(1.0, y_[i], totals_.data(), total_right_.data());
+    }
+  }
+
+  // The fits of a column whose list holds `listed` values and rows (1-based), its curve at
+  // coordinates `target` (q values, stride `stride`), its own row `own` (kNoRow for a new curve),
+  // at the ascending candidate counts; writes fits[q + (Q + 1) c] and widened[c] (1 where count c
+  // gave no weight and a wider one was taken).
+  void Fit(const double* values, const int* rows, arma::uword listed, const double* target,
+           arma::uword stride, arma::uword own, const std::vector<arma::uword>& counts,
+           double* fits, int* widened) {
+    const arma::uword n = z_.n_rows;
+    const arma::uword available = own < n ? n - 1 : n;
+    for (const arma::uword count : counts) {
+      if (count < available && count >= listed) {
+        throw std::out_of_range("count " + std::to_string(count) + " needs " +
+                                std::to_string(count + 1) + " listed neighbours; the lists hold " +
+                                std::to_string(listed));
+      }
+    }
+    target_.assign(q_, 0.0);
+    for (arma::uword r = 0; r < q_; ++r) target_[r] = target[r * stride];
+    std::fill(moments_.begin(), moments_.end(), 0.0);
+    std::fill(scaled_.begin(), scaled_.end(), 0.0);
+    std::fill(right_.begin(), right_.end(), 0.0);
+    std::fill(scaled_right_.begin(), scaled_right_.end(), 0.0);
+    const double largest = listed > 0 ? values[listed - 1] : 0.0;
+    const double scale = largest > 0.0 ? largest : 1.0;
+    arma::uword c = 0;
+    for (arma::uword k = 1; k < listed && c < counts.size() && counts[c] < available; ++k) {
+      const arma::uword i = Row(rows[k - 1]);
+      const double u = values[k - 1] / scale;
+      Design(i, target_.data());
+      AddOuter(1.0, y_[i], moments_.data(), right_.data());
+      AddOuter(u * u, y_[i], scaled_.data(), scaled_right_.data());
+      if (counts[c] > k) continue;
+      const double bandwidth = (values[k - 1] + values[k]) * 0.5;
+      if (!(bandwidth > 0.0) || !(values[0] < bandwidth)) continue;
+      LocalNormal(values, rows, k, bandwidth, scale);
+      Solve(fits + p_ * c, nullptr);
+      widened[c] = counts[c] < k ? 1 : 0;
+      for (++c; c < counts.size() && counts[c] <= k; ++c) {
+        std::copy(fits + p_ * (c - 1), fits + p_ * c, fits + p_ * c);
+        widened[c] = counts[c] < k ? 1 : 0;
+      }
+    }
+    if (c == counts.size()) return;
+    GlobalNormal(own);
+    Solve(fits + p_ * c, target_.data());
+    for (arma::uword t = c; t < counts.size(); ++t) {
+      if (t > c) std::copy(fits + p_ * c, fits + p_ * (c + 1), fits + p_ * t);
+      widened[t] = counts[t] < available ? 1 : 0;
+    }
+  }
+
+  arma::uword components() const { return q_; }
+
+ private:
+  arma::uword Row(int row) const {
+    if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > z_.n_rows) {
+      throw std::out_of_range("`rows` must hold rows in 1.." + std::to_string(z_.n_rows) +
+                              " (the learning curves); got " +
+                              (row == NA_INTEGER ? std::string("NA") : std::to_string(row)));
+    }
+    return static_cast<arma::uword>(row - 1);
+  }
+
+  // x = (1, z_i - target), or (1, z_i) without a target.
+  void Design(arma::uword i, const double* target) {
+    x_[0] = 1.0;
+    for (arma::uword r = 0; r < q_; ++r) x_[r + 1] = z_(i, r) - (target ? target[r] : 0.0);
+  }
+
+  // Adds weight * x x' (lower triangle) and weight * x * response.
+  void AddOuter(double weight, double response, double* outer, double* right) const {
+    for (arma::uword a = 0; a < p_; ++a) {
+      const double wa = weight * x_[a];
+      right[a] += wa * response;
+      for (arma::uword e = 0; e <= a; ++e) outer[a * p_ + e] += wa * x_[e];
+    }
+  }
+
+  // The normal equations at count k and bandwidth h from the running sums. When the weights are so
+  // small that their sum is mostly cancellation, the sums are taken again from the weights.
+  void LocalNormal(const double* values, const int* rows, arma::uword k, double bandwidth,
+                   double scale) {
+    const double ratio = (scale / bandwidth) * (scale / bandwidth);
+    for (arma::uword a = 0; a < p_ * p_; ++a) normal_[a] = moments_[a] - ratio * scaled_[a];
+    for (arma::uword a = 0; a < p_; ++a) solution_[a] = right_[a] - ratio * scaled_right_[a];
+    if (normal_[0] > 1e-6 * static_cast<double>(k)) return;
+    std::fill(normal_.begin(), normal_.end(), 0.0);
+    std::fill(solution_.begin(), solution_.end(), 0.0);
+    for (arma::uword t = 0; t < k; ++t) {
+      const double weight = QuadraticKernel(values[t] / bandwidth);
+      if (weight <= 0.0) continue;
+      const arma::uword i = Row(rows[t]);
+      Design(i, target_.data());
+      AddOuter(weight, y_[i], normal_.data(), solution_.data());
+    }
+  }
+
+  // All weights 1 over every learning curve but `own`.
+  void GlobalNormal(arma::uword own) {
+    normal_ = totals_;
+    solution_ = total_right_;
+    if (own < z_.n_rows) {
+      Design(own, nullptr);
+      AddOuter(-1.0, y_[own], normal_.data(), solution_.data());
+    }
+  }
+
+  // Solves the normal equations held in normal_ (lower triangle) and solution_ (right side) with
+  // the ridge added, for q = 0..Q, and writes each prediction: the intercept, or with `target` (the
+  // equations in uncentred coordinates) the fitted value there. A breakdown of the factorisation at
+  // pivot r leaves NaN for every q >= r.
+  void Solve(double* fits, const double* target) {
+    const double total = normal_[0];
+    for (arma::uword r = 1; r < p_; ++r) normal_[r * p_ + r] += ridge_[r - 1] * total;
+    arma::uword factored = p_;
+    for (arma::uword a = 0; a < p_ && factored == p_; ++a) {
+      double pivot = normal_[a * p_ + a];
+      for (arma::uword e = 0; e < a; ++e) pivot -= normal_[a * p_ + e] * normal_[a * p_ + e];
+      if (!(pivot > 0.0)) {
+        factored = a;
+        break;
+      }
+      const double root = std::sqrt(pivot);
+      normal_[a * p_ + a] = root;
+      for (arma::uword f = a + 1; f < p_; ++f) {
+        double entry = normal_[f * p_ + a];
+        for (arma::uword e = 0; e < a; ++e) entry -= normal_[f * p_ + e] * normal_[a * p_ + e];
+        normal_[f * p_ + a] = entry / root;
+      }
+      double forward = solution_[a];
+      for (arma::uword e = 0; e < a; ++e) forward -= normal_[a * p_ + e] * solution_[e];
+      solution_[a] = forward / root;
+    }
+    for (arma::uword m = 1; m <= p_; ++m) {
+      if (m > factored) {
+        fits[m - 1] = kNaN;
+        continue;
+      }
+      beta_.assign(m, 0.0);
+      for (arma::uword a = m; a-- > 0;) {
+        double entry = solution_[a];
+        for (arma::uword f = a + 1; f < m; ++f) entry -= normal_[f * p_ + a] * beta_[f];
+        beta_[a] = entry / normal_[a * p_ + a];
+      }
+      double fit = beta_[0];
+      if (target) {
+        for (arma::uword r = 1; r < m; ++r) fit += beta_[r] * target[r - 1];
+      }
+      fits[m - 1] = fit;
+    }
+  }
+
+  const arma::mat& z_;
+  const arma::vec& y_;
+  const arma::vec& ridge_;
+  arma::uword q_;
+  arma::uword p_;
+  std::vector<double> moments_, scaled_, right_, scaled_right_, normal_, solution_, x_, beta_;
+  std::vector<double> totals_, total_right_, target_;
+};
+
+// The candidate counts: ascending positive integers.
+std::vector<arma::uword> CandidateCounts(const arma::Col<int>& given) {
+  std::vector<arma::uword> counts(given.n_elem);
+  for (arma::uword c = 0; c < given.n_elem; ++c) {
+    if (given[c] == NA_INTEGER || given[c] < 1 || (c > 0 && given[c] <= given[c - 1])) {
+      throw std::invalid_argument("`counts` must be increasing positive integers");
+    }
+    counts[c] = static_cast<arma::uword>(given[c]);
+  }
+  return counts;
+}
+
+void RequireLists(const arma::mat& values, const arma::Col<int>& rows, const arma::mat& targets) {
+  if (rows.n_elem != values.n_elem) {
+    throw std::invalid_argument("`rows` must have one entry per value of `values` (" +
+                                std::to_string(values.n_elem) + "); got " +
+                                std::to_string(rows.n_elem));
+  }
+  if (targets.n_rows != values.n_cols) {
+    throw std::invalid_argument("`targets` must have one row per column of `values` (" +
+                                std::to_string(values.n_cols) + "); got " +
+                                std::to_string(targets.n_rows));
+  }
+  RequireFinite(values.memptr(), values.n_elem, "values");
+}
+
+}  // namespace
+
+}  // namespace vesk
+
+using namespace vesk;
+
+VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP rows, SEXP count) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg distances(semimetric, "semimetric");
+  const int listed = IntegerScalarArg(count, "count");
+  if (listed == NA_INTEGER || listed < 0) {
+    throw std::out_of_range("`count` must be a non-negative integer");
+  }
+  std::vector<arma::uword> own;
+  if (!Rf_isNull(rows)) own = OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const NeighbourLists lists = SelectLists(*distances, Rf_isNull(rows) ? nullptr : &own,
+                                           static_cast<arma::uword>(listed));
+  NamedList list({"values", "rows"});
+  list.Set(0, NumericMatrix(lists.values));
+  list.Set(1, NumericMatrix(lists.rows));
+  return list;
+  VESK_ENTRY_END
+}
+
+// The columns' fits: with `observed` (the columns' own responses), the summed squared errors of
+// every count (rows) and number of components 0..Q (columns); without, `fits` (one row per column,
+// column t + C q for count t and q components, C counts) and `widened` (b x C, 1 where the count
+// gave no weight and a wider one was taken).
+VESK_ENTRY LocalLinearFits(SEXP values, SEXP rows, SEXP own, SEXP coordinates, SEXP targets,
+                           SEXP y, SEXP counts, SEXP ridge, SEXP observed) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg listed(values, "values");
+  const IntVectorArg neighbours(rows, "rows");
+  const MatrixArg z(coordinates, "coordinates");
+  const MatrixArg at(targets, "targets");
+  const VectorArg responses(y, "y");
+  const IntVectorArg given(counts, "counts");
+  const VectorArg penalties(ridge, "ridge");
+  RequireLists(*listed, *neighbours, *at);
+  if (at->n_cols != z->n_cols) {
+    throw std::invalid_argument("`targets` must have as many columns as `coordinates` (" +
+                                std::to_string(z->n_cols) + "); got " +
+                                std::to_string(at->n_cols));
+  }
+  const std::vector<arma::uword> candidates = CandidateCounts(*given);
+  const arma::uword b = listed->n_cols;
+  const arma::uword k = listed->n_rows;
+  std::vector<arma::uword> self;
+  if (!Rf_isNull(own)) self = OwnRowsArg(own, "own", z->n_rows, b);
+  LocalLinearColumns columns(*z, *responses, *penalties);
+  const arma::uword p = columns.components() + 1;
+  const arma::uword c = candidates.size();
+  std::vector<double> fits(p * c);
+  std::vector<int> widened(c);
+  const bool scores = !Rf_isNull(observed);
+  const VectorArg truth(scores ? observed : y, "observed");
+  if (scores && truth->n_elem != b) {
+    throw std::invalid_argument("`observed` must have one value per column of `values` (" +
+                                std::to_string(b) + "); got " + std::to_string(truth->n_elem));
+  }
+  arma::mat sse(scores ? c : 0, scores ? p : 0, arma::fill::zeros);
+  NumericMatrixResult out(scores ? 0 : b, scores ? 0 : p * c);
+  arma::mat flags(scores ? 0 : b, scores ? 0 : c);
+  InterruptPoll poll;
+  for (arma::uword j = 0; j < b; ++j) {
+    columns.Fit(listed->colptr(j), neighbours->memptr() + j * k, k, at->memptr() + j, at->n_rows,
+                self.empty() ? kNoRow : self[j], candidates, fits.data(), widened.data());
+    if (scores) {
+      for (arma::uword t = 0; t < c; ++t) {
+        for (arma::uword q = 0; q < p; ++q) {
+          const double error = fits[q + p * t] - (*truth)[j];
+          sse(t, q) += error * error;
+        }
+      }
+    } else {
+      for (arma::uword t = 0; t < c; ++t) {
+        for (arma::uword q = 0; q < p; ++q) out.values()(j, t + c * q) = fits[q + p * t];
+        flags(j, t) = widened[t];
+      }
+    }
+    poll.Done(k * p * p + c * p * p * p);
+  }
+  if (scores) return NumericMatrix(sse);
+  NamedList list({"fits", "widened"});
+  list.Set(0, out);
+  list.Set(1, NumericMatrix(flags));
+  return list;
+  VESK_ENTRY_END
+}

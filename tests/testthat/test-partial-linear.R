@@ -1,0 +1,86 @@
+# A learning frame with curves, a numeric covariate and a factor whose effects are planted.
+partial_frame <- function(n = 40, seed = 3) {
+  data <- smooth_curves(n = n, p = 30, seed = seed)
+  with_seed(seed + 1, {
+    frame <- data.frame(temperature = stats::rnorm(n),
+                        batch = factor(rep(c("a", "b", "c"), length.out = n)))
+  })
+  frame$shape <- I(data$curves)
+  frame$size <- data$y + 2 * frame$temperature - 1.5 * (frame$batch == "c")
+  frame
+}
+
+test_that("scalar covariates are fitted by Speckman's estimator at the chosen count", {
+  frame <- partial_frame()
+  fit <- funreg(size ~ shape + temperature + batch, data = frame[1:32, ], semimetric = "pca",
+                q = 3, method = "knn_global", kmax = 8)
+  learn <- frame[1:32, ]
+  square <- semimetric_pca(unclass(learn$shape), unclass(learn$shape), q = 3)
+  design <- stats::model.matrix(~ temperature + batch, learn)[, -1]
+  smoother <- reference_knn_smoother(square, fit$k)
+  expected <- reference_speckman(smoother, learn$size, design)
+  expect_equal(unname(fit$partial$coefficients), expected$beta, tolerance = 1e-8)
+  expect_equal(unname(fit$partial$se), unname(expected$se), tolerance = 1e-8)
+  expect_identical(names(fit$partial$coefficients), c("temperature", "batchb", "batchc"))
+  expect_equal(unname(fitted(fit)), expected$fitted, tolerance = 1e-8)
+  expect_equal(fit$loo_mse, mean((learn$size - expected$fitted)^2), tolerance = 1e-8)
+  # the planted effects lie within three standard errors
+  planted <- c(temperature = 2, batchb = 0, batchc = -1.5)
+  expect_true(all(abs(fit$partial$coefficients - planted) < 3 * fit$partial$se))
+  # new rows: their covariates times beta plus the curve part at the chosen count
+  new <- frame[33:40, ]
+  between <- semimetric_pca(unclass(learn$shape), unclass(new$shape), q = 3)
+  curve_part <- vapply(seq_len(8), function(j) {
+    d <- between[, j]
+    sorted <- sort(d)
+    h <- (sorted[fit$k] + sorted[fit$k + 1]) / 2
+    w <- ifelse(d < h, 1 - (d / h)^2, 0)
+    sum(w * (learn$size - design %*% expected$beta)) / sum(w)
+  }, numeric(1))
+  new_design <- stats::model.matrix(~ temperature + batch, new)[, -1]
+  expect_equal(unname(predict(fit, new)), as.vector(new_design %*% expected$beta) + curve_part,
+               tolerance = 1e-8)
+  intervals <- predict(fit, new, interval = "prediction", level = 0.8)
+  expect_equal(unname(intervals[, "fit"]), unname(predict(fit, new)))
+})
+
+test_that("a local-linear partial fit reads its beta from the same smoother", {
+  frame <- partial_frame(n = 36, seed = 8)
+  fit <- funreg(size ~ shape + temperature, data = frame, semimetric = "pca", q = 3,
+                method = "local_linear", kmax = 8, components = 1:2)
+  square <- semimetric_pca(unclass(frame$shape), unclass(frame$shape), q = 3)
+  z <- fit$local$regressors$scores
+  penalties <- fit$local$ridge * fit$local$regressors$variances
+  smooth <- function(response) {
+    reference_loo_local_linear(square, z, response, fit$k, penalties, fit$local$listed)
+  }
+  residual_y <- frame$size - smooth(frame$size)
+  residual_x <- frame$temperature - smooth(frame$temperature)
+  expect_equal(unname(fit$partial$coefficients), sum(residual_x * residual_y) / sum(residual_x^2),
+               tolerance = 1e-8)
+  expect_output(print(summary(fit)), "Scalar covariates \\(partial linear model\\)")
+  expect_output(print(fit), "scalar covariates: temperature = ")
+  expect_identical(rownames(summary(fit)$coefficients), "temperature")
+})
+
+test_that("scalar covariates are refused where they cannot be read or used", {
+  frame <- partial_frame()
+  fit <- funreg(size ~ shape + temperature + batch, data = frame[1:32, ], semimetric = "pca",
+                q = 3, method = "knn_global", kmax = 8)
+  cases <- list(
+    list(quote(predict(fit, unclass(frame$shape[33:35, ]))), "data frame holding the curves"),
+    list(quote(predict(fit, frame[33:35, c("shape", "batch")])), "scalar covariates cannot be read"),
+    list(quote(predict(fit, transform(frame[33:35, ], temperature = NA))), "missing or infinite"),
+    list(quote(predict(fit, frame[33:35, ], bootstrap = 10)), "scalar covariates"),
+    list(quote(funclass(batch ~ shape + temperature, data = frame)), "not supported yet"),
+    list(quote(funreg(size ~ shape + temperature + I(2 * temperature), data = frame,
+                      method = "knn_global", kmax = 5)), "collinear")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  }
+  # a new factor level
+  new <- frame[33:35, ]
+  new$batch <- factor(c("a", "z", "b"))
+  expect_error(predict(fit, new), "scalar covariates cannot be read")
+})
