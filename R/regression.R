@@ -229,8 +229,9 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   that take them. It costs four fits per candidate and the chosen fit.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
-#'   bound when it is smaller), widened to 1 to 40 when the choice lies at the largest of them (for
-#'   `"knn_local"`, for more than one learning curve in twenty); the fit's `max_k` says which. For
+#'   bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
+#'   largest of them (for `"knn_local"`, for more than one learning curve in twenty); the fit's
+#'   `max_k` says how far. For
 #'   `"local_linear"` the default is 100.
 #'   `"kernel_cv"`, which uses no neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate

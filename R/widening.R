@@ -55,17 +55,17 @@ list_scorer <- function(kmax) {
 
 # The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the
 # fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
-# `widen` (the default counts), the pass keeps lists for twice the counts (at most n - 2), and the
-# search is widened to them when the choice sits at the edge of the counts tried, so that the
-# default costs no second pass. Returns the choice with the counts tried (`max_k`) and the number
-# of duplicated curves.
+# `widen` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
+# and while the choice sits at the edge of the counts tried the search doubles, up to those, so
+# that the default costs no second pass. Returns the choice with the counts tried (`max_k`) and
+# the number of duplicated curves.
 search_counts <- function(learning, kmax, widen, choose) {
   n <- nrow(learning$coordinates)
-  widest <- if (widen) max(kmax, min(n - 2L, 2L * kmax)) else kmax
+  widest <- if (widen) max(kmax, min(n - 2L, 4L * kmax)) else kmax
   pass <- neighbour_lists(learning, widest)
   chosen <- choose(pass$lists, kmax)
-  if (widest > kmax && at_count_edge(chosen$k, kmax)) {
-    kmax <- widest
+  while (widest > kmax && at_count_edge(chosen$k, kmax)) {
+    kmax <- min(widest, 2L * kmax)
     chosen <- choose(pass$lists, kmax)
   }
   c(chosen, list(max_k = kmax, duplicated = pass$duplicated))

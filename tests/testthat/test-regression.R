@@ -597,7 +597,7 @@ test_that("plot shows undefined criteria as marks on the lower edge, limits from
   expect_identical(drawn_lowest_x(drawn_operations(plot(fit, which = "cv")), 4), as.numeric(1:5))
 })
 
-test_that("the default counts are widened to 40 when the choice sits at the edge of 1..20", {
+test_that("the default counts are widened to 40, then 80, while the choice sits at their edge", {
   fixture <- smooth_curves(n = 90, p = 30)
   # responses and classes of pure noise: the best counts lie far beyond 20
   set.seed(4)
@@ -610,12 +610,12 @@ test_that("the default counts are widened to 40 when the choice sits at the edge
     funclass_local = function(...) funclass(fixture$curves, classes, method = "knn_local", ...)
   )
   for (name in names(fits)) {
-    # still at the edge of 1..40, which is said
+    # still at the edge of 1..80, which is said
     expect_warning(widened <- fits[[name]](semimetric = "pca", q = 3),
                    "largest tried; a larger `kmax` \\(up to 88\\)", label = name)
-    expect_identical(widened$max_k, 40L, label = name)
-    # the same fit as the search over 1..40 asked for
-    direct <- suppressWarnings(fits[[name]](semimetric = "pca", q = 3, kmax = 40))
+    expect_identical(widened$max_k, 80L, label = name)
+    # the same fit as the search over 1..80 asked for
+    direct <- suppressWarnings(fits[[name]](semimetric = "pca", q = 3, kmax = 80))
     expect_identical(fit_elements(widened), fit_elements(direct), label = name)
     # a kmax given is kept, and its edge is said
     expect_warning(capped <- fits[[name]](semimetric = "pca", q = 3, kmax = 20),
