@@ -180,7 +180,7 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' knots for the grid, more components than grid points) is refused with an error naming it.
 #'
 #' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
-#' 2 and `nknot` 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
+#' 2 and `nknot` 5, 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
 #' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Values that
 #' the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
 #' PLS components than curves) are left out; when a grid supports none of a setting's values, it
@@ -317,7 +317,7 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' mean((fat - tecator$contents$fat[-learn])^2)
 #' # the semimetric chosen by the data
 #' chosen <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
-#'                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(10, 20))),
+#'                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(5, 10, 20))),
 #'                  method = "knn_global", grid = tecator$wavelengths)
 #' chosen$selection
 #'

@@ -188,9 +188,10 @@ auto_candidates <- function(grid, n) {
     if (length(kept) > 0) kept else fallback
   }
   # on an irregular grid a number of knots may fail where a larger one fits
-  knots <- Filter(function(k) supports_basis(grid, k), c(10, 20, 40, 80))
+  knots <- Filter(function(k) supports_basis(grid, k), c(5, 10, 20, 40, 80))
   largest <- largest_nknot(grid)
-  if (length(knots) == 0 && largest >= 0) knots <- unique(floor(largest / c(8, 4, 2, 1)))
+  # a grid that holds fewer than two of them gets halvings of the most it supports instead
+  if (length(knots) < 2 && largest >= 0) knots <- unique(floor(largest / c(8, 4, 2, 1)))
   settings <- list(
     deriv = expand.grid(nderiv = 0:2, nknot = knots, KEEP.OUT.ATTRS = FALSE),
     pca = data.frame(q = sized(c(2, 4, 6, 8), p)),

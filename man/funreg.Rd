@@ -241,7 +241,7 @@ settings belong inside the candidates. A candidate that the curves cannot suppor
 knots for the grid, more components than grid points) is refused with an error naming it.
 
 \code{semimetric = "auto"} tries a default set of about 30 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
-2 and \code{nknot} 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2}; \code{"fourier"}
+2 and \code{nknot} 5, 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2}; \code{"fourier"}
 with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Values that
 the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
 PLS components than curves) are left out; when a grid supports none of a setting's values, it
@@ -271,7 +271,7 @@ fat <- predict(fit, tecator$absorbance[-learn, ])
 mean((fat - tecator$contents$fat[-learn])^2)
 # the semimetric chosen by the data
 chosen <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
-                 semimetric = list(deriv = list(nderiv = 1:2, nknot = c(10, 20))),
+                 semimetric = list(deriv = list(nderiv = 1:2, nknot = c(5, 10, 20))),
                  method = "knn_global", grid = tecator$wavelengths)
 chosen$selection
 

@@ -129,14 +129,14 @@ test_that("\"auto\" leaves out the settings that the grid cannot support", {
   table <- fit$selection
   expect_setequal(unique(table$family), c("deriv", "pca", "lp", "fourier", "pls"))
   # 24 points hold at most 10 knots with two points per interval, and 21 Fourier functions
-  expect_identical(sort(unique(table$nknot)), 10)
+  expect_identical(sort(unique(table$nknot)), c(5, 10))
   expect_true(all(table$nbasis[table$family == "fourier"] <= 21))
   # the curves span 4 directions: PLS beyond 4 components is skipped, not fatal
   expect_identical(table$ncomp[table$family == "pls"], c(2, 4))
   expect_identical(sum(table$chosen), 1L)
   # on the tecator grid the default set is complete but for 80 knots
   tecator_auto <- auto_candidates(tecator$wavelengths, 160)
-  expect_identical(nrow(tecator_auto), 3L * 3L + 4L + 1L + 9L + 4L)
+  expect_identical(nrow(tecator_auto), 3L * 4L + 4L + 1L + 9L + 4L)
 })
 
 test_that("bad candidate sets are refused with a message naming what is wrong", {
@@ -267,10 +267,10 @@ test_that("a choice at the edge of the candidates' sizes warns, with the way to 
   for (case in cases) {
     expect_warning(fit_with(case$candidates), case$warning,
                    label = paste(deparse(case$candidates), collapse = ""))
-  }  # on the shipped spectra "auto" picks the fewest knots it tries, and says so
+  }
+  # on the shipped spectra the knots of "auto" reach below the number it picks: nothing to say
   expect_warning(auto <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160],
                                 semimetric = "auto", method = "knn_global", kmax = 40,
-                                grid = tecator$wavelengths),
-                 "\"deriv\" semimetric's `nknot` = 10 is the smallest of the candidates tried")
-  expect_identical(min(auto$selection$nknot, na.rm = TRUE), 10)
+                                grid = tecator$wavelengths), NA)
+  expect_identical(min(auto$selection$nknot, na.rm = TRUE), 5)
 })
