@@ -10,7 +10,7 @@ check:
 	rm -rf vesk.Rcheck vesk_*.tar.gz
 	R CMD build .
 	_R_CHECK_SYSTEM_CLOCK_=FALSE _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE _R_SHLIB_STRIP_=true \
-	  R CMD check --as-cran --no-manual vesk_*.tar.gz
+	  R_STRIP_SHARED_LIB="strip --strip-debug" R CMD check --as-cran --no-manual vesk_*.tar.gz
 
 format:
 	clang-format -i src/*.cpp src/*.h
