@@ -136,14 +136,29 @@ class ColumnNeighbours {
     largest_ = largest;
   }
 
+  // One streaming pass into a buffer of up to twice the count: a value enters only when strictly
+  // below the count-th smallest kept so far (a later row never goes ahead of an equal earlier one),
+  // and a full buffer is cut back to its count smallest (value, row) pairs. The entries and their
+  // order are those of a partial sort of every (value, row) pair, at about one comparison per value.
   void SelectByPartialSort(const double* column, arma::uword n, const char* name) {
-    RequireFinite(column, n, name);
-    pairs_.resize(n);
+    double largest = largest_;
+    double threshold = std::numeric_limits<double>::infinity();
+    pairs_.clear();
+    pairs_.reserve(2 * count_);
     for (arma::uword i = 0; i < n; ++i) {
-      pairs_[i] = std::make_pair(column[i], i);
-      largest_ = column[i] > largest_ ? column[i] : largest_;
+      const double value = column[i];
+      if (!std::isfinite(value)) RequireFinite(&value, 1, name);
+      largest = value > largest ? value : largest;
+      if (pairs_.size() >= count_ && !(value < threshold)) continue;
+      pairs_.emplace_back(value, i);
+      if (pairs_.size() == 2 * count_) {
+        std::nth_element(pairs_.begin(), pairs_.begin() + (count_ - 1), pairs_.end());
+        pairs_.resize(count_);
+        threshold = pairs_[count_ - 1].first;
+      }
     }
-    std::partial_sort(pairs_.begin(), pairs_.begin() + count_, pairs_.end());
+    largest_ = largest;
+    std::sort(pairs_.begin(), pairs_.end());
     for (arma::uword t = 0; t < count_; ++t) {
       values_.push_back(pairs_[t].first);
       rows_.push_back(pairs_[t].second);
