@@ -412,27 +412,3 @@ first_pass <- function(learning, score, copies = 0) {
 joined <- function(scores, name) unlist(lapply(scores, `[[`, name))
 
 summed <- function(scores) Reduce(`+`, scores)
-
-# ---- The scorers of the blocks: each closes over what its blocks need, nothing more ----
-
-# Each block's leave-one-out predictions at every candidate bandwidth, in the core's form that the
-# choice joins (see core_kernel_cv_choice()); `bandwidths` as check_hstart() gives them, or NULL.
-bandwidth_scorer <- function(y, bandwidths) {
-  force(y)
-  start <- bandwidths$start
-  count <- bandwidths$count
-  function(block, index) core_kernel_cv_block(block, index, y, start, count)
-}
-
-# ---- The leave-one-out fits ----
-
-# The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every
-# block, from which the core chooses; user candidates are checked against the largest value.
-loo_kernel_cv <- function(learning, y, bandwidths) {
-  # the block's stored leave-one-out predictions at the candidates its columns need, and the
-  # core's per-column working values
-  pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5)
-  if (!is.null(bandwidths)) check_bandwidth_scale(bandwidths, pass$largest)
-  c(core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count),
-    list(duplicated = pass$duplicated))
-}

@@ -32,8 +32,28 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
 # leave-one-out predictions come from the learning sample read against the other learning curves,
 # so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
-# works in passes over the column blocks of the learning sample's semimetric (see learning_pass()):
-# one for the nearest-neighbour methods.
+# works in one pass over the column blocks of the learning sample's semimetric (see
+# learning_pass()).
+
+# Each block's leave-one-out predictions at every candidate bandwidth, in the core's form that the
+# choice joins (see core_kernel_cv_choice()); `bandwidths` as check_hstart() gives them, or NULL.
+bandwidth_scorer <- function(y, bandwidths) {
+  force(y)
+  start <- bandwidths$start
+  count <- bandwidths$count
+  function(block, index) core_kernel_cv_block(block, index, y, start, count)
+}
+
+# The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every
+# block, from which the core chooses; user candidates are checked against the largest value.
+loo_kernel_cv <- function(learning, y, bandwidths) {
+  # the block's stored leave-one-out predictions at the candidates its columns need, and the
+  # core's per-column working values
+  pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5)
+  if (!is.null(bandwidths)) check_bandwidth_scale(bandwidths, pass$largest)
+  c(core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count),
+    list(duplicated = pass$duplicated))
+}
 
 # One pass: the core keeps every candidate's leave-one-out predictions of each block (widened
 # where a curve has no weight at a candidate, as a new curve would be) and chooses from them, so the
