@@ -98,7 +98,8 @@ dense_comparison <- function(settings) {
     methods <- if (n == settings$dense_n) c("knn_global", "knn_local", "kernel_cv") else "kernel_cv"
     for (method in methods) {
       fit_in <- function(block_size) {
-        suppressWarnings(funreg(learn$curves, learn$y, method = method, kmax = settings$kmax,
+        kmax <- if (method == "kernel_cv") NULL else settings$kmax
+        suppressWarnings(funreg(learn$curves, learn$y, method = method, kmax = kmax,
                                 block_size = block_size))
       }
       block <- best(function() fit_in(NULL))
