@@ -32,8 +32,7 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
 # leave-one-out predictions come from the learning sample read against the other learning curves,
 # so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
-# works in passes over the column blocks of the learning sample's semimetric (see learning_pass()):
-# one for the nearest-neighbour methods.
+# reads the column blocks of the learning sample's semimetric in one pass (see learning_pass()).
 
 # One pass: the core keeps every candidate's leave-one-out predictions of each block (widened
 # where a curve has no weight at a candidate, as a new curve would be) and chooses from them, so the
