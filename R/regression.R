@@ -230,9 +230,8 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 #'   bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
 #'   largest of them (for `"knn_local"`, for more than one learning curve in twenty); the fit's
-#'   `max_k` says how far. For
-#'   `"local_linear"` the default is 100.
-#'   `"kernel_cv"`, which uses no neighbour count, refuses it.
+#'   `max_k` says how far. For `"local_linear"` the default is 100. `"kernel_cv"`, which uses no
+#'   neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default the
 #'   powers of 1.1 that the semimetric's values need (see Details). The nearest-neighbour methods,
@@ -531,7 +530,7 @@ level_labels <- function(level) {
 #' \eqn{\lceil}`level` \eqn{(n + 1)\rceil > n} the interval is unbounded.
 #'
 #' With `bootstrap = B` (nearest-neighbour fits only), each new curve gets its own bandwidth among
-#' `kmax` nearest-neighbour candidates, the one whose predictions from `B` bootstrap samples lie
+#' the nearest-neighbour candidates of the counts the fit tried (1 to `fit$max_k`), the one whose predictions from `B` bootstrap samples lie
 #' closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
 #' fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
 #' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results. `sigma`
@@ -556,8 +555,8 @@ level_labels <- function(level) {
 #'   names). With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one
 #'   row per new curve, named likewise; with several levels, such as `level = c(0.8, 0.95)`, the
 #'   columns `fit`, `lwr_80`, `upr_80`, `lwr_95`, `upr_95` (one pair per level, in the order
-#'   given, named by the level in percent), each pair the bounds that the level alone gives. With `bootstrap`, a data frame with columns `pred` (the
-#'   prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
+#'   given, named by the level in percent), each pair the bounds that the level alone gives. With
+#'   `bootstrap`, a data frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
 #'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
 #' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive

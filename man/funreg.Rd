@@ -55,9 +55,8 @@ that take them. It costs four fits per candidate and the chosen fit.}
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
 largest of them (for \code{"knn_local"}, for more than one learning curve in twenty); the fit's
-\code{max_k} says how far. For
-\code{"local_linear"} the default is 100.
-\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
+\code{max_k} says how far. For \code{"local_linear"} the default is 100. \code{"kernel_cv"}, which uses no
+neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default the
