@@ -270,13 +270,16 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'       names of `x` (names of the grid points, by which [predict.funreg()] aligns new curves); with a
 #'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`y`}{The learning responses.}
-#'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
-#'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
-#'       `"knn_global"`, one per learning curve for `"knn_local"`.}
+#'     \item{`max_k`}{For the nearest-neighbour methods and `"local_linear"`, the largest
+#'       neighbour count tried.}
+#'     \item{`k`}{For the nearest-neighbour methods and `"local_linear"`, the chosen neighbour
+#'       count: one number for `"knn_global"` and `"local_linear"`, one per learning curve for
+#'       `"knn_local"`.}
 #'     \item{`h`}{For `"kernel_cv"`, the chosen bandwidth.}
-#'     \item{`cv`}{For `"kernel_cv"`, `"knn_global"` and `"local_linear"` (at its chosen number of components), the cross-validation: the candidate
-#'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
-#'       squared error `criterion` of each, and the index `best` of the one chosen.}
+#'     \item{`cv`}{For `"kernel_cv"`, `"knn_global"` and `"local_linear"` (at its chosen number
+#'       of components), the cross-validation: the candidate bandwidths `h` or neighbour counts `k`
+#'       (the other one `NULL`), the leave-one-out mean squared error `criterion` of each, and the
+#'       index `best` of the one chosen.}
 #'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
 #'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
 #'       the count of its nearest other learning curve); see [fitted.funreg()].}
@@ -372,9 +375,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     method <- comparison$method[comparison$chosen]
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
-              semimetric = prepared$kept, curves = curves$data, y = y, max_k = settings$kmax[[method]],
-              k = NULL,
-              h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
+              semimetric = prepared$kept, curves = curves$data, y = y,
+              max_k = settings$kmax[[method]], k = NULL, h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
               comparison = comparison, partial = NULL)

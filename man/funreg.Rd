@@ -108,13 +108,16 @@ semimetric against new curves needs, a \code{label} describing it and its \code{
 names of \code{x} (names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves); with a
 precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{y}}{The learning responses.}
-\item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
-\item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
-\code{"knn_global"}, one per learning curve for \code{"knn_local"}.}
+\item{\code{max_k}}{For the nearest-neighbour methods and \code{"local_linear"}, the largest
+neighbour count tried.}
+\item{\code{k}}{For the nearest-neighbour methods and \code{"local_linear"}, the chosen neighbour
+count: one number for \code{"knn_global"} and \code{"local_linear"}, one per learning curve for
+\code{"knn_local"}.}
 \item{\code{h}}{For \code{"kernel_cv"}, the chosen bandwidth.}
-\item{\code{cv}}{For \code{"kernel_cv"}, \code{"knn_global"} and \code{"local_linear"} (at its chosen number of components), the cross-validation: the candidate
-bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
-squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
+\item{\code{cv}}{For \code{"kernel_cv"}, \code{"knn_global"} and \code{"local_linear"} (at its chosen number
+of components), the cross-validation: the candidate bandwidths \code{h} or neighbour counts \code{k}
+(the other one \code{NULL}), the leave-one-out mean squared error \code{criterion} of each, and the
+index \code{best} of the one chosen.}
 \item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
 learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
 the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
