@@ -96,7 +96,8 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' \eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
 #' the bandwidth count (see [vesk-estimators]).
 #'
-#' Three ways to choose the bandwidth:
+#' Three ways to choose the bandwidth of the kernel-weighted mean, and a local-linear estimator
+#' (`method = "auto"` chooses among the four, see the argument `method`):
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 #'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
 #'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the

@@ -157,7 +157,8 @@ learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2
 the bandwidth count (see \link{vesk-estimators}).
 }
 \details{
-Three ways to choose the bandwidth:
+Three ways to choose the bandwidth of the kernel-weighted mean, and a local-linear estimator
+(\code{method = "auto"} chooses among the four, see the argument \code{method}):
 \itemize{
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 A curve with no other learning curve strictly inside the bandwidth is predicted with the
