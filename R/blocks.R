@@ -20,14 +20,13 @@ memory_floor <- 256 * 2^20
 # candidates of a semimetric's choice, a nested fit) join it.
 dispatch <- new.env(parent = emptyenv())
 
-# Makes the function that calls it (the frame `frame`) one user call whose fits make `passes`
-# passes over the learning sample's blocks (each block of a prediction counts once), until it
-# returns: `passes` sets the steps of its progress bar, created at its first pass. A count that
-# turns out wrong only makes the bar move unevenly.
-enter_call <- function(passes = 1, frame = parent.frame()) {
+# Makes the function that calls it (the frame `frame`) one user call until it returns. Its progress
+# bar, created at its first pass, has a pass over the learning sample's blocks for each fit the call
+# makes (each block of a prediction counts once); a pass beyond these only makes the bar move
+# unevenly.
+enter_call <- function(frame = parent.frame()) {
   if (!is.null(dispatch$memory)) return(invisible(FALSE))
   dispatch$memory <- read_available_memory()
-  dispatch$passes <- passes
   dispatch$fits <- 1
   do.call(base::on.exit, list(quote(leave_call()), add = TRUE), envir = frame)
   invisible(TRUE)
@@ -50,8 +49,7 @@ plan_candidate_fits <- function(count) {
 pass_progress <- function(steps) {
   if (is.null(dispatch$memory)) return(progressr::progressor(steps = steps, on_exit = FALSE))
   if (is.null(dispatch$progress)) {
-    dispatch$progress <- progressr::progressor(steps = steps * dispatch$passes * dispatch$fits,
-                                               on_exit = FALSE)
+    dispatch$progress <- progressr::progressor(steps = steps * dispatch$fits, on_exit = FALSE)
   }
   dispatch$progress
 }
@@ -408,7 +406,5 @@ first_pass <- function(learning, score, copies = 0) {
   check_learning_semimetric(pass$largest, learning$curves)
   pass
 }
-
-joined <- function(scores, name) unlist(lapply(scores, `[[`, name))
 
 summed <- function(scores) Reduce(`+`, scores)

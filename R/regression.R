@@ -32,8 +32,7 @@ rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
 # The three cross-validations. Each returns the fit's elements that depend on the method; the
 # leave-one-out predictions come from the learning sample read against the other learning curves,
 # so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
-# works in one pass over the column blocks of the learning sample's semimetric (see
-# learning_pass()).
+# reads the column blocks of the learning sample's semimetric in one pass (see learning_pass()).
 
 # Each block's leave-one-out predictions at every candidate bandwidth, in the core's form that the
 # choice joins (see core_kernel_cv_choice()); `bandwidths` as check_hstart() gives them, or NULL.
@@ -117,7 +116,8 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' \eqn{d} to a learning curve over the bandwidth \eqn{h}: only learning curves strictly inside
 #' the bandwidth count (see [vesk-estimators]).
 #'
-#' Three ways to choose the bandwidth:
+#' Three ways to choose the bandwidth of the kernel-weighted mean, and a local-linear estimator
+#' (`method = "auto"` chooses among the four, see the argument `method`):
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 #'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
 #'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the
@@ -251,9 +251,8 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 #'   bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
 #'   largest of them (for `"knn_local"`, for more than one learning curve in twenty); the fit's
-#'   `max_k` says how far. For
-#'   `"local_linear"` the default is 100.
-#'   `"kernel_cv"`, which uses no neighbour count, refuses it.
+#'   `max_k` says how far. For `"local_linear"` the default is 100. `"kernel_cv"`, which uses no
+#'   neighbour count, refuses it.
 #' @param hstart For `"kernel_cv"`: a numeric vector whose first element `h0` seeds the candidate
 #'   bandwidths `h0 * 1.1^i`, `i = 1, 2, ...`, and whose length is their number; by default the
 #'   powers of 1.1 that the semimetric's values need (see Details). The nearest-neighbour methods,
@@ -292,13 +291,16 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'       names of `x` (names of the grid points, by which [predict.funreg()] aligns new curves); with a
 #'       precomputed semimetric, the semimetric matrix of the learning curves.}
 #'     \item{`y`}{The learning responses.}
-#'     \item{`max_k`}{For the nearest-neighbour methods, the largest neighbour count tried.}
-#'     \item{`k`}{For the nearest-neighbour methods, the chosen neighbour count: one number for
-#'       `"knn_global"`, one per learning curve for `"knn_local"`.}
+#'     \item{`max_k`}{For the nearest-neighbour methods and `"local_linear"`, the largest
+#'       neighbour count tried.}
+#'     \item{`k`}{For the nearest-neighbour methods and `"local_linear"`, the chosen neighbour
+#'       count: one number for `"knn_global"` and `"local_linear"`, one per learning curve for
+#'       `"knn_local"`.}
 #'     \item{`h`}{For `"kernel_cv"`, the chosen bandwidth.}
-#'     \item{`cv`}{For `"kernel_cv"`, `"knn_global"` and `"local_linear"` (at its chosen number of components), the cross-validation: the candidate
-#'       bandwidths `h` or neighbour counts `k` (the other one `NULL`), the leave-one-out mean
-#'       squared error `criterion` of each, and the index `best` of the one chosen.}
+#'     \item{`cv`}{For `"kernel_cv"`, `"knn_global"` and `"local_linear"` (at its chosen number
+#'       of components), the cross-validation: the candidate bandwidths `h` or neighbour counts `k`
+#'       (the other one `NULL`), the leave-one-out mean squared error `criterion` of each, and the
+#'       index `best` of the one chosen.}
 #'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
 #'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
 #'       the count of its nearest other learning curve); see [fitted.funreg()].}
@@ -394,9 +396,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     method <- comparison$method[comparison$chosen]
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
-              semimetric = prepared$kept, curves = curves$data, y = y, max_k = settings$kmax[[method]],
-              k = NULL,
-              h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
+              semimetric = prepared$kept, curves = curves$data, y = y,
+              max_k = settings$kmax[[method]], k = NULL, h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
               comparison = comparison, partial = NULL)
@@ -552,7 +553,7 @@ level_labels <- function(level) {
 #' \eqn{\lceil}`level` \eqn{(n + 1)\rceil > n} the interval is unbounded.
 #'
 #' With `bootstrap = B` (nearest-neighbour fits only), each new curve gets its own bandwidth among
-#' `kmax` nearest-neighbour candidates, the one whose predictions from `B` bootstrap samples lie
+#' the nearest-neighbour candidates of the counts the fit tried (1 to `fit$max_k`), the one whose predictions from `B` bootstrap samples lie
 #' closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
 #' fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
 #' variables of mean 0 and variance 1. Call [set.seed()] first for reproducible results. `sigma`
@@ -577,8 +578,8 @@ level_labels <- function(level) {
 #'   names). With `interval = "prediction"`, a matrix with columns `fit`, `lwr` and `upr` and one
 #'   row per new curve, named likewise; with several levels, such as `level = c(0.8, 0.95)`, the
 #'   columns `fit`, `lwr_80`, `upr_80`, `lwr_95`, `upr_95` (one pair per level, in the order
-#'   given, named by the level in percent), each pair the bounds that the level alone gives. With `bootstrap`, a data frame with columns `pred` (the
-#'   prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
+#'   given, named by the level in percent), each pair the bounds that the level alone gives. With
+#'   `bootstrap`, a data frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
 #'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
 #' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive

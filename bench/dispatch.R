@@ -3,8 +3,8 @@
 #   Rscript bench/dispatch.R [--lib=DIR] [--first=DIR] [--quick] [--workers=W]
 #
 # Uses the vesk installed in DIR (by default the first library of .libPaths() holding it); with
-# --first=DIR, the libraries of DIR come before every other one, so that another build of future and
-# future.apply (installed there) is the one used. --quick runs small sizes only. --workers=W adds a
+# --first=DIR, the libraries of DIR come before every other one, so that another build of future
+# (installed there) is the one used. --quick runs small sizes only. --workers=W adds a
 # run of the fits and of the bootstrap prediction under a multisession plan of W workers.
 #
 # What it prints, all elapsed seconds (median of 3 runs, 1 for runs above 10 s):
@@ -13,7 +13,7 @@
 # - the choice among 20 candidate semimetrics at n = 2000, in plain fits of the default semimetric
 #   (method "knn_global");
 # - predict(bootstrap = 500) at n = 20,000 learning curves (principal-component semimetric, q = 5,
-#   1000 new curves), with the share of its profile spent in future, future.apply and globals;
+#   1000 new curves), with the share of its profile spent in future and globals;
 # - the interrupt lag of each call: the time from a SIGINT, sent 0.5 s into the call by a child
 #   process, to the end of the call, and whether the call ended by R's interrupt condition.
 
@@ -37,9 +37,8 @@ here <- local({
 })
 source(file.path(here, "..", "tests", "testthat", "helper-interrupt.R"))
 
-cat(sprintf("vesk %s from %s; future %s, future.apply %s\n", packageVersion("vesk"),
-            dirname(find.package("vesk")), packageVersion("future"),
-            packageVersion("future.apply")))
+cat(sprintf("vesk %s from %s; future %s\n", packageVersion("vesk"),
+            dirname(find.package("vesk")), packageVersion("future")))
 
 time_of <- function(run, reps = 3) {
   first <- system.time(suppressWarnings(run()))[["elapsed"]]
@@ -118,7 +117,7 @@ cat(sprintf(paste("\n== predict(bootstrap = 500), n = %d, m = 1000: %.2f s, of w
 
 # ---- Multisession ----
 if (workers > 1) {
-  # the workers load vesk, future and future.apply from the libraries of this session
+  # the workers load vesk and future from the libraries of this session
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   old_plan <- future::plan(future::multisession, workers = workers)
   n <- if (quick) 1000 else 4000

@@ -40,12 +40,13 @@ reset_peak <- function() {
 # Every worker's pid and peak resident memory, from a future that each of them runs: as many
 # futures as workers, each long enough that no worker takes two.
 worker_peaks <- function(workers) {
-  reports <- future.apply::future_lapply(seq_len(workers), function(i) {
+  futures <- lapply(seq_len(workers), function(i) future::future({
     Sys.sleep(1)
     line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
     c(pid = Sys.getpid(), bytes = as.numeric(sub("^VmHWM:[[:space:]]*([0-9]+).*$", "\\1", line)) *
       1024)
-  })
+  }))
+  reports <- lapply(futures, future::value)
   peaks <- do.call(rbind, reports)
   peaks[!duplicated(peaks[, "pid"]), "bytes"]
 }

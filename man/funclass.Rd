@@ -49,9 +49,8 @@ with directions computed without the curve left out.}
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
 largest of them (for \code{"knn_local"}, for more than one learning curve in twenty); the fit's
-\code{max_k} says how far. For
-\code{"local_linear"} the default is 100.
-\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
+\code{max_k} says how far. For \code{"local_linear"} the default is 100. \code{"kernel_cv"}, which uses no
+neighbour count, refuses it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves

@@ -55,9 +55,8 @@ that take them. It costs four fits per candidate and the chosen fit.}
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
 largest of them (for \code{"knn_local"}, for more than one learning curve in twenty); the fit's
-\code{max_k} says how far. For
-\code{"local_linear"} the default is 100.
-\code{"kernel_cv"}, which uses no neighbour count, refuses it.}
+\code{max_k} says how far. For \code{"local_linear"} the default is 100. \code{"kernel_cv"}, which uses no
+neighbour count, refuses it.}
 
 \item{hstart}{For \code{"kernel_cv"}: a numeric vector whose first element \code{h0} seeds the candidate
 bandwidths \code{h0 * 1.1^i}, \verb{i = 1, 2, ...}, and whose length is their number; by default the
@@ -109,13 +108,16 @@ semimetric against new curves needs, a \code{label} describing it and its \code{
 names of \code{x} (names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves); with a
 precomputed semimetric, the semimetric matrix of the learning curves.}
 \item{\code{y}}{The learning responses.}
-\item{\code{max_k}}{For the nearest-neighbour methods, the largest neighbour count tried.}
-\item{\code{k}}{For the nearest-neighbour methods, the chosen neighbour count: one number for
-\code{"knn_global"}, one per learning curve for \code{"knn_local"}.}
+\item{\code{max_k}}{For the nearest-neighbour methods and \code{"local_linear"}, the largest
+neighbour count tried.}
+\item{\code{k}}{For the nearest-neighbour methods and \code{"local_linear"}, the chosen neighbour
+count: one number for \code{"knn_global"} and \code{"local_linear"}, one per learning curve for
+\code{"knn_local"}.}
 \item{\code{h}}{For \code{"kernel_cv"}, the chosen bandwidth.}
-\item{\code{cv}}{For \code{"kernel_cv"}, \code{"knn_global"} and \code{"local_linear"} (at its chosen number of components), the cross-validation: the candidate
-bandwidths \code{h} or neighbour counts \code{k} (the other one \code{NULL}), the leave-one-out mean
-squared error \code{criterion} of each, and the index \code{best} of the one chosen.}
+\item{\code{cv}}{For \code{"kernel_cv"}, \code{"knn_global"} and \code{"local_linear"} (at its chosen number
+of components), the cross-validation: the candidate bandwidths \code{h} or neighbour counts \code{k}
+(the other one \code{NULL}), the leave-one-out mean squared error \code{criterion} of each, and the
+index \code{best} of the one chosen.}
 \item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
 learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
 the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
@@ -155,7 +157,8 @@ learning responses with the quadratic kernel \eqn{K(u) = 1 - u^2}{K(u) = 1 - u^2
 the bandwidth count (see \link{vesk-estimators}).
 }
 \details{
-Three ways to choose the bandwidth:
+Three ways to choose the bandwidth of the kernel-weighted mean, and a local-linear estimator
+(\code{method = "auto"} chooses among the four, see the argument \code{method}):
 \itemize{
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 A curve with no other learning curve strictly inside the bandwidth is predicted with the

@@ -40,8 +40,8 @@ named after the new curves when they have row names (for a precomputed semimetri
 names). With \code{interval = "prediction"}, a matrix with columns \code{fit}, \code{lwr} and \code{upr} and one
 row per new curve, named likewise; with several levels, such as \code{level = c(0.8, 0.95)}, the
 columns \code{fit}, \code{lwr_80}, \code{upr_80}, \code{lwr_95}, \code{upr_95} (one pair per level, in the order
-given, named by the level in percent), each pair the bounds that the level alone gives. With \code{bootstrap}, a data frame with columns \code{pred} (the
-prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
+given, named by the level in percent), each pair the bounds that the level alone gives. With
+\code{bootstrap}, a data frame with columns \code{pred} (the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
 bootstrap predictions there). The attribute \code{"widened"}, when present, gives the new curves
 whose bandwidth was widened.
 }
@@ -69,7 +69,7 @@ response with probability close to \code{level} when the new curves are drawn li
 \eqn{\lceil}\code{level} \eqn{(n + 1)\rceil > n} the interval is unbounded.
 
 With \code{bootstrap = B} (nearest-neighbour fits only), each new curve gets its own bandwidth among
-\code{kmax} nearest-neighbour candidates, the one whose predictions from \code{B} bootstrap samples lie
+the nearest-neighbour candidates of the counts the fit tried (1 to \code{fit$max_k}), the one whose predictions from \code{B} bootstrap samples lie
 closest in mean square to the fit's own prediction. The bootstrap responses are drawn around the
 fit: its fitted values plus its residuals multiplied by independent two-point (golden section)
 variables of mean 0 and variance 1. Call \code{\link[=set.seed]{set.seed()}} first for reproducible results. \code{sigma}

@@ -65,7 +65,9 @@ scale of the semimetric around \eqn{x}: the bandwidth is small where learning cu
 and large where they are sparse, as in nearest-neighbour estimates on curves (Biau, Cérou and
 Guyader, 2010). For a learning curve left out,
 \eqn{d_{(k)}}{d_(k)} counts the other curves only. The count \eqn{k} runs over
-\eqn{1, \dots, k_{\max}}{1, ..., kmax} (\code{kmax}, at most \eqn{n - 2}).
+\eqn{1, \dots, k_{\max}}{1, ..., kmax} (\code{kmax}, at most \eqn{n - 2}). Without \code{kmax},
+\eqn{k_{\max}}{kmax} is 20, doubled to 40 and then 80 (at most \eqn{n - 2}) while the choice
+lies at the largest count tried; the fit's \code{max_k} is the last \eqn{k_{\max}}{kmax} used.
 }
 
 \section{Cross-validation criteria}{

@@ -91,7 +91,7 @@ class ColumnNeighbours {
     if (count_ <= kInsertionLimit) {
       SelectByInsertion(column, n, name);
     } else {
-      SelectByPartialSort(column, n, name);
+      SelectByBuffer(column, n, name);
     }
   }
 
@@ -140,7 +140,7 @@ class ColumnNeighbours {
   // below the count-th smallest kept so far (a later row never goes ahead of an equal earlier one),
   // and a full buffer is cut back to its count smallest (value, row) pairs. The entries and their
   // order are those of a partial sort of every (value, row) pair, at about one comparison per value.
-  void SelectByPartialSort(const double* column, arma::uword n, const char* name) {
+  void SelectByBuffer(const double* column, arma::uword n, const char* name) {
     double largest = largest_;
     double threshold = std::numeric_limits<double>::infinity();
     pairs_.clear();
@@ -211,7 +211,8 @@ class OrderedColumn {
     for (arma::uword i = 0; i < n; ++i) {
       if (i != own) pairs_.emplace_back(column[i], i);
     }
-    // A rare path (a column whose nearest curves all tie): the selection's own sort serves.
+    // A rare path (a column whose nearest curves all tie): every (value, row) pair sorted, which
+    // orders them as the selection does.
     std::partial_sort(pairs_.begin(), pairs_.end(), pairs_.end());
     values_.resize(pairs_.size());
     rows_.resize(pairs_.size());
