@@ -8,7 +8,7 @@
 
 # The count and component candidates by default, and the relative ridge.
 local_linear_kmax <- function(n) as.integer(min(100, n - 2))
-local_linear_components <- 1:10
+local_linear_components <- 1:20
 local_linear_ridge <- 1e-6
 
 # Families whose semimetric is the Euclidean distance between their coordinates, so that the
@@ -55,12 +55,17 @@ local_regressors <- function(learning, largest) {
 
 # The regressors of new curves from their semimetric values to the learning curves (n x b):
 # Gower's formula, which for a Euclidean semimetric is the projection of their centred coordinates
-# onto the principal directions.
+# onto the principal directions. With D2 the squared values, m their column means and c the
+# learning curves' centred `row_means`, the inner products -(D2 - 1 m' - c 1') / 2 meet the
+# vectors V as -(D2' V - m (1' V) - 1 (c' V)) / 2, which never forms the centred n x b matrix.
 new_regressors <- function(regressors, semimetric) {
   squared <- semimetric^2
-  inner <- -0.5 * (squared - rep(colMeans(squared), each = nrow(squared)) -
-                     (regressors$row_means - mean(regressors$row_means)))
-  crossprod(inner, regressors$vectors)
+  vectors <- regressors$vectors
+  centred <- regressors$row_means - mean(regressors$row_means)
+  projected <- crossprod(squared, vectors)
+  projected <- projected - outer(colMeans(squared), colSums(vectors)) -
+    rep(crossprod(centred, vectors), each = ncol(semimetric))
+  -0.5 * projected
 }
 
 # How many nearest learning curves each column lists: the largest count needs its (k + 1)-th, and

@@ -270,7 +270,7 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   is available (read once per call; the option `vesk.memory_limit`, in bytes, sets it) stops
 #'   the call with an error naming the argument that shrinks it; a step below 256 MB always runs.
 #' @param components For `"local_linear"`: the candidate numbers of principal coordinates
-#'   (distinct whole numbers from 0; 0 is the kernel-weighted mean), by default `1:10`, capped
+#'   (distinct whole numbers from 0; 0 is the kernel-weighted mean), by default `1:20`, capped
 #'   at the number the semimetric supports. The other methods refuse it.
 #' @param ridge For `"local_linear"`: the relative ridge \eqn{\lambda}{lambda} of its weighted
 #'   least squares, a positive number, by default `1e-6` (see [vesk-estimators]). The other methods

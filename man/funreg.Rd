@@ -77,7 +77,7 @@ is available (read once per call; the option \code{vesk.memory_limit}, in bytes,
 the call with an error naming the argument that shrinks it; a step below 256 MB always runs.}
 
 \item{components}{For \code{"local_linear"}: the candidate numbers of principal coordinates
-(distinct whole numbers from 0; 0 is the kernel-weighted mean), by default \code{1:10}, capped
+(distinct whole numbers from 0; 0 is the kernel-weighted mean), by default \code{1:20}, capped
 at the number the semimetric supports. The other methods refuse it.}
 
 \item{ridge}{For \code{"local_linear"}: the relative ridge \eqn{\lambda}{lambda} of its weighted

@@ -160,7 +160,7 @@ every weight 1, and gives exactly the global (ridge) linear regression of the re
 \eqn{q} coordinates, so the estimator nests the linear model. A count whose curves all lie at
 its bandwidth (duplicates) takes the next count that gives weight, up to \eqn{k_{\max} + 1}{kmax
 + 1}, and beyond that the global fit. The count and \eqn{q} (among \code{components}, by default
-1 to 10) are chosen together by the leave-one-out mean squared error, each learning curve fitted
+1 to 20) are chosen together by the leave-one-out mean squared error, each learning curve fitted
 from the others as a new curve would be (its bandwidth, weights and least squares without
 it); ties go to fewer components, then to the smaller count.
 

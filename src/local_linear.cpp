@@ -84,6 +84,7 @@ class LocalLinearColumns {
         normal_(p_ * p_),
         solution_(p_),
         x_(p_),
+        point_(p_),
         totals_(p_ * p_, 0.0),
         total_right_(p_, 0.0) {
     if (y.n_elem != coordinates.n_rows) {
@@ -240,22 +241,20 @@ class LocalLinearColumns {
       for (arma::uword e = 0; e < a; ++e) forward -= normal_[a * p_ + e] * solution_[e];
       solution_[a] = forward / root;
     }
-    for (arma::uword m = 1; m <= p_; ++m) {
-      if (m > factored) {
-        fits[m - 1] = kNaN;
+    // The fit on the first m - 1 components is x0' L_m'^-1 s_m, s = L^-1 (right side) and x0 the
+    // point of prediction (e_0 for the intercept): with g = L^-1 x0, which is nested like s, it is
+    // the sum of g_a s_a over a < m, so that every q costs one forward substitution in all.
+    double fit = 0.0;
+    for (arma::uword a = 0; a < p_; ++a) {
+      if (a >= factored) {
+        fits[a] = kNaN;
         continue;
       }
-      beta_.assign(m, 0.0);
-      for (arma::uword a = m; a-- > 0;) {
-        double entry = solution_[a];
-        for (arma::uword f = a + 1; f < m; ++f) entry -= normal_[f * p_ + a] * beta_[f];
-        beta_[a] = entry / normal_[a * p_ + a];
-      }
-      double fit = beta_[0];
-      if (target) {
-        for (arma::uword r = 1; r < m; ++r) fit += beta_[r] * target[r - 1];
-      }
-      fits[m - 1] = fit;
+      double entry = a == 0 ? 1.0 : (target ? target[a - 1] : 0.0);
+      for (arma::uword e = 0; e < a; ++e) entry -= normal_[a * p_ + e] * point_[e];
+      point_[a] = entry / normal_[a * p_ + a];
+      fit += point_[a] * solution_[a];
+      fits[a] = fit;
     }
   }
 
@@ -264,7 +263,7 @@ class LocalLinearColumns {
   const arma::vec& ridge_;
   arma::uword q_;
   arma::uword p_;
-  std::vector<double> moments_, scaled_, right_, scaled_right_, normal_, solution_, x_, beta_;
+  std::vector<double> moments_, scaled_, right_, scaled_right_, normal_, solution_, x_, point_;
   std::vector<double> totals_, total_right_, target_;
 };
 
