@@ -23,7 +23,10 @@ generics::augment
 #' * `tidy()`: one row per candidate semimetric scored, for a fit that chose its semimetric (the
 #'   table `selection`, sorted as tried), or the one semimetric of any other fit: its `family`, its
 #'   `settings` as text, one column per setting, the leave-one-out `score` (mean squared error or
-#'   Brier score) and whether it was `chosen`.
+#'   Brier score) and whether it was `chosen`. With `coefficients = TRUE`, for a [funreg()] fit
+#'   with scalar covariates (a partial linear model), one row per coefficient of the covariates
+#'   instead: the `term`, its `estimate`, `std.error`, `statistic` (the estimate over its standard
+#'   error) and the two-sided normal `p.value`, as in [summary.funreg()].
 #' * `glance()`: one row: the `method`, the `semimetric` (its description), the neighbour count `k`
 #'   (for `"knn_local"`, the median of the counts per learning curve; `NA` for `"kernel_cv"`), the
 #'   bandwidth `h` (`NA` for the nearest-neighbour methods), the leave-one-out `loo_mse` for
@@ -47,6 +50,8 @@ generics::augment
 #' @param newdata For `augment()`, new curves in a form that `predict()` accepts (for a fit from a
 #'   formula, a data frame with the curve column).
 #' @param level For `augment()` of a [funreg()] fit, the coverage of the prediction intervals.
+#' @param coefficients For `tidy()` of a [funreg()] fit with scalar covariates: `TRUE` for the
+#'   table of their coefficients, `FALSE` (the default) for the semimetrics.
 #' @param ... Not used: any argument here is refused by name.
 #' @return A data frame.
 #' @examples
@@ -63,9 +68,20 @@ NULL
 #' @rdname vesk-tidiers
 #' @method tidy funreg
 #' @export
-tidy.funreg <- function(x, ...) {
+tidy.funreg <- function(x, coefficients = FALSE, ...) {
   refuse_unknown(list(...), character(), "tidy()")
-  semimetric_table(x, x$loo_mse)
+  if (!is.logical(coefficients) || length(coefficients) != 1 || is.na(coefficients)) {
+    stop_input("`coefficients` must be TRUE or FALSE; got %s", describe_object(coefficients))
+  }
+  if (!coefficients) return(semimetric_table(x, x$loo_mse))
+  table <- partial_coefficients(x$partial)
+  if (is.null(table)) {
+    stop_input(paste("`coefficients = TRUE` needs a fit with scalar covariates, as from",
+                     "funreg(y ~ curves + covariate, data); this fit has none"))
+  }
+  data.frame(term = rownames(table), estimate = unname(table[, 1]),
+             std.error = unname(table[, 2]), statistic = unname(table[, 3]),
+             p.value = unname(table[, 4]), stringsAsFactors = FALSE)
 }
 
 #' @rdname vesk-tidiers

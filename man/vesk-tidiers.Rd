@@ -10,7 +10,7 @@
 \alias{augment.funclass}
 \title{Tidy summaries of fits}
 \usage{
-\method{tidy}{funreg}(x, ...)
+\method{tidy}{funreg}(x, coefficients = FALSE, ...)
 
 \method{tidy}{funclass}(x, ...)
 
@@ -24,6 +24,9 @@
 }
 \arguments{
 \item{x}{A fit from \code{\link[=funreg]{funreg()}} or \code{\link[=funclass]{funclass()}}.}
+
+\item{coefficients}{For \code{tidy()} of a \code{\link[=funreg]{funreg()}} fit with scalar covariates: \code{TRUE} for the
+table of their coefficients, \code{FALSE} (the default) for the semimetrics.}
 
 \item{...}{Not used: any argument here is refused by name.}
 
@@ -50,7 +53,10 @@ Each returns a plain data frame.
 \item \code{tidy()}: one row per candidate semimetric scored, for a fit that chose its semimetric (the
 table \code{selection}, sorted as tried), or the one semimetric of any other fit: its \code{family}, its
 \code{settings} as text, one column per setting, the leave-one-out \code{score} (mean squared error or
-Brier score) and whether it was \code{chosen}.
+Brier score) and whether it was \code{chosen}. With \code{coefficients = TRUE}, for a \code{\link[=funreg]{funreg()}} fit
+with scalar covariates (a partial linear model), one row per coefficient of the covariates
+instead: the \code{term}, its \code{estimate}, \code{std.error}, \code{statistic} (the estimate over its standard
+error) and the two-sided normal \code{p.value}, as in \code{\link[=summary.funreg]{summary.funreg()}}.
 \item \code{glance()}: one row: the \code{method}, the \code{semimetric} (its description), the neighbour count \code{k}
 (for \code{"knn_local"}, the median of the counts per learning curve; \code{NA} for \code{"kernel_cv"}), the
 bandwidth \code{h} (\code{NA} for the nearest-neighbour methods), the leave-one-out \code{loo_mse} for

@@ -84,3 +84,31 @@ test_that("scalar covariates are refused where they cannot be read or used", {
   new$batch <- factor(c("a", "z", "b"))
   expect_error(predict(fit, new), "scalar covariates cannot be read")
 })
+
+test_that("tidy() gives the covariates' coefficients of a partial linear fit", {
+  frame <- partial_frame()
+  fit <- funreg(size ~ shape + temperature + batch, data = frame[1:32, ], semimetric = "pca",
+                q = 3, method = "knn_global", kmax = 8)
+  tidied <- tidy(fit, coefficients = TRUE)
+  beta <- fit$partial$coefficients
+  se <- fit$partial$se
+  expect_identical(names(tidied), c("term", "estimate", "std.error", "statistic", "p.value"))
+  expect_identical(tidied$term, c("temperature", "batchb", "batchc"))
+  expect_equal(tidied$estimate, unname(beta))
+  expect_equal(tidied$std.error, unname(se))
+  expect_equal(tidied$statistic, unname(beta / se))
+  expect_equal(tidied$p.value, unname(2 * stats::pnorm(-abs(beta / se))))
+  # the same figures as summary()'s table, and the semimetric table by default
+  expect_equal(unname(as.matrix(tidied[-1])), unname(summary(fit)$coefficients))
+  expect_identical(tidy(fit), tidy(fit, coefficients = FALSE))
+  expect_true("score" %in% names(tidy(fit)))
+  plain <- funreg(size ~ shape, data = frame, semimetric = "pca", q = 3, method = "knn_global",
+                  kmax = 30)
+  cases <- list(
+    list(quote(tidy(plain, coefficients = TRUE)), "needs a fit with scalar covariates"),
+    list(quote(tidy(fit, coefficients = NA)), "`coefficients` must be TRUE or FALSE"),
+    list(quote(tidy(fit, coefficients = c(TRUE, FALSE))), "`coefficients` must be TRUE or FALSE"),
+    list(quote(tidy(fit, coefficients = "yes")), "`coefficients` must be TRUE or FALSE")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
