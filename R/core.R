@@ -99,26 +99,25 @@ core_kernel_cv_choice <- function(parts, y, start = NULL, count = NULL) {
        fitted = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
 }
 
-# ---- Local-linear regression on lists of nearest learning curves ----
+# ---- Local-linear regression on the neighbour lists ----
 
-# Each column's `count` nearest learning curves (values ascending, rows), its own row `rows` left
-# out (NULL for new curves): two count x b matrices.
-core_local_linear_lists <- function(semimetric, rows, count) {
-  result <- .Call("LocalLinearNeighbours", semimetric, rows, count, PACKAGE = "vesk")
-  list(values = result$values, rows = result$rows)
+# The neighbour lists of new curves (the columns of a block, rows the learning curves) read at
+# count k, as core_neighbour_lists() gives those of learning curves, with `own` NA.
+core_new_curve_lists <- function(semimetric, k) {
+  .Call("LocalLinearNeighbours", semimetric, k, PACKAGE = "vesk")
 }
 
-# The summed squared errors of the listed columns' fits against their own responses y[own], one row
-# per candidate count and one column per number of components 0..ncol(coordinates).
-core_local_linear_sse <- function(lists, own, coordinates, targets, y, counts, ridge) {
-  .Call("LocalLinearFits", lists$values, lists$rows, own, coordinates, targets, y,
-        as.integer(counts), ridge, y[own], PACKAGE = "vesk")
+# The summed squared errors of the listed columns' fits against their responses `observed`, one
+# row per candidate count and one column per number of components 0..ncol(coordinates).
+core_local_linear_sse <- function(lists, coordinates, targets, y, counts, ridge, observed) {
+  .Call("LocalLinearFits", lists, coordinates, targets, y, as.integer(counts), ridge, observed,
+        PACKAGE = "vesk")
 }
 
 # The fits of the listed columns at one count with all the components given, and whether each
 # column's count was widened.
-core_local_linear_fits <- function(lists, own, coordinates, targets, y, count, ridge) {
-  result <- .Call("LocalLinearFits", lists$values, lists$rows, own, coordinates, targets, y,
-                  as.integer(count), ridge, NULL, PACKAGE = "vesk")
+core_local_linear_fits <- function(lists, coordinates, targets, y, count, ridge) {
+  result <- .Call("LocalLinearFits", lists, coordinates, targets, y, as.integer(count), ridge,
+                  NULL, PACKAGE = "vesk")
   list(fits = result$fits[, ncol(result$fits)], widened = result$widened[, 1] == 1)
 }

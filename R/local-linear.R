@@ -2,9 +2,9 @@
 # rule under the fit's semimetric and a ridge-stabilised weighted least squares of the responses on
 # the leading coordinates of the curves in the semimetric's own geometry (its classical scaling);
 # the prediction is the intercept. The core fits each column from its list of nearest learning
-# curves; R gathers the lists in one pass over the learning sample's column blocks, chooses the
-# count and the number of components together by the leave-one-out score, and reads the chosen
-# fits from the lists kept.
+# curves: the learning curves' lists are those of the nearest-neighbour fits (one pass, one
+# selection rule), from which every count and number of components is scored and the chosen fits
+# are read; a new curve's list is selected from its block at the chosen count by the same rule.
 
 # The count and component candidates by default, and the relative ridge.
 local_linear_kmax <- function(n) as.integer(min(100, n - 2))
@@ -68,28 +68,8 @@ new_regressors <- function(regressors, semimetric) {
   -0.5 * projected
 }
 
-# How many nearest learning curves each column lists: the largest count needs its (k + 1)-th, and
-# one more lets a count without weight widen by one; a learning curve lists the others only.
-listed_neighbours <- function(kmax, n) as.integer(min(kmax + 2L, n - 1L))
-
 # The candidate counts: 1..kmax and n, the global linear regression (every curve at weight 1).
 local_linear_counts <- function(kmax, n) c(seq_len(kmax), as.integer(n))
-
-# The scorer of the learning pass: each block's lists and its summed squared leave-one-out errors
-# for every count and number of components.
-local_linear_scorer <- function(scores, y, counts, ridge, listed) {
-  force(scores)
-  force(y)
-  force(counts)
-  force(ridge)
-  force(listed)
-  function(block, index) {
-    lists <- core_local_linear_lists(block, index, listed)
-    sse <- core_local_linear_sse(lists, index, scores, scores[index, , drop = FALSE], y, counts,
-                                 ridge)
-    list(values = lists$values, rows = lists$rows, sse = sse)
-  }
-}
 
 # Chooses the count and the number of components together by the leave-one-out mean squared error,
 # each learning curve predicted from the others as a new curve would be: its own list, bandwidth
@@ -103,9 +83,12 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
   scores <- regressors$scores[, seq_len(largest), drop = FALSE]
   penalties <- ridge * regressors$variances[seq_len(largest)]
   counts <- local_linear_counts(kmax, n)
-  listed <- listed_neighbours(kmax, n)
-  pass <- first_pass(learning, local_linear_scorer(scores, y, counts, penalties, listed))
-  criterion <- summed(lapply(pass$scores, `[[`, "sse"))[, usable + 1L, drop = FALSE] / n
+  # the one pass of the nearest-neighbour fits: every learning curve's list of the others
+  pass <- neighbour_lists(learning, kmax)
+  lists <- pass$lists
+  sse <- core_local_linear_sse(lists, scores, scores[lists$own, , drop = FALSE], y, counts,
+                               penalties, y[lists$own])
+  criterion <- sse[, usable + 1L, drop = FALSE] / n
   dimnames(criterion) <- list(k = counts, q = usable)
   at <- arrayInd(which.min(criterion), dim(criterion))
   best <- at[1, 1]
@@ -115,17 +98,17 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
     warn_edge(sprintf("the chosen number of components q = %d", q), "largest",
               "a larger `components`")
   }
-  lists <- list(values = do.call(cbind, lapply(pass$scores, `[[`, "values")),
-                rows = do.call(cbind, lapply(pass$scores, `[[`, "rows")))
   kept <- kept_regressors(regressors, q)
-  chosen <- core_local_linear_fits(lists, seq_len(n), kept$scores, kept$scores, y, counts[best],
-                                   ridge * kept$variances)
+  chosen <- core_local_linear_fits(lists, kept$scores, kept$scores[lists$own, , drop = FALSE], y,
+                                   counts[best], ridge * kept$variances)
+  chosen$fits[lists$own] <- chosen$fits
+  chosen$widened[lists$own] <- chosen$widened
   list(k = counts[best], max_k = kmax,
        cv = list(h = NULL, k = counts, criterion = criterion[, at[1, 2]], best = best),
        fitted = chosen$fits, loo_mse = criterion[best, at[1, 2]],
        loo_residuals = y - chosen$fits, duplicated = pass$duplicated,
        widened = which(chosen$widened), components = q,
-       local = list(regressors = kept, ridge = ridge, listed = listed, criterion = criterion))
+       local = list(regressors = kept, ridge = ridge, criterion = criterion))
 }
 
 # The first q components of the regressors.
@@ -139,10 +122,10 @@ kept_regressors <- function(regressors, q) {
 # "widened" attribute for the columns whose count gave no weight.
 local_linear_predictions <- function(object, semimetric) {
   local <- object$local
-  lists <- core_local_linear_lists(semimetric, NULL, local$listed)
+  lists <- core_new_curve_lists(semimetric, object$k)
   targets <- new_regressors(local$regressors, semimetric)
-  result <- core_local_linear_fits(lists, NULL, local$regressors$scores, targets, object$y,
-                                   object$k, local$ridge * local$regressors$variances)
+  result <- core_local_linear_fits(lists, local$regressors$scores, targets, object$y, object$k,
+                                   local$ridge * local$regressors$variances)
   predictions <- result$fits
   if (any(result$widened)) attr(predictions, "widened") <- which(result$widened)
   predictions

@@ -13,15 +13,15 @@ loo_smooths <- function(fit, responses, block_size) {
   if (fit$method == "local_linear") {
     local <- fit$local
     z <- local$regressors$scores
-    ridge <- local$ridge * local$regressors$variances
-    pass <- learning_pass(learning, function(block, index) {
-      lists <- core_local_linear_lists(block, index, local$listed)
-      vapply(seq_len(ncol(responses)), function(s) {
-        core_local_linear_fits(lists, index, z, z[index, , drop = FALSE], responses[, s],
-                               fit$k, ridge)$fits
-      }, numeric(length(index)))
-    })
-    return(do.call(rbind, lapply(pass$scores, matrix, ncol = ncol(responses))))
+    n <- nrow(z)
+    lists <- neighbour_lists(learning, min(fit$k, n - 2L))$lists
+    smooths <- matrix(0, n, ncol(responses))
+    for (s in seq_len(ncol(responses))) {
+      smooths[lists$own, s] <- core_local_linear_fits(
+        lists, z, z[lists$own, , drop = FALSE], responses[, s], fit$k,
+        local$ridge * local$regressors$variances)$fits
+    }
+    return(smooths)
   }
   if (fit$method == "kernel_cv") {
     # the bandwidth cross-validation with the chosen bandwidth as its one candidate

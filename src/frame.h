@@ -104,18 +104,19 @@ VESK_ENTRY NeighbourListFits(SEXP lists, SEXP y, SEXP k, SEXP local);
 VESK_ENTRY KernelPredictionBlock(SEXP semimetric, SEXP y, SEXP k, SEXP local, SEXP h);
 VESK_ENTRY KernelPredictionBootBlock(SEXP semimetric, SEXP y, SEXP yboot, SEXP k, SEXP local,
                                      SEXP kmax);
-// Local-linear regression (local_linear.cpp), on per-column lists of nearest learning curves:
-//   LocalLinearNeighbours(semimetric, rows, count): list `values` and `rows` (count x b, rows
-//     1-based), each column's `count` nearest learning curves ascending, its own row (`rows`, or
-//     NULL for new curves) left out.
-//   LocalLinearFits(values, rows, own, coordinates, targets, y, counts, ridge, observed): the
-//     weighted least squares fits of each listed column at the increasing candidate `counts`, for
-//     0..Q components of `coordinates` (n x Q; `targets`, b x Q, those of the columns' curves);
-//     summed squared errors against `observed` (counts x (Q + 1)) or, with `observed` NULL, the
-//     fits and where they were widened.
-VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP rows, SEXP count);
-VESK_ENTRY LocalLinearFits(SEXP values, SEXP rows, SEXP own, SEXP coordinates, SEXP targets,
-                           SEXP y, SEXP counts, SEXP ridge, SEXP observed);
+// Local-linear regression (local_linear.cpp), on the neighbour lists above (list `n`, `own`,
+// `count`, `rows`, `values`, `largest`), whose `own` may be NA for a new curve:
+//   LocalLinearNeighbours(semimetric, k): the lists of new curves (the block's columns, rows the
+//     learning curves) read at count k: their k + 1 nearest learning curves, widened as the lists
+//     of the learning curves are where count k weighs none; empty at k >= n (the global fit).
+//   LocalLinearFits(lists, coordinates, targets, y, counts, ridge, observed): the weighted least
+//     squares fits of each listed column at the increasing candidate `counts`, for 0..Q
+//     components of `coordinates` (n x Q; `targets`, b x Q, those of the columns' curves); summed
+//     squared errors against `observed` (counts x (Q + 1)) or, with `observed` NULL, the fits and
+//     where they were widened.
+VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k);
+VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
+                           SEXP ridge, SEXP observed);
 
 namespace vesk {
 

@@ -15,41 +15,135 @@ namespace vesk {
 
 namespace {
 
-// Each column's `count` nearest learning curves, values ascending with rows 1-based (lower rows
-// first among equal values). A column with an own row leaves that row out, so that a learning
-// curve's list holds the other curves only, as a new curve's list holds every learning curve.
-struct NeighbourLists {
-  arma::mat values;
-  arma::mat rows;
+// Neighbour lists as the nearest-neighbour fits hold them (list `n`, `own`, `count`, `rows`,
+// `values`, `largest`: each column's nearest learning curves off its own row, ascending, one column
+// after the other), read in place and checked entry by entry, so that every later read stays
+// inside them. An `own` of NA marks a new curve, whose list may hold every learning curve.
+class ListedColumns {
+ public:
+  explicit ListedColumns(SEXP lists)
+      : n_(Count(Element(lists, "n"))),
+        own_(Element(lists, "own"), "lists$own"),
+        count_(Element(lists, "count"), "lists$count"),
+        rows_(Element(lists, "rows"), "lists$rows"),
+        values_(Element(lists, "values"), "lists$values") {
+    const arma::uword b = own_->n_elem;
+    if (count_->n_elem != b) Refuse("`own` and `count` must have one value per column");
+    if (rows_->n_elem != values_->n_elem) Refuse("`rows` and `values` differ in length");
+    offset_.assign(b + 1, 0);
+    for (arma::uword j = 0; j < b; ++j) {
+      const int own = (*own_)[j];
+      const int count = (*count_)[j];
+      if (own != NA_INTEGER && (own < 1 || static_cast<arma::uword>(own) > n_)) {
+        Refuse("`own` must hold rows in 1..n, or NA for a new curve");
+      }
+      const arma::uword others = own == NA_INTEGER ? n_ : n_ - 1;
+      if (count == NA_INTEGER || count < 0 || static_cast<arma::uword>(count) > others) {
+        Refuse("each list must hold at most the learning curves its column can see");
+      }
+      offset_[j + 1] = offset_[j] + static_cast<arma::uword>(count);
+      if (offset_[j + 1] > rows_->n_elem) Refuse("`count` sums to more than the entries held");
+      for (arma::uword q = offset_[j]; q < offset_[j + 1]; ++q) {
+        const int row = (*rows_)[q];
+        const double value = (*values_)[q];
+        if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > n_ || row == own) {
+          Refuse("`rows` must hold rows in 1..n other than the column's own");
+        }
+        if (!(value >= 0.0) || !std::isfinite(value) ||
+            (q > offset_[j] && value < (*values_)[q - 1])) {
+          Refuse("`values` must be finite, at least 0 and ascending");
+        }
+      }
+    }
+    if (offset_[b] != rows_->n_elem) Refuse("`count` does not sum to the entries held");
+  }
+
+  arma::uword n() const { return n_; }
+  arma::uword columns() const { return own_->n_elem; }
+  arma::uword size(arma::uword j) const { return offset_[j + 1] - offset_[j]; }
+  const double* values(arma::uword j) const { return values_->memptr() + offset_[j]; }
+  const int* rows(arma::uword j) const { return rows_->memptr() + offset_[j]; }
+  // The column's own row, 0-based, or kNoRow for a new curve.
+  arma::uword own(arma::uword j) const {
+    const int own = (*own_)[j];
+    return own == NA_INTEGER ? kNoRow : static_cast<arma::uword>(own - 1);
+  }
+
+ private:
+  [[noreturn]] static void Refuse(const std::string& problem) {
+    throw std::invalid_argument("`lists` must be neighbour lists of learning curves (elements n, "
+                                "own, count, rows, values, largest): " + problem);
+  }
+
+  static SEXP Element(SEXP lists, const char* name) {
+    if (TYPEOF(lists) != VECSXP) Refuse("a list");
+    const SEXP names = Rf_getAttrib(lists, R_NamesSymbol);
+    if (names == R_NilValue) Refuse("its elements have no names");
+    for (R_xlen_t e = 0; e < Rf_xlength(lists); ++e) {
+      if (std::string(CHAR(STRING_ELT(names, e))) == name) return VECTOR_ELT(lists, e);
+    }
+    Refuse(std::string("it has no element `") + name + "`");
+  }
+
+  static arma::uword Count(SEXP n) {
+    const int value = IntegerScalarArg(n, "lists$n");
+    if (value == NA_INTEGER || value < 1) Refuse("`n` must be a positive count");
+    return static_cast<arma::uword>(value);
+  }
+
+  arma::uword n_;
+  IntVectorArg own_, count_, rows_;
+  VectorArg values_;
+  std::vector<arma::uword> offset_;
 };
 
-NeighbourLists SelectLists(const arma::mat& semimetric, const std::vector<arma::uword>* own,
-                           arma::uword count) {
+// The lists of new curves (the columns of a block, rows the learning curves) read at count k: the
+// k + 1 nearest learning curves, and where count k weighs no curve (its curves all at its
+// bandwidth) every entry up to the first count that does, or the whole column when none does.
+// At k = n and beyond the fit is the global one, which reads no list.
+SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k) {
   const arma::uword n = semimetric.n_rows;
   const arma::uword b = semimetric.n_cols;
-  const arma::uword others = own ? n - 1 : n;
-  if (n > 0 && b > 0 && count > others) {
-    throw std::out_of_range("`count` must not exceed the " + std::to_string(others) +
-                            " learning curves that each column can list; got " +
-                            std::to_string(count));
-  }
-  NeighbourLists lists{arma::mat(count, b), arma::mat(count, b)};
-  if (b == 0 || n == 0) return lists;
-  ColumnNeighbours nearest(own ? count + 1 : count);
+  std::vector<int> own(b, NA_INTEGER), count(b), rows;
+  std::vector<double> values, largest(b);
+  const arma::uword wanted = k < n ? k + 1 : 0;
+  rows.reserve(b * wanted);
+  values.reserve(b * wanted);
+  OrderedColumn order;
   InterruptPoll poll;
+  const auto weighs = [&order](arma::uword c) {
+    const double h = (order.values()[c - 1] + order.values()[c]) * 0.5;
+    return h > 0.0 && order.values()[0] < h;
+  };
   for (arma::uword j = 0; j < b; ++j) {
-    nearest.Select(semimetric.colptr(j), n, "semimetric");
-    const arma::uword skip = own ? (*own)[j] : kNoRow;
-    arma::uword t = 0;
-    for (arma::uword q = 0; q < nearest.count() && t < count; ++q) {
-      if (nearest.rows()[q] == skip) continue;
-      lists.values(t, j) = nearest.values()[q];
-      lists.rows(t, j) = static_cast<double>(nearest.rows()[q] + 1);
-      ++t;
+    const double* column = semimetric.colptr(j);
+    order.Nearest(column, n, kNoRow, wanted);
+    if (wanted > 0 && order.size() == wanted && wanted < n && !weighs(k)) {
+      order.All(column, n, kNoRow);
+      arma::uword first = k;
+      while (first + 1 < order.size() && !weighs(first)) ++first;
+      if (first + 1 < order.size()) order.Truncate(first + 1);
+    }
+    if (order.size() > 0 && order.values()[0] < 0.0) {
+      throw std::invalid_argument(
+          "`semimetric` holds a negative value: semimetric values are at least 0");
+    }
+    count[j] = static_cast<int>(order.size());
+    largest[j] = order.largest();
+    for (arma::uword q = 0; q < order.size(); ++q) {
+      rows.push_back(static_cast<int>(order.rows()[q]) + 1);
+      values.push_back(order.values()[q]);
     }
     poll.Done(n);
   }
-  return lists;
+  NamedList list({"n", "own", "count", "rows", "values", "largest"});
+  list.Set(0, IntegerScalar(static_cast<int>(n)));
+  list.Set(1, Rcpp::wrap(own));
+  list.Set(2, Rcpp::wrap(count));
+  list.Set(3, Rcpp::wrap(rows));
+  list.Set(4, Rcpp::wrap(values));
+  list.Set(5, Rcpp::wrap(largest));
+  return list;
 }
 
 // The fits of one column at candidate counts, for every number of components 0..Q at once.
@@ -279,69 +373,53 @@ std::vector<arma::uword> CandidateCounts(const arma::Col<int>& given) {
   return counts;
 }
 
-void RequireLists(const arma::mat& values, const arma::Col<int>& rows, const arma::mat& targets) {
-  if (rows.n_elem != values.n_elem) {
-    throw std::invalid_argument("`rows` must have one entry per value of `values` (" +
-                                std::to_string(values.n_elem) + "); got " +
-                                std::to_string(rows.n_elem));
-  }
-  if (targets.n_rows != values.n_cols) {
-    throw std::invalid_argument("`targets` must have one row per column of `values` (" +
-                                std::to_string(values.n_cols) + "); got " +
-                                std::to_string(targets.n_rows));
-  }
-  RequireFinite(values.memptr(), values.n_elem, "values");
-}
-
 }  // namespace
 
 }  // namespace vesk
 
 using namespace vesk;
 
-VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP rows, SEXP count) {
+VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k) {
   VESK_ENTRY_BEGIN
   const MatrixArg distances(semimetric, "semimetric");
-  const int listed = IntegerScalarArg(count, "count");
-  if (listed == NA_INTEGER || listed < 0) {
-    throw std::out_of_range("`count` must be a non-negative integer");
+  const int count = IntegerScalarArg(k, "k");
+  if (count == NA_INTEGER || count < 1) {
+    throw std::out_of_range("`k` must be a positive neighbour count; got " +
+                            DescribeInteger(count));
   }
-  std::vector<arma::uword> own;
-  if (!Rf_isNull(rows)) own = OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
-  const NeighbourLists lists = SelectLists(*distances, Rf_isNull(rows) ? nullptr : &own,
-                                           static_cast<arma::uword>(listed));
-  NamedList list({"values", "rows"});
-  list.Set(0, NumericMatrix(lists.values));
-  list.Set(1, NumericMatrix(lists.rows));
-  return list;
+  return NewCurveLists(*distances, static_cast<arma::uword>(count));
   VESK_ENTRY_END
 }
 
-// The columns' fits: with `observed` (the columns' own responses), the summed squared errors of
-// every count (rows) and number of components 0..Q (columns); without, `fits` (one row per column,
-// column t + C q for count t and q components, C counts) and `widened` (b x C, 1 where the count
-// gave no weight and a wider one was taken).
-VESK_ENTRY LocalLinearFits(SEXP values, SEXP rows, SEXP own, SEXP coordinates, SEXP targets,
-                           SEXP y, SEXP counts, SEXP ridge, SEXP observed) {
+// The listed columns' fits: with `observed` (the columns' own responses), the summed squared errors
+// of every count (rows) and number of components 0..Q (columns); without, `fits` (one row per
+// column, column t + C q for count t and q components, C counts) and `widened` (b x C, 1 where the
+// count gave no weight and a wider one was taken).
+VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
+                           SEXP ridge, SEXP observed) {
   VESK_ENTRY_BEGIN
-  const MatrixArg listed(values, "values");
-  const IntVectorArg neighbours(rows, "rows");
+  const ListedColumns listed(lists);
   const MatrixArg z(coordinates, "coordinates");
   const MatrixArg at(targets, "targets");
   const VectorArg responses(y, "y");
   const IntVectorArg given(counts, "counts");
   const VectorArg penalties(ridge, "ridge");
-  RequireLists(*listed, *neighbours, *at);
+  const arma::uword b = listed.columns();
+  if (listed.n() != z->n_rows) {
+    throw std::invalid_argument("`lists` must list the " + std::to_string(z->n_rows) +
+                                " learning curves of `coordinates`; they list " +
+                                std::to_string(listed.n()));
+  }
+  if (at->n_rows != b) {
+    throw std::invalid_argument("`targets` must have one row per listed column (" +
+                                std::to_string(b) + "); got " + std::to_string(at->n_rows));
+  }
   if (at->n_cols != z->n_cols) {
     throw std::invalid_argument("`targets` must have as many columns as `coordinates` (" +
                                 std::to_string(z->n_cols) + "); got " +
                                 std::to_string(at->n_cols));
   }
   const std::vector<arma::uword> candidates = CandidateCounts(*given);
-  const arma::uword b = listed->n_cols;
-  const arma::uword k = listed->n_rows;
-  std::vector<arma::uword> self;
-  if (!Rf_isNull(own)) self = OwnRowsArg(own, "own", z->n_rows, b);
   LocalLinearColumns columns(*z, *responses, *penalties);
   const arma::uword p = columns.components() + 1;
   const arma::uword c = candidates.size();
@@ -350,7 +428,7 @@ VESK_ENTRY LocalLinearFits(SEXP values, SEXP rows, SEXP own, SEXP coordinates, S
   const bool scores = !Rf_isNull(observed);
   const VectorArg truth(scores ? observed : y, "observed");
   if (scores && truth->n_elem != b) {
-    throw std::invalid_argument("`observed` must have one value per column of `values` (" +
+    throw std::invalid_argument("`observed` must have one value per listed column (" +
                                 std::to_string(b) + "); got " + std::to_string(truth->n_elem));
   }
   arma::mat sse(scores ? c : 0, scores ? p : 0, arma::fill::zeros);
@@ -358,8 +436,8 @@ VESK_ENTRY LocalLinearFits(SEXP values, SEXP rows, SEXP own, SEXP coordinates, S
   arma::mat flags(scores ? 0 : b, scores ? 0 : c);
   InterruptPoll poll;
   for (arma::uword j = 0; j < b; ++j) {
-    columns.Fit(listed->colptr(j), neighbours->memptr() + j * k, k, at->memptr() + j, at->n_rows,
-                self.empty() ? kNoRow : self[j], candidates, fits.data(), widened.data());
+    columns.Fit(listed.values(j), listed.rows(j), listed.size(j), at->memptr() + j, at->n_rows,
+                listed.own(j), candidates, fits.data(), widened.data());
     if (scores) {
       for (arma::uword t = 0; t < c; ++t) {
         for (arma::uword q = 0; q < p; ++q) {
@@ -373,7 +451,7 @@ VESK_ENTRY LocalLinearFits(SEXP values, SEXP rows, SEXP own, SEXP coordinates, S
         flags(j, t) = widened[t];
       }
     }
-    poll.Done(k * p * p + c * p * p * p);
+    poll.Done(listed.size(j) * p * p + c * p * p * p);
   }
   if (scores) return NumericMatrix(sse);
   NamedList list({"fits", "widened"});

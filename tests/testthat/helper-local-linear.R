@@ -4,10 +4,10 @@
 
 # The prediction at a curve with semimetric values `d` to the learning curves (its own row `own`
 # left out when given) and coordinates `target`, from the learning coordinates `z` (n x q), at
-# count k, the ridge `penalties` (one per component) scaled by the sum of the weights; `listed`
-# nearest curves are available for widening before the global fit. Returns the fit and whether
-# the count was widened.
-reference_local_linear <- function(d, z, y, target, k, penalties, listed, own = NULL) {
+# count k, the ridge `penalties` (one per component) scaled by the sum of the weights. A count
+# that weighs no curve widens to the first larger count that does, and to the global fit when none
+# does. Returns the fit and whether the count was widened.
+reference_local_linear <- function(d, z, y, target, k, penalties, own = NULL) {
   rows <- seq_along(d)
   if (!is.null(own)) rows <- rows[-own]
   z <- as.matrix(z)[rows, , drop = FALSE]
@@ -17,7 +17,7 @@ reference_local_linear <- function(d, z, y, target, k, penalties, listed, own = 
   widened <- FALSE
   weights <- NULL
   if (k < length(rows)) {
-    for (count in k:(listed - 1)) {
+    for (count in k:(length(rows) - 1)) {
       h <- (sorted[count] + sorted[count + 1]) / 2
       if (h > 0 && sorted[1] < h) {
         weights <- ifelse(d < h, 1 - (d / h)^2, 0)
@@ -37,9 +37,9 @@ reference_local_linear <- function(d, z, y, target, k, penalties, listed, own = 
 }
 
 # Every learning curve's honest leave-one-out fit from the square semimetric.
-reference_loo_local_linear <- function(square, z, y, k, penalties, listed) {
+reference_loo_local_linear <- function(square, z, y, k, penalties) {
   vapply(seq_along(y), function(i) {
-    reference_local_linear(square[, i], z, y, z[i, ], k, penalties, listed, own = i)$fit
+    reference_local_linear(square[, i], z, y, z[i, ], k, penalties, own = i)$fit
   }, numeric(1))
 }
 

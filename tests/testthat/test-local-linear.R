@@ -15,13 +15,13 @@ test_that("local-linear leave-one-out fits match a plain-R weighted least square
     z <- local$regressors$scores
     penalties <- 1e-3 * local$regressors$variances
     expect_equal(unname(fit$fitted),
-                 reference_loo_local_linear(square, z, data$y, fit$k, penalties, local$listed),
+                 reference_loo_local_linear(square, z, data$y, fit$k, penalties),
                  tolerance = 1e-8, info = case$semimetric)
     expect_equal(fit$loo_mse, mean((fit$fitted - data$y)^2), info = case$semimetric)
     expect_equal(unname(fit$loo_residuals), data$y - unname(fit$fitted), info = case$semimetric)
     # every count's score with the chosen number of components
     for (k in c(1, 5, 12, 25)) {
-      loo <- reference_loo_local_linear(square, z, data$y, k, penalties, local$listed)
+      loo <- reference_loo_local_linear(square, z, data$y, k, penalties)
       expect_equal(fit$cv$criterion[[as.character(k)]], mean((loo - data$y)^2),
                    tolerance = 1e-8, info = paste(case$semimetric, k))
     }
@@ -48,10 +48,9 @@ test_that("the count n is the global ridge regression on the components, in and 
   coordinates <- data$curves %*% fit$semimetric$state
   pcs <- stats::prcomp(coordinates)$x[, 1:3]
   expect_equal(abs(unname(z)), abs(unname(pcs)), tolerance = 1e-8)
-  lists <- vesk:::core_local_linear_lists(semimetric_pca(data$curves, data$curves, q = 4),
-                                       seq_len(30), fit$local$listed)
-  global <- vesk:::core_local_linear_fits(lists, seq_len(30), z, z, data$y, 30L,
-                                          1e-10 * regressors$variances)
+  lists <- vesk:::core_neighbour_lists(semimetric_pca(data$curves, data$curves, q = 4),
+                                       seq_len(30), 5L)
+  global <- vesk:::core_local_linear_fits(lists, z, z, data$y, 30L, 1e-10 * regressors$variances)
   refits <- vapply(seq_len(30), function(i) {
     ols <- stats::lm.fit(cbind(1, z[-i, ]), data$y[-i])
     sum(c(1, z[i, ]) * ols$coefficients)
@@ -79,7 +78,7 @@ test_that("predictions of new curves match the plain-R fit and do not depend on 
   penalties <- fit$local$ridge * fit$local$regressors$variances
   expected <- vapply(seq_len(6), function(j) {
     reference_local_linear(between[, j], fit$local$regressors$scores, data$y, targets[j, ],
-                           fit$k, penalties, fit$local$listed)$fit
+                           fit$k, penalties)$fit
   }, numeric(1))
   predicted <- predict(fit, new$curves)
   expect_equal(unname(predicted), expected, tolerance = 1e-8)
@@ -91,25 +90,83 @@ test_that("predictions of new curves match the plain-R fit and do not depend on 
   expect_equal(unname(intervals[, "fit"]), unname(predicted))
 })
 
-test_that("a count whose curves all lie at its bandwidth widens as for new curves", {
-  data <- smooth_curves(n = 16, p = 30, seed = 5)
-  # curves 1..3 identical: their leave-one-out lists open with duplicates at 0
-  curves <- data$curves
-  curves[2:3, ] <- curves[rep(1, 2), ]
-  fit <- funreg(curves, data$y, semimetric = "pca", q = 3, method = "local_linear", kmax = 1,
-                components = 1:2)
-  square <- semimetric_pca(curves, curves, q = 3)
-  penalties <- fit$local$ridge * fit$local$regressors$variances
-  z <- fit$local$regressors$scores
-  lists <- vesk:::core_local_linear_lists(square, seq_len(16), fit$local$listed)
-  at_one <- vesk:::core_local_linear_fits(lists, seq_len(16), z, z, data$y, 1L, penalties)
-  reference <- lapply(seq_len(16), function(i) {
-    reference_local_linear(square[, i], z, data$y, z[i, ], 1, penalties, fit$local$listed, i)
-  })
-  expect_equal(at_one$fits, vapply(reference, `[[`, numeric(1), "fit"), tolerance = 1e-8)
-  expect_equal(which(at_one$widened), which(vapply(reference, `[[`, logical(1), "widened")))
-  expect_true(all(1:3 %in% which(at_one$widened)))
-  expect_equal(fit$duplicated, 3L)
+test_that("a count whose curves all lie at its bandwidth widens as far as they reach", {
+  data <- smooth_curves(n = 18, p = 30, seed = 6)
+  new <- smooth_curves(n = 3, p = 30, seed = 9)$curves
+  # the copies of curve 1 hide the count 1 and every count up to their number
+  for (copies in c(2, 5)) {
+    curves <- data$curves
+    curves[2:(copies + 1), ] <- curves[rep(1, copies), ]
+    new[1, ] <- curves[1, ]
+    fit <- suppressWarnings(funreg(curves, data$y, semimetric = "pca", q = 3,
+                                   method = "local_linear", kmax = 1, components = 1:2))
+    fit$k <- 1L
+    square <- semimetric_pca(curves, curves, q = 3)
+    between <- semimetric_pca(curves, new, q = 3)
+    penalties <- fit$local$ridge * fit$local$regressors$variances
+    z <- fit$local$regressors$scores
+    lists <- vesk:::core_neighbour_lists(square, seq_len(18), 1L)
+    at_one <- vesk:::core_local_linear_fits(lists, z, z, data$y, 1L, penalties)
+    reference <- lapply(seq_len(18), function(i) {
+      reference_local_linear(square[, i], z, data$y, z[i, ], 1, penalties, i)
+    })
+    expect_equal(at_one$fits, vapply(reference, `[[`, numeric(1), "fit"), tolerance = 1e-8,
+                 info = copies)
+    expect_identical(at_one$widened, vapply(reference, `[[`, logical(1), "widened"))
+    expect_true(all(at_one$widened[seq_len(copies + 1)]))
+    expect_equal(fit$duplicated, copies + 1)
+    targets <- vesk:::new_regressors(fit$local$regressors, between)
+    expected <- lapply(1:3, function(j) {
+      reference_local_linear(between[, j], z, data$y, targets[j, ], 1, penalties)
+    })
+    predicted <- predict(fit, new)
+    expect_equal(as.vector(predicted), vapply(expected, `[[`, numeric(1), "fit"),
+                 tolerance = 1e-8, info = copies)
+    expect_identical(attr(predicted, "widened"), 1L)
+    # the new curve's list runs to the first count that weighs a curve
+    new_lists <- vesk:::core_new_curve_lists(between, 1L)
+    expect_identical(new_lists$count[1], as.integer(copies + 2))
+    expect_true(all(is.na(new_lists$own)))
+  }
+})
+
+test_that("local-linear fits refuse neighbour lists they cannot read", {
+  data <- smooth_curves(n = 10, p = 20, seed = 3)
+  square <- semimetric_pca(data$curves, data$curves, q = 3)
+  z <- matrix(stats::rnorm(20), 10, 2)
+  lists <- vesk:::core_neighbour_lists(square, seq_len(10), 3L)
+  fits <- function(changed, targets = z) {
+    vesk:::core_local_linear_fits(changed, z, targets, data$y, 2L, c(1e-6, 1e-6))
+  }
+  expect_length(fits(lists)$fits, 10)
+  swap <- function(field, value) {
+    changed <- lists
+    changed[[field]] <- value
+    changed
+  }
+  first <- lists$count[1]
+  cases <- list(
+    list(lists = lists[names(lists) != "rows"], pattern = "no element `rows`"),
+    list(lists = unname(lists), pattern = "no names"),
+    list(lists = "lists", pattern = "a list"),
+    list(lists = swap("n", 12L), pattern = "list the 10 learning curves"),
+    list(lists = swap("own", replace(lists$own, 1, 11L)), pattern = "`own` must hold rows"),
+    list(lists = swap("rows", replace(lists$rows, 1, lists$own[1])), pattern = "other than"),
+    list(lists = swap("rows", replace(lists$rows, 2, NA)), pattern = "`rows` must hold rows"),
+    list(lists = swap("values", replace(lists$values, 1, lists$values[first] + 1)),
+         pattern = "ascending"),
+    list(lists = swap("values", replace(lists$values, 1, NaN)), pattern = "finite"),
+    list(lists = swap("count", replace(lists$count, 1, 99L)), pattern = "at most the learning"),
+    list(lists = swap("count", lists$count[-1]), pattern = "one value per column"),
+    list(lists = swap("count", replace(lists$count, 10, lists$count[10] - 1L)),
+         pattern = "does not sum")
+  )
+  for (case in cases) expect_error(fits(case$lists), case$pattern, info = case$pattern)
+  expect_error(fits(lists, z[-1, ]), "`targets` must have one row per listed column")
+  # a list too short for a count is refused, never read past its end
+  expect_error(vesk:::core_local_linear_fits(lists, z, z, data$y, 3:4, c(1e-6, 1e-6)),
+               "needs 5 listed neighbours")
+  expect_error(vesk:::core_new_curve_lists(square, 0L), "`k` must be a positive")
 })
 
 test_that("local-linear settings are checked and refused by the other methods", {

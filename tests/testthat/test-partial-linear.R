@@ -52,7 +52,7 @@ test_that("a local-linear partial fit reads its beta from the same smoother", {
   z <- fit$local$regressors$scores
   penalties <- fit$local$ridge * fit$local$regressors$variances
   smooth <- function(response) {
-    reference_loo_local_linear(square, z, response, fit$k, penalties, fit$local$listed)
+    reference_loo_local_linear(square, z, response, fit$k, penalties)
   }
   residual_y <- frame$size - smooth(frame$size)
   residual_x <- frame$temperature - smooth(frame$temperature)
