@@ -102,9 +102,11 @@ core_kernel_cv_choice <- function(parts, y, start = NULL, count = NULL) {
 # ---- Local-linear regression on the neighbour lists ----
 
 # The neighbour lists of new curves (the columns of a block, rows the learning curves) read at
-# count k, as core_neighbour_lists() gives those of learning curves, with `own` NA.
-core_new_curve_lists <- function(semimetric, k) {
-  .Call("LocalLinearNeighbours", semimetric, k, PACKAGE = "vesk")
+# count k, as core_neighbour_lists() gives those of learning curves, with `own` NA (`lists`), and
+# their regressors by Gower's formula from the learning curves' `vectors` and `offset`
+# (`targets`, one row per new curve).
+core_new_curve_lists <- function(semimetric, k, vectors, offset) {
+  .Call("LocalLinearNeighbours", semimetric, k, vectors, offset, PACKAGE = "vesk")
 }
 
 # The summed squared errors of the listed columns' fits against their responses `observed`, one

@@ -53,19 +53,10 @@ local_regressors <- function(learning, largest) {
        vectors = vectors / rep(roots, each = n), row_means = row_means, supported = supported)
 }
 
-# The regressors of new curves from their semimetric values to the learning curves (n x b):
-# Gower's formula, which for a Euclidean semimetric is the projection of their centred coordinates
-# onto the principal directions. With D2 the squared values, m their column means and c the
-# learning curves' centred `row_means`, the inner products -(D2 - 1 m' - c 1') / 2 meet the
-# vectors V as -(D2' V - m (1' V) - 1 (c' V)) / 2, which never forms the centred n x b matrix.
-new_regressors <- function(regressors, semimetric) {
-  squared <- semimetric^2
-  vectors <- regressors$vectors
-  centred <- regressors$row_means - mean(regressors$row_means)
-  projected <- crossprod(squared, vectors)
-  projected <- projected - outer(colMeans(squared), colSums(vectors)) -
-    rep(crossprod(centred, vectors), each = ncol(semimetric))
-  -0.5 * projected
+# What places new curves from their semimetric values by Gower's formula besides the vectors: the
+# learning curves' centred mean squared values against the vectors (see core_new_curve_lists()).
+gower_offset <- function(regressors) {
+  as.vector(crossprod(regressors$row_means - mean(regressors$row_means), regressors$vectors))
 }
 
 # The candidate counts: 1..kmax and n, the global linear regression (every curve at weight 1).
@@ -122,10 +113,10 @@ kept_regressors <- function(regressors, q) {
 # "widened" attribute for the columns whose count gave no weight.
 local_linear_predictions <- function(object, semimetric) {
   local <- object$local
-  lists <- core_new_curve_lists(semimetric, object$k)
-  targets <- new_regressors(local$regressors, semimetric)
-  result <- core_local_linear_fits(lists, local$regressors$scores, targets, object$y, object$k,
-                                   local$ridge * local$regressors$variances)
+  regressors <- local$regressors
+  new <- core_new_curve_lists(semimetric, object$k, regressors$vectors, gower_offset(regressors))
+  result <- core_local_linear_fits(new$lists, regressors$scores, new$targets, object$y, object$k,
+                                   local$ridge * regressors$variances)
   predictions <- result$fits
   if (any(result$widened)) attr(predictions, "widened") <- which(result$widened)
   predictions

@@ -106,15 +106,17 @@ VESK_ENTRY KernelPredictionBootBlock(SEXP semimetric, SEXP y, SEXP yboot, SEXP k
                                      SEXP kmax);
 // Local-linear regression (local_linear.cpp), on the neighbour lists above (list `n`, `own`,
 // `count`, `rows`, `values`, `largest`), whose `own` may be NA for a new curve:
-//   LocalLinearNeighbours(semimetric, k): the lists of new curves (the block's columns, rows the
-//     learning curves) read at count k: their k + 1 nearest learning curves, widened as the lists
-//     of the learning curves are where count k weighs none; empty at k >= n (the global fit).
+//   LocalLinearNeighbours(semimetric, k, vectors, offset): list `lists`, the lists of new curves
+//     (the block's columns, rows the learning curves) read at count k: their k + 1 nearest
+//     learning curves, widened as the lists of the learning curves are where count k weighs none,
+//     empty at k >= n (the global fit); and `targets` (b x Q), their regressors by Gower's formula
+//     from the learning curves' `vectors` (n x Q) and `offset` (Q values).
 //   LocalLinearFits(lists, coordinates, targets, y, counts, ridge, observed): the weighted least
 //     squares fits of each listed column at the increasing candidate `counts`, for 0..Q
 //     components of `coordinates` (n x Q; `targets`, b x Q, those of the columns' curves); summed
 //     squared errors against `observed` (counts x (Q + 1)) or, with `observed` NULL, the fits and
 //     where they were widened.
-VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k);
+VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP offset);
 VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
                            SEXP ridge, SEXP observed);
 

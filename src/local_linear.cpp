@@ -101,11 +101,24 @@ class ListedColumns {
 // k + 1 nearest learning curves, and where count k weighs no curve (its curves all at its
 // bandwidth) every entry up to the first count that does, or the whole column when none does.
 // At k = n and beyond the fit is the global one, which reads no list.
-SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k) {
+//
+// On the same read of each column, the curve's regressors by Gower's formula: with D2 its squared
+// values, m their mean, V the learning curves' vectors (n x Q, their roots divided out) and
+// `offset` = c' V (c the learning curves' centred mean squared values), -(D2' V - m 1' V - c' V)/2.
+SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& vectors,
+                   const arma::vec& offset) {
   const arma::uword n = semimetric.n_rows;
   const arma::uword b = semimetric.n_cols;
+  const arma::uword q = vectors.n_cols;
+  if (vectors.n_rows != n || offset.n_elem != q) {
+    throw std::invalid_argument("`vectors` must have one row per learning curve (" +
+                                std::to_string(n) + ") and `offset` one value per column (" +
+                                std::to_string(q) + ")");
+  }
   std::vector<int> own(b, NA_INTEGER), count(b), rows;
-  std::vector<double> values, largest(b);
+  std::vector<double> values, largest(b), squared(n);
+  const arma::rowvec sums = arma::sum(vectors, 0);
+  arma::mat targets(b, q);
   const arma::uword wanted = k < n ? k + 1 : 0;
   rows.reserve(b * wanted);
   values.reserve(b * wanted);
@@ -130,20 +143,35 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k) {
     }
     count[j] = static_cast<int>(order.size());
     largest[j] = order.largest();
-    for (arma::uword q = 0; q < order.size(); ++q) {
-      rows.push_back(static_cast<int>(order.rows()[q]) + 1);
-      values.push_back(order.values()[q]);
+    for (arma::uword t = 0; t < order.size(); ++t) {
+      rows.push_back(static_cast<int>(order.rows()[t]) + 1);
+      values.push_back(order.values()[t]);
     }
-    poll.Done(n);
+    double mean = 0.0;
+    for (arma::uword i = 0; i < n; ++i) {
+      squared[i] = column[i] * column[i];
+      mean += squared[i];
+    }
+    mean /= static_cast<double>(n);
+    for (arma::uword r = 0; r < q; ++r) {
+      const double* v = vectors.colptr(r);
+      double projected = 0.0;
+      for (arma::uword i = 0; i < n; ++i) projected += squared[i] * v[i];
+      targets(j, r) = -0.5 * (projected - mean * sums[r] - offset[r]);
+    }
+    poll.Done(n * (q + 1));
   }
-  NamedList list({"n", "own", "count", "rows", "values", "largest"});
-  list.Set(0, IntegerScalar(static_cast<int>(n)));
-  list.Set(1, Rcpp::wrap(own));
-  list.Set(2, Rcpp::wrap(count));
-  list.Set(3, Rcpp::wrap(rows));
-  list.Set(4, Rcpp::wrap(values));
-  list.Set(5, Rcpp::wrap(largest));
-  return list;
+  NamedList lists({"n", "own", "count", "rows", "values", "largest"});
+  lists.Set(0, IntegerScalar(static_cast<int>(n)));
+  lists.Set(1, Rcpp::wrap(own));
+  lists.Set(2, Rcpp::wrap(count));
+  lists.Set(3, Rcpp::wrap(rows));
+  lists.Set(4, Rcpp::wrap(values));
+  lists.Set(5, Rcpp::wrap(largest));
+  NamedList result({"lists", "targets"});
+  result.Set(0, lists);
+  result.Set(1, NumericMatrix(targets));
+  return result;
 }
 
 // The fits of one column at candidate counts, for every number of components 0..Q at once.
@@ -379,15 +407,17 @@ std::vector<arma::uword> CandidateCounts(const arma::Col<int>& given) {
 
 using namespace vesk;
 
-VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k) {
+VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP offset) {
   VESK_ENTRY_BEGIN
   const MatrixArg distances(semimetric, "semimetric");
+  const MatrixArg directions(vectors, "vectors");
+  const VectorArg shift(offset, "offset");
   const int count = IntegerScalarArg(k, "k");
   if (count == NA_INTEGER || count < 1) {
     throw std::out_of_range("`k` must be a positive neighbour count; got " +
                             DescribeInteger(count));
   }
-  return NewCurveLists(*distances, static_cast<arma::uword>(count));
+  return NewCurveLists(*distances, static_cast<arma::uword>(count), *directions, *shift);
   VESK_ENTRY_END
 }
 

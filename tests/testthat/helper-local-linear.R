@@ -68,3 +68,13 @@ reference_speckman <- function(smoother, y, design) {
   list(beta = as.vector(beta), se = sqrt(diag(spread * solve(crossprod(residual_x)))),
        fitted = as.vector(design %*% beta + smoother %*% (y - design %*% beta)))
 }
+
+# The regressors of new curves from their semimetric values to the learning curves (n x b) by
+# Gower's formula: the doubly centred inner products with the learning curves against the
+# fit's vectors.
+reference_new_regressors <- function(regressors, semimetric) {
+  squared <- semimetric^2
+  inner <- -0.5 * (squared - rep(colMeans(squared), each = nrow(squared)) -
+                     (regressors$row_means - mean(regressors$row_means)))
+  crossprod(inner, regressors$vectors)
+}

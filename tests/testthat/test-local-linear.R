@@ -59,7 +59,7 @@ test_that("the count n is the global ridge regression on the components, in and 
   expect_false(any(global$widened))
   # new curves: Gower's placement equals the projection of their coordinates
   new_coordinates <- sweep(new$curves %*% fit$semimetric$state, 2, colMeans(coordinates))
-  targets <- vesk:::new_regressors(regressors, semimetric_pca(data$curves, new$curves, q = 4))
+  targets <- reference_new_regressors(regressors, semimetric_pca(data$curves, new$curves, q = 4))
   projected <- new_coordinates %*% stats::prcomp(coordinates)$rotation[, 1:3]
   expect_equal(abs(unname(targets)), abs(unname(projected)), tolerance = 1e-8)
   fit$k <- 30L
@@ -74,7 +74,7 @@ test_that("predictions of new curves match the plain-R fit and do not depend on 
   fit <- funreg(data$curves, data$y, semimetric = "deriv", nderiv = 1, nknot = 8,
                 method = "local_linear", kmax = 10, components = 1:4)
   between <- semimetric_deriv(data$curves, new$curves, nderiv = 1, nknot = 8)
-  targets <- vesk:::new_regressors(fit$local$regressors, between)
+  targets <- reference_new_regressors(fit$local$regressors, between)
   penalties <- fit$local$ridge * fit$local$regressors$variances
   expected <- vapply(seq_len(6), function(j) {
     reference_local_linear(between[, j], fit$local$regressors$scores, data$y, targets[j, ],
@@ -115,7 +115,7 @@ test_that("a count whose curves all lie at its bandwidth widens as far as they r
     expect_identical(at_one$widened, vapply(reference, `[[`, logical(1), "widened"))
     expect_true(all(at_one$widened[seq_len(copies + 1)]))
     expect_equal(fit$duplicated, copies + 1)
-    targets <- vesk:::new_regressors(fit$local$regressors, between)
+    targets <- reference_new_regressors(fit$local$regressors, between)
     expected <- lapply(1:3, function(j) {
       reference_local_linear(between[, j], z, data$y, targets[j, ], 1, penalties)
     })
@@ -124,9 +124,11 @@ test_that("a count whose curves all lie at its bandwidth widens as far as they r
                  tolerance = 1e-8, info = copies)
     expect_identical(attr(predicted, "widened"), 1L)
     # the new curve's list runs to the first count that weighs a curve
-    new_lists <- vesk:::core_new_curve_lists(between, 1L)
-    expect_identical(new_lists$count[1], as.integer(copies + 2))
-    expect_true(all(is.na(new_lists$own)))
+    placed <- vesk:::core_new_curve_lists(between, 1L, fit$local$regressors$vectors,
+                                          vesk:::gower_offset(fit$local$regressors))
+    expect_equal(placed$targets, unname(targets), tolerance = 1e-8)
+    expect_identical(placed$lists$count[1], as.integer(copies + 2))
+    expect_true(all(is.na(placed$lists$own)))
   }
 })
 
@@ -166,7 +168,9 @@ test_that("local-linear fits refuse neighbour lists they cannot read", {
   # a list too short for a count is refused, never read past its end
   expect_error(vesk:::core_local_linear_fits(lists, z, z, data$y, 3:4, c(1e-6, 1e-6)),
                "needs 5 listed neighbours")
-  expect_error(vesk:::core_new_curve_lists(square, 0L), "`k` must be a positive")
+  expect_error(vesk:::core_new_curve_lists(square, 0L, z, c(0, 0)), "`k` must be a positive")
+  expect_error(vesk:::core_new_curve_lists(square, 1L, z[-1, ], c(0, 0)), "`vectors` must have")
+  expect_error(vesk:::core_new_curve_lists(square, 1L, z, 0), "`offset` one value per column")
 })
 
 test_that("local-linear settings are checked and refused by the other methods", {
