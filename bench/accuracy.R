@@ -16,6 +16,7 @@ responses <- c("protein", "fat", "moisture")
 
 runs <- list(
   `auto, auto` = list(method = "auto", semimetric = "auto"),
+  `auto, auto, components 1:10` = list(method = "auto", semimetric = "auto", components = 1:10),
   `local_linear, deriv 2` = list(method = "local_linear", semimetric = "deriv", nderiv = 2,
                                  nknot = 20),
   `local_linear, deriv 1` = list(method = "local_linear", semimetric = "deriv", nderiv = 1,
@@ -43,14 +44,27 @@ splits <- replicate(10, sample(nrow(spectra), 160), simplify = FALSE)
 table <- matrix(NA, length(runs) + 1, length(responses),
                 dimnames = list(c(names(runs), "PLS (pls::plsr, LOO ncomp <= 20)"), responses))
 seconds <- setNames(numeric(length(runs)), names(runs))
+# what method = "auto", semimetric = "auto" picks on each split: the method, the semimetric, the
+# number of components, its leave-one-out score and its test MSE
+picks <- list()
 for (response in responses) {
   y <- tecator$contents[[response]]
   for (run in names(runs)) {
-    errors <- vapply(splits, function(learn) {
+    errors <- vapply(seq_along(splits), function(s) {
+      learn <- splits[[s]]
       time <- system.time(fit <- suppressWarnings(do.call(funreg, c(
         list(spectra[learn, ], y[learn], grid = grid), runs[[run]]))))
       seconds[run] <<- seconds[run] + time[["elapsed"]]
-      mean((predict(fit, spectra[-learn, ]) - y[-learn])^2)
+      error <- mean((predict(fit, spectra[-learn, ]) - y[-learn])^2)
+      if (run == "auto, auto") {
+        chosen <- fit$selection[fit$selection$chosen, ]
+        picks[[length(picks) + 1]] <<- data.frame(
+          response = response, split = s, method = fit$method,
+          semimetric = paste(chosen$family, paste(unlist(chosen$settings[[1]]), collapse = "/")),
+          q = if (is.null(fit$components)) NA else fit$components, k = fit$k,
+          loo = fit$loo_mse, test = error)
+      }
+      error
     }, numeric(1))
     table[run, response] <- mean(errors)
   }
@@ -60,6 +74,11 @@ cat("Mean test MSE over 10 random 160 / 55 splits of tecator\n")
 print(round(table, 3))
 cat("\nSeconds per fit (mean over the 30 fits of each run):\n")
 print(round(seconds / 30, 3))
+cat("\nWhat method = \"auto\", semimetric = \"auto\" picks on each split\n")
+picks <- do.call(rbind, picks)
+print(picks, digits = 3, row.names = FALSE)
+cat("\nMean leave-one-out score of the pick against its mean test MSE:\n")
+print(round(sapply(split(picks[c("loo", "test")], picks$response), colMeans), 3))
 
 # Simulated curves on 100 points of [0, 1]: 8 random Fourier coefficients with decaying variances
 # plus a little noise; 300 learning and 200 test curves, 5 repetitions.

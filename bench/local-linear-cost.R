@@ -1,7 +1,8 @@
 # The cost of the local-linear fit and of method = "auto", in passes of the semimetric and in plain
-# fits: at n = 4000 curves of 100 points, funreg(method = "local_linear") against one
-# semimetric_deriv(x) (the n x n matrix); at n = 2000, method = "auto" against one plain
-# "knn_global" fit. Elapsed times by system.time, the median of 3.
+# fits: at n = 4000 curves of 100 points, funreg(method = "local_linear") with up to 10 and up to
+# 20 (the default) components against one semimetric_deriv(x) (the n x n matrix); at n = 2000,
+# method = "auto" against one plain "knn_global" fit. Elapsed times by system.time, the median
+# of 3.
 #
 #   Rscript bench/local-linear-cost.R [--lib=DIR]
 
@@ -26,9 +27,13 @@ median_time <- function(expression) {
 big <- curves_of(4000)
 pass <- median_time(semimetric_deriv(big$x, big$x))
 cat(sprintf("n = 4000: one pass semimetric_deriv(x) %.2f s\n", pass))
-for (method in c("knn_global", "local_linear")) {
-  fit <- median_time(suppressWarnings(funreg(big$x, big$y, method = method)))
-  cat(sprintf("  funreg(method = \"%s\") %.2f s = %.2f passes\n", method, fit, fit / pass))
+fit <- median_time(suppressWarnings(funreg(big$x, big$y, method = "knn_global")))
+cat(sprintf("  funreg(method = \"knn_global\") %.2f s = %.2f passes\n", fit, fit / pass))
+for (largest in c(10, 20)) {
+  fit <- median_time(suppressWarnings(funreg(big$x, big$y, method = "local_linear",
+                                             components = seq_len(largest))))
+  cat(sprintf("  funreg(method = \"local_linear\", components = 1:%d) %.2f s = %.2f passes\n",
+              largest, fit, fit / pass))
 }
 ll <- suppressWarnings(funreg(big$x, big$y, method = "local_linear"))
 new <- curves_of(4000, seed = 2)$x
