@@ -14,7 +14,8 @@ loo_smooths <- function(fit, responses, block_size) {
     local <- fit$local
     z <- local$regressors$scores
     n <- nrow(z)
-    lists <- neighbour_lists(learning, min(fit$k, n - 2L))$lists
+    # a count of n - 1 or more is the global fit, which reads no list: the shortest lists serve
+    lists <- neighbour_lists(learning, if (fit$k >= n - 1L) 1L else fit$k)$lists
     smooths <- matrix(0, n, ncol(responses))
     for (s in seq_len(ncol(responses))) {
       smooths[lists$own, s] <- core_local_linear_fits(

@@ -46,21 +46,32 @@ test_that("scalar covariates are fitted by Speckman's estimator at the chosen co
 
 test_that("a local-linear partial fit reads its beta from the same smoother", {
   frame <- partial_frame(n = 36, seed = 8)
-  fit <- funreg(size ~ shape + temperature, data = frame, semimetric = "pca", q = 3,
-                method = "local_linear", kmax = 8, components = 1:2)
-  square <- semimetric_pca(unclass(frame$shape), unclass(frame$shape), q = 3)
-  z <- fit$local$regressors$scores
-  penalties <- fit$local$ridge * fit$local$regressors$variances
-  smooth <- function(response) {
-    reference_loo_local_linear(square, z, response, fit$k, penalties)
+  # the planted curve part is close to linear in the curves' scores, so the chosen count is n (the
+  # global fit); a curve part that folds them back needs a count of its own
+  folded <- frame
+  scores <- stats::cmdscale(semimetric_pca(unclass(frame$shape), unclass(frame$shape), q = 3),
+                            k = 1)
+  folded$size <- 4 * cos(3 * scores[, 1] / stats::sd(scores[, 1])) + 2 * frame$temperature
+  for (case in list(list(name = "global", frame = frame), list(name = "local", frame = folded))) {
+    data <- case$frame
+    fit <- funreg(size ~ shape + temperature, data = data, semimetric = "pca", q = 3,
+                  method = "local_linear", kmax = 8, components = 1:3)
+    square <- semimetric_pca(unclass(data$shape), unclass(data$shape), q = 3)
+    z <- fit$local$regressors$scores
+    penalties <- fit$local$ridge * fit$local$regressors$variances
+    smooth <- function(response) {
+      reference_loo_local_linear(square, z, response, fit$k, penalties)
+    }
+    residual_y <- data$size - smooth(data$size)
+    residual_x <- data$temperature - smooth(data$temperature)
+    expect_equal(unname(fit$partial$coefficients),
+                 sum(residual_x * residual_y) / sum(residual_x^2), tolerance = 1e-8,
+                 info = case$name)
+    expect_identical(fit$k == nrow(data), case$name == "global")
+    expect_output(print(summary(fit)), "Scalar covariates \\(partial linear model\\)")
+    expect_output(print(fit), "scalar covariates: temperature = ")
+    expect_identical(rownames(summary(fit)$coefficients), "temperature")
   }
-  residual_y <- frame$size - smooth(frame$size)
-  residual_x <- frame$temperature - smooth(frame$temperature)
-  expect_equal(unname(fit$partial$coefficients), sum(residual_x * residual_y) / sum(residual_x^2),
-               tolerance = 1e-8)
-  expect_output(print(summary(fit)), "Scalar covariates \\(partial linear model\\)")
-  expect_output(print(fit), "scalar covariates: temperature = ")
-  expect_identical(rownames(summary(fit)$coefficients), "temperature")
 })
 
 test_that("scalar covariates are refused where they cannot be read or used", {
