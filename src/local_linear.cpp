@@ -110,6 +110,7 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
   const arma::uword n = semimetric.n_rows;
   const arma::uword b = semimetric.n_cols;
   const arma::uword q = vectors.n_cols;
+  if (n == 0) throw std::invalid_argument("`semimetric` has no learning curve (no row)");
   if (vectors.n_rows != n || offset.n_elem != q) {
     throw std::invalid_argument("`vectors` must have one row per learning curve (" +
                                 std::to_string(n) + ") and `offset` one value per column (" +

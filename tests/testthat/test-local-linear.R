@@ -169,6 +169,7 @@ test_that("local-linear fits refuse neighbour lists they cannot read", {
   expect_error(vesk:::core_local_linear_fits(lists, z, z, data$y, 3:4, c(1e-6, 1e-6)),
                "needs 5 listed neighbours")
   expect_error(vesk:::core_new_curve_lists(square, 0L, z, c(0, 0)), "`k` must be a positive")
+  expect_error(vesk:::core_new_curve_lists(square[0, ], 1L, z[0, ], c(0, 0)), "no learning curve")
   expect_error(vesk:::core_new_curve_lists(square, 1L, z[-1, ], c(0, 0)), "`vectors` must have")
   expect_error(vesk:::core_new_curve_lists(square, 1L, z, 0), "`offset` one value per column")
 })
