@@ -158,11 +158,11 @@ kernel-weighted mean of \code{"knn_global"}. The counts tried are \eqn{1, \dots,
 kmax} and \eqn{n}: the count \eqn{n} reaches every learning curve with an infinite bandwidth,
 every weight 1, and gives exactly the global (ridge) linear regression of the responses on the
 \eqn{q} coordinates, so the estimator nests the linear model. A count whose curves all lie at
-its bandwidth (duplicates) takes the next count that gives weight, up to \eqn{k_{\max} + 1}{kmax
-+ 1}, and beyond that the global fit. The count and \eqn{q} (among \code{components}, by default
-1 to 20) are chosen together by the leave-one-out mean squared error, each learning curve fitted
-from the others as a new curve would be (its bandwidth, weights and least squares without
-it); ties go to fewer components, then to the smaller count.
+its bandwidth (duplicates) takes the first larger count that gives weight, as the
+nearest-neighbour estimators do, and the global fit when none does. The count and \eqn{q}
+(among \code{components}, by default 1 to 20) are chosen together by the leave-one-out mean squared
+error, each learning curve fitted from the others as a new curve would be (its bandwidth,
+weights and least squares without it); ties go to fewer components, then to the smaller count.
 
 Classification keeps the kernel estimates of the class probabilities: a local-linear fit of a
 class indicator is not a probability (it leaves \eqn{[0, 1]} wherever the local slope carries it
