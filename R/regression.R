@@ -313,9 +313,9 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'       widened bandwidth.}
 #'     \item{`components`}{For `"local_linear"`, the chosen number of principal coordinates.}
 #'     \item{`local`}{For `"local_linear"`, what prediction needs: the `regressors` (the learning
-#'       curves' coordinates `scores`, their `variances`, and what places new curves), the `ridge`,
-#'       the number of nearest curves `listed` per curve, and the leave-one-out `criterion` of
-#'       every count (rows) and number of components (columns).}
+#'       curves' coordinates `scores`, their `variances`, and what places new curves), the `ridge`
+#'       and the leave-one-out `criterion` of every count (rows) and number of components
+#'       (columns).}
 #'     \item{`selection`}{For a semimetric chosen among candidates, a data frame with one row per
 #'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
 #'       where the family does not take it), its leave-one-out `score` and whether it was

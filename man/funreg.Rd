@@ -130,9 +130,9 @@ semimetric.}
 widened bandwidth.}
 \item{\code{components}}{For \code{"local_linear"}, the chosen number of principal coordinates.}
 \item{\code{local}}{For \code{"local_linear"}, what prediction needs: the \code{regressors} (the learning
-curves' coordinates \code{scores}, their \code{variances}, and what places new curves), the \code{ridge},
-the number of nearest curves \code{listed} per curve, and the leave-one-out \code{criterion} of
-every count (rows) and number of components (columns).}
+curves' coordinates \code{scores}, their \code{variances}, and what places new curves), the \code{ridge}
+and the leave-one-out \code{criterion} of every count (rows) and number of components
+(columns).}
 \item{\code{selection}}{For a semimetric chosen among candidates, a data frame with one row per
 candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
 where the family does not take it), its leave-one-out \code{score} and whether it was
