@@ -156,8 +156,15 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
     mean /= static_cast<double>(n);
     for (arma::uword r = 0; r < q; ++r) {
       const double* v = vectors.colptr(r);
-      double projected = 0.0;
-      for (arma::uword i = 0; i < n; ++i) projected += squared[i] * v[i];
+      // four partial sums, which the compiler may keep in vector registers (one sum may not be
+      // reordered)
+      double partial[4] = {0.0, 0.0, 0.0, 0.0};
+      arma::uword i = 0;
+      for (; i + 4 <= n; i += 4) {
+        for (arma::uword e = 0; e < 4; ++e) partial[e] += squared[i + e] * v[i + e];
+      }
+      for (; i < n; ++i) partial[0] += squared[i] * v[i];
+      const double projected = (partial[0] + partial[1]) + (partial[2] + partial[3]);
       targets(j, r) = -0.5 * (projected - mean * sums[r] - offset[r]);
     }
     poll.Done(n * (q + 1));
