@@ -90,7 +90,7 @@ class ColumnNeighbours {
     largest_ = -std::numeric_limits<double>::infinity();
     if (count_ <= kInsertionLimit) {
       SelectByInsertion(column, n, name);
-    } else if (n < kSampleStride * count_ || !SelectBySample(column, n, name)) {
+    } else if (n < 8 * count_ || !SelectBySample(column, n, name)) {
       SelectByBuffer(column, n, name);
     }
   }
@@ -102,6 +102,9 @@ class ColumnNeighbours {
 
  private:
   static constexpr arma::uword kInsertionLimit = 48;
+  // The widest stride of the sampled threshold: narrower where the column holds fewer than 64
+  // values per listed curve, so that the sample holds four values per listed curve, and at least
+  // two (eight values per listed curve), below which the buffer is cheaper.
   static constexpr arma::uword kSampleStride = 16;
 
   // One streaming pass: a value enters the sorted buffer only when strictly below its largest
@@ -138,7 +141,7 @@ class ColumnNeighbours {
   }
 
   // A threshold from a sample of the column, then one streaming pass that keeps every value at or
-  // below it. The sample is every kSampleStride-th value; its threshold is the value at a rank
+  // below it. The sample is every stride-th value; its threshold is the value at a rank
   // that leaves the kept values at about two and a half times the count, and more than the count
   // save on a rare order of the column. When at least `count` values are kept, the count smallest
   // (value, row) pairs are all among them (the count-th smallest value lies at or below the
@@ -146,8 +149,9 @@ class ColumnNeighbours {
   // partial sort of every pair; otherwise (a sample that misleads, a column that is not finite)
   // nothing is selected and the caller takes the buffer.
   bool SelectBySample(const double* column, arma::uword n, const char* name) {
-    const arma::uword rank = (3 * count_) / (2 * kSampleStride) + 6;
-    SampleSmallest(column, n, rank);
+    const arma::uword stride = std::min<arma::uword>(kSampleStride, n / (4 * count_));
+    const arma::uword rank = (3 * count_) / (2 * stride) + 6;
+    SampleSmallest(column, n, stride, rank);
     if (sample_.size() < rank) return false;
     const double threshold = sample_.back();
     // Every value is written at the end of the kept ones and kept by moving that end, with no
@@ -180,12 +184,12 @@ class ColumnNeighbours {
     return true;
   }
 
-  // The `rank` smallest finite values among every kSampleStride-th value of a column, ascending,
+  // The `rank` smallest finite values among every stride-th value of a column, ascending,
   // by insertion; fewer when the sample holds fewer finite values.
-  void SampleSmallest(const double* column, arma::uword n, arma::uword rank) {
+  void SampleSmallest(const double* column, arma::uword n, arma::uword stride, arma::uword rank) {
     sample_.clear();
     sample_.reserve(rank);
-    for (arma::uword i = 0; i < n; i += kSampleStride) {
+    for (arma::uword i = 0; i < n; i += stride) {
       const double value = column[i];
       if (!std::isfinite(value)) continue;
       if (sample_.size() == rank) {

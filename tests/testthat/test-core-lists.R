@@ -91,17 +91,18 @@ test_that("scores, counts and fits from the lists follow the leave-one-out rules
 })
 
 # Long columns with lists of more than 48 curves, the selection that first guesses a threshold
-# from every 16th value: columns in random, sorted and reversed order, with ties on the threshold,
-# and one whose sampled values mislead the guess (every 16th value small, the others large).
+# from a sample of every 4th to 16th value: columns in random, sorted and reversed order, with ties
+# on the threshold, and one whose sampled values mislead the guess (every 48th value small, the
+# others large).
 long_list_block <- function() {
-  n <- 1500L
+  n <- 4000L
   set.seed(11)
   columns <- list(
     random = runif(n),
     ties = as.numeric(sample(0:40, n, replace = TRUE)),
     ascending = sort(runif(n)),
     descending = sort(runif(n), decreasing = TRUE),
-    misleading = ifelse(seq_len(n) %% 16L == 1L, seq_len(n) / n, 10 + seq_len(n) / n)
+    misleading = ifelse(seq_len(n) %% 48L == 1L, seq_len(n) / n, 10 + seq_len(n) / n)
   )
   own <- c(3L, 700L, 1L, n, 17L)
   block <- do.call(cbind, columns)
@@ -113,7 +114,7 @@ test_that("long lists hold each column's nearest curves in order, and their scor
   long <- long_list_block()
   block <- long$block
   n <- nrow(block)
-  for (kmax in c(49L, 80L, 200L)) {
+  for (kmax in c(49L, 80L, 200L, 600L)) {
     lists <- vesk:::core_neighbour_lists(block, long$own, kmax)
     ends <- cumsum(lists$count)
     for (j in seq_len(ncol(block))) {
