@@ -149,7 +149,10 @@ class ColumnNeighbours {
   // partial sort of every pair; otherwise (a sample that misleads, a column that is not finite)
   // nothing is selected and the caller takes the buffer.
   bool SelectBySample(const double* column, arma::uword n, const char* name) {
-    const arma::uword stride = std::min<arma::uword>(kSampleStride, n / (4 * count_));
+    // Read through a local: std::min would otherwise bind a reference to the member, which has no
+    // out-of-class definition for an unoptimised build to link.
+    const arma::uword widest = kSampleStride;
+    const arma::uword stride = std::min<arma::uword>(widest, n / (4 * count_));
     const arma::uword rank = (3 * count_) / (2 * stride) + 6;
     SampleSmallest(column, n, stride, rank);
     if (sample_.size() < rank) return false;
