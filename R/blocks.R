@@ -207,11 +207,16 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
   local <- inherits(future::plan(), "multisession")
   spilled <- character()
   if (local) on.exit(unlink(spilled), add = TRUE)
+  # a value that cannot be written (no room in the temporary directory) travels as it is
+  spilled_as <- function(value) {
+    path <- spill(value)
+    if (is.null(path)) return(value)
+    spilled[length(spilled) + 1] <<- path
+    structure(list(), spilled = path)
+  }
   if (local && is.null(trim)) {
     arguments <- lapply(arguments, function(value) {
-      if (is.function(value) || utils::object.size(value) <= 2^20) return(value)
-      spilled[length(spilled) + 1] <<- spill(value)
-      structure(list(), spilled = spilled[length(spilled)])
+      if (is.function(value) || utils::object.size(value) <= 2^20) value else spilled_as(value)
     })
   }
   withCallingHandlers({
@@ -224,10 +229,7 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
       job <- list(run_chunk = run_chunk, restore = restore_spilled, chunk = chunks[[c]],
                   task = task, progress = progress,
                   arguments = if (is.null(trim)) arguments else trim(chunks[[c]], arguments))
-      if (local) {
-        spilled[length(spilled) + 1] <- spill(job)
-        job <- structure(list(), spilled = spilled[length(spilled)])
-      }
+      if (local) job <- spilled_as(job)
       # where R lets it, an interrupt waits until the future is sent whole (see abandon_futures())
       futures[[c]] <- suspendInterrupts(future::future(
         quote(get("run_job", envir = asNamespace("vesk"))(job)), substitute = FALSE,
@@ -247,8 +249,13 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
 # would start its blocks only once every other one had received its copy.
 spill <- function(value) {
   path <- tempfile("vesk-blocks-", fileext = ".rds")
-  saveRDS(value, path, compress = FALSE)
-  path
+  written <- tryCatch({
+    suppressWarnings(saveRDS(value, path, compress = FALSE))
+    TRUE
+  }, error = function(e) FALSE)
+  if (written) return(path)
+  unlink(path)
+  NULL
 }
 
 # A value, or the value that a spilled marker names, read back.

@@ -323,6 +323,10 @@ test_that("multisession workers read large shared arguments from files that ever
   x <- matrix(rnorm(6000 * 30), 6000)
   y <- rowSums(x[, 1:3])
   spilled <- function() list.files(tempdir(), pattern = "^vesk-blocks-")
+  # what a worker reads back is what was written
+  path <- vesk:::spill(x)
+  expect_identical(vesk:::restore_spilled(structure(list(), spilled = path)), x)
+  unlink(path)
   fit_of <- function() suppressWarnings({
     funreg(x, y, semimetric = "pca", q = 24, method = "knn_global", kmax = 5, block_size = 1500)
   })
