@@ -202,15 +202,38 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
   # an error or an interrupt leaves the other chunks running: stop them where future can
   on.exit(if (!finished) abandon_futures(futures, interrupted), add = TRUE)
   user <- user_function_globals(arguments$kept)
+  # Under multisession the workers run on this machine and read what they need from files (see
+  # spill()), removed when the pass ends.
+  local <- inherits(future::plan(), "multisession")
+  spilled <- character()
+  if (local) on.exit(unlink(spilled), add = TRUE)
+  # a value that cannot be written (no room in the temporary directory) travels as it is
+  spilled_as <- function(value) {
+    path <- spill(value)
+    if (is.null(path)) return(value)
+    spilled[length(spilled) + 1] <<- path
+    structure(list(), spilled = path)
+  }
+  if (local && is.null(trim)) {
+    arguments <- lapply(arguments, function(value) {
+      if (is.function(value) || utils::object.size(value) <= 2^20) value else spilled_as(value)
+    })
+  }
   withCallingHandlers({
     for (c in seq_along(chunks)) {
+      # What a chunk needs travels as one object: some future versions send each global to the
+      # worker in a round trip of its own, and over a local socket a message of a few kilobytes
+      # to a megabyte (a function, a chunk's column numbers) can wait tens of milliseconds for
+      # the worker's acknowledgement, which a few of them per future made the main cost of
+      # starting a pass; so under multisession only the name of the file that holds it travels.
+      job <- list(run_chunk = run_chunk, restore = restore_spilled, chunk = chunks[[c]],
+                  task = task, progress = progress,
+                  arguments = if (is.null(trim)) arguments else trim(chunks[[c]], arguments))
+      if (local) job <- spilled_as(job)
       # where R lets it, an interrupt waits until the future is sent whole (see abandon_futures())
       futures[[c]] <- suspendInterrupts(future::future(
-        quote(run_chunk(chunk, task, progress, arguments)), substitute = FALSE,
-        globals = c(list(run_chunk = run_chunk, chunk = chunks[[c]], task = task,
-                         progress = progress,
-                         arguments = if (is.null(trim)) arguments else trim(chunks[[c]], arguments)),
-                    user$globals),
+        quote(get("run_job", envir = asNamespace("vesk"))(job)), substitute = FALSE,
+        globals = c(list(job = job), user$globals),
         packages = c("vesk", user$packages), seed = FALSE, label = sprintf("vesk blocks %d", c)
       ))
     }
@@ -218,6 +241,33 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
   }, interrupt = function(condition) interrupted <<- TRUE)
   finished <- TRUE
   values
+}
+
+# Under multisession the workers run on this machine: an argument that every chunk reads and that
+# is large (the learning coordinates, say) is written once to a file that each worker reads for
+# itself, instead of going down each worker's socket in turn, where the last worker of a pass
+# would start its blocks only once every other one had received its copy.
+spill <- function(value) {
+  path <- tempfile("vesk-blocks-", fileext = ".rds")
+  written <- tryCatch({
+    suppressWarnings(saveRDS(value, path, compress = FALSE))
+    TRUE
+  }, error = function(e) FALSE)
+  if (written) return(path)
+  unlink(path)
+  NULL
+}
+
+# A value, or the value that a spilled marker names, read back.
+restore_spilled <- function(value) {
+  path <- attr(value, "spilled", exact = TRUE)
+  if (is.null(path)) value else readRDS(path)
+}
+
+# A future's chunk of blocks: the job (or its spilled marker) read back, its spilled arguments too.
+run_job <- function(job) {
+  job <- restore_spilled(job)
+  job$run_chunk(job$chunk, job$task, job$progress, lapply(job$arguments, job$restore))
 }
 
 # A future's value once it is resolved, waiting in short sleeps, so that an interrupt lands in a

@@ -6,6 +6,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -230,6 +231,83 @@ inline bool MeansAtCount(const NeighbourList& list, arma::uword c, const arma::m
   }
   for (arma::uword s = 0; s < r; ++s) means[s] /= total;
   return true;
+}
+
+// The kernel-weighted means of the r columns of `y` at the counts c..c + B - 1 of a list, every one
+// of them defined (DefinedAt()) and read from entries 0..c + B - 1 (c + B <= list.size), into
+// means[i * r + s] for count c + i. Each count's sums run over the same entries in the same order
+// as MeansAtCount()'s, so the means are the same to the last bit: the entries beyond count c + i
+// lie at or beyond its bandwidth, where a defined count's weight is exactly 0 (no overflow, since
+// the largest value's weight is a number), and adding a zero weight, or a zero weight times a
+// finite response, to a sum changes nothing. The counts' sums are independent, so the processor
+// overlaps them instead of waiting on one running sum at a time.
+template <arma::uword B>
+inline void MeansAtCounts(const NeighbourList& list, arma::uword c, const arma::mat& y,
+                          double* means) {
+  double weights[B];
+  double h[B];
+  double total[B];
+  for (arma::uword i = 0; i < B; ++i) {
+    h[i] = CountBandwidth(list, c + i);
+    total[i] = 0.0;
+  }
+  const arma::uword r = y.n_cols;
+  const arma::uword entries = c + B;
+  if (r == 1) {
+    const double* response = y.memptr();
+    double sum[B];
+    for (arma::uword i = 0; i < B; ++i) sum[i] = 0.0;
+    for (arma::uword q = 0; q < entries; ++q) {
+      const double value = list.values[q];
+      const double yq = response[list.rows[q] - 1];
+      for (arma::uword i = 0; i < B; ++i) {
+        const double weight = QuadraticKernel(value / h[i]);
+        total[i] += weight;
+        sum[i] += weight * yq;
+      }
+    }
+    for (arma::uword i = 0; i < B; ++i) means[i] = sum[i] / total[i];
+    return;
+  }
+  std::fill(means, means + B * r, 0.0);
+  for (arma::uword q = 0; q < entries; ++q) {
+    const double value = list.values[q];
+    const double* row = y.memptr() + (list.rows[q] - 1);
+    for (arma::uword i = 0; i < B; ++i) {
+      const double weight = QuadraticKernel(value / h[i]);
+      weights[i] = weight;
+      total[i] += weight;
+    }
+    for (arma::uword s = 0; s < r; ++s) {
+      const double response = row[s * y.n_rows];
+      for (arma::uword i = 0; i < B; ++i) means[i * r + s] += weights[i] * response;
+    }
+  }
+  for (arma::uword i = 0; i < B; ++i) {
+    for (arma::uword s = 0; s < r; ++s) means[i * r + s] /= total[i];
+  }
+}
+
+// How many consecutive counts MeansAtCounts() computes at once.
+constexpr arma::uword kCountBatch = 4;
+
+// The means at counts from..to (1 <= from, to < list.size), each defined, into
+// means[(c - from) * r + s]: in batches of consecutive counts, then one count at a time. A batch
+// reads, for its first counts, entries beyond their own; their weights there are 0 because a
+// count's bandwidth, the rounded midpoint of its two values, is at most the upper one, except
+// where that midpoint overflows to infinity: such counts (and all wider ones, whose bandwidths are
+// no smaller) are taken one at a time.
+inline void MeansAtCountRange(const NeighbourList& list, arma::uword from, arma::uword to,
+                              const arma::mat& y, double* means) {
+  const arma::uword r = y.n_cols;
+  arma::uword c = from;
+  for (; c + kCountBatch - 1 <= to; c += kCountBatch) {
+    if (!(CountBandwidth(list, c + kCountBatch - 1) < std::numeric_limits<double>::infinity())) {
+      break;
+    }
+    MeansAtCounts<kCountBatch>(list, c, y, means + (c - from) * r);
+  }
+  for (; c <= to; ++c) MeansAtCounts<1>(list, c, y, means + (c - from) * r);
 }
 
 // The means at count c or, where they are undefined (duplicated learning curves tied at the

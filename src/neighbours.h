@@ -90,7 +90,7 @@ class ColumnNeighbours {
     largest_ = -std::numeric_limits<double>::infinity();
     if (count_ <= kInsertionLimit) {
       SelectByInsertion(column, n, name);
-    } else {
+    } else if (n < 8 * count_ || !SelectBySample(column, n, name)) {
       SelectByBuffer(column, n, name);
     }
   }
@@ -102,6 +102,10 @@ class ColumnNeighbours {
 
  private:
   static constexpr arma::uword kInsertionLimit = 48;
+  // The widest stride of the sampled threshold: narrower where the column holds fewer than 64
+  // values per listed curve, so that the sample holds four values per listed curve, and at least
+  // two (eight values per listed curve), below which the buffer is cheaper.
+  static constexpr arma::uword kSampleStride = 16;
 
   // One streaming pass: a value enters the sorted buffer only when strictly below its largest
   // element, which keeps earlier rows ahead of later equal ones.
@@ -134,6 +138,75 @@ class ColumnNeighbours {
       rows_[at] = i;
     }
     largest_ = largest;
+  }
+
+  // A threshold from a sample of the column, then one streaming pass that keeps every value at or
+  // below it. The sample is every stride-th value; its threshold is the value at a rank
+  // that leaves the kept values at about two and a half times the count, and more than the count
+  // save on a rare order of the column. When at least `count` values are kept, the count smallest
+  // (value, row) pairs are all among them (the count-th smallest value lies at or below the
+  // threshold), so a partial sort of the kept pairs gives exactly the entries and order of a
+  // partial sort of every pair; otherwise (a sample that misleads, a column that is not finite)
+  // nothing is selected and the caller takes the buffer.
+  bool SelectBySample(const double* column, arma::uword n, const char* name) {
+    // Read through a local: std::min would otherwise bind a reference to the member, which has no
+    // out-of-class definition for an unoptimised build to link.
+    const arma::uword widest = kSampleStride;
+    const arma::uword stride = std::min<arma::uword>(widest, n / (4 * count_));
+    const arma::uword rank = (3 * count_) / (2 * stride) + 6;
+    SampleSmallest(column, n, stride, rank);
+    if (sample_.size() < rank) return false;
+    const double threshold = sample_.back();
+    // Every value is written at the end of the kept ones and kept by moving that end, with no
+    // branch on the value; the largest value is taken in four interleaved running maxima, which
+    // give the same value (on values that are at least 0, the first of equal zeros too).
+    if (kept_.size() < n) kept_.resize(n);
+    std::pair<double, arma::uword>* kept = kept_.data();
+    arma::uword size = 0;
+    double largest[4] = {largest_, largest_, largest_, largest_};
+    bool finite = true;
+    for (arma::uword i = 0; i < n; ++i) {
+      const double value = column[i];
+      finite = finite && std::isfinite(value);
+      double& running = largest[i & 3];
+      running = value > running ? value : running;
+      kept[size] = std::make_pair(value, i);
+      size += value <= threshold ? 1 : 0;
+    }
+    if (!finite) RequireFinite(column, n, name);
+    if (size < count_) return false;
+    double overall = largest[0];
+    for (int a = 1; a < 4; ++a) overall = largest[a] > overall ? largest[a] : overall;
+    largest_ = overall;
+    std::nth_element(kept, kept + (count_ - 1), kept + size);
+    std::sort(kept, kept + count_);
+    for (arma::uword t = 0; t < count_; ++t) {
+      values_.push_back(kept[t].first);
+      rows_.push_back(kept[t].second);
+    }
+    return true;
+  }
+
+  // The `rank` smallest finite values among every stride-th value of a column, ascending,
+  // by insertion; fewer when the sample holds fewer finite values.
+  void SampleSmallest(const double* column, arma::uword n, arma::uword stride, arma::uword rank) {
+    sample_.clear();
+    sample_.reserve(rank);
+    for (arma::uword i = 0; i < n; i += stride) {
+      const double value = column[i];
+      if (!std::isfinite(value)) continue;
+      if (sample_.size() == rank) {
+        if (!(value < sample_.back())) continue;
+        sample_.pop_back();
+      }
+      arma::uword at = sample_.size();
+      sample_.push_back(value);
+      while (at > 0 && sample_[at - 1] > value) {
+        sample_[at] = sample_[at - 1];
+        --at;
+      }
+      sample_[at] = value;
+    }
   }
 
   // One streaming pass into a buffer of up to twice the count: a value enters only when strictly
@@ -170,6 +243,8 @@ class ColumnNeighbours {
   std::vector<double> values_;
   std::vector<arma::uword> rows_;
   std::vector<std::pair<double, arma::uword>> pairs_;
+  std::vector<double> sample_;
+  std::vector<std::pair<double, arma::uword>> kept_;
 };
 
 // The learning curves of one column other than row `own` (kNoRow, or any value >= n, for none) in

@@ -1815,18 +1815,16 @@ arma::mat CountScores(const ListsArg& lists, const arma::mat& y, int kmax) {
   RequireListsCover(lists, count);
   const arma::uword r = y.n_cols;
   arma::mat sse(count, r, arma::fill::zeros);
-  std::vector<double> means(r), widened(r);
+  std::vector<double> means(count * r), widened(r);
   InterruptPoll poll;
   for (arma::uword j = 0; j < lists.columns(); ++j) {
     const NeighbourList list = lists[j];
     const arma::uword own = lists.own(j);
+    // counts up to the first that weighs a curve take its means; every wider count weighs one
     const arma::uword first = WidenedMeans(list, 1, y, widened.data());
+    if (first < count) MeansAtCountRange(list, first + 1, count, y, means.data());
     for (arma::uword k = 1; k <= count; ++k) {
-      const double* at = widened.data();
-      if (k > first) {
-        MeansAtCount(list, k, y, means.data());
-        at = means.data();
-      }
+      const double* at = k > first ? means.data() + (k - first - 1) * r : widened.data();
       for (arma::uword s = 0; s < r; ++s) {
         const double error = at[s] - y.at(own, s);
         sse.at(k - 1, s) += error * error;
@@ -1847,20 +1845,25 @@ arma::uvec LocalCounts(const ListsArg& lists, const arma::mat& y, int kmax) {
   RequireListsCover(lists, count);
   const arma::uword r = y.n_cols;
   arma::uvec chosen(lists.columns());
-  std::vector<double> means(r), losses(count);
+  std::vector<double> means(count * r), losses(count);
   InterruptPoll poll;
   for (arma::uword j = 0; j < lists.columns(); ++j) {
     const NeighbourList list = lists[j];
     const arma::uword own = lists.own(j);
+    // the counts below the first that weighs a curve are undefined; every wider one is defined
+    arma::uword first = 1;
+    while (first <= count && !DefinedAt(list, first)) ++first;
+    if (first <= count) MeansAtCountRange(list, first, count, y, means.data());
     for (arma::uword k = 1; k <= count; ++k) {
       double loss = kNaN;
-      if (MeansAtCount(list, k, y, means.data())) {
+      if (k >= first) {
+        const double* at = means.data() + (k - first) * r;
         if (r == 1) {
-          loss = std::fabs(y.at(own, 0) - means[0]);
+          loss = std::fabs(y.at(own, 0) - at[0]);
         } else {
           loss = 0.0;
           for (arma::uword s = 0; s < r; ++s) {
-            const double difference = means[s] - y.at(own, s);
+            const double difference = at[s] - y.at(own, s);
             loss += difference * difference;
           }
         }

@@ -313,6 +313,37 @@ test_that("fits and predictions under two multisession workers equal the sequent
   expect_identical(predictions(parallel), expected)
 })
 
+test_that("multisession workers read large shared arguments from files that every call removes", {
+  skip_on_cran()
+  skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  skip_if(identical(Sys.getenv("VESK_MEMCHECK"), "valgrind"),
+          "worker processes run outside valgrind")
+  # 6000 learning curves' 24 coordinates are more than a megabyte: they go to the workers as a file
+  set.seed(5)
+  x <- matrix(rnorm(6000 * 30), 6000)
+  y <- rowSums(x[, 1:3])
+  spilled <- function() list.files(tempdir(), pattern = "^vesk-blocks-")
+  # what a worker reads back is what was written
+  path <- vesk:::spill(x)
+  expect_identical(vesk:::restore_spilled(structure(list(), spilled = path)), x)
+  unlink(path)
+  fit_of <- function() suppressWarnings({
+    funreg(x, y, semimetric = "pca", q = 24, method = "knn_global", kmax = 5, block_size = 1500)
+  })
+  sequential <- fit_of()
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  before <- spilled()
+  expect_identical(fit_elements(fit_of()), fit_elements(sequential))
+  expect_identical(spilled(), before)
+  expect_error(predict(sequential, x[1:10, 1:29]), "columns")
+  failing <- function(x1, x2) stop("no distance")
+  expect_error(funreg(x[1:50, ], y[1:50], semimetric = failing, kmax = 5, block_size = 10),
+               "no distance")
+  expect_identical(spilled(), before)
+})
+
 test_that("the memory guard counts what a block step holds, within 1.5 times its measured peak", {
   skip_on_cran()
   skip_if_not(peak_memory_measurable(), "no peak memory from /proc")

@@ -90,6 +90,53 @@ test_that("scores, counts and fits from the lists follow the leave-one-out rules
   }
 })
 
+# Long columns with lists of more than 48 curves, the selection that first guesses a threshold
+# from a sample of every 4th to 16th value: columns in random, sorted and reversed order, with ties
+# on the threshold, and one whose sampled values mislead the guess (every 48th value small, the
+# others large).
+long_list_block <- function() {
+  n <- 4000L
+  set.seed(11)
+  columns <- list(
+    random = runif(n),
+    ties = as.numeric(sample(0:40, n, replace = TRUE)),
+    ascending = sort(runif(n)),
+    descending = sort(runif(n), decreasing = TRUE),
+    misleading = ifelse(seq_len(n) %% 48L == 1L, seq_len(n) / n, 10 + seq_len(n) / n)
+  )
+  own <- c(3L, 700L, 1L, n, 17L)
+  block <- do.call(cbind, columns)
+  block[cbind(own, seq_along(own))] <- 0
+  list(block = block, own = own)
+}
+
+test_that("long lists hold each column's nearest curves in order, and their scores are exact", {
+  long <- long_list_block()
+  block <- long$block
+  n <- nrow(block)
+  for (kmax in c(49L, 80L, 200L, 600L)) {
+    lists <- vesk:::core_neighbour_lists(block, long$own, kmax)
+    ends <- cumsum(lists$count)
+    for (j in seq_len(ncol(block))) {
+      label <- sprintf("%s, kmax %d", colnames(block)[j], kmax)
+      entries <- (ends[j] - lists$count[j] + 1):ends[j]
+      others <- setdiff(seq_len(n), long$own[j])
+      order <- others[order(block[others, j], others)]
+      expect_identical(lists$rows[entries], order[seq_along(entries)], label = label)
+      expect_identical(lists$values[entries], block[lists$rows[entries], j], label = label)
+      expect_identical(lists$largest[j], max(block[others, j]), label = label)
+    }
+  }
+  # each count's summed squared errors, to the last bit, are those of its fits added in order
+  y <- cos(seq_len(n) / 7)
+  lists <- vesk:::core_neighbour_lists(block, long$own, 80L)
+  scores <- vesk:::core_count_scores(lists, y, 80L)[, 1]
+  errors <- vapply(seq_len(80L), function(k) {
+    Reduce(`+`, (vesk:::core_list_fits(lists, y, k)$values[, 1] - y[long$own])^2)
+  }, numeric(1))
+  expect_identical(scores, errors)
+})
+
 test_that("where nothing vanishes, the lists give the dense entry points' results", {
   D <- list_cases()$random$D
   n <- nrow(D)
