@@ -414,9 +414,12 @@ precomputed_columns <- function(chunk, arguments) {
 # A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
 # curves, which the first pass of a fit gathers and later passes, over the same values, need not.
 learning_block <- function(index, kept, coordinates, score, gather) {
+  # a scorer that checks the block's values itself gives its part whole, and may work from the
+  # coordinates without ever evaluating its block
+  if (isTRUE(attr(score, "checks"))) {
+    return(score(learning_columns(kept, coordinates, index), index, kept, coordinates))
+  }
   block <- learning_columns(kept, coordinates, index)
-  # a scorer that checks the block's values itself gives its part whole
-  if (isTRUE(attr(score, "checks"))) return(score(block, index))
   if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = 0, score = NULL)

@@ -40,6 +40,16 @@ core_neighbour_lists <- function(semimetric, rows, kmax) {
   .Call("NeighbourListsBlock", semimetric, rows, kmax, PACKAGE = "vesk")
 }
 
+# The same lists for the columns `rows` of the Euclidean distances between the rows of
+# `coordinates` (values at or below `zero_below` zeros), the block never formed, with each
+# column's value at its own row (`own_values`).
+core_coordinate_lists <- function(coordinates, rows, kmax, zero_below) {
+  lists <- .Call("NeighbourListsCoordinates", coordinates, rows, kmax, zero_below,
+                 PACKAGE = "vesk")
+  lists$own_values <- first_column(lists$own_values)
+  lists
+}
+
 # kmax x r: the summed squared leave-one-out errors of every count, widened where they vanish.
 core_count_scores <- function(lists, y, kmax) {
   .Call("NeighbourCountScores", lists, y, kmax, PACKAGE = "vesk")

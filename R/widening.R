@@ -39,18 +39,39 @@ neighbour_lists <- function(learning, kmax) {
 # of its curves identical to another learning curve under the semimetric (those whose nearest
 # other curve lies at 0). The core checks every value of the block as it selects the lists; where
 # it refuses the block, a value that is not finite is refused in the user's terms.
+# Where the core computes the semimetric from the coordinates (`kept` and `coordinates` given, and
+# a family whose values are Euclidean distances between coordinates), it selects the lists from
+# the coordinates without forming the block, which is then never evaluated; a block it refuses
+# goes the block's way, which refuses it in the same terms.
 list_scorer <- function(kmax) {
   force(kmax)
-  structure(function(block, index) {
-    lists <- tryCatch(core_neighbour_lists(block, index, kmax), error = function(e) {
-      semimetric_largest(block, "`x`")
-      stop(e)
-    })
+  structure(function(block, index, kept = NULL, coordinates = NULL) {
+    lists <- if (!is.null(kept) && core_distance_family(kept)) {
+      tryCatch(core_coordinate_lists(coordinates, index, kmax, kept$zero_below),
+               error = function(e) NULL)
+    }
+    if (!is.null(lists)) {
+      own <- lists$own_values
+      lists$own_values <- NULL
+    } else {
+      lists <- tryCatch(core_neighbour_lists(block, index, kmax), error = function(e) {
+        semimetric_largest(block, "`x`")
+        stop(e)
+      })
+      own <- block[cbind(index, seq_along(index))]
+    }
     first <- cumsum(c(1L, lists$count[-length(lists$count)]))
-    own <- block[cbind(index, seq_along(index))]
     list(largest = max(lists$largest, own), duplicated = sum(lists$values[first] == 0),
          score = lists)
   }, checks = TRUE)
+}
+
+# Whether a fit's semimetric is the Euclidean distance between its coordinates, computed by the
+# core with the fit's zero level (and not by a user's function or read from a matrix).
+core_distance_family <- function(kept) {
+  if (kept$family %in% c("function", "precomputed")) return(FALSE)
+  if (kept$family == "lp") return(kept$state$p == 2)
+  is.null(semimetric_families()[[kept$family]]$distances)
 }
 
 # The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the

@@ -48,6 +48,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionCVChoice),
                                         VESK_ROUTINE(LocalLinearNeighbours),
                                         VESK_ROUTINE(LocalLinearFits),
+                                        // the neighbour lists from coordinates
+                                        VESK_ROUTINE(NeighbourListsCoordinates),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

@@ -116,6 +116,12 @@ VESK_ENTRY KernelPredictionBootBlock(SEXP semimetric, SEXP y, SEXP yboot, SEXP k
 //     components of `coordinates` (n x Q; `targets`, b x Q, those of the columns' curves); summed
 //     squared errors against `observed` (counts x (Q + 1)) or, with `observed` NULL, the fits and
 //     where they were widened.
+// The lists of NeighbourListsBlock from the learning curves' coordinates (n x r), with Euclidean
+// distances at or below `zeroBelow` counted as zero, the block of distances never formed:
+//   NeighbourListsCoordinates(coordinates, rows, kmax, zeroBelow): the lists of the columns of the
+//     distances between every row of `coordinates` and its rows `rows`, and `own_values`, each
+//     column's value at its own row.
+VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEXP zeroBelow);
 VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP offset);
 VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
                            SEXP ridge, SEXP observed);

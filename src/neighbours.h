@@ -95,6 +95,33 @@ class ColumnNeighbours {
     }
   }
 
+  // The same selection fed in consecutive pieces of the column, rows first..first + size - 1 at a
+  // time, between Start() and Finish(): one streaming pass, by insertion or through the buffer,
+  // for a column that is never held whole.
+  void Start() {
+    values_.clear();
+    rows_.clear();
+    pairs_.clear();
+    threshold_ = std::numeric_limits<double>::infinity();
+    largest_ = -std::numeric_limits<double>::infinity();
+  }
+
+  void Feed(const double* piece, arma::uword first, arma::uword size, const char* name) {
+    if (count_ == 0) {
+      RequireFinite(piece, size, name);
+      for (arma::uword i = 0; i < size; ++i) largest_ = piece[i] > largest_ ? piece[i] : largest_;
+    } else if (count_ <= kInsertionLimit) {
+      InsertRange(piece, first, size, name);
+    } else {
+      BufferRange(piece, first, size, name);
+    }
+  }
+
+  void Finish(arma::uword n) {
+    if (count_ > n) throw std::logic_error("more neighbours requested than learning curves");
+    if (count_ > kInsertionLimit) BufferFinish();
+  }
+
   const double* values() const { return values_.data(); }
   const arma::uword* rows() const { return rows_.data(); }
   arma::uword count() const { return count_; }
@@ -115,10 +142,16 @@ class ColumnNeighbours {
       largest_ = n > 0 ? *std::max_element(column, column + n) : largest_;
       return;
     }
+    InsertRange(column, 0, n, name);
+  }
+
+  // The insertion pass over rows first..first + size - 1, whose values `piece` holds.
+  void InsertRange(const double* piece, arma::uword first, arma::uword size, const char* name) {
     // Kept in a local: the buffer's stores could alias the member and force it through memory.
     double largest = largest_;
-    for (arma::uword i = 0; i < n; ++i) {
-      const double value = column[i];
+    for (arma::uword t = 0; t < size; ++t) {
+      const double value = piece[t];
+      const arma::uword i = first + t;
       if (!std::isfinite(value)) RequireFinite(&value, 1, name);
       largest = value > largest ? value : largest;
       if (values_.size() == count_) {
@@ -214,16 +247,23 @@ class ColumnNeighbours {
   // and a full buffer is cut back to its count smallest (value, row) pairs. The entries and their
   // order are those of a partial sort of every (value, row) pair, at about one comparison per value.
   void SelectByBuffer(const double* column, arma::uword n, const char* name) {
-    double largest = largest_;
-    double threshold = std::numeric_limits<double>::infinity();
     pairs_.clear();
+    threshold_ = std::numeric_limits<double>::infinity();
+    BufferRange(column, 0, n, name);
+    BufferFinish();
+  }
+
+  // The buffer's pass over rows first..first + size - 1, whose values `piece` holds.
+  void BufferRange(const double* piece, arma::uword first, arma::uword size, const char* name) {
+    double largest = largest_;
+    double threshold = threshold_;
     pairs_.reserve(2 * count_);
-    for (arma::uword i = 0; i < n; ++i) {
-      const double value = column[i];
+    for (arma::uword t = 0; t < size; ++t) {
+      const double value = piece[t];
       if (!std::isfinite(value)) RequireFinite(&value, 1, name);
       largest = value > largest ? value : largest;
       if (pairs_.size() >= count_ && !(value < threshold)) continue;
-      pairs_.emplace_back(value, i);
+      pairs_.emplace_back(value, first + t);
       if (pairs_.size() == 2 * count_) {
         std::nth_element(pairs_.begin(), pairs_.begin() + (count_ - 1), pairs_.end());
         pairs_.resize(count_);
@@ -231,6 +271,10 @@ class ColumnNeighbours {
       }
     }
     largest_ = largest;
+    threshold_ = threshold;
+  }
+
+  void BufferFinish() {
     std::sort(pairs_.begin(), pairs_.end());
     for (arma::uword t = 0; t < count_; ++t) {
       values_.push_back(pairs_[t].first);
@@ -240,6 +284,7 @@ class ColumnNeighbours {
 
   arma::uword count_;
   double largest_ = -std::numeric_limits<double>::infinity();
+  double threshold_ = std::numeric_limits<double>::infinity();
   std::vector<double> values_;
   std::vector<arma::uword> rows_;
   std::vector<std::pair<double, arma::uword>> pairs_;
@@ -256,20 +301,11 @@ class OrderedColumn {
   OrderedColumn() : nearest_(0) {}
 
   void Nearest(const double* column, arma::uword n, arma::uword own, arma::uword wanted) {
-    const bool skip = own < n;
-    others_ = skip ? n - 1 : n;
-    const arma::uword want = std::min(wanted, others_);
-    const arma::uword select = std::min(n, want + (skip ? 1 : 0));
+    const arma::uword select = SelectionCount(n, own, wanted);
     if (nearest_.count() != select) nearest_ = ColumnNeighbours(select);
     nearest_.Select(column, n, "semimetric");
-    values_.clear();
-    rows_.clear();
-    for (arma::uword q = 0; q < select && values_.size() < want; ++q) {
-      if (nearest_.rows()[q] == own) continue;
-      values_.push_back(nearest_.values()[q]);
-      rows_.push_back(nearest_.rows()[q]);
-    }
-    largest_ = nearest_.largest();
+    const bool skip = own < n;
+    Take(nearest_, n, own, wanted);
     // The largest value of the column may be that of row `own`, which does not count.
     if (skip && !(column[own] < largest_)) {
       largest_ = -std::numeric_limits<double>::infinity();
@@ -277,6 +313,21 @@ class OrderedColumn {
         if (i != own && column[i] > largest_) largest_ = column[i];
       }
     }
+  }
+
+  // How many values Nearest() selects from a column: the `wanted` nearest and row `own`.
+  static arma::uword SelectionCount(arma::uword n, arma::uword own, arma::uword wanted) {
+    const bool skip = own < n;
+    return std::min(n, std::min(wanted, skip ? n - 1 : n) + (skip ? 1 : 0));
+  }
+
+  // Nearest() from the selection `selected` (of SelectionCount() values) of a column that is not
+  // at hand, whose row `own` holds `own_value`; false when the column's largest value off row
+  // `own` is not known without the column (then Nearest() on the column is needed).
+  bool Adopt(const ColumnNeighbours& selected, arma::uword n, arma::uword own, double own_value,
+             arma::uword wanted) {
+    Take(selected, n, own, wanted);
+    return !(own < n) || own_value < largest_;
   }
 
   // Every learning curve off row `own`, after Nearest() on the same column.
@@ -309,6 +360,20 @@ class OrderedColumn {
   double largest() const { return largest_; }
 
  private:
+  // The selection's entries off row `own`, the nearest `wanted` of them, and its largest value.
+  void Take(const ColumnNeighbours& selected, arma::uword n, arma::uword own, arma::uword wanted) {
+    others_ = own < n ? n - 1 : n;
+    const arma::uword want = std::min(wanted, others_);
+    values_.clear();
+    rows_.clear();
+    for (arma::uword q = 0; q < selected.count() && values_.size() < want; ++q) {
+      if (selected.rows()[q] == own) continue;
+      values_.push_back(selected.values()[q]);
+      rows_.push_back(selected.rows()[q]);
+    }
+    largest_ = selected.largest();
+  }
+
   ColumnNeighbours nearest_;
   arma::uword others_ = 0;
   double largest_ = -std::numeric_limits<double>::infinity();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coordinate_distances.h"
 #include "frame.h"
 #include "kernel.h"
 #include "neighbours.h"
@@ -1606,22 +1607,35 @@ class ColumnList {
     n_ = n;
     own_ = own;
     order_.Nearest(column, n, own, wanted);
-    if ((order_.size() > 0 && order_.values()[0] < 0.0) || (own < n && column[own] < 0.0)) {
-      throw std::invalid_argument(
-          "`semimetric` holds a negative value: semimetric values are at least 0");
-    }
+    RequireNonNegative(own < n ? column[own] : 0.0);
     Fill();
   }
+
+  // Select() from the selection of a column that is not at hand (see OrderedColumn::Adopt());
+  // false when the column is needed after all, and then Select() on it makes the list.
+  bool Adopt(const ColumnNeighbours& selected, arma::uword n, arma::uword own, double own_value,
+             arma::uword wanted) {
+    column_ = nullptr;
+    n_ = n;
+    own_ = own;
+    if (!order_.Adopt(selected, n, own, own_value, wanted)) return false;
+    RequireNonNegative(own < n ? own_value : 0.0);
+    Fill();
+    return true;
+  }
+
+  // Whether the list already decides count c as Cover(c) makes it, without reading the column.
+  bool Covers(arma::uword c) const { return !Reselects(c) && !Widens(c); }
 
   // Makes the list decide count c (c < others) and the widening from every count up to c: it
   // holds entries 0..c and, where count c weighs no curve, every entry up to the first count that
   // does (or the whole column when none does).
   void Cover(arma::uword c) {
-    if (order_.size() < std::min(c + 1, order_.others())) {
+    if (Reselects(c)) {
       order_.Nearest(column_, n_, own_, c + 1);
       Fill();
     }
-    if (order_.size() < order_.others() && !DefinedAt(view(), c)) {
+    if (Widens(c)) {
       order_.All(column_, n_, own_);
       Fill();
       arma::uword first = c;
@@ -1639,6 +1653,18 @@ class ColumnList {
   }
 
  private:
+  bool Reselects(arma::uword c) const { return order_.size() < std::min(c + 1, order_.others()); }
+  bool Widens(arma::uword c) const {
+    return order_.size() < order_.others() && !DefinedAt(view(), c);
+  }
+
+  void RequireNonNegative(double own_value) const {
+    if ((order_.size() > 0 && order_.values()[0] < 0.0) || own_value < 0.0) {
+      throw std::invalid_argument(
+          "`semimetric` holds a negative value: semimetric values are at least 0");
+    }
+  }
+
   void Fill() {
     rows_.resize(order_.size());
     for (arma::uword q = 0; q < order_.size(); ++q) {
@@ -1660,34 +1686,128 @@ struct ListStore {
   std::vector<arma::uword> rows;
   std::vector<double> values;
   std::vector<double> largest;
+
+  void Reserve(arma::uword b, arma::uword count_each) {
+    own.resize(b);
+    count.resize(b);
+    largest.resize(b);
+    rows.reserve(b * (count_each + 1));
+    values.reserve(b * (count_each + 1));
+  }
+
+  // Column j's list, that of row `own_row` (0-based).
+  void Add(arma::uword j, arma::uword own_row, const NeighbourList& view) {
+    own[j] = own_row + 1;
+    count[j] = view.size;
+    largest[j] = view.largest;
+    for (arma::uword q = 0; q < view.size; ++q) {
+      rows.push_back(static_cast<arma::uword>(view.rows[q]));
+      values.push_back(view.values[q]);
+    }
+  }
 };
+
+// The empty lists of b columns over n learning curves, once kmax is checked.
+ListStore EmptyLists(arma::uword n, arma::uword b, int kmax) {
+  if (n == 0) throw std::invalid_argument("`semimetric` has no learning curve (no row)");
+  RequireNeighbourCount(kmax, n);
+  ListStore store;
+  store.Reserve(b, static_cast<arma::uword>(kmax));
+  return store;
+}
 
 ListStore BuildLists(const arma::mat& semimetric, const std::vector<arma::uword>& own, int kmax) {
   const arma::uword n = semimetric.n_rows;
   const arma::uword b = semimetric.n_cols;
-  if (n == 0) throw std::invalid_argument("`semimetric` has no learning curve (no row)");
-  RequireNeighbourCount(kmax, n);
+  ListStore store = EmptyLists(n, b, kmax);
   const arma::uword count = static_cast<arma::uword>(kmax);
-  ListStore store;
-  store.own.resize(b);
-  store.count.resize(b);
-  store.largest.resize(b);
-  store.rows.reserve(b * (count + 1));
-  store.values.reserve(b * (count + 1));
   ColumnList list;
   InterruptPoll poll;
   for (arma::uword j = 0; j < b; ++j) {
     list.Select(semimetric.colptr(j), n, own[j], count + 1);
     list.Cover(count);
-    const NeighbourList view = list.view();
-    store.own[j] = own[j] + 1;
-    store.count[j] = view.size;
-    store.largest[j] = view.largest;
-    for (arma::uword q = 0; q < view.size; ++q) {
-      store.rows.push_back(static_cast<arma::uword>(view.rows[q]));
-      store.values.push_back(view.values[q]);
-    }
+    store.Add(j, own[j], list.view());
     poll.Done(n);
+  }
+  return store;
+}
+
+// BuildLists() on the distances between every row of `coordinates` and the rows `own` (with the
+// same zero level), which are never held whole: the distances of a block of rows against every
+// column, small enough to stay in cache, go to each column's selection as they come, block after
+// block, and only a column whose list needs more than its selection (its nearest curves all tie,
+// say) is computed whole. The lists, and the own values (`own_values`), are those of the distance
+// block, to the bit: the same kernel gives each entry, and the same selection each list.
+ListStore BuildListsFromCoordinates(const arma::mat& coordinates,
+                                    const std::vector<arma::uword>& own, int kmax,
+                                    double zero_below, std::vector<double>& own_values) {
+  using namespace tiling;
+  const arma::uword n = coordinates.n_rows;
+  const arma::uword b = own.size();
+  const arma::uword r = coordinates.n_cols;
+  ListStore store = EmptyLists(n, b, kmax);
+  const arma::uword count = static_cast<arma::uword>(kmax);
+  own_values.assign(b, 0.0);
+  if (b == 0) return store;
+
+  arma::mat columns(b, r);
+  for (arma::uword j = 0; j < b; ++j) columns.row(j) = coordinates.row(own[j]);
+  const std::vector<double> row_tiles = PackTiles(coordinates);
+  const std::vector<double> col_tiles = PackTiles(columns);
+  const arma::uword tile_size = std::max<arma::uword>(1, r) * kTile;
+  const arma::uword n_row_tiles = (n + kTile - 1) / kTile;
+  const arma::uword n_col_tiles = (b + kTile - 1) / kTile;
+  // Row tiles per block: their packed coordinates and their distances to every column both fit
+  // in the bytes that a block of rows keeps hot.
+  const arma::uword by_rows = kRowBlockBytes / (tile_size * sizeof(double));
+  const arma::uword by_distances = kRowBlockBytes / (kTile * b * sizeof(double));
+  const arma::uword block_tiles = std::max<arma::uword>(1, std::min(by_rows, by_distances));
+  std::vector<double> distances(block_tiles * kTile * b);
+
+  std::vector<ColumnNeighbours> selections;
+  selections.reserve(b);
+  for (arma::uword j = 0; j < b; ++j) {
+    selections.emplace_back(OrderedColumn::SelectionCount(n, own[j], count + 1));
+    selections.back().Start();
+  }
+  InterruptPoll poll;
+  for (arma::uword ib = 0; ib < n_row_tiles; ib += block_tiles) {
+    const arma::uword ib_end = std::min(n_row_tiles, ib + block_tiles);
+    const arma::uword first = ib * kTile;
+    const arma::uword rows = std::min(n, ib_end * kTile) - first;
+    for (arma::uword jt = 0; jt < n_col_tiles; ++jt) {
+      const double* cols = col_tiles.data() + jt * r * kTile;
+      for (arma::uword it = ib; it < ib_end; ++it) {
+        TileDistances(row_tiles.data() + it * r * kTile, cols, r, (it - ib) * kTile, jt * kTile,
+                      rows, b, zero_below, distances.data());
+      }
+    }
+    for (arma::uword j = 0; j < b; ++j) {
+      const double* piece = distances.data() + j * rows;
+      selections[j].Feed(piece, first, rows, "semimetric");
+      if (own[j] >= first && own[j] < first + rows) own_values[j] = piece[own[j] - first];
+    }
+    poll.Done(static_cast<double>(rows) * b * (r + 1));
+  }
+
+  ColumnList list;
+  std::vector<double> whole;
+  for (arma::uword j = 0; j < b; ++j) {
+    selections[j].Finish(n);
+    if (!list.Adopt(selections[j], n, own[j], own_values[j], count + 1) || !list.Covers(count)) {
+      // The column's own tile of columns, every row, for the column's list made as BuildLists()
+      // makes it.
+      const arma::uword jt = j / kTile;
+      whole.resize(n * kTile);
+      for (arma::uword it = 0; it < n_row_tiles; ++it) {
+        TileDistances(row_tiles.data() + it * r * kTile, col_tiles.data() + jt * r * kTile, r,
+                      it * kTile, 0, n, std::min(kTile, b - jt * kTile), zero_below,
+                      whole.data());
+      }
+      list.Select(whole.data() + (j % kTile) * n, n, own[j], count + 1);
+      list.Cover(count);
+    }
+    store.Add(j, own[j], list.view());
   }
   return store;
 }
@@ -2226,6 +2346,17 @@ BootFits BootstrapNewCurves(const arma::mat& semimetric, const arma::vec& y,
   return fits;
 }
 
+// The lists of a block of n learning curves in the first six elements of `list` ("n", "own",
+// "count", "rows", "values", "largest").
+void SetLists(NamedList& list, const ListStore& store, arma::uword n) {
+  list.Set(0, IntegerScalar(static_cast<int>(n)));
+  list.Set(1, IntegerColumn(arma::uvec(store.own)));
+  list.Set(2, IntegerColumn(arma::uvec(store.count)));
+  list.Set(3, IntegerColumn(arma::uvec(store.rows)));
+  list.Set(4, NumericColumn(arma::vec(store.values)));
+  list.Set(5, NumericColumn(arma::vec(store.largest)));
+}
+
 SEXP FitsList(const Fits& fits) {
   NamedList list({"yhat", "widened"});
   list.Set(0, NumericMatrix(fits.means));
@@ -2247,12 +2378,26 @@ VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax) {
   const int largest = IntegerScalarArg(kmax, "kmax");
   const ListStore store = BuildLists(*distances, own, largest);
   NamedList list({"n", "own", "count", "rows", "values", "largest"});
-  list.Set(0, IntegerScalar(static_cast<int>(distances->n_rows)));
-  list.Set(1, IntegerColumn(arma::uvec(store.own)));
-  list.Set(2, IntegerColumn(arma::uvec(store.count)));
-  list.Set(3, IntegerColumn(arma::uvec(store.rows)));
-  list.Set(4, NumericColumn(arma::vec(store.values)));
-  list.Set(5, NumericColumn(arma::vec(store.largest)));
+  SetLists(list, store, distances->n_rows);
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEXP zeroBelow) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg points(coordinates, "coordinates");
+  const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", points->n_rows, Rf_xlength(rows));
+  const int largest = IntegerScalarArg(kmax, "kmax");
+  const double zero_below = DoubleScalarArg(zeroBelow, "zeroBelow");
+  if (!(zero_below >= 0.0)) {
+    throw std::invalid_argument("`zeroBelow` must be a non-negative number");
+  }
+  std::vector<double> own_values;
+  const ListStore store =
+      BuildListsFromCoordinates(*points, own, largest, zero_below, own_values);
+  NamedList list({"n", "own", "count", "rows", "values", "largest", "own_values"});
+  SetLists(list, store, points->n_rows);
+  list.Set(6, NumericColumn(arma::vec(own_values)));
   return list;
   VESK_ENTRY_END
 }
