@@ -54,6 +54,8 @@ list_scorer <- function(kmax) {
       own <- lists$own_values
       lists$own_values <- NULL
     } else {
+      # formed here, so that an error of the semimetric itself is not caught below
+      force(block)
       lists <- tryCatch(core_neighbour_lists(block, index, kmax), error = function(e) {
         semimetric_largest(block, "`x`")
         stop(e)
