@@ -1732,6 +1732,78 @@ ListStore BuildLists(const arma::mat& semimetric, const std::vector<arma::uword>
   return store;
 }
 
+// The Euclidean distances between the rows of `points` (the learning curves) and those of
+// `columns` (one column each), with the zero level of CoordinateDistances() and its kernel, so
+// that every entry is the same number, read without holding the matrix: Select() runs every
+// column's selection over the distances of a block of rows at a time (small enough to stay in
+// cache with the rows' coordinates), handing each piece also to `piece(j, values, first, rows)`;
+// Whole() computes one column.
+class CoordinateColumns {
+ public:
+  CoordinateColumns(const arma::mat& points, const arma::mat& columns, double zero_below)
+      : n_(points.n_rows), b_(columns.n_rows), r_(points.n_cols), zero_below_(zero_below),
+        row_tiles_(tiling::PackTiles(points)), col_tiles_(tiling::PackTiles(columns)) {
+    if (columns.n_cols != r_) {
+      throw std::invalid_argument("the learning and new coordinates differ in their columns");
+    }
+  }
+
+  template <class Piece>
+  void Select(std::vector<ColumnNeighbours>& selections, Piece piece) const {
+    using namespace tiling;
+    const arma::uword tile_size = std::max<arma::uword>(1, r_) * kTile;
+    const arma::uword n_row_tiles = (n_ + kTile - 1) / kTile;
+    const arma::uword n_col_tiles = (b_ + kTile - 1) / kTile;
+    // Row tiles per block: their packed coordinates and their distances to every column both fit
+    // in the bytes that a block of rows keeps hot.
+    const arma::uword by_rows = kRowBlockBytes / (tile_size * sizeof(double));
+    const arma::uword by_distances = kRowBlockBytes / (kTile * std::max<arma::uword>(1, b_) *
+                                                       sizeof(double));
+    const arma::uword block_tiles = std::max<arma::uword>(1, std::min(by_rows, by_distances));
+    std::vector<double> distances(block_tiles * kTile * b_);
+    for (ColumnNeighbours& selection : selections) selection.Start();
+    InterruptPoll poll;
+    for (arma::uword ib = 0; ib < n_row_tiles; ib += block_tiles) {
+      const arma::uword ib_end = std::min(n_row_tiles, ib + block_tiles);
+      const arma::uword first = ib * kTile;
+      const arma::uword rows = std::min(n_, ib_end * kTile) - first;
+      for (arma::uword jt = 0; jt < n_col_tiles; ++jt) {
+        const double* cols = col_tiles_.data() + jt * r_ * kTile;
+        for (arma::uword it = ib; it < ib_end; ++it) {
+          TileDistances(row_tiles_.data() + it * r_ * kTile, cols, r_, (it - ib) * kTile,
+                        jt * kTile, rows, b_, zero_below_, distances.data());
+        }
+      }
+      for (arma::uword j = 0; j < b_; ++j) {
+        const double* values = distances.data() + j * rows;
+        selections[j].Feed(values, first, rows, "semimetric");
+        piece(j, values, first, rows);
+      }
+      poll.Done(static_cast<double>(rows) * b_ * (r_ + 1));
+    }
+    for (ColumnNeighbours& selection : selections) selection.Finish(n_);
+  }
+
+  // Column j whole, in `buffer` (resized as needed).
+  const double* Whole(arma::uword j, std::vector<double>& buffer) const {
+    using namespace tiling;
+    const arma::uword jt = j / kTile;
+    buffer.resize(n_ * kTile);
+    for (arma::uword it = 0; it * kTile < n_; ++it) {
+      TileDistances(row_tiles_.data() + it * r_ * kTile, col_tiles_.data() + jt * r_ * kTile, r_,
+                    it * kTile, 0, n_, std::min(kTile, b_ - jt * kTile), zero_below_,
+                    buffer.data());
+    }
+    return buffer.data() + (j % kTile) * n_;
+  }
+
+ private:
+  arma::uword n_, b_, r_;
+  double zero_below_;
+  std::vector<double> row_tiles_;
+  std::vector<double> col_tiles_;
+};
+
 // BuildLists() on the distances between every row of `coordinates` and the rows `own` (with the
 // same zero level), which are never held whole: the distances of a block of rows against every
 // column, small enough to stay in cache, go to each column's selection as they come, block after
@@ -1741,70 +1813,32 @@ ListStore BuildLists(const arma::mat& semimetric, const std::vector<arma::uword>
 ListStore BuildListsFromCoordinates(const arma::mat& coordinates,
                                     const std::vector<arma::uword>& own, int kmax,
                                     double zero_below, std::vector<double>& own_values) {
-  using namespace tiling;
   const arma::uword n = coordinates.n_rows;
   const arma::uword b = own.size();
-  const arma::uword r = coordinates.n_cols;
   ListStore store = EmptyLists(n, b, kmax);
   const arma::uword count = static_cast<arma::uword>(kmax);
   own_values.assign(b, 0.0);
   if (b == 0) return store;
 
-  arma::mat columns(b, r);
+  arma::mat columns(b, coordinates.n_cols);
   for (arma::uword j = 0; j < b; ++j) columns.row(j) = coordinates.row(own[j]);
-  const std::vector<double> row_tiles = PackTiles(coordinates);
-  const std::vector<double> col_tiles = PackTiles(columns);
-  const arma::uword tile_size = std::max<arma::uword>(1, r) * kTile;
-  const arma::uword n_row_tiles = (n + kTile - 1) / kTile;
-  const arma::uword n_col_tiles = (b + kTile - 1) / kTile;
-  // Row tiles per block: their packed coordinates and their distances to every column both fit
-  // in the bytes that a block of rows keeps hot.
-  const arma::uword by_rows = kRowBlockBytes / (tile_size * sizeof(double));
-  const arma::uword by_distances = kRowBlockBytes / (kTile * b * sizeof(double));
-  const arma::uword block_tiles = std::max<arma::uword>(1, std::min(by_rows, by_distances));
-  std::vector<double> distances(block_tiles * kTile * b);
-
+  const CoordinateColumns distances(coordinates, columns, zero_below);
   std::vector<ColumnNeighbours> selections;
   selections.reserve(b);
   for (arma::uword j = 0; j < b; ++j) {
     selections.emplace_back(OrderedColumn::SelectionCount(n, own[j], count + 1));
-    selections.back().Start();
   }
-  InterruptPoll poll;
-  for (arma::uword ib = 0; ib < n_row_tiles; ib += block_tiles) {
-    const arma::uword ib_end = std::min(n_row_tiles, ib + block_tiles);
-    const arma::uword first = ib * kTile;
-    const arma::uword rows = std::min(n, ib_end * kTile) - first;
-    for (arma::uword jt = 0; jt < n_col_tiles; ++jt) {
-      const double* cols = col_tiles.data() + jt * r * kTile;
-      for (arma::uword it = ib; it < ib_end; ++it) {
-        TileDistances(row_tiles.data() + it * r * kTile, cols, r, (it - ib) * kTile, jt * kTile,
-                      rows, b, zero_below, distances.data());
-      }
-    }
-    for (arma::uword j = 0; j < b; ++j) {
-      const double* piece = distances.data() + j * rows;
-      selections[j].Feed(piece, first, rows, "semimetric");
-      if (own[j] >= first && own[j] < first + rows) own_values[j] = piece[own[j] - first];
-    }
-    poll.Done(static_cast<double>(rows) * b * (r + 1));
-  }
+  distances.Select(selections, [&](arma::uword j, const double* piece, arma::uword first,
+                                   arma::uword rows) {
+    if (own[j] >= first && own[j] < first + rows) own_values[j] = piece[own[j] - first];
+  });
 
   ColumnList list;
   std::vector<double> whole;
   for (arma::uword j = 0; j < b; ++j) {
-    selections[j].Finish(n);
     if (!list.Adopt(selections[j], n, own[j], own_values[j], count + 1) || !list.Covers(count)) {
-      // The column's own tile of columns, every row, for the column's list made as BuildLists()
-      // makes it.
-      const arma::uword jt = j / kTile;
-      whole.resize(n * kTile);
-      for (arma::uword it = 0; it < n_row_tiles; ++it) {
-        TileDistances(row_tiles.data() + it * r * kTile, col_tiles.data() + jt * r * kTile, r,
-                      it * kTile, 0, n, std::min(kTile, b - jt * kTile), zero_below,
-                      whole.data());
-      }
-      list.Select(whole.data() + (j % kTile) * n, n, own[j], count + 1);
+      // the column whole, for its list made as BuildLists() makes it
+      list.Select(distances.Whole(j, whole), n, own[j], count + 1);
       list.Cover(count);
     }
     store.Add(j, own[j], list.view());
