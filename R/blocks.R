@@ -305,7 +305,15 @@ abandon_futures <- function(futures, interrupted) {
 }
 
 # The learning sample against a block of new curves given by their coordinates.
+# A consumer with a "coordinates" attribute, `from(coordinates, new_coordinates, zero_below, ...)`,
+# may give the block's part from the coordinates where the core computes the semimetric from them,
+# without the block; where it gives NULL (it cannot, or refuses the block), the block is formed.
 new_block <- function(new_coordinates, kept, coordinates, consume, ...) {
+  from <- attr(consume, "coordinates")
+  if (!is.null(from) && core_distance_family(kept)) {
+    part <- from(coordinates, new_coordinates, kept$zero_below, ...)
+    if (!is.null(part)) return(part)
+  }
   block <- semimetric_between(kept, coordinates, new_coordinates)
   consume(check_semimetric_finite(block, "the learning curves and `newdata`"), ...)
 }
@@ -343,7 +351,9 @@ predict_blocks <- function(object, newdata, block_size, consume, ..., footprint 
 consumer_of <- function(fit, consume) {
   force(fit)
   force(consume)
-  function(block, ...) consume(fit, block, ...)
+  from <- attr(consume, "coordinates")
+  structure(function(block, ...) consume(fit, block, ...),
+            coordinates = if (!is.null(from)) function(...) from(fit, ...))
 }
 
 # Blocks of predictions joined in order: vectors or data frames, with the "widened" attribute of

@@ -199,7 +199,18 @@ most_probable <- function(prob) max.col(prob, ties.method = "first")
 block_classes <- function(fit, semimetric) {
   indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
   result <- core_predict_block(semimetric, indicators, fit$k, local = fit$method == "knn_local")
+  class_part(result)
+}
+
+class_part <- function(result) {
   list(classes = most_probable(result$values), prob = result$values, vanished = result$widened)
+}
+
+# The same from the coordinates (see new_block()).
+attr(block_classes, "coordinates") <- function(fit, coordinates, new_coordinates, zero_below) {
+  indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
+  result <- knn_from_coordinates(coordinates, new_coordinates, indicators, fit, zero_below)
+  if (!is.null(result)) class_part(result)
 }
 
 #' Predict classes of new curves

@@ -73,6 +73,14 @@ core_predict_block <- function(semimetric, y, k = 1L, local = FALSE, h = NA_real
                 PACKAGE = "vesk"))
 }
 
+# The same predictions at a count for the new curves whose coordinates are the rows of
+# `new_coordinates`, against the learning curves' `coordinates` (values at or below `zero_below`
+# zeros), the block never formed.
+core_predict_coordinates <- function(coordinates, new_coordinates, y, k, local, zero_below) {
+  fits_of(.Call("KernelPredictionCoordinates", coordinates, new_coordinates, y, as.integer(k),
+                local, zero_below, PACKAGE = "vesk"))
+}
+
 fits_of <- function(result) list(values = result$yhat, widened = first_column(result$widened))
 
 # The bootstrap of new curves with `kmax` candidate bandwidths each, scored against each curve's

@@ -427,10 +427,31 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
 
 point_predictions <- function(object, semimetric) {
   if (object$method == "local_linear") return(local_linear_predictions(object, semimetric))
-  result <- rule_predictions(semimetric, object$y, object$method, k = object$k, h = object$h)
+  widened_predictions(rule_predictions(semimetric, object$y, object$method, k = object$k,
+                                       h = object$h))
+}
+
+widened_predictions <- function(result) {
   predictions <- result$values
   if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
   predictions
+}
+
+# The nearest-neighbour predictions straight from the coordinates (see new_block()).
+attr(point_predictions, "coordinates") <- function(object, coordinates, new_coordinates,
+                                                   zero_below) {
+  if (!object$method %in% c("knn_global", "knn_local")) return(NULL)
+  result <- knn_from_coordinates(coordinates, new_coordinates, object$y, object, zero_below)
+  if (is.null(result)) return(NULL)
+  widened_predictions(list(values = result$values[, 1], widened = result$widened))
+}
+
+# A fit's nearest-neighbour rule on new curves from their coordinates, NULL where the core refuses
+# them (then the block path refuses them in the user's terms).
+knn_from_coordinates <- function(coordinates, new_coordinates, y, fit, zero_below) {
+  tryCatch(core_predict_coordinates(coordinates, new_coordinates, y, fit$k,
+                                    fit$method == "knn_local", zero_below),
+           error = function(e) NULL)
 }
 
 # The two-point distribution of the wild bootstrap, with mean 0, variance 1 and third moment 1:

@@ -50,6 +50,7 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(LocalLinearFits),
                                         // the neighbour lists from coordinates
                                         VESK_ROUTINE(NeighbourListsCoordinates),
+                                        VESK_ROUTINE(KernelPredictionCoordinates),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

@@ -121,7 +121,12 @@ VESK_ENTRY KernelPredictionBootBlock(SEXP semimetric, SEXP y, SEXP yboot, SEXP k
 //   NeighbourListsCoordinates(coordinates, rows, kmax, zeroBelow): the lists of the columns of the
 //     distances between every row of `coordinates` and its rows `rows`, and `own_values`, each
 //     column's value at its own row.
+//   KernelPredictionCoordinates(coordinates, newCoordinates, y, k, local, zeroBelow): the list of
+//     KernelPredictionBlock at count k (or the count of each curve's nearest learning curve) for
+//     the new curves whose coordinates are the rows of `newCoordinates`.
 VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEXP zeroBelow);
+VESK_ENTRY KernelPredictionCoordinates(SEXP coordinates, SEXP newCoordinates, SEXP y, SEXP k,
+                                       SEXP local, SEXP zeroBelow);
 VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP offset);
 VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
                            SEXP ridge, SEXP observed);

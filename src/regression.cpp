@@ -2118,7 +2118,17 @@ class NewCurveRule {
   // `at_least`.
   arma::uword Select(ColumnList& list, const double* column, arma::uword j,
                      arma::uword at_least) const {
-    list.Select(column, n_, kNoRow, std::max(wanted_, at_least + 1));
+    list.Select(column, n_, kNoRow, Wanted(at_least));
+    const arma::uword count = Count(list, j);
+    list.Cover(std::max(count, at_least));
+    return count;
+  }
+
+  // The nearest learning curves that Select() selects first.
+  arma::uword Wanted(arma::uword at_least) const { return std::max(wanted_, at_least + 1); }
+
+  // The count that column j is read at, from its first selection in `list`.
+  arma::uword Count(const ColumnList& list, arma::uword j) const {
     arma::uword count = fixed() ? 1 : static_cast<arma::uword>(k_[0]);
     if (local_ && !fixed()) {
       const arma::uword nearest = static_cast<arma::uword>(list.view().rows[0]);
@@ -2132,7 +2142,6 @@ class NewCurveRule {
                           ", the nearest to curve " + std::to_string(j + 1) + ",");
       count = static_cast<arma::uword>(k_[nearest - 1]);
     }
-    list.Cover(std::max(count, at_least));
     return count;
   }
 
@@ -2191,6 +2200,37 @@ Fits PredictNewCurves(const arma::mat& semimetric, const arma::mat& y, const arm
     }
     for (arma::uword s = 0; s < y.n_cols; ++s) fits.means.at(j, s) = means[s];
     poll.Done(n);
+  }
+  fits.widened = arma::uvec(widened);
+  return fits;
+}
+
+// PredictNewCurves() at a count on the distances between the learning curves' coordinates
+// `points` and those of the new curves `targets` (one per row), which are never held whole (see
+// CoordinateColumns): the same predictions, to the bit.
+Fits PredictFromCoordinates(const arma::mat& points, const arma::mat& targets, const arma::mat& y,
+                            const arma::Col<int>& k, bool local, double zero_below) {
+  const arma::uword n = points.n_rows;
+  const arma::uword m = targets.n_rows;
+  const NewCurveRule rule(k, local, kNaN, n);
+  RequireFiniteResponses(y, n, "y");
+  const CoordinateColumns distances(points, targets, zero_below);
+  std::vector<ColumnNeighbours> selections(
+      m, ColumnNeighbours(OrderedColumn::SelectionCount(n, kNoRow, rule.Wanted(1))));
+  distances.Select(selections, [](arma::uword, const double*, arma::uword, arma::uword) {});
+  Fits fits{arma::mat(m, y.n_cols), arma::uvec()};
+  std::vector<double> means(y.n_cols);
+  std::vector<arma::uword> widened;
+  std::vector<double> whole;
+  ColumnList list;
+  for (arma::uword j = 0; j < m; ++j) {
+    list.Adopt(selections[j], n, kNoRow, 0.0, rule.Wanted(1));
+    arma::uword count = rule.Count(list, j);
+    if (!list.Covers(std::max<arma::uword>(count, 1))) {
+      count = rule.Select(list, distances.Whole(j, whole), j, 1);
+    }
+    if (WidenedMeans(list.view(), count, y, means.data()) > count) widened.push_back(j + 1);
+    for (arma::uword s = 0; s < y.n_cols; ++s) fits.means.at(j, s) = means[s];
   }
   fits.widened = arma::uvec(widened);
   return fits;
@@ -2417,15 +2457,25 @@ VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax) {
   VESK_ENTRY_END
 }
 
+namespace {
+
+// The level at or below which distances count as zero.
+double ZeroLevelArg(SEXP zeroBelow) {
+  const double zero_below = DoubleScalarArg(zeroBelow, "zeroBelow");
+  if (!(zero_below >= 0.0)) {
+    throw std::invalid_argument("`zeroBelow` must be a non-negative number");
+  }
+  return zero_below;
+}
+
+}  // namespace
+
 VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEXP zeroBelow) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
   const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", points->n_rows, Rf_xlength(rows));
   const int largest = IntegerScalarArg(kmax, "kmax");
-  const double zero_below = DoubleScalarArg(zeroBelow, "zeroBelow");
-  if (!(zero_below >= 0.0)) {
-    throw std::invalid_argument("`zeroBelow` must be a non-negative number");
-  }
+  const double zero_below = ZeroLevelArg(zeroBelow);
   std::vector<double> own_values;
   const ListStore store =
       BuildListsFromCoordinates(*points, own, largest, zero_below, own_values);
@@ -2477,6 +2527,21 @@ VESK_ENTRY KernelPredictionBlock(SEXP semimetric, SEXP y, SEXP k, SEXP local, SE
   const double bandwidth = DoubleScalarArg(h, "h");
   if (counts->n_elem == 0) throw std::invalid_argument("`k` must not be empty");
   return FitsList(PredictNewCurves(*distances, *responses, *counts, per_curve, bandwidth));
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCoordinates(SEXP coordinates, SEXP newCoordinates, SEXP y, SEXP k,
+                                       SEXP local, SEXP zeroBelow) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg points(coordinates, "coordinates");
+  const MatrixArg targets(newCoordinates, "newCoordinates");
+  const ResponsesArg responses(y, "y");
+  const bool per_curve = LogicalScalarArg(local, "local");
+  const double zero_below = ZeroLevelArg(zeroBelow);
+  const IntVectorArg counts(k, "k");
+  if (counts->n_elem == 0) throw std::invalid_argument("`k` must not be empty");
+  return FitsList(
+      PredictFromCoordinates(*points, *targets, *responses, *counts, per_curve, zero_below));
   VESK_ENTRY_END
 }
 

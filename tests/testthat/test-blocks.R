@@ -380,10 +380,10 @@ test_that("the memory guard counts what a block step holds, within 1.5 times its
       step <- function() predict(fit, x[1:3, ], bootstrap = 2e5)
     })
   ))
-  # The lists of a semimetric computed from coordinates are selected without forming the block,
-  # which the guard still counts (it is formed where the lists are refused): there the count only
-  # bounds the peak from above.
-  from_coordinates <- "knn_global"
+  # The lists and predictions of a semimetric computed from coordinates are made without forming
+  # the block, which the guard still counts (it is formed where the core refuses the block): there
+  # the count only bounds the peak from above.
+  from_coordinates <- c("knn_global", "predict")
   for (r in seq_len(nrow(results))) {
     ratio <- results$counted[r] / results$measured[r]
     expect_gte(ratio, 1 / 1.5, label = paste(results$case[r], "counted / measured"))

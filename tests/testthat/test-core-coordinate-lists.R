@@ -86,3 +86,38 @@ test_that("arguments of the coordinate lists are checked", {
   expect_error(vesk:::core_coordinate_lists(X[0, , drop = FALSE], integer(0), 2L, 0),
                "no learning curve")
 })
+
+test_that("predictions of new curves from coordinates are those of the distance block", {
+  set.seed(11)
+  curves <- matrix(stats::rnorm(120 * 25), 120, 25)
+  curves[90:95, ] <- curves[rep(4, 6), ]
+  y <- stats::rnorm(120)
+  classes <- factor(y > 0.3)
+  new <- rbind(matrix(stats::rnorm(37 * 25), 37, 25), curves[c(4, 4, 10), ])
+  # (the small kmax may be the chosen count: its warning does not matter here)
+  fits <- suppressWarnings(list(
+    global = funreg(curves, y, semimetric = "pca", q = 3, method = "knn_global", kmax = 6),
+    local = funreg(curves, y, semimetric = "pca", q = 3, method = "knn_local", kmax = 6),
+    classes = funclass(curves, classes, semimetric = "pca", q = 3, method = "knn_local", kmax = 6),
+    classes_global = funclass(curves, classes, semimetric = "lp", method = "knn_global", kmax = 4)
+  ))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    kept <- fit$semimetric
+    coordinates <- vesk:::semimetric_coordinates(kept, fit$curves)
+    consume <- if (inherits(fit, "funclass")) vesk:::block_classes else vesk:::point_predictions
+    for (rows in list(seq_len(nrow(new)), 38:40, 5L)) {
+      targets <- vesk:::semimetric_coordinates(kept, new[rows, , drop = FALSE])
+      block <- vesk:::semimetric_between(kept, coordinates, targets)
+      expect_identical(attr(consume, "coordinates")(fit, coordinates, targets, kept$zero_below),
+                       consume(fit, block), label = sprintf("%s, %d curves", name, length(rows)))
+    }
+  }
+  # coordinates that are not finite go the block's way
+  targets <- vesk:::semimetric_coordinates(fits$global$semimetric, new[1:3, ])
+  targets[2, 1] <- NaN
+  expect_null(attr(vesk:::point_predictions, "coordinates")(fits$global, coordinates, targets, 0))
+  bad <- new[1:3, ]
+  bad[2, 4] <- NaN
+  expect_error(predict(fits$global, bad), "newdata")
+})
