@@ -31,6 +31,7 @@ check_learning_semimetric <- function(largest, curves) {
 # the counts 1..kmax and the widening from there, joined in column order, with the number of
 # duplicated learning curves.
 neighbour_lists <- function(learning, kmax) {
+  if (identical(learning$search, "index")) return(index_neighbour_lists(learning, kmax))
   pass <- first_pass(learning, list_scorer(kmax))
   list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }

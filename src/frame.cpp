@@ -48,6 +48,9 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionCVChoice),
                                         VESK_ROUTINE(LocalLinearNeighbours),
                                         VESK_ROUTINE(LocalLinearFits),
+                                        // the neighbour index
+                                        VESK_ROUTINE(IndexNeighbourLists),
+                                        VESK_ROUTINE(IndexPredictionBlock),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE
