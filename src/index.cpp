@@ -51,6 +51,78 @@ constexpr double kFarMargin = 1e-10;
 
 constexpr arma::uword kLeafSize = 16;
 
+// The `count` nearest points and every point tied with them, in one search of the tree: the
+// search is pruned at the current count-th squared distance widened by the margin (never below
+// the zero level's, where values tie at zero), so that every point within the final bound is
+// offered and kept. The nearest `count` are kept in order; the points beyond them that were
+// within the bound when offered wait in `beyond`, cut back to the bound now and then.
+class TiedNearest {
+ public:
+  TiedNearest(std::size_t count, double floor)
+      : count_(count), floor_(floor), squared_(count), index_(count) {}
+
+  std::size_t size() const { return found_; }
+  bool full() const { return found_ == count_; }
+
+  double worstDist() const { return bound_; }
+
+  bool addPoint(double squared, std::uint32_t index) {
+    std::size_t at;
+    if (found_ < count_) {
+      at = found_++;
+    } else if (squared < squared_[count_ - 1]) {
+      beyond_.emplace_back(index_[count_ - 1], squared_[count_ - 1]);
+      at = count_ - 1;
+    } else {
+      beyond_.emplace_back(index, squared);
+      if (beyond_.size() > 4 * count_ + 64) Trim();
+      return true;
+    }
+    while (at > 0 && squared_[at - 1] > squared) {
+      squared_[at] = squared_[at - 1];
+      index_[at] = index_[at - 1];
+      --at;
+    }
+    squared_[at] = squared;
+    index_[at] = index;
+    if (found_ == count_) Tighten();
+    if (beyond_.size() > 4 * count_ + 64) Trim();
+    return true;
+  }
+
+  // The rows of every point within the final bound, and that bound.
+  double Collect(std::vector<arma::uword>& rows) {
+    Trim();
+    rows.clear();
+    rows.reserve(found_ + beyond_.size() + 1);
+    for (std::size_t q = 0; q < found_; ++q) rows.push_back(index_[q]);
+    for (const auto& hit : beyond_) rows.push_back(hit.first);
+    return bound_;
+  }
+
+ private:
+  void Tighten() {
+    bound_ = std::max(std::max(squared_[count_ - 1], floor_) * (1.0 + kRadiusMargin),
+                      std::numeric_limits<double>::min());
+  }
+
+  void Trim() {
+    beyond_.erase(std::remove_if(beyond_.begin(), beyond_.end(),
+                                 [this](const std::pair<std::uint32_t, double>& hit) {
+                                   return !(hit.second < bound_);
+                                 }),
+                  beyond_.end());
+  }
+
+  std::size_t count_;
+  double floor_;
+  std::size_t found_ = 0;
+  double bound_ = std::numeric_limits<double>::infinity();
+  std::vector<double> squared_;
+  std::vector<std::uint32_t> index_;
+  std::vector<std::pair<std::uint32_t, double>> beyond_;
+};
+
 }  // namespace
 
 struct CoordinateIndex::Tree {
@@ -187,6 +259,10 @@ double CoordinateIndex::Farthest(const double* query, arma::uword own, arma::uwo
   return search.value();
 }
 
+std::vector<arma::uword> CoordinateIndex::LeafOrder() const {
+  return std::vector<arma::uword>(tree_->tree.vAcc.begin(), tree_->tree.vAcc.end());
+}
+
 void CoordinateIndex::Gather(const double* query, arma::uword own, arma::uword count,
                              arma::uword farthest, ShortColumn& column) const {
   column.rows.clear();
@@ -197,23 +273,13 @@ void CoordinateIndex::Gather(const double* query, arma::uword own, arma::uword c
     for (arma::uword i = 0; i < n_; ++i) column.rows[i] = i;
     column.bound = std::numeric_limits<double>::infinity();
   } else {
-    std::vector<std::uint32_t> nearest(count);
-    std::vector<double> squared(count);
-    const std::size_t found = tree_->tree.knnSearch(query, count, nearest.data(), squared.data());
-    const double kth = found > 0 ? squared[found - 1] : 0.0;
-    double radius = std::max(kth, zero_below_ * zero_below_) * (1.0 + kRadiusMargin);
-    radius = std::max(radius, std::numeric_limits<double>::min());
-    std::vector<std::pair<std::uint32_t, double>> within;
-    nanoflann::SearchParams params;
-    params.sorted = false;
-    tree_->tree.radiusSearch(query, radius, within, params);
-    column.rows.reserve(within.size() + 1);
-    bool has_farthest = farthest == kNoRow;
-    for (const auto& hit : within) {
-      column.rows.push_back(hit.first);
-      has_farthest = has_farthest || hit.first == farthest;
+    TiedNearest nearest(count, zero_below_ * zero_below_);
+    tree_->tree.findNeighbors(nearest, query, nanoflann::SearchParams());
+    const double radius = nearest.Collect(column.rows);
+    if (farthest != kNoRow &&
+        std::find(column.rows.begin(), column.rows.end(), farthest) == column.rows.end()) {
+      column.rows.push_back(farthest);
     }
-    if (!has_farthest) column.rows.push_back(farthest);
     std::sort(column.rows.begin(), column.rows.end());
     column.bound = std::sqrt(radius) * (1.0 - kBoundMargin);
   }
@@ -283,17 +349,33 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
   const int largest = IntegerScalarArg(kmax, "kmax");
   RequireNeighbourCount(largest, n);
   const arma::uword count = static_cast<arma::uword>(largest);
-  ListStore store;
-  store.own.reserve(own.size());
-  store.count.reserve(own.size());
-  store.largest.reserve(own.size());
-  store.rows.reserve(own.size() * (count + 1));
-  store.values.reserve(own.size() * (count + 1));
+  // The columns are made in the order of their rows in the tree's leaves, into `made`, and then
+  // copied out in column order.
+  const arma::uword b = own.size();
+  std::vector<arma::uword> order(b);
+  {
+    std::vector<arma::uword> leaf_position(n);
+    const std::vector<arma::uword> leaves = index.LeafOrder();
+    for (arma::uword t = 0; t < n; ++t) leaf_position[leaves[t]] = t;
+    for (arma::uword j = 0; j < b; ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](arma::uword a, arma::uword c) {
+      return leaf_position[own[a]] < leaf_position[own[c]];
+    });
+  }
+  ListStore made;
+  made.own.reserve(b);
+  made.count.reserve(b);
+  made.largest.reserve(b);
+  made.rows.reserve(b * (count + 1));
+  made.values.reserve(b * (count + 1));
+  std::vector<arma::uword> start(b);
   std::vector<double> point(index.dimension());
   ShortColumn column;
   ColumnList list;
   InterruptPoll poll;
-  for (arma::uword j = 0; j < own.size(); ++j) {
+  for (arma::uword t = 0; t < b; ++t) {
+    const arma::uword j = order[t];
+    start[j] = made.rows.size();
     QueryPoint(*points, own[j], point);
     arma::uword farthest = kNoRow;
     index.Farthest(point.data(), own[j], &farthest);
@@ -307,8 +389,26 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
       if (ListIsWhole(column, list.view())) break;
       candidates = MoreCandidates(candidates, n);
     }
-    store.Append(list.view(), own[j]);
+    made.Append(list.view(), own[j]);
     poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
+  }
+  ListStore store;
+  store.own.resize(b);
+  store.count.resize(b);
+  store.largest.resize(b);
+  store.rows.reserve(made.rows.size());
+  store.values.reserve(made.values.size());
+  for (arma::uword t = 0; t < b; ++t) {
+    const arma::uword j = order[t];
+    store.own[j] = made.own[t];
+    store.count[j] = made.count[t];
+    store.largest[j] = made.largest[t];
+  }
+  for (arma::uword j = 0; j < b; ++j) {
+    store.rows.insert(store.rows.end(), made.rows.begin() + start[j],
+                      made.rows.begin() + start[j] + store.count[j]);
+    store.values.insert(store.values.end(), made.values.begin() + start[j],
+                        made.values.begin() + start[j] + store.count[j]);
   }
   return ListsResult(n, store);
   VESK_ENTRY_END

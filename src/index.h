@@ -52,6 +52,10 @@ class CoordinateIndex {
   void Gather(const double* query, arma::uword own, arma::uword count, arma::uword farthest,
               ShortColumn& column) const;
 
+  // The learning curves in the order of the tree's leaves: consecutive queries in this order walk
+  // the same nodes while they are in cache.
+  std::vector<arma::uword> LeafOrder() const;
+
  private:
   struct Tree;
   arma::uword n_;
