@@ -84,7 +84,7 @@ index_neighbour_lists <- function(learning, kmax) {
   blocks <- column_blocks(n, ceiling(n / max(1L, steps_at_once(n))))
   parts <- run_blocks(blocks, index_lists_block, coordinates = coordinates,
                       zero_below = learning$kept$zero_below, kmax = kmax)
-  lists <- join_lists(parts)
+  lists <- if (length(parts) == 1) parts[[1]] else join_lists(parts)
   check_learning_semimetric(max(lists$largest, 0), learning$curves)
   first <- cumsum(c(1L, lists$count[-length(lists$count)]))
   list(lists = lists, duplicated = as.integer(sum(lists$values[first] == 0)))

@@ -326,6 +326,13 @@ SEXP IntegerColumn(const arma::uvec& values) {
   return out;
 }
 
+// The neighbour index's integer results, from 32-bit storage.
+SEXP IntegerColumn(const std::vector<int>& values) {
+  SEXP out = AllocateMatrix(INTSXP, values.size(), 1);
+  std::copy(values.begin(), values.end(), INTEGER(out));
+  return out;
+}
+
 SEXP NumericMatrix(const arma::mat& values) {
   SEXP out = AllocateMatrix(REALSXP, values.n_rows, values.n_cols);
   std::copy(values.begin(), values.end(), REAL(out));

@@ -51,6 +51,9 @@ constexpr double kFarMargin = 1e-10;
 
 constexpr arma::uword kLeafSize = 16;
 
+// Columns of the learning lists made at a time, in the order of the tree's leaves.
+constexpr arma::uword kRangeColumns = 65536;
+
 // The `count` nearest points and every point tied with them, in one search of the tree: the
 // search is pruned at the current count-th squared distance widened by the margin (never below
 // the zero level's, where values tie at zero), so that every point within the final bound is
@@ -349,68 +352,78 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
   const int largest = IntegerScalarArg(kmax, "kmax");
   RequireNeighbourCount(largest, n);
   const arma::uword count = static_cast<arma::uword>(largest);
-  // The columns are made in the order of their rows in the tree's leaves, into `made`, and then
-  // copied out in column order.
+  // The columns are made a range at a time, each range in the order of its rows in the tree's
+  // leaves (into `made`), and copied out in column order.
   const arma::uword b = own.size();
-  std::vector<arma::uword> order(b);
+  std::vector<arma::uword> leaf_position(n);
   {
-    std::vector<arma::uword> leaf_position(n);
     const std::vector<arma::uword> leaves = index.LeafOrder();
     for (arma::uword t = 0; t < n; ++t) leaf_position[leaves[t]] = t;
-    for (arma::uword j = 0; j < b; ++j) order[j] = j;
-    std::sort(order.begin(), order.end(), [&](arma::uword a, arma::uword c) {
-      return leaf_position[own[a]] < leaf_position[own[c]];
-    });
   }
+  std::vector<int> own_rows_out(b), counts(b);
+  std::vector<double> largest_values(b);
+  std::vector<int> list_rows;
+  std::vector<double> list_values;
+  list_rows.reserve(b * (count + 1));
+  list_values.reserve(b * (count + 1));
   ListStore made;
-  made.own.reserve(b);
-  made.count.reserve(b);
-  made.largest.reserve(b);
-  made.rows.reserve(b * (count + 1));
-  made.values.reserve(b * (count + 1));
-  std::vector<arma::uword> start(b);
+  std::vector<arma::uword> order, start;
   std::vector<double> point(index.dimension());
   ShortColumn column;
   ColumnList list;
   InterruptPoll poll;
-  for (arma::uword t = 0; t < b; ++t) {
-    const arma::uword j = order[t];
-    start[j] = made.rows.size();
-    QueryPoint(*points, own[j], point);
-    arma::uword farthest = kNoRow;
-    index.Farthest(point.data(), own[j], &farthest);
-    // the own row and the count + 1 nearest others
-    arma::uword candidates = std::min(n, count + 2);
-    for (;;) {
-      index.Gather(point.data(), own[j], candidates, farthest, column);
-      list.Select(column.values.data(), column.values.size(), column.own_at, count + 1,
-                  column.rows.data());
-      list.Cover(count);
-      if (ListIsWhole(column, list.view())) break;
-      candidates = MoreCandidates(candidates, n);
+  for (arma::uword first = 0; first < b; first += kRangeColumns) {
+    const arma::uword last = std::min(b, first + kRangeColumns);
+    order.resize(last - first);
+    for (arma::uword j = first; j < last; ++j) order[j - first] = j;
+    std::sort(order.begin(), order.end(), [&](arma::uword a, arma::uword c) {
+      return leaf_position[own[a]] < leaf_position[own[c]];
+    });
+    made = ListStore();
+    start.assign(last - first, 0);
+    for (const arma::uword j : order) {
+      start[j - first] = made.rows.size();
+      QueryPoint(*points, own[j], point);
+      arma::uword farthest = kNoRow;
+      index.Farthest(point.data(), own[j], &farthest);
+      // the own row and the count + 1 nearest others
+      arma::uword candidates = std::min(n, count + 2);
+      for (;;) {
+        index.Gather(point.data(), own[j], candidates, farthest, column);
+        list.Select(column.values.data(), column.values.size(), column.own_at, count + 1,
+                    column.rows.data());
+        list.Cover(count);
+        if (ListIsWhole(column, list.view())) break;
+        candidates = MoreCandidates(candidates, n);
+      }
+      made.Append(list.view(), own[j]);
+      poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
     }
-    made.Append(list.view(), own[j]);
-    poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
+    for (arma::uword t = 0; t < order.size(); ++t) {
+      const arma::uword j = order[t];
+      own_rows_out[j] = static_cast<int>(made.own[t]);
+      counts[j] = static_cast<int>(made.count[t]);
+      largest_values[j] = made.largest[t];
+    }
+    for (arma::uword j = first; j < last; ++j) {
+      const arma::uword at = start[j - first];
+      for (arma::uword q = at; q < at + static_cast<arma::uword>(counts[j]); ++q) {
+        list_rows.push_back(static_cast<int>(made.rows[q]));
+        list_values.push_back(made.values[q]);
+      }
+    }
   }
-  ListStore store;
-  store.own.resize(b);
-  store.count.resize(b);
-  store.largest.resize(b);
-  store.rows.reserve(made.rows.size());
-  store.values.reserve(made.values.size());
-  for (arma::uword t = 0; t < b; ++t) {
-    const arma::uword j = order[t];
-    store.own[j] = made.own[t];
-    store.count[j] = made.count[t];
-    store.largest[j] = made.largest[t];
-  }
-  for (arma::uword j = 0; j < b; ++j) {
-    store.rows.insert(store.rows.end(), made.rows.begin() + start[j],
-                      made.rows.begin() + start[j] + store.count[j]);
-    store.values.insert(store.values.end(), made.values.begin() + start[j],
-                        made.values.begin() + start[j] + store.count[j]);
-  }
-  return ListsResult(n, store);
+  made = ListStore();
+  NamedList result({"n", "own", "count", "rows", "values", "largest"});
+  result.Set(0, IntegerScalar(static_cast<int>(n)));
+  result.Set(1, IntegerColumn(own_rows_out));
+  result.Set(2, IntegerColumn(counts));
+  result.Set(3, IntegerColumn(list_rows));
+  std::vector<int>().swap(list_rows);
+  result.Set(4, NumericColumn(arma::vec(list_values.data(), list_values.size(), false, true)));
+  std::vector<double>().swap(list_values);
+  result.Set(5, NumericColumn(arma::vec(largest_values.data(), b, false, true)));
+  return result;
   VESK_ENTRY_END
 }
 
