@@ -81,6 +81,11 @@ with_search <- function(learning, search) {
 index_neighbour_lists <- function(learning, kmax) {
   coordinates <- learning$coordinates
   n <- nrow(coordinates)
+  # the lists as the core makes them and as R holds them (12 bytes an entry each), with the
+  # index's copy of the coordinates
+  guard_dense(24 * n * (kmax + 2) + 12 * n * ncol(coordinates),
+              sprintf("the neighbour lists of %d learning curves (%d neighbours each)", n, kmax + 1),
+              "give a smaller `kmax`")
   blocks <- column_blocks(n, ceiling(n / max(1L, steps_at_once(n))))
   parts <- run_blocks(blocks, index_lists_block, coordinates = coordinates,
                       zero_below = learning$kept$zero_below, kmax = kmax)

@@ -186,3 +186,12 @@ test_that("a search that cannot serve is refused by name", {
   boot <- predict(knn, d$new[1:3, ], bootstrap = 5)
   expect_identical(nrow(boot), 3L)
 })
+
+test_that("the index's lists are guarded by the memory available", {
+  # lists of 5001 neighbours for 6000 curves take 720 MB, above the floor that always runs
+  d <- index_curves(n = 6000, p = 10)
+  withr::local_options(vesk.memory_limit = 1e6)
+  expect_error(funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global", kmax = 5000,
+                      search = "index"),
+               "neighbour lists of 6000 learning curves \\(5001 neighbours each\\).*smaller `kmax`")
+})
