@@ -16,22 +16,40 @@ index_semimetric <- function(kept) {
     (identical(kept$family, "lp") && identical(kept$state$p, 2))
 }
 
-# Below this many learning curves the blocks are as fast as the index (measured: bench/index.R).
+# Below this many learning curves the blocks are as fast as the index (measured: bench/index-fit.R
+# finds them even at n = 1000 and the index 4 times faster at 5000).
 index_min_curves <- 2000
 
-# The index pays where the coordinates' variance sits in a few directions: their effective
-# dimension, (sum of the variances)^2 / (sum of their squares) over the principal directions, is
-# at most this (measured: bench/index.R).
-index_max_dimension <- 8
+# A k-d tree splits along the coordinates, so it pays where the curves' neighbourhoods spread over
+# few dimensions and the coordinates themselves are few. The dimension that matters is the one at
+# the scale of the neighbours: coordinates whose variance sits in a few directions may still
+# spread their noise over every one (the derivative coordinates), which a search among the nearest
+# neighbours meets in full. It is estimated by maximum likelihood from the distances of the 20
+# nearest neighbours of a sample of curves (Levina and Bickel, 2005, with the averaging of MacKay
+# and Ghahramani): smooth curves of 4 components give 3 to 4 under the score semimetrics, 7 to 10
+# under the derivative one, where the index loses to the blocks from n = 20,000 on (measured:
+# bench/index-fit.R).
+index_max_dimension <- 6
+index_max_coordinates <- 16
 
-# The effective dimension of coordinates (one curve per row): 1 when one direction holds all the
-# variance, d when d directions share it equally.
-effective_dimension <- function(coordinates) {
-  if (nrow(coordinates) < 2) return(ncol(coordinates))
-  variances <- eigen(stats::cov(coordinates), symmetric = TRUE, only.values = TRUE)$values
-  variances <- pmax(variances, 0)
-  if (sum(variances) == 0) return(1)
-  sum(variances)^2 / sum(variances^2)
+# The dimension of the learning curves' neighbourhoods (see above), from the neighbour lists of
+# `sample` curves evenly spread over the sample, by the index itself.
+neighbour_dimension <- function(coordinates, zero_below, sample = 200, k = 20) {
+  n <- nrow(coordinates)
+  k <- min(k, n - 2L)
+  if (k < 3) return(Inf)
+  rows <- unique(as.integer(round(seq(1, n, length.out = min(n, sample)))))
+  lists <- core_index_lists(coordinates, rows, zero_below, k)
+  starts <- cumsum(c(1L, lists$count[-length(lists$count)]))
+  inverse <- vapply(starts, function(start) {
+    values <- lists$values[start + seq_len(k) - 1L]
+    values <- values[values > 0]
+    if (length(values) < 3) return(NA_real_)
+    mean(log(values[length(values)] / values[-length(values)]))
+  }, numeric(1))
+  inverse <- inverse[is.finite(inverse) & inverse > 0]
+  if (length(inverse) == 0) return(Inf)
+  1 / mean(inverse)
 }
 
 check_search <- function(search) {
@@ -65,8 +83,10 @@ resolve_search <- function(search, kept, coordinates, method) {
     return("index")
   }
   if (!index_semimetric(kept) || !method %in% c(index_methods, "auto")) return("blocks")
-  if (nrow(coordinates) < index_min_curves) return("blocks")
-  if (effective_dimension(coordinates) > index_max_dimension) return("blocks")
+  if (nrow(coordinates) < index_min_curves || ncol(coordinates) > index_max_coordinates) {
+    return("blocks")
+  }
+  if (neighbour_dimension(coordinates, kept$zero_below) > index_max_dimension) return("blocks")
   "index"
 }
 

@@ -72,10 +72,12 @@ at a time (n^2 values in all); \code{"index"} searches an exact index (a k-d tre
 learning curves' coordinates, for the semimetrics that are a Euclidean distance between
 coordinates (\code{"deriv"}, \code{"pca"}, \code{"fourier"}, \code{"pls"}, \code{"lp"} with \code{p = 2}), and gives the
 same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
-where the coordinates' variance sits in a few directions. \code{"auto"} (the default) takes the
-index for the nearest-neighbour methods from 2000 learning curves on when the coordinates'
-effective dimension (the squared sum of their principal variances over the sum of their
-squares) is at most 8, and the blocks otherwise. \code{"kernel_cv"}, \code{"local_linear"}, a
+where the curves' neighbourhoods spread over few dimensions. \code{"auto"} (the default) takes
+the index for the nearest-neighbour methods from 2000 learning curves on, for at most 16
+coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
+likelihood from the nearest-neighbour distances of 200 curves; principal-component, Fourier
+and PLS scores of curves with a few components qualify, the derivative semimetric's
+coordinates usually do not), and the blocks otherwise. \code{"kernel_cv"}, \code{"local_linear"}, a
 precomputed semimetric and a semimetric function always use the blocks, and the candidates
 of a semimetric's choice are scored by blocks. \code{summary()} says which search was used.}
 

@@ -15,7 +15,21 @@
 #include "column_lists.h"
 #include "frame.h"
 #include "kernel.h"
-#include "nanoflann.hpp"
+
+// nanoflann reports a failed allocation on stderr before it throws std::bad_alloc; here the
+// exception alone reaches R, as every error does. The standard headers it includes come first, so
+// that the macro reaches nanoflann's own code only.
+#include <array>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <unordered_set>
+#define fprintf(stream, ...) ((void)0)
+#include <nanoflann.hpp>
+#undef fprintf
 
 namespace vesk {
 

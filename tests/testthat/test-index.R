@@ -122,14 +122,17 @@ test_that("every Euclidean semimetric family and the partial linear fit search t
   expect_identical(predict(index, data[1:5, ]), predict(blocks, data[1:5, ]))
 })
 
-test_that("\"auto\" takes the index only for large samples of few effective dimensions", {
-  kept <- list(family = "pca", label = "principal-component semimetric")
+test_that("\"auto\" takes the index only for large samples whose neighbourhoods have few dimensions", {
+  set.seed(9)
+  kept <- list(family = "pca", label = "principal-component semimetric", zero_below = 1e-12)
   few <- matrix(rnorm(3000 * 4), 3000, 4)
+  many <- matrix(rnorm(3000 * 12), 3000, 12)
   spread <- matrix(rnorm(3000 * 24), 3000, 24)
   cases <- list(
     list(kept = kept, coordinates = few, method = "knn_global", chosen = "index"),
     list(kept = kept, coordinates = few, method = "auto", chosen = "index"),
     list(kept = kept, coordinates = few[1:500, ], method = "knn_local", chosen = "blocks"),
+    list(kept = kept, coordinates = many, method = "knn_global", chosen = "blocks"),
     list(kept = kept, coordinates = spread, method = "knn_global", chosen = "blocks"),
     list(kept = kept, coordinates = few, method = "kernel_cv", chosen = "blocks"),
     list(kept = list(family = "lp", state = list(p = 1)), coordinates = few,
@@ -142,8 +145,15 @@ test_that("\"auto\" takes the index only for large samples of few effective dime
                      case$chosen, label = paste(case$kept$family, nrow(case$coordinates),
                                                 ncol(case$coordinates), case$method))
   }
-  expect_equal(vesk:::effective_dimension(cbind(rnorm(1e4), 0, 0)), 1, tolerance = 1e-6)
-  expect_equal(vesk:::effective_dimension(matrix(rnorm(4e4), 1e4, 4)), 4, tolerance = 0.05)
+  # points on a plane in three coordinates, and 4 of 8 coordinates with the variance
+  plane <- cbind(runif(4000), runif(4000), 0) %*% qr.Q(qr(matrix(rnorm(9), 3)))
+  flat <- cbind(few, matrix(rnorm(3000 * 4, sd = 1e-3), 3000, 4))[, c(1, 5, 2, 6, 3, 7, 4, 8)]
+  expect_equal(vesk:::neighbour_dimension(plane, 0), 2, tolerance = 0.15)
+  expect_equal(vesk:::neighbour_dimension(few, 0), 4, tolerance = 0.15)
+  expect_equal(vesk:::neighbour_dimension(flat, 0), 4, tolerance = 0.15)
+  expect_gt(vesk:::neighbour_dimension(many, 0), 8)
+  # duplicates at zero do not count, and a sample of identical points has no dimension to use
+  expect_identical(vesk:::neighbour_dimension(matrix(1, 50, 2), 0), Inf)
   d <- index_curves(n = 100)
   fit <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global")
   expect_identical(fit$search, "blocks")
