@@ -21,16 +21,32 @@ index_semimetric <- function(kept) {
 index_min_curves <- 2000
 
 # A k-d tree splits along the coordinates, so it pays where the curves' neighbourhoods spread over
-# few dimensions and the coordinates themselves are few. The dimension that matters is the one at
-# the scale of the neighbours: coordinates whose variance sits in a few directions may still
-# spread their noise over every one (the derivative coordinates), which a search among the nearest
-# neighbours meets in full. It is estimated by maximum likelihood from the distances of the 20
-# nearest neighbours of a sample of curves (Levina and Bickel, 2005, with the averaging of MacKay
-# and Ghahramani): smooth curves of 4 components give 3 to 4 under the score semimetrics, 7 to 10
-# under the derivative one, where the index loses to the blocks from n = 20,000 on (measured:
-# bench/index-fit.R).
+# few dimensions and the coordinates themselves are few. The dimension of the neighbourhoods is
+# estimated by maximum likelihood from the distances of the 20 nearest neighbours of a sample of
+# curves (Levina and Bickel, 2005, with the averaging of MacKay and Ghahramani). Measured at
+# n = 20,000 (bench/index-fit.R): coordinates of isotropic noise win with the index up to 6
+# dimensions (1.8 times faster) and lose from 8 (1.5 times slower, 4 times at 12); score
+# coordinates of curves with 4 components give 3 to 4 and win by 6 to 16 times. The derivative
+# coordinates give 7 to 9, their noise spread over every direction at the neighbours' scale, and
+# yet win by 7 to 9 times on spectra, whose variance sits in one or two directions that the tree
+# prunes by (their effective dimension, the squared sum of the principal variances over the sum
+# of their squares, is 1.5), while on the simulated curves (2.4) they lose by 1.1 to 1.4 times
+# from n = 20,000 on. So: the index where the neighbourhoods have at most 6 dimensions, or at most
+# 10 with the variance in at most 2 effective directions.
 index_max_dimension <- 6
-index_max_coordinates <- 16
+index_max_spread_dimension <- 10
+index_max_effective <- 2
+index_max_coordinates <- 32
+
+# The effective dimension of coordinates (one curve per row): 1 when one direction holds all the
+# variance, d when d directions share it equally.
+effective_dimension <- function(coordinates) {
+  if (nrow(coordinates) < 2) return(ncol(coordinates))
+  variances <- eigen(stats::cov(coordinates), symmetric = TRUE, only.values = TRUE)$values
+  variances <- pmax(variances, 0)
+  if (sum(variances) == 0) return(1)
+  sum(variances)^2 / sum(variances^2)
+}
 
 # The dimension of the learning curves' neighbourhoods (see above), from the neighbour lists of
 # `sample` curves evenly spread over the sample, by the index itself.
@@ -86,8 +102,13 @@ resolve_search <- function(search, kept, coordinates, method) {
   if (nrow(coordinates) < index_min_curves || ncol(coordinates) > index_max_coordinates) {
     return("blocks")
   }
-  if (neighbour_dimension(coordinates, kept$zero_below) > index_max_dimension) return("blocks")
-  "index"
+  local <- neighbour_dimension(coordinates, kept$zero_below)
+  if (local <= index_max_dimension) return("index")
+  if (local <= index_max_spread_dimension &&
+      effective_dimension(coordinates) <= index_max_effective) {
+    return("index")
+  }
+  "blocks"
 }
 
 # The learning sample with its search.

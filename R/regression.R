@@ -282,11 +282,12 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   coordinates (`"deriv"`, `"pca"`, `"fourier"`, `"pls"`, `"lp"` with `p = 2`), and gives the
 #'   same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
 #'   where the curves' neighbourhoods spread over few dimensions. `"auto"` (the default) takes
-#'   the index for the nearest-neighbour methods from 2000 learning curves on, for at most 16
+#'   the index for the nearest-neighbour methods from 2000 learning curves on, for at most 32
 #'   coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
-#'   likelihood from the nearest-neighbour distances of 200 curves; principal-component, Fourier
-#'   and PLS scores of curves with a few components qualify, the derivative semimetric's
-#'   coordinates usually do not), and the blocks otherwise. `"kernel_cv"`, `"local_linear"`, a
+#'   likelihood from the nearest-neighbour distances of 200 curves), or of at most 10 when their
+#'   variance sits in at most 2 effective directions (the squared sum of the principal variances
+#'   over the sum of their squares): principal-component, Fourier and PLS scores of curves with a
+#'   few components qualify, and the derivative coordinates of spectra; the blocks otherwise. `"kernel_cv"`, `"local_linear"`, a
 #'   precomputed semimetric and a semimetric function always use the blocks, and the candidates
 #'   of a semimetric's choice are scored by blocks. `summary()` says which search was used.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and

@@ -25,9 +25,9 @@ mean((fat - tecator$contents$fat[161:215])^2)
 
 Other contributors:
 \itemize{
-  \item Marius Muja (nanoflann k-d tree header, src/nanoflann.hpp) [contributor, copyright holder]
-  \item David G. Lowe (nanoflann k-d tree header, src/nanoflann.hpp) [contributor, copyright holder]
-  \item Jose Luis Blanco (nanoflann k-d tree header, src/nanoflann.hpp) [contributor, copyright holder]
+  \item Marius Muja (nanoflann k-d tree header, inst/include/nanoflann.hpp) [contributor, copyright holder]
+  \item David G. Lowe (nanoflann k-d tree header, inst/include/nanoflann.hpp) [contributor, copyright holder]
+  \item Jose Luis Blanco (nanoflann k-d tree header, inst/include/nanoflann.hpp) [contributor, copyright holder]
 }
 
 }

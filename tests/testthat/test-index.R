@@ -127,13 +127,16 @@ test_that("\"auto\" takes the index only for large samples whose neighbourhoods 
   kept <- list(family = "pca", label = "principal-component semimetric", zero_below = 1e-12)
   few <- matrix(rnorm(3000 * 4), 3000, 4)
   many <- matrix(rnorm(3000 * 12), 3000, 12)
-  spread <- matrix(rnorm(3000 * 24), 3000, 24)
+  spread <- matrix(rnorm(3000 * 40), 3000, 40)
+  # 8 dimensions of neighbourhood, with the variance in one direction or in all eight
+  narrow <- matrix(rnorm(3000 * 8), 3000, 8) %*% diag(c(100, rep(1, 7)))
   cases <- list(
     list(kept = kept, coordinates = few, method = "knn_global", chosen = "index"),
     list(kept = kept, coordinates = few, method = "auto", chosen = "index"),
     list(kept = kept, coordinates = few[1:500, ], method = "knn_local", chosen = "blocks"),
     list(kept = kept, coordinates = many, method = "knn_global", chosen = "blocks"),
     list(kept = kept, coordinates = spread, method = "knn_global", chosen = "blocks"),
+    list(kept = kept, coordinates = narrow, method = "knn_global", chosen = "index"),
     list(kept = kept, coordinates = few, method = "kernel_cv", chosen = "blocks"),
     list(kept = list(family = "lp", state = list(p = 1)), coordinates = few,
          method = "knn_global", chosen = "blocks"),
@@ -152,6 +155,9 @@ test_that("\"auto\" takes the index only for large samples whose neighbourhoods 
   expect_equal(vesk:::neighbour_dimension(few, 0), 4, tolerance = 0.15)
   expect_equal(vesk:::neighbour_dimension(flat, 0), 4, tolerance = 0.15)
   expect_gt(vesk:::neighbour_dimension(many, 0), 8)
+  expect_equal(vesk:::effective_dimension(cbind(rnorm(1e4), 0, 0)), 1, tolerance = 1e-6)
+  expect_equal(vesk:::effective_dimension(many), 12, tolerance = 0.05)
+  expect_lt(vesk:::effective_dimension(narrow), 1.01)
   # duplicates at zero do not count, and a sample of identical points has no dimension to use
   expect_identical(vesk:::neighbour_dimension(matrix(1, 50, 2), 0), Inf)
   d <- index_curves(n = 100)
