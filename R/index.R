@@ -16,9 +16,10 @@ index_semimetric <- function(kept) {
     (identical(kept$family, "lp") && identical(kept$state$p, 2))
 }
 
-# Below this many learning curves the blocks are as fast as the index (measured: bench/index-fit.R
-# finds them even at n = 1000 and the index 4 times faster at 5000).
-index_min_curves <- 2000
+# Below this many learning curves the blocks are as fast as the index, both in milliseconds
+# (measured: bench/index-fit.R finds them even at n = 250 and 500, the index 1.5 to 3 times
+# faster at 1000 and 5 to 10 times at 5000).
+index_min_curves <- 1000
 
 # A k-d tree splits along the coordinates, so it pays where the curves' neighbourhoods spread over
 # few dimensions and the coordinates themselves are few. The dimension of the neighbourhoods is

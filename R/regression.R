@@ -282,7 +282,7 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   coordinates (`"deriv"`, `"pca"`, `"fourier"`, `"pls"`, `"lp"` with `p = 2`), and gives the
 #'   same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
 #'   where the curves' neighbourhoods spread over few dimensions. `"auto"` (the default) takes
-#'   the index for the nearest-neighbour methods from 2000 learning curves on, for at most 32
+#'   the index for the nearest-neighbour methods from 1000 learning curves on, for at most 32
 #'   coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
 #'   likelihood from the nearest-neighbour distances of 200 curves), or of at most 10 when their
 #'   variance sits in at most 2 effective directions (the squared sum of the principal variances
