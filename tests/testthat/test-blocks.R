@@ -338,7 +338,8 @@ test_that("the memory guard counts what a block step holds, within 1.5 times its
     predict = quote({
       set.seed(3)
       x <- matrix(rnorm(1000 * 20), 1000)
-      fit <- funreg(x, rnorm(1000), semimetric = "pca", q = 4, method = "knn_global", kmax = 5)
+      fit <- funreg(x, rnorm(1000), semimetric = "pca", q = 4, method = "knn_global", kmax = 5,
+                    search = "blocks")
       new <- matrix(rnorm(12000 * 20), 12000)
       step <- function() predict(fit, new, block_size = 12000)
     }),
