@@ -13,7 +13,7 @@ index_methods <- c("knn_global", "knn_local")
 # Whether the kept semimetric is a Euclidean distance between its coordinates.
 index_semimetric <- function(kept) {
   kept$family %in% c("deriv", "pca", "fourier", "pls") ||
-    (identical(kept$family, "lp") && identical(kept$state$p, 2))
+    (identical(kept$family, "lp") && isTRUE(kept$state$p == 2))
 }
 
 # Below this many learning curves the blocks are as fast as the index, both in milliseconds
@@ -27,7 +27,7 @@ index_min_curves <- 1000
 # curves (Levina and Bickel, 2005, with the averaging of MacKay and Ghahramani). Measured at
 # n = 20,000 (bench/index-fit.R): coordinates of isotropic noise win with the index up to 6
 # dimensions (1.8 times faster) and lose from 8 (1.5 times slower, 4 times at 12); score
-# coordinates of curves with 4 components give 3 to 4 and win by 6 to 16 times. The derivative
+# coordinates of curves with 4 components give 3 to 4 and win by 10 to 23 times. The derivative
 # coordinates give 7 to 9, their noise spread over every direction at the neighbours' scale, and
 # yet win by 7 to 9 times on spectra, whose variance sits in one or two directions that the tree
 # prunes by (their effective dimension, the squared sum of the principal variances over the sum
