@@ -211,3 +211,18 @@ test_that("the index's lists are guarded by the memory available", {
                       search = "index"),
                "neighbour lists of 6000 learning curves \\(5001 neighbours each\\).*smaller `kmax`")
 })
+
+test_that("the index's lists and predictions are the same under local workers", {
+  skip_on_os("windows")
+  d <- index_curves(n = 1500)
+  sequential <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_local",
+                                        search = "index"))
+  expected <- predict(sequential, d$new)
+  old_plan <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  parallel <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_local",
+                                      search = "index"))
+  expect_identical(parallel[c("k", "fitted", "loo_mse", "widened")],
+                   sequential[c("k", "fitted", "loo_mse", "widened")])
+  expect_identical(predict(parallel, d$new), expected)
+})
