@@ -91,7 +91,7 @@ funclass <- function(x, ...) UseMethod("funclass")
 #' @rdname funclass
 #' @export
 funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL,
-                             block_size = NULL, ...) {
+                             block_size = NULL, search = c("auto", "index", "blocks"), ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric))
   curves <- input$curves
   semimetric <- input$semimetric
@@ -107,6 +107,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   widen <- is.null(kmax)
   kmax <- check_kmax(kmax, n)
   if (!is.null(block_size)) check_block_size(block_size)
+  search <- check_search(search)
   enter_call()
   codes <- as.integer(labels)
   indicators <- class_indicators(codes, nlevels(labels))
@@ -141,15 +142,17 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
                                learning <- square_learning(self, curves$data, block_size)
                                suppressWarnings(estimate_on(learning))$brier
                              }, funclass.default, "funclass()")
-  estimate <- estimate_on(learning_sample(prepared$kept, prepared$coordinates, curves$data,
-                                          block_size))
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
+                                                   method))
+  estimate <- estimate_on(learning)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels,
               max_k = estimate$max_k,
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
-              selection = prepared$selection)
+              selection = prepared$selection, search = learning$search)
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
@@ -198,11 +201,10 @@ most_probable <- function(prob) max.col(prob, ties.method = "first")
 # bandwidth the core widened.
 block_classes <- function(fit, semimetric) {
   indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
-  result <- core_predict_block(semimetric, indicators, fit$k, local = fit$method == "knn_local")
-  class_part(result)
+  classes_of(core_predict_block(semimetric, indicators, fit$k, local = fit$method == "knn_local"))
 }
 
-class_part <- function(result) {
+classes_of <- function(result) {
   list(classes = most_probable(result$values), prob = result$values, vanished = result$widened)
 }
 
@@ -210,7 +212,7 @@ class_part <- function(result) {
 attr(block_classes, "coordinates") <- function(fit, coordinates, new_coordinates, zero_below) {
   indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
   result <- knn_from_coordinates(coordinates, new_coordinates, indicators, fit, zero_below)
-  if (!is.null(result)) class_part(result)
+  if (!is.null(result)) classes_of(result)
 }
 
 #' Predict classes of new curves
@@ -229,6 +231,8 @@ attr(block_classes, "coordinates") <- function(fit, coordinates, new_coordinates
 #' @param type `"class"` for the most probable class of each curve, `"prob"` for the probabilities.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]).
+#' @param search `NULL` (the default) for the search that the fit used, or `"index"`, `"blocks"`
+#'   or `"auto"` (the fit's), as for [funreg()]; both give the same classes and probabilities.
 #' @param ... Not used: any argument here is refused by name.
 #' @return For `"class"`, a factor with the levels of the learning classes; for `"prob"`, a matrix
 #'   with one row per new curve and one column per level, named after it. Classes and rows are
@@ -240,13 +244,15 @@ attr(block_classes, "coordinates") <- function(fit, coordinates, new_coordinates
 #' predict(fit, tecator$absorbance[161:170, ])
 #' predict(fit, tecator$absorbance[161:170, ], type = "prob")
 #' @export
-predict.funclass <- function(object, newdata, type = c("class", "prob"), block_size = NULL, ...) {
+predict.funclass <- function(object, newdata, type = c("class", "prob"), block_size = NULL,
+                             search = NULL, ...) {
   refuse_unknown(list(...), setdiff(names(formals(predict.funclass)), "..."), "predict()")
   type <- check_choice(type[1], "type", c("class", "prob"))
+  search <- predict_search(object, search)
   if (missing(newdata)) {
     return(padded(object, if (type == "class") object$fitted else object$prob))
   }
-  result <- classify_new(object, newdata, block_size)
+  result <- classify_new(object, newdata, block_size, search)
   out <- if (type == "class") result$classes else result$prob
   if (length(result$widened) > 0) attr(out, "widened") <- result$widened
   out
@@ -254,10 +260,16 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
 
 # The classes (a factor) and probabilities of new curves, named after them, with the curves whose
 # bandwidth was widened.
-classify_new <- function(object, newdata, block_size = NULL) {
+classify_new <- function(object, newdata, block_size = NULL,
+                         search = predict_search(object, NULL)) {
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   enter_call()
-  blocks <- predict_blocks(object, newdata, block_size, block_classes)
+  blocks <- if (search == "index") {
+    indicators <- class_indicators(as.integer(object$classes), nlevels(object$classes))
+    index_predict_blocks(object, newdata, indicators, classes_of)
+  } else {
+    predict_blocks(object, newdata, block_size, block_classes)
+  }
   result <- join_classes(blocks)
   classes <- as_class_factor(result$classes, object$classes)
   names(classes) <- blocks$names
@@ -365,7 +377,7 @@ summary.funclass <- function(object, ...) {
     confusion = table(observed = unname(object$classes), "leave-one-out" = unname(object$fitted)),
     between = mean(object$prob > 0 & object$prob < 1, na.rm = TRUE),
     undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object),
-    selection = object$selection
+    search = search_sentence(object), selection = object$selection
   ), class = "summary.funclass")
 }
 

@@ -141,3 +141,18 @@ core_local_linear_fits <- function(lists, coordinates, targets, y, count, ridge)
                   NULL, PACKAGE = "vesk")
   list(fits = result$fits[, ncol(result$fits)], widened = result$widened[, 1] == 1)
 }
+
+# ---- The neighbour index ----
+# The neighbour lists of the learning curves `rows` and the predictions of new curves from an
+# exact index over the learning coordinates (one curve per row), as core_neighbour_lists() and
+# core_predict_block() give them from blocks of the semimetric with the same zero level.
+
+core_index_lists <- function(coordinates, rows, zero_below, kmax) {
+  .Call("IndexNeighbourLists", coordinates, as.integer(rows), as.double(zero_below),
+        as.integer(kmax), PACKAGE = "vesk")
+}
+
+core_index_predict <- function(coordinates, new_coordinates, zero_below, y, k, local) {
+  fits_of(.Call("IndexPredictionBlock", coordinates, new_coordinates, as.double(zero_below), y,
+                as.integer(k), local, PACKAGE = "vesk"))
+}

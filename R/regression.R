@@ -275,6 +275,21 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #' @param ridge For `"local_linear"`: the relative ridge \eqn{\lambda}{lambda} of its weighted
 #'   least squares, a positive number, by default `1e-6` (see [vesk-estimators]). The other methods
 #'   refuse it.
+#' @param search How the nearest-neighbour methods find each curve's nearest learning curves:
+#'   `"blocks"` computes the semimetric between every pair of learning curves, a block of columns
+#'   at a time (n^2 values in all); `"index"` searches an exact index (a k-d tree) over the
+#'   learning curves' coordinates, for the semimetrics that are a Euclidean distance between
+#'   coordinates (`"deriv"`, `"pca"`, `"fourier"`, `"pls"`, `"lp"` with `p = 2`), and gives the
+#'   same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
+#'   where the curves' neighbourhoods spread over few dimensions. `"auto"` (the default) takes
+#'   the index for the nearest-neighbour methods from 1000 learning curves on, for at most 32
+#'   coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
+#'   likelihood from the nearest-neighbour distances of 200 curves), or of at most 10 when their
+#'   variance sits in at most 2 effective directions (the squared sum of the principal variances
+#'   over the sum of their squares): principal-component, Fourier and PLS scores of curves with a
+#'   few components qualify, and the derivative coordinates of spectra; the blocks otherwise. `"kernel_cv"`, `"local_linear"`, a
+#'   precomputed semimetric and a semimetric function always use the blocks, and the candidates
+#'   of a semimetric's choice are scored by blocks. `summary()` says which search was used.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
 #'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
@@ -356,7 +371,7 @@ funreg <- function(x, ...) UseMethod("funreg")
 #' @export
 funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
                            hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
-                           ...) {
+                           search = c("auto", "index", "blocks"), ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric))
   curves <- input$curves
   semimetric <- input$semimetric
@@ -369,6 +384,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   tried <- if (method == "auto") regression_methods else method
   settings <- method_settings(tried, n, kmax, hstart, components, ridge)
   if (!is.null(block_size)) check_block_size(block_size)
+  search <- check_search(search)
+  if (search == "index") refuse_index_method(method)
   # without a `kmax`, the counts searched widen when the choice sits at their edge
   widen <- is.null(kmax)
   enter_call()
@@ -389,6 +406,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()")
   learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
+                                                   method))
   comparison <- NULL
   if (method == "auto") {
     comparison <- method_comparison(prepared$selection,
@@ -403,6 +422,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               comparison = comparison, partial = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
+  fit$search <- if (method %in% index_methods) learning$search else "blocks"
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows
@@ -423,6 +443,13 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
   fit
+}
+
+# One chunk of predictions from the index, in the form of a block's.
+index_point_predictions <- function(result) {
+  predictions <- result$values[, 1]
+  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
+  predictions
 }
 
 point_predictions <- function(object, semimetric) {
@@ -593,6 +620,9 @@ level_labels <- function(level) {
 #'   several distinct levels, each giving its own pair of bounds.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]); by default as many as keep a block near 64 MB.
+#' @param search `NULL` (the default) for the search that the fit used, or `"index"`, `"blocks"`
+#'   or `"auto"` (the fit's) as for [funreg()]: how the nearest learning curves of each new curve
+#'   are found. Both give the same predictions; the bootstrap always runs on blocks.
 #' @param ... Not used: any argument here is refused by name.
 #' @return Without `bootstrap` or `interval`, a numeric vector with one prediction per new curve,
 #'   named after the new curves when they have row names (for a precomputed semimetric, column
@@ -619,8 +649,11 @@ level_labels <- function(level) {
 #' predict(fit, tecator$absorbance[161:165, ], bootstrap = 50)
 #' @export
 predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none", "prediction"),
-                           level = 0.95, block_size = NULL, ...) {
+                           level = 0.95, block_size = NULL, search = NULL, ...) {
   refuse_unknown(list(...), setdiff(names(formals(predict.funreg)), "..."), "predict()")
+  if (identical(search, "index") && !is.null(bootstrap)) {
+    stop_input("`bootstrap` runs on blocks of the semimetric; give `search = \"blocks\"` with it")
+  }
   interval <- check_choice(interval[1], "interval", c("none", "prediction"))
   if (interval == "prediction") {
     level <- check_level(level)
@@ -629,6 +662,7 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
       stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
     }
   }
+  search <- predict_search(object, search)
   if (missing(newdata)) {
     if (!is.null(bootstrap)) {
       stop_input(paste("`bootstrap` needs the curves `newdata`: it chooses a bandwidth for each",
@@ -651,7 +685,11 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
                              footprint = bootstrap_footprint(object, nrow(replicates)))
     return(name_predictions(join_predictions(blocks), blocks$names))
   }
-  blocks <- predict_blocks(object, newdata, block_size, point_predictions)
+  blocks <- if (search == "index" && is.null(bootstrap)) {
+    index_predict_blocks(object, newdata, object$y, index_point_predictions)
+  } else {
+    predict_blocks(object, newdata, block_size, point_predictions)
+  }
   predictions <- join_predictions(blocks)
   if (!is.null(linear)) predictions[] <- predictions + linear
   predictions <- name_predictions(predictions, blocks$names)
@@ -775,6 +813,7 @@ summary.funreg <- function(object, ...) {
     undefined = undefined_candidates(object$cv),
     residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
+    search = search_sentence(object),
     selection = object$selection, comparison = object$comparison,
     coefficients = partial_coefficients(object$partial)
   ), class = "summary.funreg")
@@ -835,6 +874,7 @@ print_summary_head <- function(x, title) {
   if (!is.null(settings)) cat(sprintf("  settings: %s\n", settings))
   cat(sprintf("Learning sample: %s\n", x$sample))
   cat(sprintf("Chosen: %s\n", x$choice))
+  if (!is.null(x$search)) cat(sprintf("Neighbour search: %s\n", x$search))
 }
 
 #' @rdname summary.funreg

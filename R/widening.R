@@ -31,6 +31,7 @@ check_learning_semimetric <- function(largest, curves) {
 # the counts 1..kmax and the widening from there, joined in column order, with the number of
 # duplicated learning curves.
 neighbour_lists <- function(learning, kmax) {
+  if (identical(learning$search, "index")) return(index_neighbour_lists(learning, kmax))
   pass <- first_pass(learning, list_scorer(kmax))
   list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }
@@ -81,14 +82,22 @@ core_distance_family <- function(kept) {
 # `widen` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
 # and while the choice sits at the edge of the counts tried the search doubles, up to those, so
 # that the default costs no second pass. Returns the choice with the counts tried (`max_k`) and
-# the number of duplicated curves.
+# the number of duplicated curves. The index makes lists at a cost that grows with their length
+# and a second pass costs it little: it makes them for the counts tried, and again for the wider
+# counts only when the search widens (the choice from lists that cover the counts tried does not
+# depend on their length).
 search_counts <- function(learning, kmax, widen, choose) {
   n <- nrow(learning$coordinates)
   widest <- if (widen) max(kmax, min(n - 2L, 4L * kmax)) else kmax
-  pass <- neighbour_lists(learning, widest)
+  listed <- if (identical(learning$search, "index")) kmax else widest
+  pass <- neighbour_lists(learning, listed)
   chosen <- choose(pass$lists, kmax)
   while (widest > kmax && at_count_edge(chosen$k, kmax)) {
     kmax <- min(widest, 2L * kmax)
+    if (kmax > listed) {
+      listed <- kmax
+      pass <- neighbour_lists(learning, listed)
+    }
     chosen <- choose(pass$lists, kmax)
   }
   c(chosen, list(max_k = kmax, duplicated = pass$duplicated))

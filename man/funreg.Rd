@@ -18,6 +18,7 @@ funreg(x, ...)
   block_size = NULL,
   components = NULL,
   ridge = NULL,
+  search = c("auto", "index", "blocks"),
   ...
 )
 
@@ -83,6 +84,22 @@ at the number the semimetric supports. The other methods refuse it.}
 \item{ridge}{For \code{"local_linear"}: the relative ridge \eqn{\lambda}{lambda} of its weighted
 least squares, a positive number, by default \code{1e-6} (see \link{vesk-estimators}). The other methods
 refuse it.}
+
+\item{search}{How the nearest-neighbour methods find each curve's nearest learning curves:
+\code{"blocks"} computes the semimetric between every pair of learning curves, a block of columns
+at a time (n^2 values in all); \code{"index"} searches an exact index (a k-d tree) over the
+learning curves' coordinates, for the semimetrics that are a Euclidean distance between
+coordinates (\code{"deriv"}, \code{"pca"}, \code{"fourier"}, \code{"pls"}, \code{"lp"} with \code{p = 2}), and gives the
+same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
+where the curves' neighbourhoods spread over few dimensions. \code{"auto"} (the default) takes
+the index for the nearest-neighbour methods from 1000 learning curves on, for at most 32
+coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
+likelihood from the nearest-neighbour distances of 200 curves), or of at most 10 when their
+variance sits in at most 2 effective directions (the squared sum of the principal variances
+over the sum of their squares): principal-component, Fourier and PLS scores of curves with a
+few components qualify, and the derivative coordinates of spectra; the blocks otherwise. \code{"kernel_cv"}, \code{"local_linear"}, a
+precomputed semimetric and a semimetric function always use the blocks, and the candidates
+of a semimetric's choice are scored by blocks. \code{summary()} says which search was used.}
 
 \item{data}{With a formula, the data frame holding the response and the curve column.}
 

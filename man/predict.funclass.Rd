@@ -4,7 +4,14 @@
 \alias{predict.funclass}
 \title{Predict classes of new curves}
 \usage{
-\method{predict}{funclass}(object, newdata, type = c("class", "prob"), block_size = NULL, ...)
+\method{predict}{funclass}(
+  object,
+  newdata,
+  type = c("class", "prob"),
+  block_size = NULL,
+  search = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A fit from \code{\link[=funclass]{funclass()}}.}
@@ -16,6 +23,9 @@ curves. When missing, the leave-one-out estimates of the learning curves are ret
 
 \item{block_size}{The number of new curves whose semimetric against the learning curves is held
 at once (see \code{\link[=funreg]{funreg()}}).}
+
+\item{search}{\code{NULL} (the default) for the search that the fit used, or \code{"index"}, \code{"blocks"}
+or \code{"auto"} (the fit's), as for \code{\link[=funreg]{funreg()}}; both give the same classes and probabilities.}
 
 \item{...}{Not used: any argument here is refused by name.}
 }

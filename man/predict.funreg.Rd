@@ -11,6 +11,7 @@
   interval = c("none", "prediction"),
   level = 0.95,
   block_size = NULL,
+  search = NULL,
   ...
 )
 }
@@ -31,6 +32,10 @@ several distinct levels, each giving its own pair of bounds.}
 
 \item{block_size}{The number of new curves whose semimetric against the learning curves is held
 at once (see \code{\link[=funreg]{funreg()}}); by default as many as keep a block near 64 MB.}
+
+\item{search}{\code{NULL} (the default) for the search that the fit used, or \code{"index"}, \code{"blocks"}
+or \code{"auto"} (the fit's) as for \code{\link[=funreg]{funreg()}}: how the nearest learning curves of each new curve
+are found. Both give the same predictions; the bootstrap always runs on blocks.}
 
 \item{...}{Not used: any argument here is refused by name.}
 }

@@ -23,5 +23,12 @@ mean((fat - tecator$contents$fat[161:215])^2)
 \author{
 \strong{Maintainer}: vesk developers \email{vesk-developers@users.noreply.github.com}
 
+Other contributors:
+\itemize{
+  \item Marius Muja (nanoflann k-d tree header, inst/include/nanoflann.hpp) [contributor, copyright holder]
+  \item David G. Lowe (nanoflann k-d tree header, inst/include/nanoflann.hpp) [contributor, copyright holder]
+  \item Jose Luis Blanco (nanoflann k-d tree header, inst/include/nanoflann.hpp) [contributor, copyright holder]
+}
+
 }
 \keyword{internal}

@@ -51,6 +51,9 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         // the neighbour lists from coordinates
                                         VESK_ROUTINE(NeighbourListsCoordinates),
                                         VESK_ROUTINE(KernelPredictionCoordinates),
+                                        // the neighbour index
+                                        VESK_ROUTINE(IndexNeighbourLists),
+                                        VESK_ROUTINE(IndexPredictionBlock),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE
@@ -323,6 +326,13 @@ SEXP IntegerColumn(const arma::uvec& values) {
   for (arma::uword i = 0; i < values.n_elem; ++i) {
     target[i] = static_cast<int>(static_cast<std::uint32_t>(values[i]));
   }
+  return out;
+}
+
+// The neighbour index's integer results, from 32-bit storage.
+SEXP IntegerColumn(const std::vector<int>& values) {
+  SEXP out = AllocateMatrix(INTSXP, values.size(), 1);
+  std::copy(values.begin(), values.end(), INTEGER(out));
   return out;
 }
 

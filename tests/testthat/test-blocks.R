@@ -102,13 +102,14 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
   wide <- matrix(rnorm(4000 * 6), 4000)
   y_wide <- rnorm(4000)
   fit_wide <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
-                                      method = "knn_global", kmax = 3))
+                                      method = "knn_global", kmax = 3, search = "blocks"))
   fixture <- smooth_curves(n = 40, p = 30)
   fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", method = "knn_global", kmax = 38)
   withr::local_options(vesk.memory_limit = 2e8)
   # a fit's step holds its block and the mask of duplicated curves: 6000 curves give 412 MB
   wider <- matrix(rnorm(6000 * 6), 6000)
-  expect_error(funreg(wider, rnorm(6000), semimetric = "pca", q = 2, block_size = 6000),
+  expect_error(funreg(wider, rnorm(6000), semimetric = "pca", q = 2, block_size = 6000,
+                      search = "blocks"),
                "6000 x 6000 semimetric values.*more than .* available.*smaller `block_size`")
   expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 12000),
                "4000 x 12000.*smaller `block_size`")
@@ -122,7 +123,7 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
   limited <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
-                                     method = "knn_global", kmax = 3))
+                                     method = "knn_global", kmax = 3, search = "blocks"))
   expect_lt(vesk:::block_width(NULL, 4000, 4000), 4000L)
   expect_identical(limited$k, fit_wide$k)
   expect_equal(fit_elements(limited), fit_elements(fit_wide), tolerance = 1e-12)
@@ -356,7 +357,7 @@ test_that("the memory guard counts what a block step holds, within 1.5 times its
       x <- matrix(rnorm(1600 * 20), 1600)[rep(1:1600, each = 2), ]
       y <- rnorm(3200)
       step <- function() funreg(x, y, semimetric = "pca", q = 4, method = "knn_global", kmax = 5,
-                                block_size = 3200)
+                                block_size = 3200, search = "blocks")
     }),
     kernel_cv = quote({
       set.seed(2)
@@ -368,7 +369,8 @@ test_that("the memory guard counts what a block step holds, within 1.5 times its
     predict = quote({
       set.seed(3)
       x <- matrix(rnorm(1000 * 20), 1000)
-      fit <- funreg(x, rnorm(1000), semimetric = "pca", q = 4, method = "knn_global", kmax = 5)
+      fit <- funreg(x, rnorm(1000), semimetric = "pca", q = 4, method = "knn_global", kmax = 5,
+                    search = "blocks")
       new <- matrix(rnorm(12000 * 20), 12000)
       step <- function() predict(fit, new, block_size = 12000)
     }),

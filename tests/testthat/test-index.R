@@ -1,0 +1,228 @@
+# The exact neighbour index over the coordinates gives the lists and predictions of the blocks
+# (identical values, rows, widening and largest values) on fixtures with exact ties at and beyond
+# the last place of a list, duplicated points, points equal up to the zero level and a point
+# repeated past the counts; the fits and predictions of funreg() and funclass() are the same by
+# either search; "auto" takes the index only where it pays; bad searches are refused.
+
+test_that("index lists are the block lists, for every learning curve and any subset", {
+  for (name in names(index_cases())) {
+    case <- index_cases()[[name]]
+    n <- nrow(case$x)
+    for (kmax in unique(c(1L, case$kmax, n - 2L))) {
+      for (rows in list(seq_len(n), rev(seq(1L, n, by = 3L)))) {
+        expect_identical(vesk:::core_index_lists(case$x, rows, case$zero, kmax),
+                         block_lists(case$x, rows, case$zero, kmax),
+                         label = sprintf("%s, kmax = %d, %d rows", name, kmax, length(rows)))
+      }
+    }
+  }
+})
+
+test_that("index predictions are the block predictions, for one count and counts per curve", {
+  for (name in names(index_cases())) {
+    case <- index_cases()[[name]]
+    n <- nrow(case$x)
+    set.seed(3)
+    y <- cbind(rnorm(n), rbinom(n, 1, 0.5))
+    for (k in unique(c(1L, case$kmax, n - 1L))) {
+      expect_identical(vesk:::core_index_predict(case$x, case$new, case$zero, y, k, FALSE),
+                       block_predictions(case$x, case$new, case$zero, y, k, FALSE),
+                       label = sprintf("%s, k = %d", name, k))
+    }
+    local <- sample(seq_len(min(n - 1L, 3L * case$kmax)), n, TRUE)
+    expect_identical(vesk:::core_index_predict(case$x, case$new, case$zero, y, local, TRUE),
+                     block_predictions(case$x, case$new, case$zero, y, local, TRUE),
+                     label = sprintf("%s, counts per curve", name))
+  }
+})
+
+test_that("the fixtures reach the widening and the ties they are meant for", {
+  crowded <- index_cases()$crowded
+  lists <- vesk:::core_index_lists(crowded$x, seq_len(nrow(crowded$x)), 0, crowded$kmax)
+  # a repeated point's list reaches past its 29 copies, to the first count that weighs a curve
+  expect_true(all(lists$count[1:30] == 30))
+  expect_true(all(lists$values[cumsum(lists$count)[1:30]] > 0))
+  y <- matrix(seq_len(nrow(crowded$x)))
+  widened <- vesk:::core_index_predict(crowded$x, crowded$new, 0, y, 2L, FALSE)$widened
+  expect_identical(widened, 1L)
+})
+
+test_that("the index core refuses inconsistent arguments with a message", {
+  x <- index_cases()$lattice$x
+  y <- matrix(1, nrow(x))
+  cases <- list(
+    list(quote(vesk:::core_index_lists(x, 0L, 0, 2L)), "rows"),
+    list(quote(vesk:::core_index_lists(x, 1:3, 0, nrow(x))), "kmax"),
+    list(quote(vesk:::core_index_lists(x, 1:3, -1, 2L)), "zero_below"),
+    list(quote(vesk:::core_index_lists(x[0, , drop = FALSE], integer(), 0, 2L)), "no learning"),
+    list(quote(vesk:::core_index_lists(x + NA, 1:3, 0, 2L)), "not finite"),
+    list(quote(vesk:::core_index_predict(x, matrix(0, 2, 3), 0, y, 2L, FALSE)), "2 columns"),
+    list(quote(vesk:::core_index_predict(x, x[1:2, ], 0, y[-1, , drop = FALSE], 2L, FALSE)),
+         "one row per learning curve"),
+    list(quote(vesk:::core_index_predict(x, x[1:2, ], 0, y, nrow(x), FALSE)), "`k` must lie"),
+    list(quote(vesk:::core_index_predict(x, x[1:2, ], 0, y, integer(), FALSE)), "empty")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("funreg() and funclass() fit and predict the same by either search", {
+  d <- index_curves()
+  for (method in c("knn_global", "knn_local")) {
+    blocks <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", q = 3, method = method,
+                                      search = "blocks"))
+    index <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", q = 3, method = method,
+                                     search = "index"))
+    expect_identical(index$search, "index")
+    expect_identical(blocks$search, "blocks")
+    for (part in c("k", "max_k", "cv", "fitted", "loo_mse", "duplicated", "widened")) {
+      expect_identical(index[[part]], blocks[[part]], label = paste(method, part))
+    }
+    expect_gt(index$duplicated, 0)
+    expect_identical(predict(index, d$new), predict(blocks, d$new), label = method)
+    expect_identical(predict(index, d$new, interval = "prediction"),
+                     predict(blocks, d$new, interval = "prediction"), label = method)
+    expect_identical(predict(index, d$new, search = "blocks"), predict(blocks, d$new))
+    cblocks <- suppressWarnings(funclass(d$x, d$classes, semimetric = "pca", q = 3,
+                                         method = method, search = "blocks"))
+    cindex <- suppressWarnings(funclass(d$x, d$classes, semimetric = "pca", q = 3,
+                                        method = method, search = "index"))
+    for (part in c("k", "max_k", "cv", "fitted", "prob", "error", "brier", "duplicated")) {
+      expect_identical(cindex[[part]], cblocks[[part]], label = paste("funclass", method, part))
+    }
+    expect_identical(predict(cindex, d$new, type = "prob"), predict(cblocks, d$new, type = "prob"))
+    expect_identical(predict(cindex, d$new), predict(cblocks, d$new))
+  }
+})
+
+test_that("every Euclidean semimetric family and the partial linear fit search the index alike", {
+  d <- index_curves(n = 200, p = 25)
+  families <- list(list(semimetric = "deriv", nknot = 6), list(semimetric = "fourier", nbasis = 5),
+                   list(semimetric = "lp", p = 2), list(semimetric = "pls", ncomp = 2))
+  for (family in families) {
+    fit <- function(search) {
+      suppressWarnings(do.call(funreg, c(list(d$x, d$y, method = "knn_local", search = search),
+                                         family)))
+    }
+    index <- fit("index")
+    blocks <- fit("blocks")
+    expect_identical(index$search, "index")
+    expect_identical(index[c("k", "fitted", "loo_mse")], blocks[c("k", "fitted", "loo_mse")],
+                     label = family$semimetric)
+    expect_identical(predict(index, d$new), predict(blocks, d$new), label = family$semimetric)
+  }
+  data <- data.frame(y = d$y, z = rnorm(200))
+  data$curve <- d$x
+  index <- suppressWarnings(funreg(y ~ curve + z, data = data, semimetric = "pca", q = 3,
+                                   method = "knn_global", search = "index"))
+  blocks <- suppressWarnings(funreg(y ~ curve + z, data = data, semimetric = "pca", q = 3,
+                                    method = "knn_global", search = "blocks"))
+  expect_identical(index$partial$coefficients, blocks$partial$coefficients)
+  expect_identical(predict(index, data[1:5, ]), predict(blocks, data[1:5, ]))
+})
+
+test_that("\"auto\" takes the index only for large samples whose neighbourhoods have few dimensions", {
+  set.seed(9)
+  kept <- list(family = "pca", label = "principal-component semimetric", zero_below = 1e-12)
+  few <- matrix(rnorm(3000 * 4), 3000, 4)
+  many <- matrix(rnorm(3000 * 12), 3000, 12)
+  spread <- matrix(rnorm(3000 * 40), 3000, 40)
+  # 8 dimensions of neighbourhood, with the variance in one direction or in all eight
+  narrow <- matrix(rnorm(3000 * 8), 3000, 8) %*% diag(c(100, rep(1, 7)))
+  cases <- list(
+    list(kept = kept, coordinates = few, method = "knn_global", chosen = "index"),
+    list(kept = kept, coordinates = few, method = "auto", chosen = "index"),
+    list(kept = kept, coordinates = few[1:500, ], method = "knn_local", chosen = "blocks"),
+    list(kept = kept, coordinates = many, method = "knn_global", chosen = "blocks"),
+    list(kept = kept, coordinates = spread, method = "knn_global", chosen = "blocks"),
+    list(kept = kept, coordinates = narrow, method = "knn_global", chosen = "index"),
+    list(kept = kept, coordinates = few, method = "kernel_cv", chosen = "blocks"),
+    list(kept = list(family = "lp", state = list(p = 1)), coordinates = few,
+         method = "knn_global", chosen = "blocks"),
+    list(kept = list(family = "precomputed"), coordinates = few, method = "knn_global",
+         chosen = "blocks")
+  )
+  for (case in cases) {
+    expect_identical(vesk:::resolve_search("auto", case$kept, case$coordinates, case$method),
+                     case$chosen, label = paste(case$kept$family, nrow(case$coordinates),
+                                                ncol(case$coordinates), case$method))
+  }
+  # points on a plane in three coordinates, and 4 of 8 coordinates with the variance
+  plane <- cbind(runif(4000), runif(4000), 0) %*% qr.Q(qr(matrix(rnorm(9), 3)))
+  flat <- cbind(few, matrix(rnorm(3000 * 4, sd = 1e-3), 3000, 4))[, c(1, 5, 2, 6, 3, 7, 4, 8)]
+  expect_equal(vesk:::neighbour_dimension(plane, 0), 2, tolerance = 0.15)
+  expect_equal(vesk:::neighbour_dimension(few, 0), 4, tolerance = 0.15)
+  expect_equal(vesk:::neighbour_dimension(flat, 0), 4, tolerance = 0.15)
+  expect_gt(vesk:::neighbour_dimension(many, 0), 8)
+  expect_equal(vesk:::effective_dimension(cbind(rnorm(1e4), 0, 0)), 1, tolerance = 1e-6)
+  expect_equal(vesk:::effective_dimension(many), 12, tolerance = 0.05)
+  expect_lt(vesk:::effective_dimension(narrow), 1.01)
+  # duplicates at zero do not count, and a sample of identical points has no dimension to use
+  expect_identical(vesk:::neighbour_dimension(matrix(1, 50, 2), 0), Inf)
+  d <- index_curves(n = 100)
+  fit <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global")
+  expect_identical(fit$search, "blocks")
+  expect_output(print(summary(fit)), "Neighbour search: blocks")
+  index <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global", search = "index")
+  expect_output(print(summary(index)), "Neighbour search: exact index")
+  cindex <- suppressWarnings(funclass(d$x, d$classes, semimetric = "pca", q = 3,
+                                      search = "index"))
+  expect_output(print(summary(cindex)), "Neighbour search: exact index")
+})
+
+test_that("a search that cannot serve is refused by name", {
+  d <- index_curves(n = 60)
+  D <- as.matrix(dist(d$x))
+  knn <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global", search = "index")
+  kernel <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "kernel_cv")
+  cases <- list(
+    list(quote(funreg(d$x, d$y, search = "tree")), "`search` must be one of"),
+    list(quote(funreg(d$x, d$y, search = c("index", "blocks"))), "`search` must be one of"),
+    list(quote(funreg(d$x, d$y, search = NA)), "`search` must be one of"),
+    list(quote(funclass(d$x, d$classes, search = 1)), "`search` must be one of"),
+    list(quote(funreg(d$x, d$y, method = "kernel_cv", search = "index")), "kernel_cv"),
+    list(quote(funreg(d$x, d$y, method = "local_linear", search = "index")), "local_linear"),
+    list(quote(funreg(D, d$y, semimetric = "precomputed", method = "knn_global",
+                      search = "index")), "Euclidean distance"),
+    list(quote(funreg(d$x, d$y, semimetric = "lp", p = 1, method = "knn_global",
+                      search = "index")), "Euclidean distance"),
+    list(quote(funclass(d$x, d$classes, semimetric = function(a, b) as.matrix(dist(rbind(a, b)))[
+      seq_len(nrow(a)), nrow(a) + seq_len(if (is.null(b)) 0 else nrow(b))], search = "index")),
+      "Euclidean distance"),
+    list(quote(predict(kernel, d$new, search = "index")), "kernel_cv"),
+    list(quote(predict(knn, d$new, search = "tree")), "`search` must be one of"),
+    list(quote(predict(knn, d$new, bootstrap = 5, search = "index")), "bootstrap")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
+  }
+  # the bootstrap of a fit searched by the index runs on blocks
+  set.seed(1)
+  boot <- predict(knn, d$new[1:3, ], bootstrap = 5)
+  expect_identical(nrow(boot), 3L)
+})
+
+test_that("the index's lists are guarded by the memory available", {
+  # lists of 5001 neighbours for 6000 curves take 720 MB, above the floor that always runs
+  d <- index_curves(n = 6000, p = 10)
+  withr::local_options(vesk.memory_limit = 1e6)
+  expect_error(funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global", kmax = 5000,
+                      search = "index"),
+               "neighbour lists of 6000 learning curves \\(5001 neighbours each\\).*smaller `kmax`")
+})
+
+test_that("the index's lists and predictions are the same under local workers", {
+  skip_on_os("windows")
+  d <- index_curves(n = 1500)
+  sequential <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_local",
+                                        search = "index"))
+  expected <- predict(sequential, d$new)
+  old_plan <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  parallel <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_local",
+                                      search = "index"))
+  expect_identical(parallel[c("k", "fitted", "loo_mse", "widened")],
+                   sequential[c("k", "fitted", "loo_mse", "widened")])
+  expect_identical(predict(parallel, d$new), expected)
+})
