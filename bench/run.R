@@ -15,7 +15,8 @@
 #              library
 # --csv        also write every measurement to FILE
 # --scale      only the scale section (bench/scale.R): large fits and predictions, sequentially and
-#              with multisession workers; options --scale-n, --scale-m, --workers, --dense-n
+#              with multisession workers; options --scale-n, --scale-m, --workers, --dense-n,
+#              --search (auto, index or blocks: the fits' neighbour search, default auto)
 
 # This file's folder, whether run by Rscript or read with source().
 bench_dir <- local({

@@ -12,7 +12,8 @@ scale_settings <- function() {
        m = as.integer(option("scale-m", "VESK_BENCH_SCALE_M", "100000")),
        workers = numbers(option("workers", "VESK_BENCH_WORKERS", "1,2,4,8")),
        dense_n = as.integer(option("dense-n", "VESK_BENCH_DENSE_N", "4000")),
-       lib = option("lib", "VESK_BENCH_LIB", ""), p = 100L, kmax = 20L)
+       lib = option("lib", "VESK_BENCH_LIB", ""),
+       search = option("search", "VESK_BENCH_SEARCH", "auto"), p = 100L, kmax = 20L)
 }
 
 # Smooth curves: random combinations of a few shapes plus a little noise, and a response.
@@ -54,13 +55,17 @@ worker_peaks <- function(workers) {
 scale_tasks <- function(learn, new, settings) {
   list(
     funreg_knn_global = function() {
-      funreg(learn$curves, learn$y, method = "knn_global", kmax = settings$kmax)
+      funreg(learn$curves, learn$y, method = "knn_global", kmax = settings$kmax,
+             search = settings$search)
     },
     funreg_knn_local = function() {
-      funreg(learn$curves, learn$y, method = "knn_local", kmax = settings$kmax)
+      funreg(learn$curves, learn$y, method = "knn_local", kmax = settings$kmax,
+             search = settings$search)
     },
     predict = function(fit) predict(fit, new$curves),
-    funclass = function() funclass(learn$curves, learn$classes, kmax = settings$kmax)
+    funclass = function() {
+      funclass(learn$curves, learn$classes, kmax = settings$kmax, search = settings$search)
+    }
   )
 }
 
@@ -79,9 +84,11 @@ run_scale_case <- function(name, task, workers, fit, lib) {
   others <- if (workers > 1) worker_peaks(workers) else numeric()
   row <- data.frame(task = name, workers = workers, seconds = elapsed, main_mb = main / 2^20,
                     worker_max_mb = if (length(others)) max(others) / 2^20 else NA)
-  cat(sprintf("%-18s workers %d: %8.2f s, main %7.1f MB, largest worker %s MB\n", name, workers,
-              elapsed, row$main_mb,
-              if (is.na(row$worker_max_mb)) "-" else sprintf("%.1f", row$worker_max_mb)))
+  used <- if (name == "predict") fit$search else result$search
+  cat(sprintf("%-18s workers %d: %8.2f s, main %7.1f MB, largest worker %s MB, search %s\n", name,
+              workers, elapsed, row$main_mb,
+              if (is.na(row$worker_max_mb)) "-" else sprintf("%.1f", row$worker_max_mb),
+              if (is.null(used)) "blocks" else used))
   list(row = row, result = result)
 }
 
@@ -125,9 +132,10 @@ run_scale <- function() {
   settings <- scale_settings()
   lib <- load_vesk(settings$lib)
   cat(machine_description(), sep = "\n")
-  cat(sprintf("scale: n = %d learning curves, m = %d new curves, p = %d, kmax = %d; workers %s\n",
+  cat(sprintf(paste("scale: n = %d learning curves, m = %d new curves, p = %d, kmax = %d;",
+                    "workers %s; search \"%s\"\n"),
               settings$n, settings$m, settings$p, settings$kmax,
-              paste(settings$workers, collapse = ", ")))
+              paste(settings$workers, collapse = ", "), settings$search))
   learn <- scale_curves(settings$n, settings$p, 1)
   new <- scale_curves(settings$m, settings$p, 2)
   tasks <- scale_tasks(learn, new, settings)
@@ -149,7 +157,7 @@ run_scale <- function() {
   cat(sprintf("\nlargest peak resident memory of any process: %.0f MB (target: below 1024 MB)\n",
               largest))
   most <- max(settings$workers)
-  cat(sprintf("speed-up with %d workers: %s (target with 8: at least 5)\n", most,
+  cat(sprintf("speed-up with %d workers: %s (target with 8: at least 6)\n", most,
               paste(sprintf("%s %.2f", rows$task[rows$workers == most],
                             rows$speedup[rows$workers == most]), collapse = ", ")))
   cat("\n== Block path against the dense path ==\n")
