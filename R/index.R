@@ -38,6 +38,7 @@ index_max_dimension <- 6
 index_max_spread_dimension <- 10
 index_max_effective <- 2
 index_max_coordinates <- 32
+index_direct_sample <- 50000
 
 # The effective dimension of coordinates (one curve per row): 1 when one direction holds all the
 # variance, d when d directions share it equally.
@@ -50,13 +51,22 @@ effective_dimension <- function(coordinates) {
 }
 
 # The dimension of the learning curves' neighbourhoods (see above), from the neighbour lists of
-# `sample` curves evenly spread over the sample, by the index itself.
+# `sample` curves evenly spread over the sample: from their distances to every curve (for more
+# than 8 coordinates and up to `index_direct_sample` curves) or by the index itself.
 neighbour_dimension <- function(coordinates, zero_below, sample = 200, k = 20) {
   n <- nrow(coordinates)
   k <- min(k, n - 2L)
   if (k < 3) return(Inf)
   rows <- unique(as.integer(round(seq(1, n, length.out = min(n, sample)))))
-  lists <- core_index_lists(coordinates, rows, zero_below, k)
+  # the same lists either way; for more than a few coordinates and up to some tens of thousands
+  # of curves, the sample's distances to every curve cost less than the tree's searches, which
+  # lose most where the blocks are to be chosen (at n = 4000 on random walks, 24 derivative
+  # coordinates: 14 ms against 44 ms, a fifth of a pass of the semimetric)
+  lists <- if (n <= index_direct_sample && ncol(coordinates) > 8) {
+    core_coordinate_lists(coordinates, rows, k, zero_below)
+  } else {
+    core_index_lists(coordinates, rows, zero_below, k)
+  }
   starts <- cumsum(c(1L, lists$count[-length(lists$count)]))
   inverse <- vapply(starts, function(start) {
     values <- lists$values[start + seq_len(k) - 1L]

@@ -18,6 +18,17 @@ test_that("index lists are the block lists, for every learning curve and any sub
   }
 })
 
+test_that("the lists selected straight from the coordinates are the index lists", {
+  # the estimate of the neighbourhoods' dimension reads either
+  for (name in names(index_cases())) {
+    case <- index_cases()[[name]]
+    rows <- unique(as.integer(round(seq(1, nrow(case$x), length.out = 7))))
+    direct <- vesk:::core_coordinate_lists(case$x, rows, 3L, case$zero)
+    direct$own_values <- NULL
+    expect_identical(direct, vesk:::core_index_lists(case$x, rows, case$zero, 3L), label = name)
+  }
+})
+
 test_that("index predictions are the block predictions, for one count and counts per curve", {
   for (name in names(index_cases())) {
     case <- index_cases()[[name]]
