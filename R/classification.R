@@ -116,19 +116,19 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   # classified as a new curve would be (with the count of its nearest other learning curve for
   # counts chosen per curve).
   estimate_on <- function(learning) {
+    scores <- count_scorer(indicators)
+    counts <- local_counter(indicators)
     fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
       if (method == "knn_global") {
-        criterion <- rowSums(core_count_scores(lists, indicators, kmax)) / n
+        criterion <- rowSums(scores(lists, kmax)) / n
         k <- which.min(criterion)
-        list(k = k, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k),
-             loo = core_list_fits(lists, indicators, k))
+        list(k = k, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k))
       } else {
-        list(k = core_local_counts(lists, indicators, kmax), cv = NULL, lists = lists)
+        list(k = counts(lists, kmax), cv = NULL)
       }
     })
     warn_count_edge(fit$k, fit$max_k, n)
-    loo <- if (method == "knn_global") fit$loo
-           else core_list_fits(fit$lists, indicators, fit$k, local = TRUE)
+    loo <- core_list_fits(fit$lists, indicators, fit$k, local = method == "knn_local")
     prob <- as_probabilities(loo$values, levels(labels))
     fitted <- as_class_factor(most_probable(loo$values), labels)
     list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, prob = prob,

@@ -50,14 +50,17 @@ core_coordinate_lists <- function(coordinates, rows, kmax, zero_below) {
   lists
 }
 
-# kmax x r: the summed squared leave-one-out errors of every count, widened where they vanish.
-core_count_scores <- function(lists, y, kmax) {
-  .Call("NeighbourCountScores", lists, y, kmax, PACKAGE = "vesk")
+# (kmax - from + 1) x r: the summed squared leave-one-out errors of the counts from..kmax (row
+# k - from + 1 for count k), widened where they vanish.
+core_count_scores <- function(lists, y, kmax, from = 1L) {
+  .Call("NeighbourCountScores", lists, y, as.integer(from), kmax, PACKAGE = "vesk")
 }
 
-# The count of each listed column whose leave-one-out estimate comes closest to its own response.
-core_local_counts <- function(lists, y, kmax) {
-  first_column(.Call("NeighbourLocalCounts", lists, y, kmax, PACKAGE = "vesk"))
+# The count in from..kmax of each listed column whose leave-one-out estimate comes closest to its
+# own response (`k`), with its loss (`loss`, NaN where no count of the range weighs a curve).
+core_local_choice <- function(lists, y, kmax, from = 1L) {
+  choice <- .Call("NeighbourLocalCounts", lists, y, as.integer(from), kmax, PACKAGE = "vesk")
+  list(k = first_column(choice$k), loss = first_column(choice$loss))
 }
 
 # Each listed column's leave-one-out estimate as a new curve would get it: at the count `k`, or

@@ -68,11 +68,15 @@ neighbour_dimension <- function(coordinates, zero_below, sample = 200, k = 20) {
     core_index_lists(coordinates, rows, zero_below, k)
   }
   starts <- cumsum(c(1L, lists$count[-length(lists$count)]))
-  inverse <- vapply(starts, function(start) {
-    values <- lists$values[start + seq_len(k) - 1L]
-    values <- values[values > 0]
-    if (length(values) < 3) return(NA_real_)
-    mean(log(values[length(values)] / values[-length(values)]))
+  # the k nearest values of each sampled curve, one column each, ascending
+  values <- matrix(lists$values[outer(seq_len(k) - 1L, starts, `+`)], k)
+  inverse <- colMeans(log(values[rep(k, k - 1L), , drop = FALSE] / values[-k, , drop = FALSE]))
+  # a curve with duplicates (values 0) is read from its positive values only
+  zero <- which(values[1, ] <= 0)
+  inverse[zero] <- vapply(zero, function(j) {
+    positive <- values[values[, j] > 0, j]
+    if (length(positive) < 3) return(NA_real_)
+    mean(log(positive[length(positive)] / positive[-length(positive)]))
   }, numeric(1))
   inverse <- inverse[is.finite(inverse) & inverse > 0]
   if (length(inverse) == 0) return(Inf)

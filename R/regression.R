@@ -77,17 +77,18 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 # search_counts()); the core computes their scores, choices and leave-one-out fits from the lists.
 cv_global_count <- function(learning, y, kmax, widen = FALSE) {
   n <- length(y)
+  scores <- count_scorer(y)
   fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
-    criterion <- core_count_scores(lists, y, kmax)[, 1] / n
+    criterion <- scores(lists, kmax)[, 1] / n
     best <- which.min(criterion)
-    list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best),
-         chosen = core_list_fits(lists, y, best))
+    list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best))
   })
   warn_count_edge(fit$k, fit$max_k, n)
-  fitted <- fit$chosen$values[, 1]
+  chosen <- core_list_fits(fit$lists, y, fit$k)
+  fitted <- chosen$values[, 1]
   list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted,
        loo_mse = fit$cv$criterion[fit$k], loo_residuals = y - fitted,
-       duplicated = fit$duplicated, widened = fit$chosen$widened)
+       duplicated = fit$duplicated, widened = chosen$widened)
 }
 
 # Each curve's count is the one whose estimate comes closest to its own response, which flatters
@@ -96,8 +97,9 @@ cv_global_count <- function(learning, y, kmax, widen = FALSE) {
 # residuals are theirs.
 cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
   n <- length(y)
+  counts <- local_counter(y)
   fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
-    list(k = core_local_counts(lists, y, kmax), lists = lists)
+    list(k = counts(lists, kmax))
   })
   warn_count_edge(fit$k, fit$max_k, n)
   honest <- core_list_fits(fit$lists, y, fit$k, local = TRUE)

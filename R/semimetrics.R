@@ -62,6 +62,7 @@ largest_nknot <- function(grid) {
 # The default number of interior knots: 20, or the largest number the grid supports when it
 # supports fewer.
 default_nknot <- function(grid) {
+  if (supports_basis(grid, 20L)) return(20L)
   largest <- largest_nknot(grid)
   if (largest < 0) 20L else as.integer(min(20L, largest))
 }

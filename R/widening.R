@@ -100,7 +100,42 @@ search_counts <- function(learning, kmax, widen, choose) {
     }
     chosen <- choose(pass$lists, kmax)
   }
-  c(chosen, list(max_k = kmax, duplicated = pass$duplicated))
+  c(chosen, list(max_k = kmax, duplicated = pass$duplicated, lists = pass$lists))
+}
+
+# The score of a count, and a curve's loss at it, do not depend on the other counts tried, so a
+# widening search (search_counts()) computes each count's once. count_scorer(y) gives a function
+# of the lists and kmax returning the kmax x r summed squared leave-one-out errors of the counts
+# 1..kmax, computing only those of the counts beyond the ones it computed before.
+count_scorer <- function(y) {
+  scores <- NULL
+  function(lists, kmax) {
+    done <- NROW(scores)
+    if (kmax > done) scores <<- rbind(scores, core_count_scores(lists, y, kmax, done + 1L))
+    scores[seq_len(kmax), , drop = FALSE]
+  }
+}
+
+# local_counter(y) likewise gives each curve's count in 1..kmax whose leave-one-out estimate comes
+# closest to its own response: a wider count replaces a curve's count only by a strictly smaller
+# loss, so ties go to the smallest count as they do over 1..kmax at once.
+local_counter <- function(y) {
+  chosen <- NULL
+  done <- 0L
+  function(lists, kmax) {
+    if (kmax > done) {
+      wider <- core_local_choice(lists, y, kmax, done + 1L)
+      if (is.null(chosen)) {
+        chosen <<- wider
+      } else {
+        take <- !is.na(wider$loss) & (is.na(chosen$loss) | wider$loss < chosen$loss)
+        chosen$k[take] <<- wider$k[take]
+        chosen$loss[take] <<- wider$loss[take]
+      }
+      done <<- kmax
+    }
+    chosen$k
+  }
 }
 
 # The lists of consecutive blocks as the lists of all their columns.

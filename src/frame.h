@@ -83,10 +83,12 @@ VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y,
 //   NeighbourListsBlock(semimetric, rows, kmax): the lists of the block's columns, list `n`, `own`,
 //     `count` (entries per column), `rows`, `values` (the columns' entries one after the other) and
 //     `largest`; lists of several blocks join element by element, in column order.
-//   NeighbourCountScores(lists, y, kmax): kmax x r, the summed squared leave-one-out errors of
-//     every count, each column widened where a count weighs no curve.
-//   NeighbourLocalCounts(lists, y, kmax): the count of each column whose leave-one-out means come
-//     closest to its own responses.
+//   NeighbourCountScores(lists, y, from, kmax): (kmax - from + 1) x r, the summed squared
+//     leave-one-out errors of the counts from..kmax, each column widened where a count weighs no
+//     curve.
+//   NeighbourLocalCounts(lists, y, from, kmax): list `k` (the count in from..kmax of each column
+//     whose leave-one-out means come closest to its own responses) and `loss` (that count's loss,
+//     NaN where no count of the range weighs a curve).
 //   NeighbourListFits(lists, y, k, local): list `yhat` (b x r, each column's leave-one-out means as
 //     a new curve would get them: at count k, or at the count that k gives its nearest other
 //     learning curve, widened where they vanish) and `widened` (the widened columns).
@@ -98,8 +100,8 @@ VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y,
 //     is B x n, one bootstrap response vector per row, so that a learning curve's B responses
 //     are contiguous.
 VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax);
-VESK_ENTRY NeighbourCountScores(SEXP lists, SEXP y, SEXP kmax);
-VESK_ENTRY NeighbourLocalCounts(SEXP lists, SEXP y, SEXP kmax);
+VESK_ENTRY NeighbourCountScores(SEXP lists, SEXP y, SEXP from, SEXP kmax);
+VESK_ENTRY NeighbourLocalCounts(SEXP lists, SEXP y, SEXP from, SEXP kmax);
 VESK_ENTRY NeighbourListFits(SEXP lists, SEXP y, SEXP k, SEXP local);
 VESK_ENTRY KernelPredictionBlock(SEXP semimetric, SEXP y, SEXP k, SEXP local, SEXP h);
 VESK_ENTRY KernelPredictionBootBlock(SEXP semimetric, SEXP y, SEXP yboot, SEXP k, SEXP local,

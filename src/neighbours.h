@@ -101,9 +101,33 @@ class ColumnNeighbours {
   void Start() {
     values_.clear();
     rows_.clear();
-    pairs_.clear();
+    held_ = 0;
+    complete_ = true;
     threshold_ = std::numeric_limits<double>::infinity();
     largest_ = -std::numeric_limits<double>::infinity();
+  }
+
+  // The stride of the sample of a column of n values from which StartBelow() takes a threshold:
+  // the widest, since the sample's values are computed apart from the streaming pass and a
+  // narrower one would cost more than the cuts it spares; 0 where the selection does without one
+  // (short lists by insertion, columns of fewer than eight values per listed curve).
+  arma::uword SampleStride(arma::uword n) const {
+    if (count_ <= kInsertionLimit || n < 8 * count_) return 0;
+    return kSampleStride;
+  }
+
+  // Start() with the threshold that SelectBySample() takes from `sample`, the `size` values of
+  // every `stride`-th row of the column: no value above it enters the buffer, which spares the
+  // streaming pass most of its cuts. When fewer than the count of the column's values lie at or
+  // below it (a sample that misleads), Finish() selects nothing and complete() is false: the
+  // column is then to be selected whole.
+  void StartBelow(const double* sample, arma::uword size, arma::uword stride) {
+    Start();
+    const arma::uword rank = (3 * count_) / (2 * stride) + 6;
+    SampleSmallest(sample, size, 1, rank);
+    if (sample_.size() < rank) return;
+    // a value at the threshold is kept: the buffer keeps the values strictly below the next double
+    threshold_ = std::nextafter(sample_.back(), std::numeric_limits<double>::infinity());
   }
 
   void Feed(const double* piece, arma::uword first, arma::uword size, const char* name) {
@@ -119,8 +143,13 @@ class ColumnNeighbours {
 
   void Finish(arma::uword n) {
     if (count_ > n) throw std::logic_error("more neighbours requested than learning curves");
-    if (count_ > kInsertionLimit) BufferFinish();
+    if (count_ <= kInsertionLimit) return;
+    complete_ = held_ >= count_;
+    if (complete_) BufferFinish();
   }
+
+  // Whether the selection holds its count smallest values (false only after StartBelow()).
+  bool complete() const { return complete_; }
 
   const double* values() const { return values_.data(); }
   const arma::uword* rows() const { return rows_.data(); }
@@ -242,47 +271,64 @@ class ColumnNeighbours {
     }
   }
 
-  // One streaming pass into a buffer of up to twice the count: a value enters only when strictly
-  // below the count-th smallest kept so far (a later row never goes ahead of an equal earlier one),
-  // and a full buffer is cut back to its count smallest (value, row) pairs. The entries and their
-  // order are those of a partial sort of every (value, row) pair, at about one comparison per value.
+  // One streaming pass into a buffer of up to three times the count: a value enters only when
+  // strictly below the count-th smallest kept so far (a later row never goes ahead of an equal
+  // earlier one), and a full buffer is cut back to its count smallest (value, row) pairs. The
+  // entries and their order are those of a partial sort of every (value, row) pair, at about one
+  // comparison per value.
   void SelectByBuffer(const double* column, arma::uword n, const char* name) {
-    pairs_.clear();
+    held_ = 0;
     threshold_ = std::numeric_limits<double>::infinity();
     BufferRange(column, 0, n, name);
     BufferFinish();
   }
 
-  // The buffer's pass over rows first..first + size - 1, whose values `piece` holds.
+  // The buffer's pass over rows first..first + size - 1, whose values `piece` holds. Until the
+  // buffer is first cut back the threshold is infinite, so every finite value enters; each value is
+  // written at the end of the buffer and kept by moving that end, with no branch on the value.
   void BufferRange(const double* piece, arma::uword first, arma::uword size, const char* name) {
-    double largest = largest_;
+    const arma::uword capacity = 3 * count_;
+    if (pairs_.size() < capacity) pairs_.resize(capacity);
+    std::pair<double, arma::uword>* pairs = pairs_.data();
+    arma::uword held = held_;
+    // the largest value in four interleaved running maxima, as SelectBySample() takes it
+    double largest[4] = {largest_, largest_, largest_, largest_};
     double threshold = threshold_;
-    pairs_.reserve(2 * count_);
+    bool finite = true;
     for (arma::uword t = 0; t < size; ++t) {
       const double value = piece[t];
-      if (!std::isfinite(value)) RequireFinite(&value, 1, name);
-      largest = value > largest ? value : largest;
-      if (pairs_.size() >= count_ && !(value < threshold)) continue;
-      pairs_.emplace_back(value, first + t);
-      if (pairs_.size() == 2 * count_) {
-        std::nth_element(pairs_.begin(), pairs_.begin() + (count_ - 1), pairs_.end());
-        pairs_.resize(count_);
-        threshold = pairs_[count_ - 1].first;
+      finite &= std::isfinite(value);
+      double& running = largest[t & 3];
+      running = value > running ? value : running;
+      pairs[held] = std::make_pair(value, first + t);
+      held += value < threshold ? 1 : 0;
+      if (held == capacity) {
+        std::nth_element(pairs, pairs + (count_ - 1), pairs + capacity);
+        held = count_;
+        threshold = pairs[count_ - 1].first;
       }
     }
-    largest_ = largest;
+    held_ = held;
+    for (int a = 0; a < 4; ++a) largest_ = largest[a] > largest_ ? largest[a] : largest_;
     threshold_ = threshold;
+    if (!finite) RequireFinite(piece, size, name);
   }
 
+  // The count smallest pairs held, in order: those of a sort of every pair held, since no two
+  // pairs share a row.
   void BufferFinish() {
-    std::sort(pairs_.begin(), pairs_.end());
+    std::pair<double, arma::uword>* pairs = pairs_.data();
+    std::nth_element(pairs, pairs + (count_ - 1), pairs + held_);
+    std::sort(pairs, pairs + count_);
     for (arma::uword t = 0; t < count_; ++t) {
-      values_.push_back(pairs_[t].first);
-      rows_.push_back(pairs_[t].second);
+      values_.push_back(pairs[t].first);
+      rows_.push_back(pairs[t].second);
     }
   }
 
   arma::uword count_;
+  arma::uword held_ = 0;  // the pairs the buffer holds
+  bool complete_ = true;
   double largest_ = -std::numeric_limits<double>::infinity();
   double threshold_ = std::numeric_limits<double>::infinity();
   std::vector<double> values_;
@@ -322,10 +368,12 @@ class OrderedColumn {
   }
 
   // Nearest() from the selection `selected` (of SelectionCount() values) of a column that is not
-  // at hand, whose row `own` holds `own_value`; false when the column's largest value off row
-  // `own` is not known without the column (then Nearest() on the column is needed).
+  // at hand, whose row `own` holds `own_value`; false when the selection is not complete or the
+  // column's largest value off row `own` is not known without the column (then Nearest() on the
+  // column is needed).
   bool Adopt(const ColumnNeighbours& selected, arma::uword n, arma::uword own, double own_value,
              arma::uword wanted) {
+    if (!selected.complete()) return false;
     Take(selected, n, own, wanted);
     return !(own < n) || own_value < largest_;
   }

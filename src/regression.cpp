@@ -1617,7 +1617,8 @@ class CoordinateColumns {
  public:
   CoordinateColumns(const arma::mat& points, const arma::mat& columns, double zero_below)
       : n_(points.n_rows), b_(columns.n_rows), r_(points.n_cols), zero_below_(zero_below),
-        row_tiles_(tiling::PackTiles(points)), col_tiles_(tiling::PackTiles(columns)) {
+        points_(&points), row_tiles_(tiling::PackTiles(points)),
+        col_tiles_(tiling::PackTiles(columns)) {
     if (columns.n_cols != r_) {
       throw std::invalid_argument("the learning and new coordinates differ in their columns");
     }
@@ -1636,7 +1637,7 @@ class CoordinateColumns {
                                                        sizeof(double));
     const arma::uword block_tiles = std::max<arma::uword>(1, std::min(by_rows, by_distances));
     std::vector<double> distances(block_tiles * kTile * b_);
-    for (ColumnNeighbours& selection : selections) selection.Start();
+    StartSelections(selections);
     InterruptPoll poll;
     for (arma::uword ib = 0; ib < n_row_tiles; ib += block_tiles) {
       const arma::uword ib_end = std::min(n_row_tiles, ib + block_tiles);
@@ -1659,6 +1660,36 @@ class CoordinateColumns {
     for (ColumnNeighbours& selection : selections) selection.Finish(n_);
   }
 
+  // Starts every column's selection; long selections from a threshold sampled from the column,
+  // every stride-th row, whose distances are computed first in the same way.
+  void StartSelections(std::vector<ColumnNeighbours>& selections) const {
+    using namespace tiling;
+    const arma::uword stride = selections.empty() ? 0 : selections[0].SampleStride(n_);
+    bool same = true;
+    for (const ColumnNeighbours& selection : selections) {
+      same = same && selection.SampleStride(n_) == stride;
+    }
+    if (stride == 0 || !same) {
+      for (ColumnNeighbours& selection : selections) selection.Start();
+      return;
+    }
+    const arma::uword s = (n_ + stride - 1) / stride;
+    arma::mat sample(s, r_);
+    for (arma::uword i = 0; i < s; ++i) sample.row(i) = points_->row(i * stride);
+    const std::vector<double> tiles = PackTiles(sample);
+    std::vector<double> distances(s * kTile);
+    for (arma::uword jt = 0; jt * kTile < b_; ++jt) {
+      const arma::uword cols = std::min(kTile, b_ - jt * kTile);
+      for (arma::uword it = 0; it * kTile < s; ++it) {
+        TileDistances(tiles.data() + it * r_ * kTile, col_tiles_.data() + jt * r_ * kTile, r_,
+                      it * kTile, 0, s, cols, zero_below_, distances.data());
+      }
+      for (arma::uword c = 0; c < cols; ++c) {
+        selections[jt * kTile + c].StartBelow(distances.data() + c * s, s, stride);
+      }
+    }
+  }
+
   // Column j whole, in `buffer` (resized as needed).
   const double* Whole(arma::uword j, std::vector<double>& buffer) const {
     using namespace tiling;
@@ -1675,6 +1706,7 @@ class CoordinateColumns {
  private:
   arma::uword n_, b_, r_;
   double zero_below_;
+  const arma::mat* points_;
   std::vector<double> row_tiles_;
   std::vector<double> col_tiles_;
 };
@@ -1835,55 +1867,78 @@ void RequireListsCover(const ListsArg& lists, arma::uword count) {
   }
 }
 
-// Each column's squared leave-one-out errors at counts 1..kmax, summed over the columns in order;
-// a count that weighs no curve of a column is widened there.
-arma::mat CountScores(const ListsArg& lists, const arma::mat& y, int kmax) {
+// The counts from..kmax of a search that has already scored the counts below `from`.
+void RequireCountRange(int from, int kmax) {
+  if (from < 1 || from > kmax) {
+    throw std::out_of_range("`from` must lie in 1..kmax (" + std::to_string(kmax) + "); got " +
+                            DescribeInteger(from));
+  }
+}
+
+// Each column's squared leave-one-out errors at counts from..kmax, summed over the columns in
+// order (row k - from for count k); a count that weighs no curve of a column is widened there.
+// The errors of a count do not depend on the other counts scored with it, so the counts of a
+// widening search are scored once each, in ranges.
+arma::mat CountScores(const ListsArg& lists, const arma::mat& y, int from, int kmax) {
   RequireFiniteResponses(y, lists.n(), "y");
   RequireListCount(kmax, lists, "`kmax`");
+  RequireCountRange(from, kmax);
   const arma::uword count = static_cast<arma::uword>(kmax);
+  const arma::uword low = static_cast<arma::uword>(from);
   RequireListsCover(lists, count);
   const arma::uword r = y.n_cols;
-  arma::mat sse(count, r, arma::fill::zeros);
-  std::vector<double> means(count * r), widened(r);
+  arma::mat sse(count - low + 1, r, arma::fill::zeros);
+  std::vector<double> means((count - low + 1) * r), widened(r);
   InterruptPoll poll;
   for (arma::uword j = 0; j < lists.columns(); ++j) {
     const NeighbourList list = lists[j];
     const arma::uword own = lists.own(j);
     // counts up to the first that weighs a curve take its means; every wider count weighs one
     const arma::uword first = WidenedMeans(list, 1, y, widened.data());
-    if (first < count) MeansAtCountRange(list, first + 1, count, y, means.data());
-    for (arma::uword k = 1; k <= count; ++k) {
-      const double* at = k > first ? means.data() + (k - first - 1) * r : widened.data();
+    const arma::uword start = std::max(first + 1, low);
+    if (start <= count) MeansAtCountRange(list, start, count, y, means.data());
+    for (arma::uword k = low; k <= count; ++k) {
+      const double* at = k > first ? means.data() + (k - start) * r : widened.data();
       for (arma::uword s = 0; s < r; ++s) {
         const double error = at[s] - y.at(own, s);
-        sse.at(k - 1, s) += error * error;
+        sse.at(k - low, s) += error * error;
       }
     }
-    poll.Done(count * count * (r + 1.0));
+    poll.Done((count - low + 1) * count * (r + 1.0));
   }
   return sse;
 }
 
-// Each column's count in 1..kmax whose leave-one-out means come closest to its own responses (the
-// absolute error of one response, the squared distance of several); a count that weighs no curve
-// is never chosen, and a column that no count weighs gets count 1.
-arma::uvec LocalCounts(const ListsArg& lists, const arma::mat& y, int kmax) {
+struct LocalChoice {
+  arma::uvec counts;   // each column's count in from..kmax
+  arma::vec losses;    // its loss, NaN where no count of the range weighs a curve
+};
+
+// Each column's count in from..kmax whose leave-one-out means come closest to its own responses
+// (the absolute error of one response, the squared distance of several), with its loss; a count
+// that weighs no curve is never chosen, and a column that no count of the range weighs gets count
+// `from` and loss NaN. Ties go to the smallest count, so a search over 1..kmax in ranges keeps
+// the count of an earlier range unless a later one has a strictly smaller loss.
+LocalChoice LocalCounts(const ListsArg& lists, const arma::mat& y, int from, int kmax) {
   RequireFiniteResponses(y, lists.n(), "y");
   RequireListCount(kmax, lists, "`kmax`");
+  RequireCountRange(from, kmax);
   const arma::uword count = static_cast<arma::uword>(kmax);
+  const arma::uword low = static_cast<arma::uword>(from);
   RequireListsCover(lists, count);
   const arma::uword r = y.n_cols;
-  arma::uvec chosen(lists.columns());
-  std::vector<double> means(count * r), losses(count);
+  const arma::uword tried = count - low + 1;
+  LocalChoice choice{arma::uvec(lists.columns()), arma::vec(lists.columns())};
+  std::vector<double> means(tried * r), losses(tried);
   InterruptPoll poll;
   for (arma::uword j = 0; j < lists.columns(); ++j) {
     const NeighbourList list = lists[j];
     const arma::uword own = lists.own(j);
     // the counts below the first that weighs a curve are undefined; every wider one is defined
-    arma::uword first = 1;
+    arma::uword first = low;
     while (first <= count && !DefinedAt(list, first)) ++first;
     if (first <= count) MeansAtCountRange(list, first, count, y, means.data());
-    for (arma::uword k = 1; k <= count; ++k) {
+    for (arma::uword k = low; k <= count; ++k) {
       double loss = kNaN;
       if (k >= first) {
         const double* at = means.data() + (k - first) * r;
@@ -1897,12 +1952,14 @@ arma::uvec LocalCounts(const ListsArg& lists, const arma::mat& y, int kmax) {
           }
         }
       }
-      losses[k - 1] = loss;
+      losses[k - low] = loss;
     }
-    chosen[j] = 1 + IndexOfSmallest(losses.data(), count);
-    poll.Done(count * count * (r + 1.0));
+    const arma::uword best = IndexOfSmallest(losses.data(), tried);
+    choice.counts[j] = low + best;
+    choice.losses[j] = losses[best];
+    poll.Done(tried * count * (r + 1.0));
   }
-  return chosen;
+  return choice;
 }
 
 struct Fits {
@@ -2020,9 +2077,9 @@ Fits PredictFromCoordinates(const arma::mat& points, const arma::mat& targets, c
   std::vector<double> whole;
   ColumnList list;
   for (arma::uword j = 0; j < m; ++j) {
-    list.Adopt(selections[j], n, kNoRow, 0.0, rule.Wanted(1));
-    arma::uword count = rule.Count(list, j);
-    if (!list.Covers(std::max<arma::uword>(count, 1))) {
+    const bool adopted = list.Adopt(selections[j], n, kNoRow, 0.0, rule.Wanted(1));
+    arma::uword count = adopted ? rule.Count(list, j) : 1;
+    if (!adopted || !list.Covers(std::max<arma::uword>(count, 1))) {
       count = rule.Select(list, distances.Whole(j, whole), j, 1);
     }
     if (WidenedMeans(list.view(), count, y, means.data()) > count) widened.push_back(j + 1);
@@ -2268,21 +2325,27 @@ VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEX
   VESK_ENTRY_END
 }
 
-VESK_ENTRY NeighbourCountScores(SEXP lists, SEXP y, SEXP kmax) {
+VESK_ENTRY NeighbourCountScores(SEXP lists, SEXP y, SEXP from, SEXP kmax) {
   VESK_ENTRY_BEGIN
   const ListsArg neighbours(lists);
   const ResponsesArg responses(y, "y");
+  const int lowest = IntegerScalarArg(from, "from");
   const int largest = IntegerScalarArg(kmax, "kmax");
-  return NumericMatrix(CountScores(neighbours, *responses, largest));
+  return NumericMatrix(CountScores(neighbours, *responses, lowest, largest));
   VESK_ENTRY_END
 }
 
-VESK_ENTRY NeighbourLocalCounts(SEXP lists, SEXP y, SEXP kmax) {
+VESK_ENTRY NeighbourLocalCounts(SEXP lists, SEXP y, SEXP from, SEXP kmax) {
   VESK_ENTRY_BEGIN
   const ListsArg neighbours(lists);
   const ResponsesArg responses(y, "y");
+  const int lowest = IntegerScalarArg(from, "from");
   const int largest = IntegerScalarArg(kmax, "kmax");
-  return IntegerColumn(LocalCounts(neighbours, *responses, largest));
+  const LocalChoice choice = LocalCounts(neighbours, *responses, lowest, largest);
+  NamedList list({"k", "loss"});
+  list.Set(0, IntegerColumn(choice.counts));
+  list.Set(1, NumericColumn(choice.losses));
+  return list;
   VESK_ENTRY_END
 }
 

@@ -13,6 +13,10 @@ coordinate_list_cases <- function() {
   grid <- function(values) matrix(values, ncol = 1)
   random <- matrix(stats::rnorm(301 * 3), 301, 3)
   wide <- matrix(stats::rnorm(150 * 40), 150, 40)
+  # every 16th curve near 0 and the others far off: for the curves near 0 a sample of every
+  # 16th row holds only their nearest, and the threshold it gives keeps too few curves
+  near <- seq(1, 960, by = 16)
+  clustered <- grid(replace(1000 + seq_len(960), near, stats::runif(length(near))))
   list(
     # duplicated curves, a triplicate among them, in two coordinates
     duplicates = list(X = rbind(random[1:20, 1:2], random[c(3, 3, 7, 12), 1:2]), kmax = 2),
@@ -28,6 +32,10 @@ coordinate_list_cases <- function() {
     # many coordinates: few rows per block
     many_coordinates = list(X = wide, kmax = 12),
     # a few hundred equal distances on a coarse grid, lists reaching into them
-    coarse_grid = list(X = grid(rep(1:6, length.out = 240)), kmax = 30)
+    coarse_grid = list(X = grid(rep(1:6, length.out = 240)), kmax = 30),
+    # long lists of many curves, from a threshold sampled from each column
+    sampled = list(X = matrix(stats::rnorm(1400 * 3), 1400, 3), kmax = 60),
+    sampled_grid = list(X = grid(rep(c(1:5, 7, 10), length.out = 1200)), kmax = 60),
+    misleading_sample = list(X = clustered, kmax = 80)
   )
 }

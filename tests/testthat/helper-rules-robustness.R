@@ -22,12 +22,14 @@ rule_builders <- list(
   NeighbourCountScores = function() {
     n <- sample(3:6, 1)
     kmax <- sample(1:(n - 2), 1)
-    list(lists = random_lists(n, kmax), y = random_responses(n), kmax = kmax, n = n)
+    list(lists = random_lists(n, kmax), y = random_responses(n), from = sample(1:kmax, 1),
+         kmax = kmax, n = n)
   },
   NeighbourLocalCounts = function() {
     n <- sample(3:6, 1)
     kmax <- sample(1:(n - 2), 1)
-    list(lists = random_lists(n, kmax), y = random_responses(n), kmax = kmax, n = n)
+    list(lists = random_lists(n, kmax), y = random_responses(n), from = sample(1:kmax, 1),
+         kmax = kmax, n = n)
   },
   NeighbourListFits = function() {
     n <- sample(3:6, 1)
@@ -56,8 +58,8 @@ rule_builders <- list(
 
 rule_kinds <- list(
   NeighbourListsBlock = c(semimetric = "matrix", rows = "rows", kmax = "count"),
-  NeighbourCountScores = c(lists = "lists", y = "responses", kmax = "count"),
-  NeighbourLocalCounts = c(lists = "lists", y = "responses", kmax = "count"),
+  NeighbourCountScores = c(lists = "lists", y = "responses", from = "count", kmax = "count"),
+  NeighbourLocalCounts = c(lists = "lists", y = "responses", from = "count", kmax = "count"),
   NeighbourListFits = c(lists = "lists", y = "responses", k = "positions", local = "logical"),
   KernelPredictionBlock = c(semimetric = "matrix", y = "responses", k = "positions",
                             local = "logical", h = "double"),
@@ -124,10 +126,13 @@ rule_checks <- list(
       is_column(r$values, sum(r$count)) && is_column(r$largest, b) && non_negative(r$values)
   },
   NeighbourCountScores = function(r, a) {
-    is_matrix_of(r, as_count(a$kmax), response_columns(a$y)) && non_negative(r)
+    is_matrix_of(r, as_count(a$kmax) - as_count(a$from) + 1, response_columns(a$y)) &&
+      non_negative(r)
   },
   NeighbourLocalCounts = function(r, a) {
-    is_column(r, list_columns(a), "integer") && in_range(r, 1, as_count(a$kmax))
+    is_list_of(r, c("k", "loss")) && is_column(r$k, list_columns(a), "integer") &&
+      in_range(r$k, as_count(a$from), as_count(a$kmax)) &&
+      is_column(r$loss, list_columns(a)) && all(is.na(r$loss) | r$loss >= 0)
   },
   NeighbourListFits = function(r, a) is_fits(r, list_columns(a), response_columns(a$y)),
   KernelPredictionBlock = function(r, a) {

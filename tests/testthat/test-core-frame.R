@@ -125,8 +125,8 @@ test_that("every entry point refuses a call with too few or too many arguments",
     KernelClassificationkNN = 3, KernelClassificationkNNlCV = 3,
     KernelPredictionkNNgCVBlock = 4, KernelPredictionkNNlCVBlock = 4,
     KernelClassificationkNNlCVBlock = 4, KernelPredictionCVBlock = 4,
-    KernelPredictionCVChoice = 6, NeighbourListsBlock = 3, NeighbourCountScores = 3,
-    NeighbourLocalCounts = 3, NeighbourListFits = 4, KernelPredictionBlock = 5,
+    KernelPredictionCVChoice = 6, NeighbourListsBlock = 3, NeighbourCountScores = 4,
+    NeighbourLocalCounts = 4, NeighbourListFits = 4, KernelPredictionBlock = 5,
     KernelPredictionBootBlock = 6, SemimetricDerivCoordinates = 3,
     SemimetricCoordinateDistances = 4
   )

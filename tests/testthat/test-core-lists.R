@@ -72,10 +72,27 @@ test_that("scores, counts and fits from the lists follow the leave-one-out rules
       }, numeric(1))
       expect_equal(by_class[, g], expected, tolerance = 1e-12, label = paste(label, "class", g))
     }
-    counts <- vesk:::core_local_counts(lists, y, kmax)
+    counts <- vesk:::core_local_choice(lists, y, kmax)$k
     expect_identical(counts, reference_local_counts(D, y, kmax), label = paste(label, "counts"))
-    expect_identical(vesk:::core_local_counts(lists, indicators, kmax),
+    expect_identical(vesk:::core_local_choice(lists, indicators, kmax)$k,
                      reference_local_counts(D, indicators, kmax), label = paste(label, "classes"))
+    # a widening search takes the counts in ranges, with the same scores and choices to the bit
+    if (kmax >= 2) {
+      cut <- kmax %/% 2L
+      expect_identical(rbind(vesk:::core_count_scores(lists, indicators, cut),
+                             vesk:::core_count_scores(lists, indicators, kmax, cut + 1L)),
+                       by_class, label = paste(label, "scores in ranges"))
+      for (response in list(y, indicators)) {
+        scorer <- vesk:::count_scorer(response)
+        counter <- vesk:::local_counter(response)
+        scorer(lists, cut)
+        counter(lists, cut)
+        expect_identical(scorer(lists, kmax), vesk:::core_count_scores(lists, response, kmax),
+                         label = paste(label, "widened scores"))
+        expect_identical(counter(lists, kmax), reference_local_counts(D, response, kmax),
+                         label = paste(label, "widened counts"))
+      }
+    }
     for (k in unique(c(1L, as.integer(kmax)))) {
       fits <- vesk:::core_list_fits(lists, y, k)
       rule <- function(j) list(k = k)
@@ -145,10 +162,10 @@ test_that("where nothing vanishes, the lists give the dense entry points' result
   global <- call_vesk("KernelPredictionkNNgCV", D, y, 10L)
   expect_equal(vesk:::core_count_scores(lists, y, 10L), global$mse, tolerance = 1e-12)
   local <- call_vesk("KernelPredictionkNNlCV", D, y, 10L)
-  expect_identical(vesk:::core_local_counts(lists, y, 10L), local$kopt[, 1] + 1L)
+  expect_identical(vesk:::core_local_choice(lists, y, 10L)$k, local$kopt[, 1] + 1L)
   classes <- rep_len(1:3, n)
   classified <- call_vesk("KernelClassificationkNNlCV", D, classes, 10L)
-  expect_identical(vesk:::core_local_counts(lists, vesk:::class_indicators(classes, 3), 10L),
+  expect_identical(vesk:::core_local_choice(lists, vesk:::class_indicators(classes, 3), 10L)$k,
                    classified$kopt[, 1] + 1L)
   # new curves: the learning curves against 12 others
   new <- D[, 1:12] + 0.05 * seq_len(12)
@@ -216,7 +233,9 @@ test_that("the list routines refuse lists, counts and values that do not fit", {
   }
   expect_error(vesk:::core_count_scores(lists, y, 29L), "`kmax` must lie in 1\\.\\.28")
   expect_error(vesk:::core_count_scores(lists, y, 6L), "too few for the count 6")
-  expect_error(vesk:::core_local_counts(lists, replace(y, 2, NA), 4L),
+  expect_error(vesk:::core_count_scores(lists, y, 4L, 5L), "`from` must lie in 1\\.\\.kmax \\(4\\)")
+  expect_error(vesk:::core_local_choice(lists, y, 4L, 0L), "`from` must lie in 1\\.\\.kmax")
+  expect_error(vesk:::core_local_choice(lists, replace(y, 2, NA), 4L),
                "`y` holds a value that is not finite")
   expect_error(vesk:::core_list_fits(lists, y[-1], 2L), "`y` must have one row per learning curve")
   expect_error(vesk:::core_list_fits(lists, y, 1:2), "`k` must be a single count")
