@@ -288,6 +288,15 @@ double DoubleScalarArg(SEXP x, const char* name) {
   return value;
 }
 
+double ZeroLevelArg(SEXP x, const char* name) {
+  const double level = DoubleScalarArg(x, name);
+  if (!(level >= 0.0)) {
+    throw std::invalid_argument(std::string("`") + name + "` must be a non-negative number; got " +
+                                std::to_string(level));
+  }
+  return level;
+}
+
 int IntegerScalarArg(SEXP x, const char* name) {
   RequireScalar(x, name, "a single integer");
   if (TYPEOF(x) == INTSXP) return INTEGER_RO(x)[0];

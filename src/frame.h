@@ -192,6 +192,9 @@ std::vector<arma::uword> OwnRowsArg(SEXP rows, const char* name, arma::uword n, 
 // Scalar arguments: a vector of length exactly 1 of the five types.
 double DoubleScalarArg(SEXP x, const char* name);
 int IntegerScalarArg(SEXP x, const char* name);
+// The level at or below which distances count as zero: a single number, at least 0 (infinity
+// makes every distance zero).
+double ZeroLevelArg(SEXP x, const char* name);
 // True unless the stored value converts to 0: a missing value counts as true.
 bool LogicalScalarArg(SEXP x, const char* name);
 

@@ -341,10 +341,11 @@ void RequireDimension(const arma::mat& queries, const CoordinateIndex& index, co
   RequireFinite(queries.memptr(), queries.n_elem, name);
 }
 
-double ZeroLevel(SEXP zero_below) {
-  const double level = DoubleScalarArg(zero_below, "zero_below");
-  if (!(level >= 0.0) || !std::isfinite(level)) {
-    throw std::invalid_argument("`zero_below` must be a finite value at least 0; got " +
+// The zero level of the index's distances, which its searches compare with: also finite.
+double IndexZeroLevel(SEXP zero_below) {
+  const double level = ZeroLevelArg(zero_below, "zero_below");
+  if (!std::isfinite(level)) {
+    throw std::invalid_argument("`zero_below` must be finite for the index; got " +
                                 std::to_string(level));
   }
   return level;
@@ -359,7 +360,7 @@ using namespace vesk;
 VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
-  const CoordinateIndex index(*points, ZeroLevel(zero_below));
+  const CoordinateIndex index(*points, IndexZeroLevel(zero_below));
   const arma::uword n = index.size();
   const IntVectorArg own_rows(rows, "rows");
   const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", n, own_rows->n_elem);
@@ -450,7 +451,7 @@ VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zer
   const bool per_curve = LogicalScalarArg(local, "local");
   const IntVectorArg counts(k, "k");
   if (counts->n_elem == 0) throw std::invalid_argument("`k` must not be empty");
-  const CoordinateIndex index(*points, ZeroLevel(zero_below));
+  const CoordinateIndex index(*points, IndexZeroLevel(zero_below));
   const arma::uword n = index.size();
   RequireDimension(*queries, index, "new_coordinates");
   if (responses->n_rows != n) {

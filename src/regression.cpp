@@ -2296,25 +2296,12 @@ VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax) {
   VESK_ENTRY_END
 }
 
-namespace {
-
-// The level at or below which distances count as zero.
-double ZeroLevelArg(SEXP zeroBelow) {
-  const double zero_below = DoubleScalarArg(zeroBelow, "zeroBelow");
-  if (!(zero_below >= 0.0)) {
-    throw std::invalid_argument("`zeroBelow` must be a non-negative number");
-  }
-  return zero_below;
-}
-
-}  // namespace
-
 VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEXP zeroBelow) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
   const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", points->n_rows, Rf_xlength(rows));
   const int largest = IntegerScalarArg(kmax, "kmax");
-  const double zero_below = ZeroLevelArg(zeroBelow);
+  const double zero_below = ZeroLevelArg(zeroBelow, "zeroBelow");
   std::vector<double> own_values;
   const ListStore store =
       BuildListsFromCoordinates(*points, own, largest, zero_below, own_values);
@@ -2382,7 +2369,7 @@ VESK_ENTRY KernelPredictionCoordinates(SEXP coordinates, SEXP newCoordinates, SE
   const MatrixArg targets(newCoordinates, "newCoordinates");
   const ResponsesArg responses(y, "y");
   const bool per_curve = LogicalScalarArg(local, "local");
-  const double zero_below = ZeroLevelArg(zeroBelow);
+  const double zero_below = ZeroLevelArg(zeroBelow, "zeroBelow");
   const IntVectorArg counts(k, "k");
   if (counts->n_elem == 0) throw std::invalid_argument("`k` must not be empty");
   return FitsList(

@@ -227,10 +227,7 @@ VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, S
   const MatrixArg first(coordinates1, "coordinates1");
   const std::unique_ptr<MatrixArg> second =
       SecondSet(coordinates2, LogicalScalarArg(twoSets, "twoSets"), "coordinates2");
-  const double zero_below = DoubleScalarArg(zeroBelow, "zeroBelow");
-  if (!(zero_below >= 0.0)) {
-    throw std::invalid_argument("`zeroBelow` must be a non-negative number");
-  }
+  const double zero_below = ZeroLevelArg(zeroBelow, "zeroBelow");
   if (second && (*second)->n_cols != first->n_cols) {
     throw std::invalid_argument("`coordinates1` has " + Count(first->n_cols) +
                                 " columns but `coordinates2` has " + Count((*second)->n_cols) +

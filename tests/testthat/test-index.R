@@ -64,7 +64,8 @@ test_that("the index core refuses inconsistent arguments with a message", {
   cases <- list(
     list(quote(vesk:::core_index_lists(x, 0L, 0, 2L)), "rows"),
     list(quote(vesk:::core_index_lists(x, 1:3, 0, nrow(x))), "kmax"),
-    list(quote(vesk:::core_index_lists(x, 1:3, -1, 2L)), "zero_below"),
+    list(quote(vesk:::core_index_lists(x, 1:3, -1, 2L)), "`zero_below` must be a non-negative"),
+    list(quote(vesk:::core_index_lists(x, 1:3, Inf, 2L)), "`zero_below` must be finite"),
     list(quote(vesk:::core_index_lists(x[0, , drop = FALSE], integer(), 0, 2L)), "no learning"),
     list(quote(vesk:::core_index_lists(x + NA, 1:3, 0, 2L)), "not finite"),
     list(quote(vesk:::core_index_predict(x, matrix(0, 2, 3), 0, y, 2L, FALSE)), "2 columns"),
