@@ -269,6 +269,30 @@ inline void MeansAtCounts(const NeighbourList& list, arma::uword c, const arma::
     for (arma::uword i = 0; i < B; ++i) means[i] = sum[i] / total[i];
     return;
   }
+  if (r == 2) {
+    // two responses (two classes, say) in sums of their own, each added to as below
+    const double* first = y.memptr();
+    const double* second = y.memptr() + y.n_rows;
+    double sum_first[B], sum_second[B];
+    for (arma::uword i = 0; i < B; ++i) sum_first[i] = sum_second[i] = 0.0;
+    for (arma::uword q = 0; q < entries; ++q) {
+      const double value = list.values[q];
+      const arma::uword row = list.rows[q] - 1;
+      const double y_first = first[row];
+      const double y_second = second[row];
+      for (arma::uword i = 0; i < B; ++i) {
+        const double weight = QuadraticKernel(value / h[i]);
+        total[i] += weight;
+        sum_first[i] += weight * y_first;
+        sum_second[i] += weight * y_second;
+      }
+    }
+    for (arma::uword i = 0; i < B; ++i) {
+      means[2 * i] = sum_first[i] / total[i];
+      means[2 * i + 1] = sum_second[i] / total[i];
+    }
+    return;
+  }
   std::fill(means, means + B * r, 0.0);
   for (arma::uword q = 0; q < entries; ++q) {
     const double value = list.values[q];

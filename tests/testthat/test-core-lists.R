@@ -144,14 +144,19 @@ test_that("long lists hold each column's nearest curves in order, and their scor
       expect_identical(lists$largest[j], max(block[others, j]), label = label)
     }
   }
-  # each count's summed squared errors, to the last bit, are those of its fits added in order
-  y <- cos(seq_len(n) / 7)
+  # each count's summed squared errors, to the last bit, are those of its fits added in order,
+  # for one response, two (two classes) and three
   lists <- vesk:::core_neighbour_lists(block, long$own, 80L)
-  scores <- vesk:::core_count_scores(lists, y, 80L)[, 1]
-  errors <- vapply(seq_len(80L), function(k) {
-    Reduce(`+`, (vesk:::core_list_fits(lists, y, k)$values[, 1] - y[long$own])^2)
-  }, numeric(1))
-  expect_identical(scores, errors)
+  for (r in 1:3) {
+    y <- sapply(seq_len(r), function(s) cos(seq_len(n) / (7 * s)))
+    scores <- vesk:::core_count_scores(lists, y, 80L)
+    errors <- t(vapply(seq_len(80L), function(k) {
+      fits <- vesk:::core_list_fits(lists, y, k)$values
+      vapply(seq_len(r), function(s) Reduce(`+`, (fits[, s] - y[long$own, s])^2), numeric(1))
+    }, numeric(r)))
+    if (r == 1) errors <- t(errors)
+    expect_identical(scores, errors, label = sprintf("%d responses", r))
+  }
 })
 
 test_that("where nothing vanishes, the lists give the dense entry points' results", {
