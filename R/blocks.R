@@ -440,11 +440,12 @@ learning_block <- function(index, kept, coordinates, score, gather) {
 }
 
 # `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
-# step_footprint()); a first pass's mask of duplicated curves adds half of one. Only a pass that
-# `gather`s returns the largest value and the number of duplicated curves.
+# step_footprint()); a first pass's mask of duplicated curves adds half of one, unless the scorer
+# checks its block itself. Only a pass that `gather`s returns the largest value and the number of
+# duplicated curves.
 learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
   n <- nrow(learning$coordinates)
-  held <- copies + if (gather) 0.5 else 0
+  held <- copies + if (gather && !isTRUE(attr(score, "checks"))) 0.5 else 0
   footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
   blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,

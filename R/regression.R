@@ -40,7 +40,19 @@ bandwidth_scorer <- function(y, bandwidths) {
   force(y)
   start <- bandwidths$start
   count <- bandwidths$count
-  function(block, index) core_kernel_cv_block(block, index, y, start, count)
+  # The core checks every value of the block as it scans it, and counts the curves that another
+  # matches. Where it refuses the block, a value that is not finite is refused in the user's terms,
+  # and a block beyond the scale that a fit takes is left for the fit to refuse after the pass.
+  structure(function(block, index, kept = NULL, coordinates = NULL) {
+    force(block)
+    part <- tryCatch(core_kernel_cv_block(block, index, y, start, count), error = function(e) {
+      largest <- semimetric_largest(block, "`x`")
+      if (largest <= 1e300) stop(e)
+      list(largest = largest, duplicated = 0L, unscored = TRUE)
+    })
+    list(largest = part$largest, duplicated = part$duplicated,
+         score = if (is.null(part$unscored)) part)
+  }, checks = TRUE)
 }
 
 # The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every

@@ -57,7 +57,8 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 //     block's columns on the grid hstart[1] * 1.1^t, t = 1..length(hstart), or with an empty
 //     `hstart` on the grid 1.1^t over the range the sample needs: list `layout` (b x 5), `tail`
 //     (b x 4), `values` (the stored leave-one-out predictions) and `largest` (the largest absolute
-//     value off the own rows), in the form KernelPredictionCVChoice reads.
+//     value off the own rows), in the form KernelPredictionCVChoice reads, and `duplicated` (the
+//     number of columns where another curve lies at value 0).
 //   KernelPredictionCVChoice(layout, tail, values, y, largest, hstart): the blocks of every column
 //     joined in column order (layout and tail by rows, values one after the other, the largest of
 //     `largest`): list `hseq` (the candidates), `mse` (their mean squared leave-one-out errors),

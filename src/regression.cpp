@@ -680,6 +680,7 @@ struct GridBlock {
   arma::mat tail;
   arma::vec values;
   double largest;
+  arma::uword duplicated = 0;  // columns with another curve at value 0
 };
 
 constexpr arma::uword kLayoutColumns = 5;
@@ -705,9 +706,12 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
   long long high = std::numeric_limits<long long>::min();
   const long long last_finite = grid.LastFinite();
   for (arma::uword j = 0; j < b; ++j) {
+    // the own row is checked too, as every value of a block is
+    RequireFiniteValues(semimetric.colptr(j) + own[j], 1, "semimetric");
     scans.push_back(ScanOthers(semimetric.colptr(j), n, own[j]));
     OtherCurves& scan = scans.back();
     block.largest = std::max(block.largest, scan.largest);
+    if (scan.zeros > 0) ++block.duplicated;
     if (scan.positive()) {
       scan.first_inside = grid.FirstAbove(scan.nearest);
       scan.all_inside = std::min(grid.FirstAbove(scan.largest), last_finite);
@@ -1499,11 +1503,12 @@ VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hsta
   const VectorArg responses(y, "y");
   const VectorArg start(hstart, "hstart");
   const GridBlock block = KernelPredictionGridBlock(*distances, own, *responses, *start);
-  NamedList list({"layout", "tail", "values", "largest"});
+  NamedList list({"layout", "tail", "values", "largest", "duplicated"});
   list.Set(0, NumericMatrix(block.layout));
   list.Set(1, NumericMatrix(block.tail));
   list.Set(2, NumericColumn(block.values));
   list.Set(3, DoubleScalar(block.largest));
+  list.Set(4, IntegerScalar(static_cast<int>(block.duplicated)));
   return list;
   VESK_ENTRY_END
 }

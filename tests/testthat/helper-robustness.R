@@ -269,9 +269,11 @@ robust_block_routines <- list(
     },
     check = function(r, a) {
       b <- ncol(a$semimetric)
-      is_list_of(r, c("layout", "tail", "values", "largest")) && is_matrix_of(r$layout, b, 5) &&
-        is_matrix_of(r$tail, b, 4) && is_column(r$values, sum(r$layout[, 2])) &&
-        is_scalar(r$largest, "double") && non_negative(r$largest)
+      is_list_of(r, c("layout", "tail", "values", "largest", "duplicated")) &&
+        is_matrix_of(r$layout, b, 5) && is_matrix_of(r$tail, b, 4) &&
+        is_column(r$values, sum(r$layout[, 2])) && is_scalar(r$largest, "double") &&
+        non_negative(r$largest) && is_scalar(r$duplicated, "integer") &&
+        in_range(r$duplicated, 0, b)
     }
   ),
   KernelPredictionCVChoice = routine(
