@@ -1680,7 +1680,11 @@ class CoordinateColumns {
     }
     const arma::uword s = (n_ + stride - 1) / stride;
     arma::mat sample(s, r_);
-    for (arma::uword i = 0; i < s; ++i) sample.row(i) = points_->row(i * stride);
+    for (arma::uword f = 0; f < r_; ++f) {
+      const double* column = points_->colptr(f);
+      double* sampled = sample.colptr(f);
+      for (arma::uword i = 0; i < s; ++i) sampled[i] = column[i * stride];
+    }
     const std::vector<double> tiles = PackTiles(sample);
     std::vector<double> distances(s * kTile);
     for (arma::uword jt = 0; jt * kTile < b_; ++jt) {
