@@ -47,17 +47,18 @@ test_that("an interrupt ends fits and predictions under the sequential plan as R
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
   set.seed(4)
-  # Each call takes seconds uninterrupted; the signal comes 0.3 s in, mostly inside the core's
-  # passes over the blocks, sometimes in the R code between them.
-  x <- matrix(rnorm(6000 * 50), 6000)
-  y <- rnorm(6000)
+  # Each call takes seconds uninterrupted even on a fast machine (a fit on 6000 curves takes
+  # 0.3 s on some, so the sizes are well above that); the signal comes 0.3 s in, mostly inside the
+  # core's passes over the blocks, sometimes in the R code between them.
+  x <- matrix(rnorm(20000 * 50), 20000)
+  y <- rnorm(20000)
   fit <- suppressWarnings(funreg(x[1:3000, ], y[1:3000], method = "knn_global", kmax = 20,
                                  nknot = 10))
-  new <- matrix(rnorm(20000 * 50), 20000)
+  new <- matrix(rnorm(60000 * 50), 60000)
   calls <- list(
     knn_global = function() funreg(x, y, method = "knn_global", nknot = 10),
-    kernel_cv = function() funreg(x, y, method = "kernel_cv", nknot = 10),
-    classes = function() funclass(x, rep(1:2, 3000), method = "knn_global", nknot = 10),
+    kernel_cv = function() funreg(x[1:12000, ], y[1:12000], method = "kernel_cv", nknot = 10),
+    classes = function() funclass(x, rep(1:2, 10000), method = "knn_global", nknot = 10),
     auto = function() funreg(x[1:2000, ], y[1:2000], semimetric = "auto"),
     predict = function() predict(fit, new),
     bootstrap = function() predict(fit, new, bootstrap = 500)
@@ -84,8 +85,8 @@ test_that("after an interrupt under multisession workers the next call runs norm
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   set.seed(5)
-  x <- matrix(rnorm(8000 * 50), 8000)
-  y <- rnorm(8000)
+  x <- matrix(rnorm(30000 * 50), 30000)
+  y <- rnorm(30000)
   small <- suppressWarnings(funreg(x[1:300, ], y[1:300], method = "knn_global", nknot = 10))
   # the signal comes while the first pass's futures are being sent or run
   for (delay in c(0.2, 0.6)) {
