@@ -38,8 +38,11 @@ check_count <- function(value, arg, lower, upper = .Machine$integer.max) {
   as.integer(value)
 }
 
-# Reports the first missing or infinite value of a matrix by its curve and grid point.
+# Reports the first missing or infinite value of a matrix by its curve and grid point. The
+# smallest and the largest value are finite exactly when every value is, and are found without a
+# copy of the curves; only a matrix that holds such a value is searched for it.
 check_finite_curves <- function(data, arg) {
+  if (is.finite(min(data)) && is.finite(max(data))) return(invisible())
   bad <- which(!is.finite(data), arr.ind = TRUE)
   if (nrow(bad) > 0) {
     first <- bad[order(bad[, 1], bad[, 2])[1], ]
@@ -51,7 +54,7 @@ check_finite_curves <- function(data, arg) {
 # Every semimetric sums squares of values over grid points or curves; curves so large that such a
 # sum could overflow are refused with that reason, not left to fail inside a computation.
 check_curve_scale <- function(data, arg) {
-  largest <- max(abs(data))
+  largest <- max(-min(data), max(data))
   if (largest > sqrt(.Machine$double.xmax / length(data))) {
     stop_input(paste("the values of `%s` are too large (up to %s): sums of their squares overflow",
                      "double precision; rescale the curves"), arg, format(largest, digits = 3))
@@ -148,9 +151,10 @@ as_curves <- function(x, arg) {
                arg_data, nrow(x), ncol(x))
   }
   data <- x
-  storage.mode(data) <- "double"
-  # only the shape is kept: no names, and no class such as that of an I() column
-  attributes(data) <- list(dim = dim(x))
+  if (!is.double(data)) storage.mode(data) <- "double"
+  # only the shape is kept: no names, and no class such as that of an I() column (a bare double
+  # matrix is used as it is, with no copy)
+  if (!identical(attributes(data), list(dim = dim(x)))) attributes(data) <- list(dim = dim(x))
   check_finite_curves(data, arg_data)
   check_curve_scale(data, arg_data)
   if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
@@ -283,7 +287,10 @@ check_classes <- function(classes, n, arg = "classes") {
 # A curve column equal to the response lets a fit predict the response from itself, as when the
 # response is bound to the curves (`cbind(fat, spectra)`).
 check_response_column <- function(data, response, arg, response_arg) {
-  same <- which(colSums(data == rep(response, ncol(data))) == nrow(data))
+  # only the columns that agree with it on the first curve are compared whole
+  candidates <- which(data[1, ] == response[1])
+  equal <- vapply(candidates, function(j) isTRUE(all(data[, j] == response)), logical(1))
+  same <- candidates[equal]
   if (length(same) > 0 && nrow(data) > 1) {
     stop_input(paste("column %d of `%s` equals the response `%s`: the curves must not contain",
                      "the response; remove that column"), same[1], arg, response_arg)

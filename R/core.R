@@ -21,6 +21,9 @@ core_deriv_coordinates <- function(gram_root, basis, curves) {
   .Call("SemimetricDerivCoordinates", gram_root, basis, curves, PACKAGE = "vesk")
 }
 
+# The largest Euclidean norm of the rows of a matrix of curves (0 when it has none).
+core_largest_norm <- function(curves) .Call("SemimetricLargestNorm", curves, PACKAGE = "vesk")
+
 # Euclidean distances between coordinate rows, rows following `coordinates1` (without
 # `coordinates2`, the square matrix of `coordinates1`), values at or below `zero_below` exact zeros.
 core_coordinate_distances <- function(coordinates1, coordinates2 = NULL, zero_below = 0) {

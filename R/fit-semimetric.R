@@ -44,7 +44,7 @@ semimetric_families <- function() {
       },
       coordinates = function(eigenvectors, data) data %*% eigenvectors,
       # orthonormal directions: a map of norm 1
-      scale = function(eigenvectors, data) largest_norm(data)
+      scale = function(eigenvectors, data) core_largest_norm(data)
     ),
     lp = list(
       user = semimetric_lp,

@@ -144,18 +144,12 @@ pca_directions <- function(data, q) {
   core_pca_directions(data, q)
 }
 
-# The largest Euclidean norm of the rows of `data` (the curves' grid values).
-largest_norm <- function(data) {
-  if (length(data) == 0) return(0)
-  sqrt(max(rowSums(data * data)))
-}
-
 # The scale under which a semimetric's rounding is measured: the largest value that a linear map of
 # norm `map_norm` from grid values to coordinates gives a curve no larger than the largest of
 # `data`, the learning curves. Coordinates are computed with a rounding error of a few machine
 # epsilons of that scale (1e-14 of it on the shipped spectra, for every family), and distances from
 # differences of coordinates keep it at that level.
-projection_scale <- function(data, map_norm) largest_norm(data) * map_norm
+projection_scale <- function(data, map_norm) core_largest_norm(data) * map_norm
 
 # Semimetric values at or below this fraction of the learning sample's scale count as zero: they
 # are stored as exact zeros where they are computed, so that curves equal under a semimetric up to

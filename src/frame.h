@@ -67,6 +67,10 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 // Two steps of the semimetrics that R calls on their own: a set of curves' coordinates under the
 // derivative semimetric, and the distances between coordinate rows with a zero tolerance.
 VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
+// The largest Euclidean norm of the rows of a set of curves (0 for none), the scale of the
+// semimetrics' rounding: the squares summed per row in extended precision, as R's rowSums() sums
+// them, in one pass over the curves with no copy.
+VESK_ENTRY SemimetricLargestNorm(SEXP curves);
 VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
                                          SEXP zeroBelow);
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "coordinate_distances.h"
 #include "frame.h"
@@ -216,6 +217,29 @@ VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves) {
   const arma::mat normal = basis_values->t() * *basis_values;
   return NumericMatrix(
       DerivativeCoordinates(*gram_root, BasisCoefficients(normal, *basis_values, *sample)));
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY SemimetricLargestNorm(SEXP curves) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg sample(curves, "curves");
+  const arma::uword n = sample->n_rows;
+  std::vector<long double> sums(n, 0.0L);
+  for (arma::uword j = 0; j < sample->n_cols; ++j) {
+    const double* column = sample->colptr(j);
+    for (arma::uword i = 0; i < n; ++i) {
+      const double square = column[i] * column[i];
+      sums[i] += square;
+    }
+  }
+  // a missing value makes the norm missing, as it makes R's max()
+  double largest = 0;
+  for (const long double sum : sums) {
+    const double value = static_cast<double>(sum);
+    if (std::isnan(value)) return DoubleScalar(value);
+    largest = std::max(largest, value);
+  }
+  return DoubleScalar(std::sqrt(largest));
   VESK_ENTRY_END
 }
 

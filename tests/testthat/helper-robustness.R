@@ -290,8 +290,16 @@ robust_block_routines <- list(
     }
   )
 )
-# The two steps of the derivative semimetric that R calls on their own.
+# The two steps of the derivative semimetric that R calls on their own, and the curves' scale.
 robust_coordinate_routines <- list(
+  SemimetricLargestNorm = routine(
+    kinds = c(curves = "matrix"),
+    build = function() {
+      n <- sample(0:4, 1)
+      list(curves = random_matrix(n, sample(1:5, 1), -1, 1), n = n)
+    },
+    check = function(r, a) is_scalar(r, "double") && (is.na(r) || r >= 0)
+  ),
   SemimetricDerivCoordinates = routine(
     kinds = c(gramRoot = "matrix", basis = "matrix", curves = "matrix"),
     build = function() {
@@ -477,7 +485,7 @@ robust_cases <- function(name, count) {
     args <- robust_routines[[name]]$build()
     n <- args$n
     args <- args[names(kinds)]
-    changes <- sample(0:2, 1, prob = c(0.2, 0.5, 0.3))
+    changes <- min(sample(0:2, 1, prob = c(0.2, 0.5, 0.3)), length(kinds))
     for (arg in sample(names(kinds), changes)) {
       value <- mutate_argument(args[[arg]], kinds[[arg]], n)
       if (is.null(value)) args[arg] <- list(NULL) else args[[arg]] <- value

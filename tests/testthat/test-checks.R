@@ -89,6 +89,31 @@ test_that("numbers are class labels only when few; factors have no more levels t
   expect_identical(levels(vesk:::check_classes(c(0.5, 1.5, 0.5), 3)), c("0.5", "1.5"))
 })
 
+test_that("a missing or infinite curve value is refused by its first place, curve before point", {
+  set.seed(11)
+  base <- matrix(rnorm(6 * 5), 6)
+  cases <- list(
+    list(at = rbind(c(4, 2)), value = NA, first = "curve 4 at grid point 2", count = 1),
+    list(at = rbind(c(2, 5), c(3, 1)), value = NaN, first = "curve 2 at grid point 5", count = 2),
+    list(at = rbind(c(5, 3), c(5, 1), c(6, 1)), value = Inf, first = "curve 5 at grid point 1",
+         count = 3),
+    list(at = rbind(c(1, 4)), value = -Inf, first = "curve 1 at grid point 4", count = 1)
+  )
+  for (case in cases) {
+    x <- base
+    x[case$at] <- case$value
+    expect_error(vesk:::as_curves(x, "x"),
+                 sprintf("`x` has %d missing or infinite values; the first is in %s", case$count,
+                         case$first), fixed = TRUE)
+  }
+  # finite curves pass as they are: a bare double matrix is not copied, names are dropped
+  expect_identical(vesk:::as_curves(base, "x")$data, base)
+  named <- base
+  dimnames(named) <- list(letters[1:6], LETTERS[1:5])
+  expect_identical(vesk:::as_curves(named, "x")$data, base)
+  expect_identical(vesk:::as_curves(matrix(1:6, 2), "x")$data, matrix(as.double(1:6), 2))
+})
+
 test_that("a curve column equal to the response is refused", {
   fixture <- smooth_curves(n = 12, p = 20)
   y <- fixture$y

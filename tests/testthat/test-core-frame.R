@@ -128,7 +128,7 @@ test_that("every entry point refuses a call with too few or too many arguments",
     KernelPredictionCVChoice = 6, NeighbourListsBlock = 3, NeighbourCountScores = 4,
     NeighbourLocalCounts = 4, NeighbourListFits = 4, KernelPredictionBlock = 5,
     KernelPredictionBootBlock = 6, SemimetricDerivCoordinates = 3,
-    SemimetricCoordinateDistances = 4
+    SemimetricCoordinateDistances = 4, SemimetricLargestNorm = 1
   )
   for (name in names(arguments)) {
     for (given in arguments[[name]] + c(-1, 1)) {

@@ -150,6 +150,21 @@ test_that("the Gram root is the symmetric root of the positive part of the Gram 
   expect_equal(root, diag(c(1, sqrt(1e-9), 0)), tolerance = 1e-14)
 })
 
+test_that("the largest norm of the curves is R's, in one pass with no copy", {
+  set.seed(9)
+  reference <- function(x) if (length(x) == 0) 0 else sqrt(max(rowSums(x * x)))
+  with_nan <- matrix(rnorm(12), 4)
+  with_nan[3, 2] <- NaN
+  cases <- list(random = matrix(rnorm(40 * 7), 40), long_rows = matrix(runif(3 * 2000), 3),
+                large = matrix(rnorm(20) * 1e150, 5), small = matrix(rnorm(20) * 1e-160, 5),
+                integers = matrix(-3:8, 3), one_point = matrix(rnorm(6), 6),
+                none = matrix(0, 0, 4), nan = with_nan)
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    expect_identical(call_vesk("SemimetricLargestNorm", x), reference(x), label = name)
+  }
+})
+
 test_that("coordinates by the core give the semimetric's distances, roots stacked side by side", {
   set.seed(8)
   grid <- seq(0, 1, length.out = 12)
