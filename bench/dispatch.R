@@ -134,12 +134,13 @@ if (workers > 1) {
 }
 
 # ---- Interrupt lags ----
+# The calls are sized to run for seconds on a fast machine, so that the signal finds them running.
 set.seed(3)
-n <- if (quick) 2000 else 6000
+n <- if (quick) 2000 else 20000
 x <- curves_of(n, 100)
 y <- rowSums(x[, 40:60]) + stats::rnorm(n)
 classes <- factor(ifelse(y > stats::median(y), "high", "low"))
-new <- curves_of(if (quick) 5000 else 20000, 100)
+new <- curves_of(if (quick) 5000 else 100000, 100)
 calls <- list(
   `funreg(method = "knn_global")` = function() funreg(x, y, method = "knn_global"),
   `funreg(method = "kernel_cv")` = function() funreg(x, y, method = "kernel_cv"),
@@ -147,7 +148,7 @@ calls <- list(
   `funreg(semimetric = "auto"), n = 2000` = function() {
     funreg(x[1:2000, ], y[1:2000], semimetric = "auto")
   },
-  `predict(fit, 20,000 new curves), n = 20,000` = function() predict(boot_fit, new),
+  `predict(fit, 100,000 new curves), n = 20,000` = function() predict(boot_fit, new),
   `predict(fit, bootstrap = 500), n = 20,000, m = 5000` = function() {
     predict(boot_fit, new[1:5000, ], bootstrap = 500)
   }
