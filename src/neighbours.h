@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,125 @@ inline void RequireNonNegativeCount(int kmax) {
 // row comes first, so the first q entries are the same whatever the count (q <= count). Every value
 // of the column is checked to be finite, as a full sort would, and its largest value is kept on
 // the way (-Inf for an empty column).
+// ---- Ordering without branches on the values ----
+// Which of two semimetric values is smaller is a coin toss to the processor's branch predictor,
+// which loses it about half the time, so the selections below partition with no branch on the
+// values: each element is swapped into place unconditionally and the boundary moves by the
+// comparison's result. Ranges of at most kShortRange elements are finished by insertion; a range
+// still long after the partitions it may take (a pivot that keeps missing the middle) is left to
+// the standard library, whose bound on the work holds for any order.
+constexpr std::ptrdiff_t kShortRange = 16;
+
+// (value, row) pairs in their order: by value, then by row. Function objects, so that the
+// comparisons are inlined into the partitions.
+struct PairBefore {
+  bool operator()(const std::pair<double, arma::uword>& a,
+                  const std::pair<double, arma::uword>& b) const {
+    return (a.first < b.first) | ((a.first == b.first) & (a.second < b.second));
+  }
+};
+
+struct ValueBefore {
+  bool operator()(double a, double b) const { return a < b; }
+};
+
+// The partitions a range of n elements may take before the standard library takes over.
+inline int PartitionBudget(std::ptrdiff_t n) {
+  int depth = 0;
+  while (n > 1) {
+    n >>= 1;
+    ++depth;
+  }
+  return 2 * depth + 4;
+}
+
+template <typename T, typename Before>
+void InsertionSort(T* first, T* last, Before before) {
+  for (T* next = first + 1; next < last; ++next) {
+    const T value = *next;
+    T* at = next;
+    for (; at > first && before(value, *(at - 1)); --at) *at = *(at - 1);
+    *at = value;
+  }
+}
+
+// Partitions [first, last) (more than kShortRange elements) around the median of its first,
+// middle and last elements: the elements before the pivot come first, then the pivot, whose place
+// is returned, then the others.
+template <typename T, typename Before>
+T* PartitionByMedian(T* first, T* last, Before before) {
+  const std::ptrdiff_t n = last - first;
+  T* middle = first + n / 2;
+  T* end = last - 1;
+  if (before(*middle, *first)) std::swap(*middle, *first);
+  if (before(*end, *middle)) std::swap(*end, *middle);
+  if (before(*middle, *first)) std::swap(*middle, *first);
+  std::swap(*middle, *end);
+  const T pivot = *end;
+  std::ptrdiff_t below = 0;
+  for (std::ptrdiff_t i = 0; i + 1 < n; ++i) {
+    const bool is_before = before(first[i], pivot);
+    const T value = first[i];
+    first[i] = first[below];
+    first[below] = value;
+    below += is_before ? 1 : 0;
+  }
+  std::swap(first[below], *end);
+  return first + below;
+}
+
+// The `count` (at least 1) smallest elements of [first, last) first, the count-th at
+// first + count - 1, as std::nth_element places them.
+template <typename T, typename Before>
+void SmallestFirst(T* first, T* last, std::ptrdiff_t count, Before before) {
+  T* const nth = first + (count - 1);
+  int budget = PartitionBudget(last - first);
+  while (last - first > kShortRange) {
+    if (budget-- == 0) {
+      std::nth_element(first, nth, last, before);
+      return;
+    }
+    T* const pivot = PartitionByMedian(first, last, before);
+    if (pivot == nth) return;
+    if (pivot < nth) {
+      first = pivot + 1;
+    } else {
+      last = pivot;
+    }
+  }
+  InsertionSort(first, last, before);
+}
+
+template <typename T, typename Before>
+void SortRange(T* first, T* last, Before before, int budget) {
+  while (last - first > kShortRange) {
+    if (budget-- == 0) {
+      std::sort(first, last, before);
+      return;
+    }
+    T* const pivot = PartitionByMedian(first, last, before);
+    // the shorter side by recursion, the longer one by the loop
+    if (pivot - first < last - pivot) {
+      SortRange(first, pivot, before, budget);
+      first = pivot + 1;
+    } else {
+      SortRange(pivot + 1, last, before, budget);
+      last = pivot;
+    }
+  }
+  InsertionSort(first, last, before);
+}
+
+// The `count` smallest (value, row) pairs of [first, last) first, in order. No two pairs share a
+// row, so this is the order of std::nth_element followed by std::sort.
+inline void SmallestPairsSorted(std::pair<double, arma::uword>* first,
+                                std::pair<double, arma::uword>* last, arma::uword count) {
+  const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(count);
+  if (size == 0) return;
+  if (last - first > size) SmallestFirst(first, last, size, PairBefore());
+  SortRange(first, first + size, PairBefore(), PartitionBudget(size));
+}
+
 class ColumnNeighbours {
  public:
   explicit ColumnNeighbours(arma::uword count) : count_(count) {
@@ -124,10 +244,10 @@ class ColumnNeighbours {
   void StartBelow(const double* sample, arma::uword size, arma::uword stride) {
     Start();
     const arma::uword rank = (3 * count_) / (2 * stride) + 6;
-    SampleSmallest(sample, size, 1, rank);
-    if (sample_.size() < rank) return;
+    double sampled = 0;
+    if (!SampledThreshold(sample, size, 1, rank, &sampled)) return;
     // a value at the threshold is kept: the buffer keeps the values strictly below the next double
-    threshold_ = std::nextafter(sample_.back(), std::numeric_limits<double>::infinity());
+    threshold_ = std::nextafter(sampled, std::numeric_limits<double>::infinity());
   }
 
   void Feed(const double* piece, arma::uword first, arma::uword size, const char* name) {
@@ -216,9 +336,8 @@ class ColumnNeighbours {
     const arma::uword widest = kSampleStride;
     const arma::uword stride = std::min<arma::uword>(widest, n / (4 * count_));
     const arma::uword rank = (3 * count_) / (2 * stride) + 6;
-    SampleSmallest(column, n, stride, rank);
-    if (sample_.size() < rank) return false;
-    const double threshold = sample_.back();
+    double threshold = 0;
+    if (!SampledThreshold(column, n, stride, rank, &threshold)) return false;
     // Every value is written at the end of the kept ones and kept by moving that end, with no
     // branch on the value; the largest value is taken in four interleaved running maxima, which
     // give the same value (on values that are at least 0, the first of equal zeros too).
@@ -240,8 +359,7 @@ class ColumnNeighbours {
     double overall = largest[0];
     for (int a = 1; a < 4; ++a) overall = largest[a] > overall ? largest[a] : overall;
     largest_ = overall;
-    std::nth_element(kept, kept + (count_ - 1), kept + size);
-    std::sort(kept, kept + count_);
+    SmallestPairsSorted(kept, kept + size, count_);
     for (arma::uword t = 0; t < count_; ++t) {
       values_.push_back(kept[t].first);
       rows_.push_back(kept[t].second);
@@ -249,26 +367,21 @@ class ColumnNeighbours {
     return true;
   }
 
-  // The `rank` smallest finite values among every stride-th value of a column, ascending,
-  // by insertion; fewer when the sample holds fewer finite values.
-  void SampleSmallest(const double* column, arma::uword n, arma::uword stride, arma::uword rank) {
+  // The `rank`-th smallest (at least the first) of the finite values among every stride-th value
+  // of a column, in `threshold`; false when the sample holds fewer finite values.
+  bool SampledThreshold(const double* column, arma::uword n, arma::uword stride, arma::uword rank,
+                        double* threshold) {
     sample_.clear();
-    sample_.reserve(rank);
     for (arma::uword i = 0; i < n; i += stride) {
       const double value = column[i];
-      if (!std::isfinite(value)) continue;
-      if (sample_.size() == rank) {
-        if (!(value < sample_.back())) continue;
-        sample_.pop_back();
-      }
-      arma::uword at = sample_.size();
-      sample_.push_back(value);
-      while (at > 0 && sample_[at - 1] > value) {
-        sample_[at] = sample_[at - 1];
-        --at;
-      }
-      sample_[at] = value;
+      if (std::isfinite(value)) sample_.push_back(value);
     }
+    if (sample_.size() < rank) return false;
+    double* values = sample_.data();
+    SmallestFirst(values, values + sample_.size(), static_cast<std::ptrdiff_t>(rank),
+                  ValueBefore());
+    *threshold = values[rank - 1];
+    return true;
   }
 
   // One streaming pass into a buffer of up to three times the count: a value enters only when
@@ -303,7 +416,7 @@ class ColumnNeighbours {
       pairs[held] = std::make_pair(value, first + t);
       held += value < threshold ? 1 : 0;
       if (held == capacity) {
-        std::nth_element(pairs, pairs + (count_ - 1), pairs + capacity);
+        SmallestFirst(pairs, pairs + capacity, static_cast<std::ptrdiff_t>(count_), PairBefore());
         held = count_;
         threshold = pairs[count_ - 1].first;
       }
@@ -318,8 +431,7 @@ class ColumnNeighbours {
   // pairs share a row.
   void BufferFinish() {
     std::pair<double, arma::uword>* pairs = pairs_.data();
-    std::nth_element(pairs, pairs + (count_ - 1), pairs + held_);
-    std::sort(pairs, pairs + count_);
+    SmallestPairsSorted(pairs, pairs + held_, count_);
     for (arma::uword t = 0; t < count_; ++t) {
       values_.push_back(pairs[t].first);
       rows_.push_back(pairs[t].second);

@@ -109,8 +109,9 @@ test_that("scores, counts and fits from the lists follow the leave-one-out rules
 
 # Long columns with lists of more than 48 curves, the selection that first guesses a threshold
 # from a sample of every 4th to 16th value: columns in random, sorted and reversed order, with ties
-# on the threshold, and one whose sampled values mislead the guess (every 48th value small, the
-# others large).
+# on the threshold, one whose values all tie (the sample's partitions then split off one value at
+# a time, until the standard library takes over), and one whose sampled values mislead the guess
+# (every 48th value small, the others large).
 long_list_block <- function() {
   n <- 4000L
   set.seed(11)
@@ -119,9 +120,10 @@ long_list_block <- function() {
     ties = as.numeric(sample(0:40, n, replace = TRUE)),
     ascending = sort(runif(n)),
     descending = sort(runif(n), decreasing = TRUE),
+    constant = rep(0.5, n),
     misleading = ifelse(seq_len(n) %% 48L == 1L, seq_len(n) / n, 10 + seq_len(n) / n)
   )
-  own <- c(3L, 700L, 1L, n, 17L)
+  own <- c(3L, 700L, 1L, n, 2500L, 17L)
   block <- do.call(cbind, columns)
   block[cbind(own, seq_along(own))] <- 0
   list(block = block, own = own)
