@@ -73,10 +73,6 @@ inline void RequireNonNegativeCount(int kmax) {
   }
 }
 
-// The `count` smallest values of a column with their rows, ascending; among equal values the lower
-// row comes first, so the first q entries are the same whatever the count (q <= count). Every value
-// of the column is checked to be finite, as a full sort would, and its largest value is kept on
-// the way (-Inf for an empty column).
 // ---- Ordering without branches on the values ----
 // Which of two semimetric values is smaller is a coin toss to the processor's branch predictor,
 // which loses it about half the time, so the selections below partition with no branch on the
@@ -196,6 +192,10 @@ inline void SmallestPairsSorted(std::pair<double, arma::uword>* first,
   SortRange(first, first + size, PairBefore(), PartitionBudget(size));
 }
 
+// The `count` smallest values of a column with their rows, ascending; among equal values the lower
+// row comes first, so the first q entries are the same whatever the count (q <= count). Every value
+// of the column is checked to be finite, as a full sort would, and its largest value is kept on
+// the way (-Inf for an empty column).
 class ColumnNeighbours {
  public:
   explicit ColumnNeighbours(arma::uword count) : count_(count) {
@@ -367,8 +367,8 @@ class ColumnNeighbours {
     return true;
   }
 
-  // The `rank`-th smallest (at least the first) of the finite values among every stride-th value
-  // of a column, in `threshold`; false when the sample holds fewer finite values.
+  // The `rank`-th smallest (rank >= 1) of the finite values among every stride-th value of a
+  // column, in `threshold`; false when the sample holds fewer finite values.
   bool SampledThreshold(const double* column, arma::uword n, arma::uword stride, arma::uword rank,
                         double* threshold) {
     sample_.clear();
@@ -376,7 +376,7 @@ class ColumnNeighbours {
       const double value = column[i];
       if (std::isfinite(value)) sample_.push_back(value);
     }
-    if (sample_.size() < rank) return false;
+    if (rank == 0 || sample_.size() < rank) return false;
     double* values = sample_.data();
     SmallestFirst(values, values + sample_.size(), static_cast<std::ptrdiff_t>(rank),
                   ValueBefore());
