@@ -38,11 +38,11 @@ check_count <- function(value, arg, lower, upper = .Machine$integer.max) {
   as.integer(value)
 }
 
-# Reports the first missing or infinite value of a matrix by its curve and grid point. The
-# smallest and the largest value are finite exactly when every value is, and are found without a
-# copy of the curves; only a matrix that holds such a value is searched for it.
-check_finite_curves <- function(data, arg) {
-  if (is.finite(min(data)) && is.finite(max(data))) return(invisible())
+# Reports the first missing or infinite value of a matrix by its curve and grid point. Its
+# smallest and largest values, `extremes`, are finite exactly when every value is (they are found
+# without a copy of the curves); only a matrix that holds such a value is searched for it.
+check_finite_curves <- function(data, arg, extremes) {
+  if (all(is.finite(extremes))) return(invisible())
   bad <- which(!is.finite(data), arr.ind = TRUE)
   if (nrow(bad) > 0) {
     first <- bad[order(bad[, 1], bad[, 2])[1], ]
@@ -52,9 +52,10 @@ check_finite_curves <- function(data, arg) {
 }
 
 # Every semimetric sums squares of values over grid points or curves; curves so large that such a
-# sum could overflow are refused with that reason, not left to fail inside a computation.
-check_curve_scale <- function(data, arg) {
-  largest <- max(-min(data), max(data))
+# sum could overflow are refused with that reason, not left to fail inside a computation. The
+# largest absolute value comes from the finite `extremes` of the curves.
+check_curve_scale <- function(data, arg, extremes) {
+  largest <- max(abs(extremes))
   if (largest > sqrt(.Machine$double.xmax / length(data))) {
     stop_input(paste("the values of `%s` are too large (up to %s): sums of their squares overflow",
                      "double precision; rescale the curves"), arg, format(largest, digits = 3))
@@ -155,8 +156,9 @@ as_curves <- function(x, arg) {
   # only the shape is kept: no names, and no class such as that of an I() column (a bare double
   # matrix is used as it is, with no copy)
   if (!identical(attributes(data), list(dim = dim(x)))) attributes(data) <- list(dim = dim(x))
-  check_finite_curves(data, arg_data)
-  check_curve_scale(data, arg_data)
+  extremes <- c(min(data), max(data))
+  check_finite_curves(data, arg_data, extremes)
+  check_curve_scale(data, arg_data, extremes)
   if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
   list(data = data, argvals = argvals, names = rownames(x), columns = colnames(x))
 }
