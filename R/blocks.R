@@ -304,14 +304,13 @@ abandon_futures <- function(futures, interrupted) {
   invisible()
 }
 
-# The learning sample against a block of new curves given by their coordinates.
-# A consumer with a "coordinates" attribute, `from(coordinates, new_coordinates, zero_below, ...)`,
-# may give the block's part from the coordinates where the core computes the semimetric from them,
+# The learning sample against a block of new curves given by their coordinates: the block's part
+# `consume(block, ...)`. Where the core computes the semimetric from the coordinates, a
+# `from_coordinates(coordinates, new_coordinates, zero_below, ...)`, when given, may give the part
 # without the block; where it gives NULL (it cannot, or refuses the block), the block is formed.
-new_block <- function(new_coordinates, kept, coordinates, consume, ...) {
-  from <- attr(consume, "coordinates")
-  if (!is.null(from) && core_distance_family(kept)) {
-    part <- from(coordinates, new_coordinates, kept$zero_below, ...)
+new_block <- function(new_coordinates, kept, coordinates, consume, from_coordinates, ...) {
+  if (!is.null(from_coordinates) && euclidean_semimetric(kept)) {
+    part <- from_coordinates(coordinates, new_coordinates, kept$zero_below, ...)
     if (!is.null(part)) return(part)
   }
   block <- semimetric_between(kept, coordinates, new_coordinates)
@@ -326,9 +325,11 @@ block_fit <- function(object) {
 }
 
 # Runs `consume(fit, block, ...)` on the semimetric of the learning curves of `object` against
-# blocks of `newdata`, and returns the results in block order with the blocks' columns. `footprint`
+# blocks of `newdata` (or `from_coordinates(fit, coordinates, new_coordinates, zero_below, ...)`,
+# see new_block()), and returns the parts in block order with the blocks' columns. `footprint`
 # says what `consume` holds besides its block (see step_footprint()).
-predict_blocks <- function(object, newdata, block_size, consume, ..., footprint = step_footprint()) {
+predict_blocks <- function(object, newdata, block_size, consume, ..., from_coordinates = NULL,
+                           footprint = step_footprint()) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
@@ -343,38 +344,34 @@ predict_blocks <- function(object, newdata, block_size, consume, ..., footprint 
   coordinates <- semimetric_coordinates(kept, object$curves)
   fit <- block_fit(object)
   parts <- run_blocks(items, new_block, kept = kept, coordinates = coordinates,
-                      consume = consumer_of(fit, consume), ...)
+                      consume = consumer_of(fit, consume),
+                      from_coordinates = consumer_of(fit, from_coordinates), ...)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 
-# `consume` with the fit bound, in a frame that holds nothing else to ship.
+# `consume` with the fit bound, in a frame that holds nothing else to ship (NULL stays NULL).
 consumer_of <- function(fit, consume) {
+  if (is.null(consume)) return(NULL)
   force(fit)
   force(consume)
-  from <- attr(consume, "coordinates")
-  structure(function(block, ...) consume(fit, block, ...),
-            coordinates = if (!is.null(from)) function(...) from(fit, ...))
+  function(...) consume(fit, ...)
 }
 
-# Blocks of predictions joined in order: vectors or data frames, with the "widened" attribute of
-# each block moved from its own columns to those of the whole.
-join_predictions <- function(joined) {
+# The parts of blocks of predictions, each `values` (a matrix or a data frame, one row per new
+# curve) and `widened` (its columns whose bandwidth was widened), joined in order: the values
+# bound, and the widened columns of each block moved to those of the whole.
+join_parts <- function(joined) {
   parts <- joined$parts
-  widened <- unlist(Map(function(part, columns) columns[attr(part, "widened")], parts,
-                        joined$blocks))
-  values <- if (is.data.frame(parts[[1]])) do.call(rbind, parts) else unlist(parts)
+  values <- do.call(rbind, lapply(parts, `[[`, "values"))
   if (is.data.frame(values)) rownames(values) <- NULL
-  if (length(widened) > 0) attr(values, "widened") <- as.integer(widened)
-  values
+  widened <- unlist(Map(function(part, columns) columns[part$widened], parts, joined$blocks))
+  list(values = values, widened = as.integer(widened))
 }
 
-# Blocks of class predictions joined in order, the vanished columns of each moved to the whole.
-join_classes <- function(joined) {
-  parts <- joined$parts
-  list(classes = unlist(lapply(parts, `[[`, "classes")),
-       prob = do.call(rbind, lapply(parts, `[[`, "prob")),
-       vanished = as.integer(unlist(Map(function(part, columns) columns[part$vanished], parts,
-                                        joined$blocks))))
+# The attribute "widened" that predictions show the user, where some curve was widened.
+with_widened <- function(predictions, widened) {
+  if (length(widened) > 0) attr(predictions, "widened") <- widened
+  predictions
 }
 
 
@@ -423,10 +420,10 @@ precomputed_columns <- function(chunk, arguments) {
 
 # A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
 # curves, which the first pass of a fit gathers and later passes, over the same values, need not.
-learning_block <- function(index, kept, coordinates, score, gather) {
-  # a scorer that checks the block's values itself gives its part whole, and may work from the
-  # coordinates without ever evaluating its block
-  if (isTRUE(attr(score, "checks"))) {
+# A scorer that `checks` the block's values itself gives its part whole, and may work from the
+# coordinates without ever evaluating its block: `score(block, index, kept, coordinates)`.
+learning_block <- function(index, kept, coordinates, score, gather, checks) {
+  if (checks) {
     return(score(learning_columns(kept, coordinates, index), index, kept, coordinates))
   }
   block <- learning_columns(kept, coordinates, index)
@@ -441,15 +438,16 @@ learning_block <- function(index, kept, coordinates, score, gather) {
 
 # `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
 # step_footprint()); a first pass's mask of duplicated curves adds half of one, unless the scorer
-# checks its block itself. Only a pass that `gather`s returns the largest value and the number of
-# duplicated curves.
-learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
+# `checks` its block itself (see learning_block()). Only a pass that `gather`s returns the largest
+# value and the number of duplicated curves.
+learning_pass <- function(learning, score, copies = 0, gather = FALSE, checks = FALSE) {
   n <- nrow(learning$coordinates)
-  held <- copies + if (gather && !isTRUE(attr(score, "checks"))) 0.5 else 0
+  held <- copies + if (gather && !checks) 0.5 else 0
   footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
   blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
                       coordinates = learning$coordinates, score = score, gather = gather,
+                      checks = checks,
                       trim = if (learning$kept$family == "precomputed") precomputed_columns)
   pass <- list(scores = lapply(parts, `[[`, "score"))
   if (gather) {
@@ -465,8 +463,8 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
 semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 else 0
 
 # A fit's first pass, after which a sample that cannot be fitted is refused.
-first_pass <- function(learning, score, copies = 0) {
-  pass <- learning_pass(learning, score, copies, gather = TRUE)
+first_pass <- function(learning, score, copies = 0, checks = FALSE) {
+  pass <- learning_pass(learning, score, copies, gather = TRUE, checks = checks)
   check_learning_semimetric(pass$largest, learning$curves)
   pass
 }

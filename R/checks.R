@@ -433,14 +433,14 @@ check_precomputed_values <- function(values, arg) {
   if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
 }
 
-# The largest neighbour count tried first: by default 20, or fewer when the sample is small (at
-# most n - 2, since a count of k reads the (k + 1)-th nearest other curve); without `kmax` the fits
-# widen it from there (see search_counts()).
-check_kmax <- function(kmax, n) {
+# The largest neighbour count tried first: by default the method's `default` (see R/methods.R),
+# or fewer when the sample is small (at most n - 2, since a count of k reads the (k + 1)-th nearest
+# other curve).
+check_kmax <- function(kmax, n, default) {
   if (n < 3) {
     stop_input("nearest-neighbour cross-validation needs at least 3 learning curves; got %d", n)
   }
-  if (is.null(kmax)) return(as.integer(min(20, n - 2)))
+  if (is.null(kmax)) return(as.integer(min(default, n - 2)))
   check_count(kmax, "kmax", 1, n - 2)
 }
 

@@ -34,6 +34,7 @@ semimetric_families <- function() {
         sprintf("derivative semimetric (order %d, %d interior knots)", design$nderiv, design$nknot)
       },
       coordinates = deriv_coordinates,
+      euclidean = function(design) TRUE,
       scale = function(design, data) projection_scale(data, design$map_norm)
     ),
     pca = list(
@@ -43,6 +44,7 @@ semimetric_families <- function() {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
       },
       coordinates = function(eigenvectors, data) data %*% eigenvectors,
+      euclidean = function(eigenvectors) TRUE,
       # orthonormal directions: a map of norm 1
       scale = function(eigenvectors, data) core_largest_norm(data)
     ),
@@ -57,6 +59,7 @@ semimetric_families <- function() {
       coordinates = function(design, data) {
         if (design$p == 2) data * rep(sqrt(design$weights), each = nrow(data)) else data
       },
+      euclidean = function(design) isTRUE(design$p == 2),
       distances = function(design, coordinates1, coordinates2, zero_below) {
         if (design$p == 2) return(coordinate_distances(coordinates1, coordinates2, zero_below))
         zero_small(lp_distances_r(design$weights, design$p, coordinates1, coordinates2),
@@ -78,6 +81,7 @@ semimetric_families <- function() {
                 design$nderiv)
       },
       coordinates = projection_coordinates,
+      euclidean = function(design) TRUE,
       scale = function(design, data) projection_scale(data, design$map_norm)
     ),
     # The directions are computed once, on the learning curves and their responses, and kept.
@@ -90,6 +94,7 @@ semimetric_families <- function() {
       },
       label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
       coordinates = projection_coordinates,
+      euclidean = function(design) TRUE,
       scale = function(design, data) projection_scale(data, design$map_norm)
     ),
     precomputed = list(
@@ -108,6 +113,7 @@ semimetric_families <- function() {
       coordinates = function(state, data) {
         zero_small(data, semimetric_zero_tolerance * state$largest)
       },
+      euclidean = function(state) FALSE,
       distances = function(state, coordinates1, coordinates2, zero_below) {
         t(if (is.null(coordinates2)) coordinates1 else coordinates2)
       },
@@ -117,6 +123,14 @@ semimetric_families <- function() {
 }
 
 projection_coordinates <- function(design, data) data %*% design$projection
+
+# Whether a fit's semimetric is the Euclidean distance between its coordinates, computed by the
+# core with the fit's zero level: then its classical scaling is the principal-component analysis
+# of the coordinates, the index can search them, and blocks of new curves can be read from them.
+euclidean_semimetric <- function(kept) {
+  family <- semimetric_families()[[kept$family]]
+  !is.null(family) && isTRUE(family$euclidean(kept$state))
+}
 
 # Values at or below `level` set to exact zeros.
 zero_small <- function(values, level) {

@@ -310,7 +310,7 @@ plot_selection <- function(x, criterion, user) {
   found <- graphics::par("cex", "mar")
   on.exit(graphics::par(found))
   # under method = "auto", every method's score of each candidate beside the best
-  methods <- intersect(regression_methods, names(table))
+  methods <- intersect(names(regression_methods()), names(table))
   every <- unlist(table[c("score", methods)], use.names = FALSE)
   every <- every[is.finite(every)]
   draw_panel(graphics::dotchart,
