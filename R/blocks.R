@@ -201,7 +201,7 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
   interrupted <- FALSE
   # an error or an interrupt leaves the other chunks running: stop them where future can
   on.exit(if (!finished) abandon_futures(futures, interrupted), add = TRUE)
-  user <- user_function_globals(arguments$kept)
+  user <- semimetric_globals(arguments$kept)
   # Under multisession the workers run on this machine and read what they need from files (see
   # spill()), removed when the pass ends.
   local <- inherits(future::plan(), "multisession")
@@ -277,12 +277,19 @@ value_when_resolved <- function(f) {
   suspendInterrupts(future::value(f))
 }
 
+# What a future needs besides vesk to compute the semimetric of the kept `kept` (no kept
+# semimetric, as in the index's passes, needs nothing).
+semimetric_globals <- function(kept) {
+  globals <- if (!is.null(kept)) family_of(kept)$globals
+  if (is.null(globals)) return(list(globals = list(), packages = NULL))
+  globals(kept$state)
+}
+
 # A semimetric given as a function travels with what its body refers to (other functions and
 # values of the user's session, and the packages they come from), found in its body alone.
-user_function_globals <- function(kept) {
-  if (!identical(kept$family, "function")) return(list(globals = list(), packages = NULL))
+user_function_globals <- function(state) {
   found <- future::getGlobalsAndPackages(quote(semimetric(x1, x2)),
-                                         envir = list2env(list(semimetric = kept$state$fun)))
+                                         envir = list2env(list(semimetric = state$fun)))
   globals <- as.list(found$globals)
   list(globals = globals[setdiff(names(globals), c("semimetric", "x1", "x2"))],
        packages = found$packages)
@@ -395,13 +402,17 @@ square_learning <- function(self, curves, block_size) {
   learning_sample(list(family = "precomputed", state = list()), self, curves, block_size)
 }
 
-# The semimetric between every learning curve and the curves `index`. A precomputed semimetric is
-# its own block: the columns of its curves, taken as they are (the user's matrix is exactly
-# symmetric, so its columns are its rows).
+# The semimetric between every learning curve and the curves `index`: computed, or for a family
+# whose learning block is read (a precomputed semimetric), read.
 learning_columns <- function(kept, coordinates, index) {
-  if (kept$family != "precomputed") {
-    return(learning_semimetric(kept, coordinates, index))
-  }
+  columns <- family_of(kept)$columns
+  if (is.null(columns)) return(learning_semimetric(kept, coordinates, index))
+  columns(coordinates, index)
+}
+
+# A precomputed semimetric is its own block: the columns of its curves, taken as they are (the
+# user's matrix is exactly symmetric, so its columns are its rows).
+precomputed_learning_columns <- function(coordinates, index) {
   held <- attr(coordinates, "columns")
   if (!is.null(held)) return(coordinates[, match(index, held), drop = FALSE])
   if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
@@ -447,8 +458,7 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE, checks = 
   blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
                       coordinates = learning$coordinates, score = score, gather = gather,
-                      checks = checks,
-                      trim = if (learning$kept$family == "precomputed") precomputed_columns)
+                      checks = checks, trim = family_of(learning$kept)$trim)
   pass <- list(scores = lapply(parts, `[[`, "score"))
   if (gather) {
     pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))
@@ -457,10 +467,8 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE, checks = 
   pass
 }
 
-# What computing a block of semimetric values holds besides the block: nothing for the families
-# computed by the core from coordinates; for a user's function, whose intermediate results are
-# unknown, about two arrays of its result's size (a transpose and a product, say).
-semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 else 0
+# What computing a block of semimetric values holds besides the block (see semimetric_families()).
+semimetric_copies <- function(kept) family_of(kept)$copies
 
 # A fit's first pass, after which a sample that cannot be fitted is refused.
 first_pass <- function(learning, score, copies = 0, checks = FALSE) {

@@ -503,7 +503,7 @@ name_order <- function(given, expected, what) {
 # names mean other points, and are refused. A precomputed semimetric against new curves takes the
 # row order of the learning curves when both are named.
 align_newdata <- function(object, newdata) {
-  if (identical(object$semimetric$family, "precomputed")) {
+  if (semimetric_is_matrix(object$semimetric)) {
     if (!is.matrix(newdata)) return(newdata)
     learning <- names(if (is.null(object[["y"]])) object$classes else object[["y"]])
     at <- name_order(rownames(newdata), learning, paste(
@@ -532,7 +532,7 @@ generic_call <- function(call, name) {
 
 # The learning sample in words: curves and grid points, or the size of a precomputed semimetric.
 describe_sample <- function(kept, curves) {
-  if (identical(kept$family, "precomputed")) {
+  if (semimetric_is_matrix(kept)) {
     return(sprintf("%d learning curves (semimetric given as a matrix)", nrow(curves)))
   }
   sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))

@@ -98,7 +98,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   n <- nrow(curves$data)
   classes <- align_response(classes, curves$names, "classes")
   labels <- check_classes(classes, n)
-  if (!identical(semimetric, "precomputed")) {
+  if (!input$matrix) {
     values <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
     check_response_column(curves$data, values, "x", "classes")
   }
@@ -128,7 +128,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
               selection = prepared$selection, search = learning$search)
-  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
+  if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows

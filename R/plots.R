@@ -203,7 +203,7 @@ check_panels_apply <- function(x, which) {
   if ("selection" %in% which && is.null(x$selection)) {
     stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
   }
-  if ("curves" %in% which && identical(x$semimetric$family, "precomputed")) {
+  if ("curves" %in% which && semimetric_is_matrix(x$semimetric)) {
     stop_input(paste("`which` = \"curves\" needs the learning curves; this fit was given its",
                      "semimetric as a matrix"))
   }

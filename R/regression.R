@@ -344,7 +344,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   y <- align_response(y, curves$names, "y")
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
-  if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
+  if (!input$matrix) check_response_column(curves$data, y, "x", "y")
   methods <- regression_methods()
   method <- check_choice(method, "method", c(names(methods), "auto"))
   tried <- if (method == "auto") methods else methods[method]
@@ -382,7 +382,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit$search <- if (methods[[method]]$supports$index) learning$search else "blocks"
-  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
+  if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows
   names(fit$loo_residuals) <- rows
