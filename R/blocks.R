@@ -13,52 +13,49 @@ default_block_bytes <- 64 * 2^20
 # whether the step fits than the step's size does.
 memory_floor <- 256 * 2^20
 
-# ---- One user call's dispatch ----
-# funreg(), funclass() and their predict() methods each open one with enter_call(): the memory
-# available is read once, at the start, and every guard and block size of the call uses that
-# figure; all the passes of the call report to one progress bar. Calls made inside it (the
-# candidates of a semimetric's choice, a nested fit) join it.
-dispatch <- new.env(parent = emptyenv())
-
-# Makes the function that calls it (the frame `frame`) one user call until it returns. Its progress
-# bar, created at its first pass, has a pass over the learning sample's blocks for each fit the call
-# makes (each block of a prediction counts once); a pass beyond these only makes the bar move
-# unevenly.
-enter_call <- function(frame = parent.frame()) {
-  if (!is.null(dispatch$memory)) return(invisible(FALSE))
-  dispatch$memory <- read_available_memory()
-  dispatch$fits <- 1
-  do.call(base::on.exit, list(quote(leave_call()), add = TRUE), envir = frame)
-  invisible(TRUE)
+# ---- One user call's state ----
+# funreg(), funclass() and their predict() methods each make one with open_call() and close it on
+# their exit: the memory available is read once, at the start, and every guard and block size of
+# the call uses that figure; all the passes of the call report to one progress bar, created at its
+# first pass with a pass over the learning sample's blocks for each fit the call plans (each block
+# of a prediction counts once); a pass beyond these only makes the bar move unevenly. The state
+# travels with the learning sample (`learning$call_state`) and as the `call_state` argument of the
+# steps of a prediction; a step given none (NULL) runs outside any call, reading the memory afresh
+# and drawing a bar of its own.
+open_call <- function() {
+  call_state <- new.env(parent = emptyenv())
+  call_state$memory <- read_available_memory()
+  call_state$fits <- 1
+  call_state$progress <- NULL
+  call_state
 }
 
-leave_call <- function() {
-  progress <- dispatch$progress
-  rm(list = ls(dispatch, all.names = TRUE), envir = dispatch)
-  if (!is.null(progress)) progress(type = "finish")
+close_call <- function(call_state) {
+  if (!is.null(call_state$progress)) call_state$progress(type = "finish")
+  invisible()
 }
 
 # A call that scores `count` candidate fits before its own fit makes as many more passes.
-plan_candidate_fits <- function(count) {
-  if (!is.null(dispatch$memory) && is.null(dispatch$progress)) dispatch$fits <- 1 + count
+plan_candidate_fits <- function(call_state, count) {
+  if (!is.null(call_state) && is.null(call_state$progress)) call_state$fits <- 1 + count
   invisible(count)
 }
 
 # The progress of a pass of `steps` blocks: the call's bar (created at its first pass, with room
 # for all its passes), or outside a call a bar of its own.
-pass_progress <- function(steps) {
-  if (is.null(dispatch$memory)) return(progressr::progressor(steps = steps, on_exit = FALSE))
-  if (is.null(dispatch$progress)) {
-    dispatch$progress <- progressr::progressor(steps = steps * dispatch$fits, on_exit = FALSE)
+pass_progress <- function(call_state, steps) {
+  if (is.null(call_state)) return(progressr::progressor(steps = steps, on_exit = FALSE))
+  if (is.null(call_state$progress)) {
+    call_state$progress <- progressr::progressor(steps = steps * call_state$fits, on_exit = FALSE)
   }
-  dispatch$progress
+  call_state$progress
 }
 
 # Bytes of memory available to this process: the option `vesk.memory_limit` when set, else
 # MemAvailable of /proc/meminfo, else (no such file) no limit. Inside a user call, the figure read
 # at its start.
-available_memory <- function() {
-  if (!is.null(dispatch$memory)) return(dispatch$memory)
+available_memory <- function(call_state = NULL) {
+  if (!is.null(call_state)) return(call_state$memory)
   read_available_memory()
 }
 
@@ -78,8 +75,8 @@ format_bytes <- function(bytes) {
 # Stops before a step that must hold `bytes` at once when they exceed both the floor and the memory
 # available, instead of letting the machine swap. `what` names the step, `remedy` the argument that
 # shrinks it.
-guard_dense <- function(bytes, what, remedy) {
-  available <- available_memory()
+guard_dense <- function(bytes, what, remedy, call_state = NULL) {
+  available <- available_memory(call_state)
   if (bytes > memory_floor && bytes > available) {
     stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
                format_bytes(bytes), format_bytes(available), remedy)
@@ -104,17 +101,17 @@ step_bytes <- function(footprint, n, width) {
 # the memory available; the user's `block_size` otherwise. The step is guarded either way, naming
 # what shrinks it. The width depends on n and the memory, never on the plan, so that every plan
 # adds the same terms in the same order.
-block_width <- function(block_size, n, m, footprint = step_footprint()) {
+block_width <- function(block_size, n, m, footprint = step_footprint(), call_state = NULL) {
   per_column <- 8 * max(n, 1) * (1 + footprint$copies)
   if (is.null(block_size)) {
-    room <- available_memory() / 4 - footprint$fixed
+    room <- available_memory(call_state) / 4 - footprint$fixed
     width <- max(1, floor(min(default_block_bytes / (8 * max(n, 1)), room / per_column)))
   } else {
     width <- check_block_size(block_size)
   }
   width <- as.integer(min(width, max(m, 1)))
   guard_step(footprint, n, width, user_width = !is.null(block_size),
-             at_once = steps_at_once(ceiling(m / width)))
+             at_once = steps_at_once(ceiling(m / width)), call_state = call_state)
   width
 }
 
@@ -125,9 +122,9 @@ steps_at_once <- function(blocks) {
   as.integer(max(1, min(blocks, future::nbrOfWorkers())))
 }
 
-guard_step <- function(footprint, n, width, user_width, at_once = 1L) {
+guard_step <- function(footprint, n, width, user_width, at_once = 1L, call_state = NULL) {
   bytes <- at_once * step_bytes(footprint, n, width)
-  available <- available_memory()
+  available <- available_memory(call_state)
   if (bytes <= memory_floor || bytes <= available) return(invisible(bytes))
   block <- sprintf("a block of %d x %d semimetric values with its working copies", n, width)
   # the part that does not shrink with the block is what to shrink when it alone is too much, or
@@ -163,10 +160,10 @@ column_blocks <- function(m, width) {
 # their errors reach the caller as the futures relay them, unchanged. Nothing here prints. Every
 # block is one step of the progress bar.
 # `trim(chunk, arguments)`, when given, cuts the arguments down to what the items of `chunk` read,
-# for the futures that carry them.
-run_blocks <- function(items, task, ..., trim = NULL) {
+# for the futures that carry them; `call_state` is the user call's (see open_call()).
+run_blocks <- function(items, task, ..., trim = NULL, call_state = NULL) {
   arguments <- list(...)
-  progress <- pass_progress(length(items))
+  progress <- pass_progress(call_state, length(items))
   if (length(items) == 0) return(list())
   plan <- future::plan()
   workers <- max(1L, min(length(items), as.integer(future::nbrOfWorkers())))
@@ -334,15 +331,17 @@ block_fit <- function(object) {
 # Runs `consume(fit, block, ...)` on the semimetric of the learning curves of `object` against
 # blocks of `newdata` (or `from_coordinates(fit, coordinates, new_coordinates, zero_below, ...)`,
 # see new_block()), and returns the parts in block order with the blocks' columns. `footprint`
-# says what `consume` holds besides its block (see step_footprint()).
+# says what `consume` holds besides its block (see step_footprint()), `call_state` is the user
+# call's.
 predict_blocks <- function(object, newdata, block_size, consume, ..., from_coordinates = NULL,
-                           footprint = step_footprint()) {
+                           footprint = step_footprint(), call_state = NULL) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
   n <- nrow(object$curves)
   footprint$copies <- max(semimetric_copies(kept), footprint$copies)
-  blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new), footprint))
+  width <- block_width(block_size, n, nrow(new), footprint, call_state)
+  blocks <- column_blocks(nrow(new), width)
   # Each block of new curves is reduced to its coordinates here, so that a worker receives only
   # the coordinates of its own blocks.
   items <- lapply(blocks, function(columns) {
@@ -352,7 +351,8 @@ predict_blocks <- function(object, newdata, block_size, consume, ..., from_coord
   fit <- block_fit(object)
   parts <- run_blocks(items, new_block, kept = kept, coordinates = coordinates,
                       consume = consumer_of(fit, consume),
-                      from_coordinates = consumer_of(fit, from_coordinates), ...)
+                      from_coordinates = consumer_of(fit, from_coordinates), ...,
+                      call_state = call_state)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 
@@ -390,16 +390,19 @@ with_widened <- function(predictions, widened) {
 # first pass, by check_learning_semimetric()) and the number of duplicated curves.
 
 # What the passes of a fit read: the kept semimetric, the learning curves' coordinates (computed
-# once), the learning curves themselves (for messages) and the columns per block.
-learning_sample <- function(kept, coordinates, curves, block_size) {
-  list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size)
+# once), the learning curves themselves (for messages), the columns per block and the state of the
+# user call that makes the fit (see open_call()).
+learning_sample <- function(kept, coordinates, curves, block_size, call_state = NULL) {
+  list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size,
+       call_state = call_state)
 }
 
 # The passes over a square semimetric already computed (a candidate of the semimetric's selection),
 # read as a precomputed one: each block holds the columns of `self` of its curves (`self` need not
 # be symmetric).
-square_learning <- function(self, curves, block_size) {
-  learning_sample(list(family = "precomputed", state = list()), self, curves, block_size)
+square_learning <- function(self, curves, block_size, call_state = NULL) {
+  learning_sample(list(family = "precomputed", state = list()), self, curves, block_size,
+                  call_state)
 }
 
 # The semimetric between every learning curve and the curves `index`: computed, or for a family
@@ -455,10 +458,12 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE, checks = 
   n <- nrow(learning$coordinates)
   held <- copies + if (gather && !checks) 0.5 else 0
   footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
-  blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
+  blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint,
+                                         learning$call_state))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
                       coordinates = learning$coordinates, score = score, gather = gather,
-                      checks = checks, trim = family_of(learning$kept)$trim)
+                      checks = checks, trim = family_of(learning$kept)$trim,
+                      call_state = learning$call_state)
   pass <- list(scores = lapply(parts, `[[`, "score"))
   if (gather) {
     pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))

@@ -108,16 +108,19 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   settings <- method_settings(methods[method], n, list(kmax = kmax))[[method]]
   if (!is.null(block_size)) check_block_size(block_size)
   search <- check_search(search)
-  enter_call()
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
   estimate_on <- function(learning) methods[[method]]$estimate(learning, labels, settings)
   # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
   # misclassification rate; the warnings about the edge of the search belong to the fit made.
   prepared <- fit_semimetric(semimetric, curves, list(...), labels,
                              function(self) {
-                               learning <- square_learning(self, curves$data, block_size)
+                               learning <- square_learning(self, curves$data, block_size,
+                                                           call_state)
                                suppressWarnings(estimate_on(learning))$brier
-                             }, funclass.default, "funclass()")
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+                             }, funclass.default, "funclass()", call_state)
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size,
+                              call_state)
   learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
                                                    method))
   estimate <- estimate_on(learning)
@@ -239,13 +242,15 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
 classify_new <- function(object, newdata, block_size = NULL,
                          search = predict_search(object, NULL)) {
   newdata <- align_newdata(object, formula_newdata(object, newdata))
-  enter_call()
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
   method <- fit_method(object)
   blocks <- if (search == "index") {
-    index_predict_blocks(object, newdata, fit_indicators(object), identity)
+    index_predict_blocks(object, newdata, fit_indicators(object), identity, call_state)
   } else {
     predict_blocks(object, newdata, block_size, method$predict_block,
-                   responses = fit_indicators(object), from_coordinates = method$predict_coordinates)
+                   responses = fit_indicators(object),
+                   from_coordinates = method$predict_coordinates, call_state = call_state)
   }
   joined <- join_parts(blocks)
   classes <- as_class_factor(most_probable(joined$values), object$classes)

@@ -132,10 +132,11 @@ index_neighbour_lists <- function(learning, kmax) {
   # index's copy of the coordinates
   guard_dense(24 * n * (kmax + 2) + 12 * n * ncol(coordinates),
               sprintf("the neighbour lists of %d learning curves (%d neighbours each)", n, kmax + 1),
-              "give a smaller `kmax`")
+              "give a smaller `kmax`", learning$call_state)
   blocks <- column_blocks(n, ceiling(n / max(1L, steps_at_once(n))))
   parts <- run_blocks(blocks, index_lists_block, coordinates = coordinates,
-                      zero_below = learning$kept$zero_below, kmax = kmax)
+                      zero_below = learning$kept$zero_below, kmax = kmax,
+                      call_state = learning$call_state)
   lists <- if (length(parts) == 1) parts[[1]] else join_lists(parts)
   check_learning_semimetric(max(lists$largest, 0), learning$curves)
   first <- cumsum(c(1L, lists$count[-length(lists$count)]))
@@ -149,7 +150,7 @@ index_lists_block <- function(index, coordinates, zero_below, kmax) {
 # Predictions of new curves from the index for a nearest-neighbour fit (its counts `k`): the
 # new curves' coordinates in as many chunks as there are workers. `consume(result, columns)`
 # turns one chunk's means and widened curves into that chunk's part.
-index_predict_blocks <- function(object, newdata, y, consume) {
+index_predict_blocks <- function(object, newdata, y, consume, call_state = NULL) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
@@ -161,7 +162,8 @@ index_predict_blocks <- function(object, newdata, y, consume) {
   parts <- run_blocks(items, index_prediction_block,
                       coordinates = semimetric_coordinates(kept, object$curves),
                       zero_below = kept$zero_below, y = as.matrix(y), k = object$k,
-                      local = fit_method(object)$per_curve, consume = consume)
+                      local = fit_method(object)$per_curve, consume = consume,
+                      call_state = call_state)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 

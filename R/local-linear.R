@@ -31,7 +31,8 @@ local_regressors <- function(learning, largest) {
     row_means <- spread + mean(spread)
   } else {
     guard_dense(8 * 3 * n * n, sprintf("the classical scaling of the %d x %d semimetric", n, n),
-                "use a semimetric with coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\")")
+                "use a semimetric with coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\")",
+                learning$call_state)
     squared <- learning_columns(kept, learning$coordinates, seq_len(n))^2
     row_means <- rowMeans(squared)
     inner <- -0.5 * (squared - outer(row_means, row_means, "+") + mean(squared))

@@ -25,7 +25,8 @@
 #              `responses` at the fit's choice (the partial linear fit); NULL where it has none;
 #   label(fit), choice(fit)  the choice in words, for print() and for summary();
 #   supports   list(bootstrap, intervals, index): whether predict() bootstraps and gives
-#              prediction intervals with it, and whether its neighbour lists may come from the index.
+#              prediction intervals with it, and whether its neighbour lists may come from the
+#              index.
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
 # (k + 1)-th nearest other curve); without `kmax` the fits widen it from there while the choice sits

@@ -353,18 +353,20 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   if (!is.null(block_size)) check_block_size(block_size)
   search <- check_search(search)
   if (search == "index") refuse_index_method(method)
-  enter_call()
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
   estimate_on <- function(learning, method) {
     methods[[method]]$estimate(learning, y, settings[[method]])
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
   # the fit that is made. Under "auto" each candidate is scored by every method.
   prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
-    learning <- square_learning(self, curves$data, block_size)
+    learning <- square_learning(self, curves$data, block_size, call_state)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     method_scores(function(m) estimate_on(learning, m))
-  }, funreg.default, "funreg()")
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
+  }, funreg.default, "funreg()", call_state)
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size,
+                              call_state)
   learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
                                                    method))
   comparison <- NULL
@@ -417,7 +419,7 @@ golden_multipliers <- function(count) {
 # of uniforms as a single draw.
 default_draw_bytes <- 8 * 2^20
 
-bootstrap_responses <- function(object, bootstrap) {
+bootstrap_responses <- function(object, bootstrap, call_state = NULL) {
   if (!is.null(object$partial)) {
     stop_input("`bootstrap` is not available for a fit with scalar covariates")
   }
@@ -433,7 +435,8 @@ bootstrap_responses <- function(object, bootstrap) {
   guard_dense(8 * n * (replicates + 5 * min(width, replicates)),
               sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)", replicates, n,
                       replicates),
-              "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
+              "use fewer bootstrap samples (a smaller `block_size` does not shrink them)",
+              call_state)
   residuals <- object$y - pilot
   yboot <- matrix(0, n, replicates)
   for (columns in column_blocks(replicates, width)) {
@@ -584,6 +587,9 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
       stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
     }
   }
+  if (interval == "prediction" && !fit_method(object)$supports$intervals) {
+    stop_input("`interval = \"prediction\"` is not available for method \"%s\"", object$method)
+  }
   search <- predict_search(object, search)
   if (missing(newdata)) {
     if (!is.null(bootstrap)) {
@@ -598,22 +604,24 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     object$y <- object$partial$responses
   }
   newdata <- align_newdata(object, formula_newdata(object, newdata))
-  enter_call()
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
   if (!is.null(bootstrap)) {
     # each block reads the B responses of a learning curve together: one row per replicate
-    replicates <- t(bootstrap_responses(object, bootstrap))
+    replicates <- t(bootstrap_responses(object, bootstrap, call_state))
     blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
                              replicates = replicates,
-                             footprint = bootstrap_footprint(object, nrow(replicates)))
+                             footprint = bootstrap_footprint(object, nrow(replicates)),
+                             call_state = call_state)
     joined <- join_parts(blocks)
     return(name_predictions(with_widened(joined$values, joined$widened), blocks$names))
   }
   method <- fit_method(object)
   blocks <- if (search == "index") {
-    index_predict_blocks(object, newdata, object$y, identity)
+    index_predict_blocks(object, newdata, object$y, identity, call_state)
   } else {
     predict_blocks(object, newdata, block_size, method$predict_block, responses = object$y,
-                   from_coordinates = method$predict_coordinates)
+                   from_coordinates = method$predict_coordinates, call_state = call_state)
   }
   joined <- join_parts(blocks)
   predictions <- joined$values[, 1]

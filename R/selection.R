@@ -14,7 +14,8 @@ is_candidate_set <- function(semimetric) {
 # maps a learning sample's square semimetric matrix to the fit's leave-one-out criterion (smaller
 # is better); `caller` and `where` name the fitting function, as for prepare_semimetric(). Returns
 # what the fit keeps, its square matrix and the table of candidates.
-fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where) {
+fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
+                           call_state = NULL) {
   prepare <- function(semimetric, settings) {
     prepare_semimetric(semimetric, curves, settings, response, caller, where)
   }
@@ -32,10 +33,10 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
                 else explicit_candidates(semimetric, grid)
   # A score may come with named parts (the scores of several methods), kept as columns.
   details <- vector("list", nrow(candidates))
-  plan_candidate_fits(nrow(candidates))
+  plan_candidate_fits(call_state, nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
     details[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
-                                  score, auto, prepare)
+                                  score, auto, prepare, call_state)
   }
   scores <- vapply(details, `[`, numeric(1), 1)
   kept <- !is.na(scores)
@@ -216,13 +217,13 @@ candidate_groups <- function(candidates) {
 
 # The scores of one group, a list in its order. A candidate that fails is skipped (NA) under
 # "auto" and refused otherwise, its message naming it.
-score_group <- function(group, curves, grid, response, score, auto, prepare) {
+score_group <- function(group, curves, grid, response, score, auto, prepare, call_state = NULL) {
   # the candidates of a group share their preparation, so their square matrices are held together
   n <- nrow(curves$data)
   guard_dense(8 * n * n * nrow(group),
               sprintf("scoring %d \"%s\" candidates (their %d x %d semimetric matrices)",
                       nrow(group), group$family[1], n, n),
-              "give fewer candidates, or fit one semimetric, which works in blocks")
+              "give fewer candidates, or fit one semimetric, which works in blocks", call_state)
   matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
                        error = function(e) e)
   if (inherits(matrices, "error")) {
