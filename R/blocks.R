@@ -406,29 +406,28 @@ square_learning <- function(self, curves, block_size, call_state = NULL) {
 }
 
 # The semimetric between every learning curve and the curves `index`: computed, or for a family
-# whose learning block is read (a precomputed semimetric), read.
-learning_columns <- function(kept, coordinates, index) {
+# whose learning block is read (a precomputed semimetric), read. `held_columns`: the numbers of
+# the columns that `coordinates` holds, when a future carries only some (see the family's `trim`).
+learning_columns <- function(kept, coordinates, index, held_columns = NULL) {
   columns <- family_of(kept)$columns
   if (is.null(columns)) return(learning_semimetric(kept, coordinates, index))
-  columns(coordinates, index)
+  columns(coordinates, index, held_columns)
 }
 
 # A precomputed semimetric is its own block: the columns of its curves, taken as they are (the
 # user's matrix is exactly symmetric, so its columns are its rows).
-precomputed_learning_columns <- function(coordinates, index) {
-  held <- attr(coordinates, "columns")
-  if (!is.null(held)) return(coordinates[, match(index, held), drop = FALSE])
+precomputed_learning_columns <- function(coordinates, index, held_columns = NULL) {
+  if (!is.null(held_columns)) return(coordinates[, match(index, held_columns), drop = FALSE])
   if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
   coordinates[, index, drop = FALSE]
 }
 
-# A future running some blocks of a precomputed semimetric carries their columns only, which
-# learning_columns() finds by their numbers.
+# A future running some blocks of a precomputed semimetric carries their columns only, with their
+# numbers, by which learning_columns() finds them.
 precomputed_columns <- function(chunk, arguments) {
   columns <- unlist(chunk)
-  held <- arguments$coordinates[, columns, drop = FALSE]
-  attr(held, "columns") <- columns
-  arguments$coordinates <- held
+  arguments$coordinates <- arguments$coordinates[, columns, drop = FALSE]
+  arguments$held_columns <- columns
   arguments
 }
 
@@ -436,11 +435,13 @@ precomputed_columns <- function(chunk, arguments) {
 # curves, which the first pass of a fit gathers and later passes, over the same values, need not.
 # A scorer that `checks` the block's values itself gives its part whole, and may work from the
 # coordinates without ever evaluating its block: `score(block, index, kept, coordinates)`.
-learning_block <- function(index, kept, coordinates, score, gather, checks) {
+learning_block <- function(index, kept, coordinates, score, gather, checks,
+                           held_columns = NULL) {
   if (checks) {
-    return(score(learning_columns(kept, coordinates, index), index, kept, coordinates))
+    return(score(learning_columns(kept, coordinates, index, held_columns), index, kept,
+                 coordinates))
   }
-  block <- learning_columns(kept, coordinates, index)
+  block <- learning_columns(kept, coordinates, index, held_columns)
   if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = 0, score = NULL)

@@ -55,13 +55,13 @@ gower_offset <- function(regressors) {
   as.vector(crossprod(regressors$row_means - mean(regressors$row_means), regressors$vectors))
 }
 
-# The candidate counts: 1..kmax and n, the global linear regression (every curve at weight 1).
-local_linear_counts <- function(kmax, n) c(seq_len(kmax), as.integer(n))
+# The candidate counts: 1..max_k and n, the global linear regression (every curve at weight 1).
+local_linear_counts <- function(max_k, n) c(seq_len(max_k), as.integer(n))
 
 # Chooses the count and the number of components together by the leave-one-out mean squared error,
 # each learning curve predicted from the others as a new curve would be: its own list, bandwidth
 # and weighted least squares without it. Ties go to fewer components, then to the smaller count.
-cv_local_linear <- function(learning, y, kmax, components, ridge) {
+cv_local_linear <- function(learning, y, max_k, components, ridge) {
   n <- length(y)
   regressors <- local_regressors(learning, max(components))
   usable <- components[components <= ncol(regressors$scores)]
@@ -69,9 +69,9 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
   largest <- max(usable)
   scores <- regressors$scores[, seq_len(largest), drop = FALSE]
   penalties <- ridge * regressors$variances[seq_len(largest)]
-  counts <- local_linear_counts(kmax, n)
+  counts <- local_linear_counts(max_k, n)
   # the one pass of the nearest-neighbour fits: every learning curve's list of the others
-  pass <- neighbour_lists(learning, kmax)
+  pass <- neighbour_lists(learning, max_k)
   lists <- pass$lists
   sse <- core_local_linear_sse(lists, scores, scores[lists$own, , drop = FALSE], y, counts,
                                penalties, y[lists$own])
@@ -80,7 +80,7 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
   at <- arrayInd(which.min(criterion), dim(criterion))
   best <- at[1, 1]
   q <- usable[at[1, 2]]
-  if (best == kmax) warn_count_edge(kmax, kmax, n)
+  if (best == max_k) warn_count_edge(max_k, max_k, n)
   if (length(usable) > 1 && q == max(usable) && max(usable) < regressors$supported) {
     warn_edge(sprintf("the chosen number of components q = %d", q), "largest",
               "a larger `components`")
@@ -90,7 +90,7 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
                                    counts[best], ridge * kept$variances)
   chosen$fits[lists$own] <- chosen$fits
   chosen$widened[lists$own] <- chosen$widened
-  list(k = counts[best], max_k = kmax,
+  list(k = counts[best], max_k = max_k,
        cv = list(h = NULL, k = counts, criterion = criterion[, at[1, 2]], best = best),
        fitted = chosen$fits, loo_mse = criterion[best, at[1, 2]],
        loo_residuals = y - chosen$fits, duplicated = pass$duplicated,

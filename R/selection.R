@@ -232,8 +232,8 @@ score_group <- function(group, curves, grid, response, score, auto, prepare, cal
                paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
   }
   lapply(seq_along(matrices), function(r) {
-    # NULL: a candidate that its group found the curves cannot support
-    value <- if (is.null(matrices[[r]])) simpleError(attr(matrices, "unsupported"))
+    # an error in place of its matrix: a candidate that its group found the curves cannot support
+    value <- if (inherits(matrices[[r]], "error")) matrices[[r]]
              else tryCatch(score(matrices[[r]]), error = function(e) e)
     if (!inherits(value, "error")) return(value)
     if (auto) return(NA_real_)
@@ -243,7 +243,8 @@ score_group <- function(group, curves, grid, response, score, auto, prepare, cal
 }
 
 # The learning sample's square semimetric matrix of every candidate of a group: by the family's
-# shared computation, or one candidate at a time.
+# shared computation, or one candidate at a time (an error in place of a matrix that the curves
+# cannot support).
 group_semimetrics <- function(group, data, grid, response, prepare) {
   family <- group$family[1]
   shared <- semimetric_families()[[family]]$group_semimetrics
@@ -283,7 +284,8 @@ pca_group_semimetrics <- function(settings, data, grid, response) {
 # curves are a rank-one downdate of those of all curves: with the deviations x_i, y_i from the
 # means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
 # of the largest ncomp serve every smaller one (they are nested), so the squared distances
-# accumulate component by component. A count that some left-out sample cannot support gets NULL.
+# accumulate component by component. A count that some left-out sample cannot support gets the
+# error that says so in place of its matrix.
 # Values count as zero as for the PLS family, at the scale of the largest of the left-out maps.
 pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   check_integrable_grid(grid, "the PLS semimetric")
@@ -316,10 +318,9 @@ pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   }
   zero_below <- semimetric_zero_tolerance * projection_scale(data, map_norm)
   matrices <- lapply(matrices, zero_small, zero_below)
-  matrices[ncomp > supported] <- list(NULL)
-  attr(matrices, "unsupported") <- sprintf(paste("`ncomp` above %d is more PLS components than",
-                                                 "the curves support once one is left out"),
-                                           supported)
+  unsupported <- sprintf(paste("`ncomp` above %d is more PLS components than the curves support",
+                               "once one is left out"), supported)
+  matrices[ncomp > supported] <- list(simpleError(unsupported))
   matrices
 }
 
