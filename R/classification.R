@@ -244,19 +244,11 @@ classify_new <- function(object, newdata, block_size = NULL,
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   call_state <- open_call()
   on.exit(close_call(call_state), add = TRUE)
-  method <- fit_method(object)
-  blocks <- if (search == "index") {
-    index_predict_blocks(object, newdata, fit_indicators(object), identity, call_state)
-  } else {
-    predict_blocks(object, newdata, block_size, method$predict_block,
-                   responses = fit_indicators(object),
-                   from_coordinates = method$predict_coordinates, call_state = call_state)
-  }
-  joined <- join_parts(blocks)
+  joined <- rule_on_new(object, newdata, fit_indicators(object), block_size, search, call_state)
   classes <- as_class_factor(most_probable(joined$values), object$classes)
-  names(classes) <- blocks$names
+  names(classes) <- joined$names
   prob <- as_probabilities(joined$values, levels(object$classes))
-  rownames(prob) <- blocks$names
+  rownames(prob) <- joined$names
   list(classes = classes, prob = prob, widened = joined$widened)
 }
 

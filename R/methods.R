@@ -1,6 +1,7 @@
 # The estimators of funreg() and funclass(), one entry each in the table of its task: where one
 # method differs from another, the difference is a field of its entry. funreg(), funclass(), their
-# predict() methods, the partial linear fit (loo_smooths()) and the printers read the tables.
+# predict() methods, the partial linear fit (loo_smooths()) and the printers read the tables, and
+# a new estimator is one more entry.
 #
 # An entry is a list with:
 #   name       the method's name as the user gives it;
@@ -29,8 +30,8 @@
 #              index.
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
-# (k + 1)-th nearest other curve); without `kmax` the fits widen it from there while the choice sits
-# at its edge (see grow_counts()).
+# (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
+# sits at their edge (see grow_counts()).
 default_max_k <- 20L
 
 # The count settings of a nearest-neighbour method: the largest count first tried, and whether
@@ -204,6 +205,19 @@ classification_methods <- function() {
 fit_method <- function(object) {
   table <- if (inherits(object, "funclass")) classification_methods() else regression_methods()
   table[[object$method]]
+}
+
+# A fit's rule at its choice on new curves, for the columns of `responses`, by its neighbour
+# search: the blocks' parts joined (see join_parts()), with the new curves' `names`.
+rule_on_new <- function(object, newdata, responses, block_size, search, call_state) {
+  method <- fit_method(object)
+  blocks <- if (search == "index") {
+    index_predict_blocks(object, newdata, responses, identity, call_state)
+  } else {
+    predict_blocks(object, newdata, block_size, method$predict_block, responses = responses,
+                   from_coordinates = method$predict_coordinates, call_state = call_state)
+  }
+  c(join_parts(blocks), list(names = blocks$names))
 }
 
 # The methods whose neighbour lists the index may fill, in either task.

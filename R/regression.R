@@ -606,29 +606,25 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
   newdata <- align_newdata(object, formula_newdata(object, newdata))
   call_state <- open_call()
   on.exit(close_call(call_state), add = TRUE)
-  if (!is.null(bootstrap)) {
-    # each block reads the B responses of a learning curve together: one row per replicate
-    replicates <- t(bootstrap_responses(object, bootstrap, call_state))
-    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
-                             replicates = replicates,
-                             footprint = bootstrap_footprint(object, nrow(replicates)),
-                             call_state = call_state)
-    joined <- join_parts(blocks)
-    return(name_predictions(with_widened(joined$values, joined$widened), blocks$names))
-  }
-  method <- fit_method(object)
-  blocks <- if (search == "index") {
-    index_predict_blocks(object, newdata, object$y, identity, call_state)
-  } else {
-    predict_blocks(object, newdata, block_size, method$predict_block, responses = object$y,
-                   from_coordinates = method$predict_coordinates, call_state = call_state)
-  }
-  joined <- join_parts(blocks)
+  if (!is.null(bootstrap)) return(bootstrap_new(object, newdata, bootstrap, block_size, call_state))
+  joined <- rule_on_new(object, newdata, object$y, block_size, search, call_state)
   predictions <- joined$values[, 1]
   if (!is.null(linear)) predictions <- predictions + linear
-  predictions <- name_predictions(with_widened(predictions, joined$widened), blocks$names)
+  predictions <- name_predictions(with_widened(predictions, joined$widened), joined$names)
   if (interval == "none") return(predictions)
-  prediction_intervals(object, predictions, level, blocks$names)
+  prediction_intervals(object, predictions, level, joined$names)
+}
+
+# The bootstrap predictions of new curves, a data frame named after them. Each block reads the B
+# responses of a learning curve together: one row per replicate.
+bootstrap_new <- function(object, newdata, bootstrap, block_size, call_state) {
+  replicates <- t(bootstrap_responses(object, bootstrap, call_state))
+  blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
+                           replicates = replicates,
+                           footprint = bootstrap_footprint(object, nrow(replicates)),
+                           call_state = call_state)
+  joined <- join_parts(blocks)
+  name_predictions(with_widened(joined$values, joined$widened), blocks$names)
 }
 
 # Names the predictions (a vector, or a data frame with one row per curve) after the new curves.

@@ -1,10 +1,11 @@
 # What the regression and classification fits share: the refusal of a learning sample that cannot
 # be fitted, the one pass of the nearest-neighbour fits (each learning curve's neighbour list, from
-# which the core computes every score, choice and leave-one-out fit), the leave-one-out reading of
-# a block of the learning sample as new curves against the others, and the warnings at the edge of
-# the counts tried. A bandwidth at the midpoint of two equal values gives both curves weight 0, so
-# a curve whose nearest learning curves tie there (duplicated learning curves) has no weight at
-# all; the core then widens its bandwidth one neighbour at a time, and reports it as widened.
+# which the core computes every score, choice and leave-one-out fit), the growth of the counts
+# tried while a choice sits at their edge (grow_counts()), and the warnings at the edge of the
+# counts tried. Widening, here, is the bandwidth's alone: a bandwidth at the midpoint of two equal
+# values gives both curves weight 0, so a curve whose nearest learning curves tie there
+# (duplicated learning curves) has no weight at all; the core then widens its bandwidth one
+# neighbour at a time, and reports it as widened.
 
 # A learning sample is fitted only when its square semimetric matrix separates some curves and its
 # values can be scaled by a bandwidth: all zero means identical curves (or curves so small that the
@@ -138,23 +139,24 @@ join_lists <- function(parts) {
 }
 
 # A warning when a cross-validated choice lies at the edge of the candidates tried, so that the
-# optimum may lie beyond them. `where` says which edge, `widen` which argument widens the search.
-warn_edge <- function(what, where, widen) {
-  warning(sprintf("%s is the %s tried; %s widens the search", what, where, widen), call. = FALSE)
+# optimum may lie beyond them. `where` says which edge, `remedy` which argument tries beyond it
+# (the user reads this as widening the search of candidates).
+warn_edge <- function(what, where, remedy) {
+  warning(sprintf("%s is the %s tried; %s widens the search", what, where, remedy), call. = FALSE)
 }
 
 # The counts tried by the nearest-neighbour cross-validations run up to `max_k`; a chosen count
 # there, for all curves or for more than one in twenty of them (a pile-up at the cap, where the
 # counts chosen per curve otherwise thin out as they grow), may be held back by the cap. There is
-# nothing to widen when `max_k` already is the largest count the sample allows.
+# nothing to try beyond when `max_k` already is the largest count the sample allows.
 warn_count_edge <- function(k, max_k, n) {
   if (max_k >= n - 2L || !at_count_edge(k, max_k)) return(invisible())
-  widen <- sprintf("a larger `kmax` (up to %d)", n - 2L)
+  remedy <- sprintf("a larger `kmax` (up to %d)", n - 2L)
   if (length(k) == 1) {
-    warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", widen)
+    warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", remedy)
   } else {
     warn_edge(sprintf("for %d of %d learning curves, the chosen neighbour count (%d)",
-                      sum(k == max_k), length(k), max_k), "largest", widen)
+                      sum(k == max_k), length(k), max_k), "largest", remedy)
   }
   invisible()
 }
