@@ -397,6 +397,13 @@ learning_sample <- function(kept, coordinates, curves, block_size, call_state = 
        call_state = call_state)
 }
 
+# The learning sample of a fit with its `prepared` semimetric (see fit_semimetric()) and the
+# neighbour search that the user's `search` gives its `method` (see resolve_search()).
+searched_learning <- function(prepared, curves, block_size, search, method, call_state) {
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves, block_size, call_state)
+  with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates, method))
+}
+
 # The passes over a square semimetric already computed (a candidate of the semimetric's selection),
 # read as a precomputed one: each block holds the columns of `self` of its curves (`self` need not
 # be symmetric).

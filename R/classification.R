@@ -119,10 +119,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
                                                            call_state)
                                suppressWarnings(estimate_on(learning))$brier
                              }, funclass.default, "funclass()", call_state)
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size,
-                              call_state)
-  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
-                                                   method))
+  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
   estimate <- estimate_on(learning)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels,

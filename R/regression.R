@@ -365,10 +365,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()", call_state)
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size,
-                              call_state)
-  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
-                                                   method))
+  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
   comparison <- NULL
   if (method == "auto") {
     comparison <- method_comparison(prepared$selection,
