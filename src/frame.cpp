@@ -339,10 +339,15 @@ SEXP IntegerColumn(const arma::uvec& values) {
   return out;
 }
 
-// The neighbour index's integer results, from 32-bit storage.
 SEXP IntegerColumn(const std::vector<int>& values) {
   SEXP out = AllocateMatrix(INTSXP, values.size(), 1);
   std::copy(values.begin(), values.end(), INTEGER(out));
+  return out;
+}
+
+SEXP NumericColumn(const std::vector<double>& values) {
+  SEXP out = AllocateMatrix(REALSXP, values.size(), 1);
+  std::copy(values.begin(), values.end(), REAL(out));
   return out;
 }
 

@@ -207,6 +207,8 @@ bool LogicalScalarArg(SEXP x, const char* name);
 // failure travels to the guard as an exception and the caller's working storage is released.
 SEXP NumericColumn(const arma::vec& values);
 SEXP IntegerColumn(const arma::uvec& values);
+SEXP IntegerColumn(const std::vector<int>& values);
+SEXP NumericColumn(const std::vector<double>& values);
 SEXP NumericMatrix(const arma::mat& values);
 SEXP DoubleScalar(double value);
 SEXP IntegerScalar(int value);
@@ -252,10 +254,6 @@ class NamedList {
 //   IndexPredictionBlock(coordinates, new_coordinates, zero_below, y, k, local): the predictions
 //     of new curves (m x d coordinates) at count `k` or (`local`) at the count of each one's
 //     nearest learning curve, as KernelPredictionBlock returns them; `y` is n x r.
-namespace vesk {
-// An integer result column from 32-bit storage (the index's lists).
-SEXP IntegerColumn(const std::vector<int>& values);
-}  // namespace vesk
 VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax);
 VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zero_below, SEXP y,
                                 SEXP k, SEXP local);

@@ -76,6 +76,11 @@ inline arma::uword IndexOfSmallest(const arma::vec& values) {
   return IndexOfSmallest(values.memptr(), values.n_elem);
 }
 
+// A response vector read as the n x 1 response matrix, over the same storage.
+inline arma::mat ResponseMatrix(const arma::vec& y) {
+  return arma::mat(const_cast<double*>(y.memptr()), y.n_elem, 1, false, true);
+}
+
 // ---- Weighted sums ----
 //
 // An accumulator receives the learning curves that carry weight, one at a time, in a fixed order:
