@@ -19,16 +19,17 @@ namespace {
 // ---- Bandwidth cross-validation over a fixed grid, in one pass over column blocks ----
 //
 // The candidates are the grid h(t) = h0 * 1.1^t over the integers t: t = 1..m with h0 and m read
-// from `hstart` as the dense entry point reads them (but without its enlargement: a column without
-// weight is widened instead), or, with an empty `hstart`, h0 = 1 over the range that the sample
-// needs. That range runs from the last candidate at which no learning curve has a positive value
-// strictly inside the bandwidth, below which no prediction changes any more, to the first
-// candidate above the largest value, and is held at or above 1e-100 of the largest value. The grid
-// is fixed before any value is read, so a block computes every candidate its columns need without
-// knowing the other blocks: below its own range a column's prediction no longer changes (its
-// duplicates' mean, or its widened prediction), and above it every other learning curve lies
-// inside the bandwidth, where the prediction is a closed form in 1 / h^2 of four sums. The
-// powers of 1.1 from 1 make the default grid independent of the order of the learning curves.
+// from `hstart` as the dense entry point KernelPredictionCV reads them (but without its
+// enlargement: a column without weight is widened instead), or, with an empty `hstart`, h0 = 1
+// over the range that the sample needs. That range runs from the last candidate at which no
+// learning curve has a positive value strictly inside the bandwidth, below which no prediction
+// changes any more, to the first candidate above the largest value, and is held at or above
+// 1e-100 of the largest value. The grid is fixed before any value is read, so a block computes
+// every candidate its columns need without knowing the other blocks: below its own range a
+// column's prediction no longer changes (its duplicates' mean, or its widened prediction), and
+// above it every other learning curve lies inside the bandwidth, where the prediction is a closed
+// form in 1 / h^2 of four sums. The powers of 1.1 from 1 make the default grid independent of the
+// order of the learning curves.
 
 // Refusals of the grid's routines, formatted out of line: the message in printf's notation.
 [[noreturn]] __attribute__((noinline, cold, format(printf, 1, 2))) void Refuse(const char* format,
@@ -481,12 +482,11 @@ using namespace vesk;
 
 VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hstart) {
   VESK_ENTRY_BEGIN
-  const MatrixArg distances(semimetric, "semimetric");
-  const std::vector<arma::uword> own =
-      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const ColumnBlockArg distances(semimetric, rows);
   const VectorArg responses(y, "y");
   const VectorArg start(hstart, "hstart");
-  const GridBlock block = KernelPredictionGridBlock(*distances, own, *responses, *start);
+  const GridBlock block =
+      KernelPredictionGridBlock(*distances, distances.own(), *responses, *start);
   NamedList list({"layout", "tail", "values", "largest", "duplicated"});
   list.Set(0, NumericMatrix(block.layout));
   list.Set(1, NumericMatrix(block.tail));

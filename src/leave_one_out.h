@@ -1,6 +1,6 @@
 // The leave-one-out predictions of one semimetric column at a sequence of candidate bandwidths,
-// and the checks they share: read by the dense bandwidth cross-validation (reference_regression.cpp)
-// and by the grid of kernel_cv's scan of blocks (bandwidth_grid.cpp).
+// and the checks they share: used by the dense bandwidth cross-validation
+// (reference_regression.cpp) and by the grid of kernel_cv's scan of blocks (bandwidth_grid.cpp).
 #ifndef VESK_LEAVE_ONE_OUT_H
 #define VESK_LEAVE_ONE_OUT_H
 
@@ -85,7 +85,6 @@ inline void RequireSeveralCurves(arma::uword n) {
         "to weigh");
   }
 }
-
 
 // Squared leave-one-out errors of one column at every candidate bandwidth, the curve left out
 // being row `own`. A finite value x has a positive weight at h exactly when |x| < |h|: then

@@ -13,8 +13,7 @@
 #include "neighbour_lists.h"
 #include "neighbours.h"
 #include "replicate_means.h"
-// ---- The nearest-neighbour rules of the fits on neighbour lists ----
-//
+
 // The nearest-neighbour rules of the fits, whole: a learning sample's semimetric is read once, a
 // block of columns at a time, into each column's neighbour list (its nearest other learning curves,
 // long enough to decide every count tried and the widening from there); the leave-one-out scores,
@@ -28,11 +27,7 @@ namespace {
 
 // The responses of the learning curves, one column per response; they must be finite.
 void RequireFiniteResponses(const arma::mat& y, arma::uword n, const char* name) {
-  if (y.n_rows != n) {
-    throw std::invalid_argument(std::string("`") + name +
-                                "` must have one row per learning curve (" + std::to_string(n) +
-                                "); got " + std::to_string(y.n_rows));
-  }
+  RequireResponseRows(y, n, name);
   RequireFinite(y.memptr(), y.n_elem, name);
 }
 
@@ -59,7 +54,6 @@ class ResponsesArg {
   VectorArg values_;
   arma::mat view_;
 };
-
 
 // The empty lists of b columns over n learning curves, once kmax is checked.
 ListStore EmptyLists(arma::uword n, arma::uword b, int kmax) {
@@ -393,7 +387,6 @@ Fits ListFits(const ListsArg& lists, const arma::mat& y, const arma::Col<int>& k
 
 // ---- New curves ----
 
-
 // The kernel-weighted means of one whole column at the fixed bandwidth h; false where no curve
 // has weight or a weight is NaN.
 bool MeansAtBandwidth(const double* column, arma::uword n, double h, const arma::mat& y,
@@ -647,11 +640,9 @@ using namespace vesk;
 
 VESK_ENTRY NeighbourListsBlock(SEXP semimetric, SEXP rows, SEXP kmax) {
   VESK_ENTRY_BEGIN
-  const MatrixArg distances(semimetric, "semimetric");
-  const std::vector<arma::uword> own =
-      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const ColumnBlockArg distances(semimetric, rows);
   const int largest = IntegerScalarArg(kmax, "kmax");
-  return ListsResult(distances->n_rows, BuildLists(*distances, own, largest));
+  return ListsResult(distances->n_rows, BuildLists(*distances, distances.own(), largest));
   VESK_ENTRY_END
 }
 

@@ -18,13 +18,6 @@ namespace vesk {
 
 namespace {
 
-void RequireResponseRows(const arma::mat& y, arma::uword n) {
-  if (y.n_rows != n) {
-    throw std::invalid_argument("`y` must have one row per learning curve (" + std::to_string(n) +
-                                "); got " + std::to_string(y.n_rows));
-  }
-}
-
 std::string DescribeNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -658,26 +651,23 @@ VESK_ENTRY KernelPredictionBoot(SEXP semimetric, SEXP y, SEXP target, SEXP yboot
 
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax) {
   VESK_ENTRY_BEGIN
-  const MatrixArg distances(semimetric, "semimetric");
-  const std::vector<arma::uword> own =
-      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const ColumnBlockArg distances(semimetric, rows);
   const MatrixArg responses(y, "y");
   const int largest = IntegerScalarArg(kmax, "kmax");
   NamedList list({"sse"});
-  list.Set(0, NumericMatrix(GlobalCountColumns(*distances, OwnRows(own), *responses, largest,
-                                               nullptr)));
+  list.Set(0, NumericMatrix(GlobalCountColumns(*distances, OwnRows(distances.own()), *responses,
+                                               largest, nullptr)));
   return list;
   VESK_ENTRY_END
 }
 
 VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax) {
   VESK_ENTRY_BEGIN
-  const MatrixArg distances(semimetric, "semimetric");
-  const std::vector<arma::uword> own =
-      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const ColumnBlockArg distances(semimetric, rows);
   const VectorArg responses(y, "y");
   const int largest = IntegerScalarArg(kmax, "kmax");
-  const LocalCountSearch search = LocalCountColumns(*distances, OwnRows(own), *responses, largest);
+  const LocalCountSearch search =
+      LocalCountColumns(*distances, OwnRows(distances.own()), *responses, largest);
   NamedList list({"kopt", "yhat"});
   list.Set(0, IntegerColumn(search.kopt));
   list.Set(1, NumericColumn(search.yhat));
