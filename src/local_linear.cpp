@@ -1,7 +1,8 @@
 // Local-linear functional regression: at each curve, a ridge-stabilised weighted least squares of
 // the responses on the coordinates of its nearest learning curves, with the weights of the
 // nearest-neighbour rule. Everything is read from each column's list of nearest learning curves
-// (their semimetric values ascending and their rows) and the curves' coordinates.
+// (their semimetric values ascending and their rows) and the curves' coordinates. Called by
+// R/local-linear.R and R/partial-linear.R through R/core.R.
 #include <cmath>
 #include <limits>
 #include <string>
