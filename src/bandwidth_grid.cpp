@@ -211,6 +211,64 @@ constexpr arma::uword kLayoutColumns = 5;
 constexpr long long kMostGridCandidates = 100000;
 constexpr arma::uword kTailColumns = 4;
 
+// The grid indices low..high that a block needs and their candidates, from its columns' own range
+// (`high` the least long long when every other curve of every column lies at value 0): within the
+// given candidates 1..count, or above the default grid's floor for the block's largest value.
+arma::vec BlockCandidates(const BandwidthGrid& grid, double largest, long long& low,
+                          long long& high) {
+  if (high == std::numeric_limits<long long>::min()) {
+    // Every other curve of every column at value 0: one prediction, the same at every candidate.
+    low = high = grid.given() ? 1 : 0;
+  } else if (grid.given()) {
+    low = std::max(low, std::min<long long>(1, high));
+    high = std::max(low, std::min(high, static_cast<long long>(grid.count())));
+  } else {
+    low = std::max(low, grid.Floor(largest));
+  }
+  const arma::uword width = static_cast<arma::uword>(high - low + 1);
+  arma::vec candidates(width);
+  for (arma::uword w = 0; w < width; ++w) {
+    candidates[w] = grid.At(low + static_cast<long long>(w));
+    if (!(candidates[w] > 0.0 && candidates[w] <= std::numeric_limits<double>::max())) {
+      Refuse("the candidate bandwidths `hstart`[1] * 1.1^t needed here leave the range of doubles "
+             "(at t = %lld)", low + static_cast<long long>(w));
+    }
+  }
+  return candidates;
+}
+
+// The closed form's sums of a column in units u of its last candidate (see GridBlock): those the
+// running sums ended with (every other curve lies below the last candidate, so all were filed), or
+// a scan of the column.
+struct TailSums {
+  double centred = 0.0;           // sum of y - ybar
+  double squares = 0.0;           // sum of (x / u)^2
+  double weighted_squares = 0.0;  // sum of (x / u)^2 (y - ybar)
+};
+
+TailSums ColumnTailSums(const LeaveOneOutColumn::Totals& totals, const OtherCurves& scan,
+                        const double* column, arma::uword n, arma::uword own, const arma::vec& y,
+                        double mean, double unit) {
+  TailSums sums;
+  if (totals.valid && totals.count == static_cast<double>(scan.others)) {
+    const double unit_square = unit * unit;
+    sums.centred = totals.responses;
+    sums.squares = totals.squares / unit_square;
+    sums.weighted_squares = totals.weighted_squares / unit_square;
+    return sums;
+  }
+  for (arma::uword i = 0; i < n; ++i) {
+    if (i == own) continue;
+    const double ratio = std::fabs(column[i]) / unit;
+    const double square = ratio * ratio;
+    const double response = y[i] - mean;
+    sums.centred += response;
+    sums.squares += square;
+    sums.weighted_squares += square * response;
+  }
+  return sums;
+}
+
 GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
                                     const std::vector<arma::uword>& own, const arma::vec& y,
                                     const arma::vec& hstart) {
@@ -244,24 +302,8 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
     }
     poll.Done(n);
   }
-  if (high == std::numeric_limits<long long>::min()) {
-    // Every other curve of every column at value 0: one prediction, the same at every candidate.
-    low = high = grid.given() ? 1 : 0;
-  } else if (grid.given()) {
-    low = std::max(low, std::min<long long>(1, high));
-    high = std::max(low, std::min(high, static_cast<long long>(grid.count())));
-  } else {
-    low = std::max(low, grid.Floor(block.largest));
-  }
-  const arma::uword width = static_cast<arma::uword>(high - low + 1);
-  arma::vec candidates(width);
-  for (arma::uword w = 0; w < width; ++w) {
-    candidates[w] = grid.At(low + static_cast<long long>(w));
-    if (!(candidates[w] > 0.0 && candidates[w] <= std::numeric_limits<double>::max())) {
-      Refuse("the candidate bandwidths `hstart`[1] * 1.1^t needed here leave the range of doubles "
-             "(at t = %lld)", low + static_cast<long long>(w));
-    }
-  }
+  const arma::vec candidates = BlockCandidates(grid, block.largest, low, high);
+  const arma::uword width = candidates.n_elem;
   const Responses responses(y);
   const double mean = MeanResponse(y.memptr(), n);
   const double unit = candidates[width - 1];
@@ -282,35 +324,16 @@ GridBlock KernelPredictionGridBlock(const arma::mat& semimetric,
         predictions[w] = widened;
       }
     }
-    // The closed form's sums: those the running sums ended with (every other curve lies below the
-    // last candidate, so all were filed), or a scan in units of that candidate.
-    double centred = 0.0, squares = 0.0, weighted_squares = 0.0;
-    const LeaveOneOutColumn::Totals& totals = scores.totals();
-    if (totals.valid && totals.count == static_cast<double>(scan.others)) {
-      const double unit_square = unit * unit;
-      centred = totals.responses;
-      squares = totals.squares / unit_square;
-      weighted_squares = totals.weighted_squares / unit_square;
-    } else {
-      for (arma::uword i = 0; i < n; ++i) {
-        if (i == own[j]) continue;
-        const double ratio = std::fabs(column[i]) / unit;
-        const double square = ratio * ratio;
-        const double response = y[i] - mean;
-        centred += response;
-        squares += square;
-        weighted_squares += square * response;
-      }
-    }
+    const TailSums sums = ColumnTailSums(scores.totals(), scan, column, n, own[j], y, mean, unit);
     block.layout.at(j, 0) = static_cast<double>(low);
     block.layout.at(j, 1) = static_cast<double>(width);
     block.layout.at(j, 2) = scan.positive() ? static_cast<double>(scan.first_inside) : inf;
     block.layout.at(j, 3) = scan.positive() ? static_cast<double>(scan.all_inside) : -inf;
     block.layout.at(j, 4) = widens ? 0.0 : 1.0;
     block.tail.at(j, 0) = static_cast<double>(scan.others);
-    block.tail.at(j, 1) = centred;
-    block.tail.at(j, 2) = squares;
-    block.tail.at(j, 3) = weighted_squares;
+    block.tail.at(j, 1) = sums.centred;
+    block.tail.at(j, 2) = sums.squares;
+    block.tail.at(j, 3) = sums.weighted_squares;
     poll.Done(3.0 * n + width * 4.0);
   }
   return block;

@@ -316,6 +316,27 @@ std::vector<arma::uword> CandidateCounts(const arma::Col<int>& given) {
   return counts;
 }
 
+// The lists must list the learning curves of `coordinates`, and `targets` hold the coordinates
+// of each listed column's curve.
+void RequireListedShapes(const ListsArg& listed, const arma::mat& coordinates,
+                         const arma::mat& targets) {
+  if (listed.n() != coordinates.n_rows) {
+    throw std::invalid_argument("`lists` must list the " + std::to_string(coordinates.n_rows) +
+                                " learning curves of `coordinates`; they list " +
+                                std::to_string(listed.n()));
+  }
+  if (targets.n_rows != listed.columns()) {
+    throw std::invalid_argument("`targets` must have one row per listed column (" +
+                                std::to_string(listed.columns()) + "); got " +
+                                std::to_string(targets.n_rows));
+  }
+  if (targets.n_cols != coordinates.n_cols) {
+    throw std::invalid_argument("`targets` must have as many columns as `coordinates` (" +
+                                std::to_string(coordinates.n_cols) + "); got " +
+                                std::to_string(targets.n_cols));
+  }
+}
+
 }  // namespace
 
 }  // namespace vesk
@@ -350,20 +371,7 @@ VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, S
   const IntVectorArg given(counts, "counts");
   const VectorArg penalties(ridge, "ridge");
   const arma::uword b = listed.columns();
-  if (listed.n() != z->n_rows) {
-    throw std::invalid_argument("`lists` must list the " + std::to_string(z->n_rows) +
-                                " learning curves of `coordinates`; they list " +
-                                std::to_string(listed.n()));
-  }
-  if (at->n_rows != b) {
-    throw std::invalid_argument("`targets` must have one row per listed column (" +
-                                std::to_string(b) + "); got " + std::to_string(at->n_rows));
-  }
-  if (at->n_cols != z->n_cols) {
-    throw std::invalid_argument("`targets` must have as many columns as `coordinates` (" +
-                                std::to_string(z->n_cols) + "); got " +
-                                std::to_string(at->n_cols));
-  }
+  RequireListedShapes(listed, *z, *at);
   const std::vector<arma::uword> candidates = CandidateCounts(*given);
   LocalLinearColumns columns(*z, *responses, *penalties);
   const arma::uword p = columns.components() + 1;
