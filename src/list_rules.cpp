@@ -257,17 +257,28 @@ void RequireCountRange(int from, int kmax) {
   }
 }
 
+// The counts low..high = from..kmax of a search on the lists with responses `y`, checked: the
+// responses fit the lists, the counts fit the learning curves and every list covers kmax.
+struct CountRange {
+  arma::uword low, high;
+};
+
+CountRange SearchRange(const ListsArg& lists, const arma::mat& y, int from, int kmax) {
+  RequireFiniteResponses(y, lists.n(), "y");
+  RequireListCount(kmax, lists, "`kmax`");
+  RequireCountRange(from, kmax);
+  const CountRange range{static_cast<arma::uword>(from), static_cast<arma::uword>(kmax)};
+  RequireListsCover(lists, range.high);
+  return range;
+}
+
 // Each column's squared leave-one-out errors at counts from..kmax, summed over the columns in
 // order (row k - from for count k); a count that weighs no curve of a column is widened there.
 // The errors of a count do not depend on the other counts scored with it, so the counts of a
 // widening search are scored once each, in ranges.
 arma::mat CountScores(const ListsArg& lists, const arma::mat& y, int from, int kmax) {
-  RequireFiniteResponses(y, lists.n(), "y");
-  RequireListCount(kmax, lists, "`kmax`");
-  RequireCountRange(from, kmax);
-  const arma::uword count = static_cast<arma::uword>(kmax);
-  const arma::uword low = static_cast<arma::uword>(from);
-  RequireListsCover(lists, count);
+  const CountRange range = SearchRange(lists, y, from, kmax);
+  const arma::uword low = range.low, count = range.high;
   const arma::uword r = y.n_cols;
   arma::mat sse(count - low + 1, r, arma::fill::zeros);
   std::vector<double> means((count - low + 1) * r), widened(r);
@@ -302,12 +313,8 @@ struct LocalChoice {
 // `from` and loss NaN. Ties go to the smallest count, so a search over 1..kmax in ranges keeps
 // the count of an earlier range unless a later one has a strictly smaller loss.
 LocalChoice LocalCounts(const ListsArg& lists, const arma::mat& y, int from, int kmax) {
-  RequireFiniteResponses(y, lists.n(), "y");
-  RequireListCount(kmax, lists, "`kmax`");
-  RequireCountRange(from, kmax);
-  const arma::uword count = static_cast<arma::uword>(kmax);
-  const arma::uword low = static_cast<arma::uword>(from);
-  RequireListsCover(lists, count);
+  const CountRange range = SearchRange(lists, y, from, kmax);
+  const arma::uword low = range.low, count = range.high;
   const arma::uword r = y.n_cols;
   const arma::uword tried = count - low + 1;
   LocalChoice choice{arma::uvec(lists.columns()), arma::vec(lists.columns())};
