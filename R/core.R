@@ -148,6 +148,15 @@ core_local_linear_fits <- function(lists, coordinates, targets, y, count, ridge)
   list(fits = result$fits[, ncol(result$fits)], widened = result$widened[, 1] == 1)
 }
 
+# The leading `count` eigenpairs of the classical scaling of a square semimetric: `values`
+# (descending), `vectors` (n x count) and each curve's mean squared value to the others
+# (`row_means`).
+core_classical_scaling <- function(semimetric, count) {
+  result <- .Call("ClassicalScaling", semimetric, as.integer(count), PACKAGE = "vesk")
+  list(values = first_column(result$values), vectors = result$vectors,
+       row_means = first_column(result$row_means))
+}
+
 # ---- The neighbour index ----
 # The neighbour lists of the learning curves `rows` and the predictions of new curves from an
 # exact index over the learning coordinates (one curve per row), as core_neighbour_lists() and

@@ -135,6 +135,11 @@ VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEX
 VESK_ENTRY KernelPredictionCoordinates(SEXP coordinates, SEXP newCoordinates, SEXP y, SEXP k,
                                        SEXP local, SEXP zeroBelow);
 VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP offset);
+// ClassicalScaling(semimetric, count): the regressors of local-linear regression on a semimetric
+// without coordinates: list `values` (the `count` largest eigenvalues of the doubly centred
+// squared semimetric times -1/2, descending), `vectors` (n x count, theirs) and `row_means` (each
+// curve's mean squared semimetric value).
+VESK_ENTRY ClassicalScaling(SEXP semimetric, SEXP count);
 VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
                            SEXP ridge, SEXP observed);
 

@@ -270,3 +270,20 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
                                     method = "auto", kmax = 10, components = 1))
   expect_false(identical(kernel$method, "local_linear"))
 })
+
+test_that("the classical scaling of a semimetric without coordinates gives the leading eigenpairs", {
+  set.seed(11)
+  for (n in c(3, 40, 90)) {
+    d <- unname(as.matrix(stats::dist(matrix(rnorm(n * 5), n), method = "manhattan")))
+    count <- min(n, 6)
+    scaling <- call_vesk("ClassicalScaling", d, as.integer(count))
+    squared <- d^2
+    means <- rowMeans(squared)
+    reference <- eigen(-0.5 * (squared - outer(means, means, "+") + mean(squared)),
+                       symmetric = TRUE)
+    expect_equal(as.vector(scaling$values), reference$values[seq_len(count)], tolerance = 1e-10)
+    # eigenvectors up to their signs
+    expect_equal(abs(scaling$vectors), abs(reference$vectors[, seq_len(count)]), tolerance = 1e-8)
+    expect_equal(as.vector(scaling$row_means), means, tolerance = 1e-12)
+  }
+})
