@@ -225,6 +225,29 @@ check_responses <- function(y, n, arg = "y") {
   as.double(y)
 }
 
+# Responses so small that their squared differences underflow (every leave-one-out criterion 0,
+# every candidate tied) are fitted divided by a power of two near their largest value, which is
+# exact, so that the choice is the one their scale does not change; rescale_fit() multiplies the
+# fit's estimates and scores back (its responses are the user's).
+response_scale <- function(y) {
+  largest <- max(abs(y))
+  if (largest == 0 || largest >= 2^-256) 1 else 2^round(log2(largest))
+}
+
+rescale_fit <- function(fit, scale) {
+  if (scale == 1) return(fit)
+  squares <- function(value) value * scale * scale
+  fit$fitted <- fit$fitted * scale
+  fit$loo_residuals <- fit$y - fit$fitted
+  fit$loo_mse <- squares(fit$loo_mse)
+  if (!is.null(fit$cv)) fit$cv$criterion <- squares(fit$cv$criterion)
+  if (!is.null(fit$local)) fit$local$criterion <- squares(fit$local$criterion)
+  if (!is.null(fit$comparison)) fit$comparison$score <- squares(fit$comparison$score)
+  scored <- intersect(c("score", regression_methods), names(fit$selection))
+  fit$selection[scored] <- lapply(fit$selection[scored], squares)
+  fit
+}
+
 # A response (or class labels) named after the curves is put in the curves' order. Names that are
 # not those of the curves are refused: used by position, the responses would then be labelled with
 # curves they do not belong to. A response or curves without names are taken by position.

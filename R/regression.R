@@ -403,6 +403,9 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   # without a `kmax`, the counts searched widen when the choice sits at their edge
   widen <- is.null(kmax)
   enter_call()
+  original <- y
+  scale <- response_scale(y)
+  y <- y / scale
   estimate_on <- function(learning, method) {
     switch(method,
       kernel_cv = cv_bandwidth(learning, y, settings$bandwidths),
@@ -429,13 +432,14 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     method <- comparison$method[comparison$chosen]
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
-              semimetric = prepared$kept, curves = curves$data, y = y,
+              semimetric = prepared$kept, curves = curves$data, y = original,
               max_k = settings$kmax[[method]], k = NULL, h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
               comparison = comparison, partial = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
+  fit <- rescale_fit(fit, scale)
   fit$search <- if (method %in% index_methods) learning$search else "blocks"
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
