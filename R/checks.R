@@ -231,8 +231,11 @@ check_responses <- function(y, n, arg = "y") {
 # fit's estimates and scores back (its responses are the user's).
 response_scale <- function(y) {
   largest <- max(abs(y))
-  if (largest == 0 || largest >= 2^-256) 1 else 2^round(log2(largest))
+  if (largest == 0 || largest >= 2^-256) 1 else power_of_two_near(largest)
 }
+
+# The power of two nearest a positive value on the log scale (1 for 0).
+power_of_two_near <- function(value) if (value > 0) 2^round(log2(value)) else 1
 
 rescale_fit <- function(fit, scale) {
   if (scale == 1) return(fit)
