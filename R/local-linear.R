@@ -146,6 +146,13 @@ check_ridge <- function(ridge) {
   as.double(ridge)
 }
 
+# What the printed leave-one-out score of a fit is: a local-linear fit's is read at the count and
+# number of components that it chose among many pairs, so it flatters the fit.
+loo_mse_caveat <- function(method) {
+  if (!identical(method, "local_linear")) return("")
+  " at the chosen pair (optimistic: the count and components were chosen by it)"
+}
+
 # The choice of a local-linear fit in words.
 local_linear_label <- function(object) {
   n <- length(object$y)

@@ -759,7 +759,8 @@ print.funreg <- function(x, ...) {
         format(signif(x$partial$coefficients, 4))), collapse = ", ")))
   }
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
-  cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
+  cat(sprintf("  leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
+              format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   print_selection(x$selection, "leave-one-out mean squared error")
@@ -901,7 +902,8 @@ print_summary_head <- function(x, title) {
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
   print_partial(x$coefficients)
-  cat(sprintf("Leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
+  cat(sprintf("Leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
+              format(signif(x$loo_mse, 4))))
   if (length(x$undefined) > 0) {
     cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",
                 length(x$undefined),

@@ -287,3 +287,15 @@ test_that("the classical scaling of a semimetric without coordinates gives the l
     expect_equal(as.vector(scaling$row_means), means, tolerance = 1e-12)
   }
 })
+
+test_that("the printed leave-one-out score of a local-linear fit says it was read where it chose", {
+  x <- tecator$absorbance[1:60, ]
+  y <- tecator$contents$fat[1:60]
+  for (method in c("local_linear", "knn_global")) {
+    fit <- suppressWarnings(funreg(x, y, method = method, kmax = 5))
+    for (shown in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
+      line <- grep("leave-one-out mean squared error", shown, ignore.case = TRUE, value = TRUE)[1]
+      expect_identical(grepl("optimistic", line), method == "local_linear", label = method)
+    }
+  }
+})
