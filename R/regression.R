@@ -649,7 +649,8 @@ level_labels <- function(level) {
 #'   columns `fit`, `lwr_80`, `upr_80`, `lwr_95`, `upr_95` (one pair per level, in the order
 #'   given, named by the level in percent), each pair the bounds that the level alone gives. With
 #'   `bootstrap`, a data frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
-#'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
+#'   bootstrap predictions there), one row per new curve named after it (when the names repeat,
+#'   are empty or missing, they form a first column `curve` instead). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
 #' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive
 #'   inference with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
@@ -716,10 +717,19 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
 }
 
 # Names the predictions (a vector, or a data frame with one row per curve) after the new curves.
+# A data frame's row names must be distinct and present: names that repeat, are empty or missing
+# go in a first column `curve` instead.
 name_predictions <- function(predictions, names) {
   if (is.null(names)) return(predictions)
-  if (is.data.frame(predictions)) row.names(predictions) <- names
-  else names(predictions) <- names
+  if (!is.data.frame(predictions)) {
+    names(predictions) <- names
+  } else if (anyDuplicated(names) || anyNA(names) || any(names == "")) {
+    widened <- attr(predictions, "widened")
+    predictions <- cbind(curve = names, predictions, stringsAsFactors = FALSE)
+    attr(predictions, "widened") <- widened
+  } else {
+    row.names(predictions) <- names
+  }
   predictions
 }
 

@@ -644,3 +644,24 @@ test_that("tiny responses give the choice and the exactly scaled estimates of th
     }
   }
 })
+
+test_that("bootstrap predictions accept new curves with repeated, empty or missing row names", {
+  x <- tecator$absorbance
+  fit <- funreg(x[1:80, ], tecator$contents$fat[1:80], method = "knn_global", kmax = 5)
+  new <- x[81:83, ]
+  set.seed(1)
+  reference <- predict(fit, new, bootstrap = 20)
+  cases <- list(repeated = c("a", "a", "b"), empty = c("a", "", "b"), missing = c("a", NA, "b"),
+                distinct = c("a", "c", "b"))
+  for (name in names(cases)) {
+    rownames(new) <- cases[[name]]
+    set.seed(1)
+    booted <- predict(fit, new, bootstrap = 20)
+    expect_identical(as.list(booted[c("pred", "mu", "sigma")]), as.list(reference), label = name)
+    if (name == "distinct") {
+      expect_identical(row.names(booted), cases[[name]])
+    } else {
+      expect_identical(booted$curve, cases[[name]], label = name)
+    }
+  }
+})
