@@ -23,6 +23,15 @@ describe_object <- function(x) {
 
 stop_input <- function(...) stop(sprintf(...), call. = FALSE)
 
+# Two different numbers as text with the fewest significant digits (7 or more) that tell them apart.
+format_apart <- function(a, b) {
+  for (digits in 7:17) {
+    shown <- c(format(a, digits = digits), format(b, digits = digits))
+    if (shown[1] != shown[2]) break
+  }
+  shown
+}
+
 # A single whole number between lower and upper, returned as an integer. The upper bound never
 # exceeds the integer range, so a huge value is refused here rather than turned into NA.
 check_count <- function(value, arg, lower, upper = .Machine$integer.max) {
@@ -300,6 +309,11 @@ check_classes <- function(classes, n, arg = "classes") {
     }
   }
   labels <- if (is.factor(classes)) classes else factor(classes)
+  if (anyNA(levels(labels))) {
+    stop_input(paste("`%s` has NA as a level (as addNA() makes), which names no class; give it a",
+                     "name (e.g. `levels(%s)[is.na(levels(%s))] <- \"missing\"`) or drop those",
+                     "curves"), arg, arg, arg)
+  }
   if (anyNA(labels)) {
     stop_input("`%s` has missing labels (the first at curve %d)", arg, which(is.na(labels))[1])
   }

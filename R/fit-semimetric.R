@@ -295,17 +295,19 @@ learning_semimetric <- function(kept, coordinates, index) {
 check_learning_function_values <- function(block, index) {
   scale <- max(block, 0)
   own <- block[cbind(index, seq_along(index))]
-  if (any(own > 1e-12 * scale)) {
-    at <- which(own > 1e-12 * scale)[1]
+  # a curve's value with itself counts as zero at the level where any value does (rounding)
+  if (any(own > semimetric_zero_tolerance * scale)) {
+    at <- which(own > semimetric_zero_tolerance * scale)[1]
     stop_input(paste("`semimetric` must give each curve the value 0 with itself; it gives",
                      "learning curve %d the value %s"), index[at], format(own[at]))
   }
   within <- block[index, , drop = FALSE]
   if (any(abs(within - t(within)) > 1e-10 * scale)) {
     at <- which(abs(within - t(within)) > 1e-10 * scale, arr.ind = TRUE)[1, ]
+    shown <- format_apart(within[at[1], at[2]], within[at[2], at[1]])
     stop_input(paste("`semimetric` must be symmetric between the learning curves; it gives",
                      "curves %d and %d the values %s and %s"), index[at[1]], index[at[2]],
-               format(within[at[1], at[2]]), format(within[at[2], at[1]]))
+               shown[1], shown[2])
   }
 }
 

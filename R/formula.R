@@ -28,10 +28,10 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
   if (identical(formula[[3]], quote(.))) {
     others <- setdiff(names(data), all.vars(formula[[2]]))
     if (length(others) != 1) {
-      stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
-                       "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
-                       "df)` (terms beyond one curve column are not supported yet)"),
-                 length(others), caller)
+      stop_input(paste("`.` in the formula must stand for one curve column of `data`; it collects",
+                       "the %d columns %s; name the curve column (and any scalar covariates",
+                       "beside it), e.g. `%s(fat ~ NIR, data = df)`"), length(others),
+                 paste0("`", others, "`", collapse = ", "), caller)
     }
     formula[[3]] <- as.name(others)
   }
@@ -80,6 +80,27 @@ scalar_terms <- function(formula, data) {
                                                             env = environment(formula)))
 }
 
+# What a right side holds that the formula interface refuses, in words.
+refused_terms <- function(terms, data) {
+  labels <- attr(terms, "term.labels")
+  if (!is.null(attr(terms, "offset"))) {
+    return(sprintf("offsets (`%s`) are not supported",
+                   rownames(attr(terms, "factors"))[attr(terms, "offset")][1]))
+  }
+  interactions <- labels[grepl(":", labels, fixed = TRUE)]
+  if (length(interactions) > 0) {
+    return(sprintf("interactions (`%s`) are not supported", interactions[1]))
+  }
+  curve_sets <- Filter(function(label) {
+    label %in% names(data) && length(dim(data[[label]])) == 2
+  }, labels)
+  if (length(curve_sets) > 1) {
+    return(sprintf("a second curve set (`%s` beside `%s`) is not supported; give one curve column",
+                   curve_sets[2], curve_sets[1]))
+  }
+  "terms beyond the curves, such as scalar covariates, are not supported yet"
+}
+
 # The design matrix of the scalar terms without its intercept column (which the curve part holds),
 # with the terms and factor levels that read new data the same way.
 covariate_design <- function(formula, frame, full) {
@@ -88,6 +109,11 @@ covariate_design <- function(formula, frame, full) {
   keep <- colnames(design) != "(Intercept)"
   if (!any(keep)) {
     stop_input("the scalar terms of `%s` give no covariate beside the intercept", deparse1(full))
+  }
+  if (any(!is.finite(design[, keep]))) {
+    at <- which(!is.finite(design[, keep, drop = FALSE]), arr.ind = TRUE)[1, ]
+    stop_input("the scalar covariate `%s` has a missing or infinite value (row %d of the data)",
+               colnames(design)[keep][at[2]], at[1])
   }
   list(design = design[, keep, drop = FALSE], terms = terms,
        xlevels = stats::.getXlevels(terms, frame), formula = full)
@@ -106,6 +132,16 @@ new_covariates <- function(covariates, newdata) {
     stop_input("the scalar covariates cannot be read from `newdata`: %s",
                conditionMessage(condition))
   })
+  # a covariate numeric in the fit (one without factor levels) must be numeric in `newdata`
+  numeric_vars <- setdiff(all.vars(stats::delete.response(covariates$terms)),
+                          names(covariates$xlevels))
+  for (name in numeric_vars) {
+    value <- frame[[name]]
+    if (!is.null(value) && !is.numeric(value) && !is.logical(value)) {
+      stop_input("the scalar covariate `%s` must be numeric in `newdata`, as in the fit; got %s",
+                 name, describe_object(value))
+    }
+  }
   design <- stats::model.matrix(stats::delete.response(covariates$terms), frame)
   design <- design[, colnames(design) != "(Intercept)", drop = FALSE]
   if (nrow(design) != nrow(newdata) || any(!is.finite(design))) {
@@ -126,8 +162,8 @@ check_curve_term <- function(formula, data, caller) {
   variables <- all.vars(rhs)
   if (length(labels) != 1 || !is.null(attr(terms, "offset")) || length(variables) != 1) {
     stop_input(paste("the right side of the formula must name one curve column (a matrix with",
-                     "one curve per row); got `%s`: terms beyond the curves, such as scalar",
-                     "covariates, are not supported yet"), deparse1(rhs))
+                     "one curve per row); got `%s`: %s"), deparse1(rhs),
+               refused_terms(terms, data))
   }
   if (!is.null(data) && !variables %in% names(data)) {
     stop_input(paste("`%s` of the formula cannot be found in `data`: the curves must be a column",

@@ -120,6 +120,12 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
     expect_error(funreg(wide, y_wide, semimetric = candidates),
                  "candidates \\(their 4000 x 4000 semimetric matrices\\).*fewer candidates")
   }
+  # a group counts the copies made while its matrices are formed and scored: two candidates of
+  # 4000 curves hold 384 MB, refused in 300 MB before they are computed
+  withr::with_options(list(vesk.memory_limit = 3e8), {
+    expect_error(funreg(wide, y_wide, semimetric = list(pca = list(q = 1:2))),
+                 "scoring 2 \"pca\" candidates.*needs 366.2 MB .* than the 286.1 MB")
+  })
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
   limited <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
