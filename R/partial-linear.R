@@ -69,6 +69,13 @@ speckman <- function(fit, y, design, block_size) {
 # again at that choice. `settings` are funreg()'s arguments besides the curves and responses.
 partial_linear_fit <- function(curves, y, covariates, settings) {
   design <- covariates$design
+  # as for curves that contain the response: a copy of it would predict it from itself
+  copies <- which(apply(design, 2, function(column) isTRUE(all(column == y))))
+  if (length(copies) > 0 && length(y) > 1) {
+    stop_input(paste("the scalar covariate `%s` equals the response `%s`: the covariates must",
+                     "not contain the response; remove it"), colnames(design)[copies[1]],
+               deparse1(covariates$formula[[2]]))
+  }
   block_size <- settings$block_size
   fit_on <- function(response) do.call(funreg.default, c(list(curves, response), settings))
   pilot <- suppressWarnings(fit_on(y))

@@ -144,3 +144,14 @@ test_that("a covariate's coefficient and standard error scale with it, however l
     expect_equal(partial$se * case$scale, reference$se, tolerance = tolerance, label = label)
   }
 })
+
+test_that("a covariate that copies the response is refused, as curves that contain it are", {
+  data <- data.frame(fat = tecator$contents$fat[1:60])
+  data$NIR <- tecator$absorbance[1:60, ]
+  data$copy <- data$fat
+  data$moisture <- tecator$contents$moisture[1:60]
+  expect_error(funreg(fat ~ NIR + moisture + copy, data = data),
+               "scalar covariate `copy` equals the response `fat`.*must not contain the response")
+  expect_error(funreg(fat ~ NIR, data = transform(data, NIR = I(cbind(NIR, fat)))),
+               "equals the response")
+})
