@@ -414,13 +414,17 @@ graphical_parameters <- c(
 # empty matrix).
 semimetric_largest <- function(values, of) {
   if (length(values) == 0) return(0)
-  # the extremes are finite exactly when every value is (NaN and NA carry through min and max)
-  largest <- max(values)
-  if (!is.finite(largest) || !is.finite(min(values))) {
+  check_extremes(c(min(values), max(values)), of)
+}
+
+# The same check from a semimetric's smallest and largest values, which are finite exactly when
+# every value is (NaN and NA carry through min and max); returns the largest.
+check_extremes <- function(extremes, of) {
+  if (!all(is.finite(extremes))) {
     stop_input(paste("the semimetric of the curves of %s is not finite: their values are too",
                      "large for double precision (overflow); rescale the curves"), of)
   }
-  largest
+  extremes[2]
 }
 
 check_semimetric_finite <- function(values, of) {

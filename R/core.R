@@ -21,6 +21,14 @@ core_deriv_coordinates <- function(gram_root, basis, curves) {
   .Call("SemimetricDerivCoordinates", gram_root, basis, curves, PACKAGE = "vesk")
 }
 
+# The same distances as list(values, extremes), their smallest and largest values (NaN when one
+# is NaN), found by the core as it ends, so that no scan of R's follows.
+core_coordinate_distances_extremes <- function(coordinates1, coordinates2 = NULL, zero_below = 0) {
+  result <- .Call("SemimetricCoordinateDistancesExtremes", coordinates1, coordinates2,
+                  !is.null(coordinates2), zero_below, PACKAGE = "vesk")
+  list(values = result$values, extremes = first_column(result$extremes))
+}
+
 # The largest Euclidean norm of the rows of a matrix of curves (0 when it has none).
 core_largest_norm <- function(curves) .Call("SemimetricLargestNorm", curves, PACKAGE = "vesk")
 

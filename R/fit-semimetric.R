@@ -136,9 +136,15 @@ kept_semimetric <- function(family, state, data, label = NULL, settings = NULL) 
 # learning sample: what the user-facing functions return.
 sets_semimetric <- function(family, state, sets) {
   kept <- kept_semimetric(family, state, sets$data1)
+  coordinates1 <- semimetric_coordinates(kept, sets$data1)
   coordinates2 <- if (!is.null(sets$data2)) semimetric_coordinates(kept, sets$data2)
-  values <- semimetric_between(kept, semimetric_coordinates(kept, sets$data1), coordinates2)
-  check_semimetric_finite(values, sets$of)
+  if (family != "function" && is.null(semimetric_families()[[family]]$distances)) {
+    # distances between coordinates: their extremes come from the core with them
+    result <- core_coordinate_distances_extremes(coordinates1, coordinates2, kept$zero_below)
+    check_extremes(result$extremes, sets$of)
+    return(result$values)
+  }
+  check_semimetric_finite(semimetric_between(kept, coordinates1, coordinates2), sets$of)
 }
 
 read_new_curves <- function(newdata, learning) {

@@ -73,6 +73,10 @@ VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
 VESK_ENTRY SemimetricLargestNorm(SEXP curves);
 VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
                                          SEXP zeroBelow);
+// The same distances with their smallest and largest values: list `values` and `extremes` (2 x 1,
+// both NaN when a value is NaN), found in a pass that checks for interrupts to its end.
+VESK_ENTRY SemimetricCoordinateDistancesExtremes(SEXP coordinates1, SEXP coordinates2,
+                                                 SEXP twoSets, SEXP zeroBelow);
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax);
