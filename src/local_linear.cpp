@@ -523,6 +523,12 @@ VESK_ENTRY ClassicalScaling(SEXP semimetric, SEXP count) {
     for (arma::uword i = 0; i < n; ++i) row_means[i] += column[i] * column[i];
     poll.Done(n);
   }
+  // LAPACK's bisection is defined on finite values only
+  if (!row_means.is_finite()) {
+    throw std::invalid_argument(
+        "the squared semimetric values are not finite (missing, or too large for double "
+        "precision); rescale the curves");
+  }
   row_means /= static_cast<double>(n);
   const double grand = arma::mean(row_means);
   arma::mat inner(n, n);

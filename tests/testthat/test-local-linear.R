@@ -299,3 +299,11 @@ test_that("the printed leave-one-out score of a local-linear fit says it was rea
     }
   }
 })
+
+test_that("the classical scaling refuses a semimetric whose squares are not finite", {
+  for (value in c(NaN, 1e200)) {
+    d <- matrix(0, 3, 3)
+    d[2, 1] <- d[1, 2] <- value
+    expect_error(call_vesk("ClassicalScaling", d, 2L), "squared semimetric values are not finite")
+  }
+})
