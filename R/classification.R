@@ -86,7 +86,11 @@
 #' head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
 #' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
-funclass <- function(x, ...) UseMethod("funclass")
+funclass <- function(x, ...) {
+  by_name <- formula_by_name(match.call(), funclass)
+  if (!is.null(by_name)) return(eval.parent(by_name))
+  UseMethod("funclass")
+}
 
 #' @rdname funclass
 #' @export
@@ -164,12 +168,12 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
 #' @export
 funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
                              ...) {
-  refuse_weights(!missing(weights))
+  refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
   check_classes(classes, nrow(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
-  fit$call <- generic_call(match.call(), "funclass")
+  fit$call <- formula_call(match.call(), "funclass")
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
   fit

@@ -91,7 +91,7 @@ of a semimetric's choice are scored by blocks. \code{summary()} says which searc
 as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
 \code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
 
-\item{weights}{Not supported: refused with the reason (see Details).}
+\item{weights}{Not supported: refused with the reason (see Details); \code{NULL} gives none.}
 }
 \value{
 An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
