@@ -12,3 +12,20 @@ formula_frame <- function(n = 30, missing = TRUE) {
   }
   frame
 }
+
+# Curves as a matrix column `shape`, a response `size` with a planted covariate effect, a covariate
+# `temperature` and classes `group`.
+lm_frame <- function(n = 30) {
+  fixture <- smooth_curves(n = n, p = 30, seed = 5)
+  frame <- data.frame(temperature = sin(seq_len(n)),
+                      group = factor(rep(c("a", "b"), length.out = n)))
+  frame$shape <- I(fixture$curves)
+  frame$size <- fixture$y + 2 * frame$temperature
+  frame
+}
+
+# The first column that the tidiers give for row names that name something: `.rownames` in a
+# tibble, as broom gives it, none in a data frame (which keeps them as row names).
+tidied_rownames <- function() {
+  if (requireNamespace("tibble", quietly = TRUE)) ".rownames" else character()
+}

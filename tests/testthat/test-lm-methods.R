@@ -2,17 +2,6 @@
 # coef(), vcov() and confint() of the scalar covariates, nobs(), formula(), terms() and
 # model.frame(), `weights = NULL`, and `y ~ .` on a wide data frame of grid-point columns.
 
-# Curves as a matrix column `shape`, a response `size` with a planted covariate effect, a covariate
-# `temperature` and classes `group`.
-lm_frame <- function(n = 30) {
-  fixture <- smooth_curves(n = n, p = 30, seed = 5)
-  frame <- data.frame(temperature = sin(seq_len(n)),
-                      group = factor(rep(c("a", "b"), length.out = n)))
-  frame$shape <- I(fixture$curves)
-  frame$size <- fixture$y + 2 * frame$temperature
-  frame
-}
-
 test_that("the formula reaches the formula method named `formula`, as x, or by position", {
   frame <- lm_frame()
   reference <- funreg(size ~ shape, data = frame, method = "knn_global", nknot = 6)
