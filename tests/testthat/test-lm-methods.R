@@ -131,8 +131,7 @@ test_that("weights = NULL is no weights, as in lm; weights given are refused", {
 
 test_that("y ~ . on a wide data frame reads its numeric columns as the curves, in prediction too", {
   frame <- lm_frame()
-  curves <- unclass(frame$shape)
-  colnames(curves) <- sprintf("t%02d", seq_len(ncol(curves)))
+  curves <- grid_named(frame$shape)
   wide <- data.frame(size = frame$size, curves)
   by_column <- funreg(size ~ shape, data = frame[1:24, ], method = "knn_global",
                       nknot = 6)
