@@ -24,7 +24,9 @@
 #'
 #' The learning sample is given as curves and classes, `funclass(x, classes)`, or as a formula and
 #' a data frame, `funclass(type ~ NIR, data = df)` with the curves in a matrix column `NIR`, as for
-#' [funreg()]; so is a precomputed semimetric. Numbers as classes are accepted only when they take
+#' [funreg()] (the formula may be named, `funclass(formula = type ~ NIR, data = df)`, the curves
+#' spread over a wide data frame, `type ~ .`, and [update()] and the other methods of
+#' [vesk-lm-methods] apply); so is a precomputed semimetric. Numbers as classes are accepted only when they take
 #' at most 10 distinct values (a numeric response belongs to [funreg()]), and a factor may have no
 #' more levels than there are learning curves. Row names of the curves name the fitted and
 #' predicted classes and the rows of the probabilities. Arguments that neither the function nor

@@ -181,7 +181,8 @@ wide_curves <- function(formula, data) {
 # reads again as the same columns of `newdata`.
 wide_input <- function(columns, formula, caller, subset, na.action, data) {
   name <- wide_curve_name
-  gathered <- data[setdiff(names(data), columns)]
+  # the grid points' columns stay beside their matrix, so that `subset` may read them
+  gathered <- data
   gathered[[name]] <- I(as.matrix(data[columns]))
   narrowed <- formula
   narrowed[[3]] <- as.name(name)

@@ -4,8 +4,17 @@
 
 .onLoad <- function(libname, pkgname) {
   # registered when parsnip loads, so that vesk alone never loads it
-  if (isNamespaceLoaded("parsnip")) register_parsnip_engine()
-  setHook(packageEvent("parsnip", "onLoad"), function(...) register_parsnip_engine())
+  if (isNamespaceLoaded("parsnip")) register_or_warn()
+  setHook(packageEvent("parsnip", "onLoad"), function(...) register_or_warn())
+}
+
+# A parsnip whose registration functions differ from those used here must not stop vesk or parsnip
+# from loading: the engine is then missing, with a warning saying why.
+register_or_warn <- function() {
+  tryCatch(register_parsnip_engine(), error = function(condition) {
+    warning(sprintf("vesk could not register its parsnip engine \"vesk\": %s",
+                    conditionMessage(condition)), call. = FALSE)
+  })
 }
 
 # nearest_neighbor(neighbors = ) is the largest neighbour count `kmax` that the leave-one-out

@@ -148,6 +148,11 @@ test_that("y ~ . on a wide data frame reads its numeric columns as the curves, i
   expect_identical(dim(model.frame(fit)$curves), c(24L, ncol(curves)))
   expect_identical(update(fit, method = "knn_local")$method, "knn_local")
   expect_error(predict(fit, wide[25:30, 1:10]), "`newdata` lacks 21 of the 30 columns.*`t10`")
+  # `subset` reads the grid points' columns; a missing value drops its row, as na.omit does
+  wide$t05[3] <- NA
+  kept <- funreg(size ~ ., data = wide, subset = t01 < max(t01, na.rm = TRUE),
+                 method = "knn_global", nknot = 6)
+  expect_identical(names(kept$y), as.character(setdiff(1:30, c(3, which.max(wide$t01)))))
   # a column that is not numeric keeps `.` for one curve column, with its error
   wide$label <- letters[seq_len(30)]
   expect_error(funreg(size ~ ., data = wide), "`.` in the formula must stand for one curve column")
