@@ -24,7 +24,9 @@
 #'
 #' The learning sample is given as curves and classes, `funclass(x, classes)`, or as a formula and
 #' a data frame, `funclass(type ~ NIR, data = df)` with the curves in a matrix column `NIR`, as for
-#' [funreg()]; so is a precomputed semimetric. Numbers as classes are accepted only when they take
+#' [funreg()] (the formula may be named, `funclass(formula = type ~ NIR, data = df)`, the curves
+#' spread over a wide data frame, `type ~ .`, and [update()] and the other methods of
+#' [vesk-lm-methods] apply); so is a precomputed semimetric. Numbers as classes are accepted only when they take
 #' at most 10 distinct values (a numeric response belongs to [funreg()]), and a factor may have no
 #' more levels than there are learning curves. Row names of the curves name the fitted and
 #' predicted classes and the rows of the probabilities. Arguments that neither the function nor
@@ -86,7 +88,11 @@
 #' head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))
 #' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
-funclass <- function(x, ...) UseMethod("funclass")
+funclass <- function(x, ...) {
+  by_name <- formula_by_name(match.call(), funclass)
+  if (!is.null(by_name)) return(eval.parent(by_name))
+  UseMethod("funclass")
+}
 
 #' @rdname funclass
 #' @export
@@ -139,12 +145,12 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
 #' @export
 funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
                              ...) {
-  refuse_weights(!missing(weights))
+  refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
   check_classes(classes, nrow(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
-  fit$call <- generic_call(match.call(), "funclass")
+  fit$call <- formula_call(match.call(), "funclass")
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
   fit

@@ -25,6 +25,8 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
     stop_input("`data` must be a data frame holding the variables of the formula; got %s",
                describe_object(data))
   }
+  wide <- wide_curves(formula, data)
+  if (!is.null(wide)) return(wide_input(wide, formula, caller, subset, na.action, data))
   if (identical(formula[[3]], quote(.))) {
     others <- setdiff(names(data), all.vars(formula[[2]]))
     if (length(others) != 1) {
@@ -53,7 +55,7 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
   response <- stats::model.response(frame)
   if (!is.null(response)) names(response) <- NULL
   list(curves = checked, response = response, response_label = deparse1(formula[[2]]),
-       formula = formula, na_action = dropped,
+       formula = formula, na_action = dropped, frame = frame,
        covariates = if (!is.null(scalar)) covariate_design(scalar$formula, frame, full))
 }
 
@@ -244,6 +246,7 @@ refuse_weights <- function(given) {
 formula_newdata <- function(object, newdata) {
   formula <- object[["formula"]]
   if (is.null(formula) || !is.data.frame(newdata)) return(newdata)
+  if (identical(formula[[3]], quote(.))) return(wide_newdata(object, newdata))
   name <- all.vars(formula[[3]])
   if (!name %in% names(newdata)) {
     stop_input(paste("`newdata` has no column `%s`, the curves of the formula `%s`; give a data",

@@ -33,11 +33,17 @@ speckman <- function(fit, y, design, block_size) {
   beta <- qr.coef(decomposed, residual_y)
   n <- length(y)
   spread <- sum(qr.resid(decomposed, residual_y)^2) / max(n - ncol(design), 1)
-  se <- sqrt(diag(spread * chol2inv(qr.R(decomposed))))
+  # the inverse cross-product comes in the decomposition's column order, of the scaled columns
+  order <- decomposed$pivot
+  covariance <- matrix(0, ncol(design), ncol(design), dimnames = list(colnames(design),
+                                                                      colnames(design)))
+  covariance[order, order] <- spread * chol2inv(qr.R(decomposed))
+  se <- sqrt(diag(covariance)) / scales
+  # the covariances of covariates far from 1 may lie beyond the doubles, their errors never do
+  covariance <- covariance / scales / rep(scales, each = length(scales))
   beta <- beta / scales
-  se <- se / scales
   names(beta) <- names(se) <- colnames(design)
-  list(beta = beta, se = se,
+  list(beta = beta, se = se, vcov = covariance,
        curve_part = as.vector(smooths[, 1] - smooths[, -1, drop = FALSE] %*% (beta * scales)))
 }
 
@@ -65,19 +71,22 @@ partial_linear_fit <- function(curves, y, covariates, settings) {
   fit$fitted <- stats::setNames(linear + final$curve_part, rows)
   fit$loo_residuals <- fit$y - fit$fitted
   fit$loo_mse <- mean(fit$loo_residuals^2)
-  fit$partial <- list(coefficients = final$beta, se = final$se, responses = y - linear,
+  fit$partial <- list(coefficients = final$beta, se = final$se, vcov = final$vcov,
+                      responses = y - linear,
                       terms = covariates$terms, xlevels = covariates$xlevels,
                       formula = covariates$formula)
   fit
 }
 
-# The coefficients of the scalar covariates as a table: estimate, standard error, t value and the
-# two-sided normal p-value.
+# The coefficients of the scalar covariates as a table: estimate, standard error, z value and the
+# two-sided p-value of the normal distribution (Speckman's estimator is asymptotically normal; no
+# t distribution with known degrees of freedom holds for a smoothed regression), labelled as
+# printCoefmat() labels normal tests.
 partial_coefficients <- function(partial) {
   if (is.null(partial)) return(NULL)
-  t_value <- partial$coefficients / partial$se
-  cbind(Estimate = partial$coefficients, `Std. Error` = partial$se, `t value` = t_value,
-        `Pr(>|t|)` = 2 * stats::pnorm(-abs(t_value)))
+  z_value <- partial$coefficients / partial$se
+  cbind(Estimate = partial$coefficients, `Std. Error` = partial$se, `z value` = z_value,
+        `Pr(>|z|)` = 2 * stats::pnorm(-abs(z_value)))
 }
 
 print_partial <- function(coefficients) {

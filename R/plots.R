@@ -12,8 +12,9 @@
 #' * `"cv"`: the leave-one-out criterion against the candidate bandwidths (`"kernel_cv"`, on a log
 #'   scale) or neighbour counts (`"knn_global"`), the choice marked; the criterion is drawn on a log
 #'   scale when it spans more than a decade. Candidates whose criterion is undefined (`NaN`) are
-#'   marked by crosses on the lower edge. For `"knn_local"`, how many learning curves chose each
-#'   neighbour count.
+#'   marked by crosses on the lower edge. The counts of `"local_linear"` (1 to `kmax`, and the
+#'   number of learning curves, the global fit) are drawn as tried: a point each, joined only where
+#'   consecutive. For `"knn_local"`, how many learning curves chose each neighbour count.
 #' * `"selection"`: for a fit that chose its semimetric among candidates, a dot chart of the
 #'   candidates' leave-one-out scores, labelled by family and settings and sorted by score, the
 #'   best at the top and the chosen one in red; under `method = "auto"`, with each method's score
@@ -22,9 +23,15 @@
 #'   others as a new curve would be, `fit$y - fit$loo_residuals`) against the observed responses,
 #'   with their prediction intervals at `level` (see [predict.funreg()]) as vertical segments. With
 #'   `newdata`, the predictions of the new curves against their observed `response` instead.
-#' * `"residuals"`: those leave-one-out residuals against the leave-one-out predictions.
-#' * `"curves"`: the learning curves on their grid, coloured from blue (smallest response) to red
-#'   (largest); at most 500 curves, evenly spread over the sample, are drawn.
+#' * `"residuals"`: those leave-one-out residuals against the leave-one-out predictions, with a
+#'   [stats::lowess()] smooth in red and the three largest residuals labelled by their curves' names
+#'   (or positions), as [stats::plot.lm()] draws them.
+#' * `"curves"`: the learning curves on their grid, coloured by response on the perceptually even
+#'   `"viridis"` palette of [grDevices::hcl.colors()], with a key of response values; at most 500
+#'   curves, evenly spread over the sample, are drawn.
+#'
+#' The axes are named from the data: the response of the formula (or the variable given as `y`),
+#' the curve column (or the variable given as `x`) and the variable given as `grid`.
 #'
 #' Graphical parameters in `...` override the panels' defaults and apply to every panel; `main`,
 #' `sub`, `xlab` or `ylab` with one value per panel give each panel its own.
@@ -61,6 +68,7 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
   if (length(level) > 1) stop_input("`level` of plot() must be a single number")
   check_panels_apply(x, which)
   as_new <- x$y - x$loo_residuals
+  response_name <- response_label(x)
   # predictions of new curves are computed, and their responses checked, before anything is drawn
   new <- if ("fitted" %in% which && !is.null(newdata)) new_points(x, newdata, response, level)
   panels <- list(
@@ -77,25 +85,24 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
       if (is.null(newdata)) {
         half_width <- interval_half_widths(x$loo_residuals, level)
         return(plot_predicted(x$y, as_new, as_new - half_width, as_new + half_width, level,
-                              list(ylab = "leave-one-out prediction",
+                              list(xlab = paste("observed", response_name),
+                                   ylab = paste("leave-one-out", response_name),
                                    main = "Leave-one-out fit"), user))
       }
       plot_predicted(new$observed, new$intervals[, "fit"], new$intervals[, "lwr"],
                      new$intervals[, "upr"], level,
-                     list(ylab = "prediction", main = "New curves"), user)
+                     list(xlab = paste("observed", response_name),
+                          ylab = paste("predicted", response_name), main = "New curves"), user)
     },
     residuals = function(user) {
-      draw_panel(graphics::plot, list(x = as_new, y = x$loo_residuals,
-                                      xlab = "leave-one-out prediction",
-                                      ylab = "leave-one-out residual",
-                                      main = "Leave-one-out residuals"), user)
-      graphics::abline(h = 0, lty = 2)
+      plot_residuals(as_new, x$loo_residuals, list(
+        xlab = paste("leave-one-out", response_name), ylab = "leave-one-out residual",
+        main = "Leave-one-out residuals"), user)
     },
     curves = function(user) {
-      colours <- grDevices::hcl.colors(64, "Blue-Red")
-      plot_curves(x, colours[cut(x$y, 64, labels = FALSE)],
-                  list(legend = c("smallest response", "largest response"),
-                       col = colours[c(1, 64)]), "Curves by response", user)
+      shades <- response_shades(x$y)
+      plot_curves(x, shades$colours, list(legend = shades$values, col = shades$key,
+                                          title = response_name), "Curves by response", user)
     }
   )
   draw_panels(panels[which], user, ask)
@@ -114,7 +121,8 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #'   leave-one-out Brier scores as a labelled dot chart sorted by score.
 #' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class: a box
 #'   plot with every curve drawn as a point, jittered sideways, so that probabilities piled at 0 or
-#'   1 stay visible; curves whose probabilities are undefined are shown as crosses at 0.
+#'   1 stay visible, and the number of curves in each pile at 0 or at 1 written beside it; curves
+#'   whose probabilities are undefined are shown as crosses at 0.
 #' * `"roc"`: the ROC curve of the leave-one-out probabilities, with its area (AUC): for two classes,
 #'   the probability of the second level as the score for that level; for more, one curve per
 #'   class against the rest.
@@ -166,7 +174,8 @@ plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
     curves = function(user) {
       colours <- class_colours(nlevels(x$classes))
       plot_curves(x, colours[as.integer(x$classes)],
-                  list(legend = levels(x$classes), col = colours), "Curves by class", user)
+                  list(legend = levels(x$classes), col = colours, title = response_label(x)),
+                  "Curves by class", user)
     }
   )
   draw_panels(panels[which], user, ask)
@@ -265,8 +274,15 @@ plot_criterion <- function(along, criterion, best, defaults, user) {
   defined <- is.finite(criterion)
   limits <- if (any(defined)) range(criterion[defined]) else c(0, 1)
   defaults$log <- paste0(defaults$log, if (spans_decades(criterion)) "y" else "")
+  # counts tried with a gap between them (local-linear's 1..kmax and n) are joined only within
+  # each run of consecutive counts: no line crosses the counts that were not tried
+  counts <- !grepl("x", defaults$log)
+  run <- if (counts) cumsum(c(TRUE, diff(along) != 1)) else rep(1L, length(along))
   draw_panel(graphics::plot,
-             c(list(x = along, y = criterion, type = "b", ylim = limits), defaults), user)
+             c(list(x = along, y = criterion, type = "p", ylim = limits), defaults), user)
+  for (piece in split(seq_along(along), run)) {
+    graphics::lines(along[piece], criterion[piece], col = user[["col"]] %||% "black")
+  }
   if (any(!defined)) {
     bottom <- graphics::par("usr")[3]
     if (graphics::par("ylog")) bottom <- 10^bottom
@@ -336,8 +352,8 @@ plot_predicted <- function(observed, predicted, lower, upper, level, defaults, u
   upper <- as.vector(upper)
   bounded <- is.finite(lower) & is.finite(upper)
   limits <- range(predicted, lower[bounded], upper[bounded], observed, finite = TRUE)
-  draw_panel(graphics::plot, c(list(x = observed, y = predicted, ylim = limits, type = "n",
-                                    xlab = "observed response"), defaults), user)
+  draw_panel(graphics::plot, c(list(x = observed, y = predicted, ylim = limits, type = "n"),
+                               defaults), user)
   if (any(bounded)) {
     graphics::segments(observed[bounded], lower[bounded], observed[bounded], upper[bounded],
                        col = "grey60")
@@ -352,6 +368,70 @@ plot_predicted <- function(observed, predicted, lower, upper, level, defaults, u
 
 `%||%` <- function(value, default) if (is.null(value)) default else value
 
+# Axis names from the data, as the user named it: the response of the formula (or the variable
+# given as `y` or `classes`), the curves' column (or the variable given as `x`) and the grid's
+# variable; a general word where the call names none (an expression, a literal).
+response_label <- function(x) {
+  formula <- x[["formula"]]
+  if (!is.null(formula)) return(deparse1(formula[[2]]))
+  call_label(x$call[[if (inherits(x, "funclass")) "classes" else "y"]], "response")
+}
+
+curve_value_label <- function(x) {
+  if (!is.null(x[["formula"]])) return(curve_label(x))
+  call_label(x$call$x, "curve value")
+}
+
+grid_label <- function(x) call_label(x$call$grid, "grid point")
+
+# The name a call gives an argument: a variable's name, or the last name of `a$b` or `a[["b"]]`.
+call_label <- function(expression, fallback) {
+  if (is.name(expression)) return(as.character(expression))
+  if (is.call(expression) && length(expression) == 3 &&
+      (identical(expression[[1]], as.name("$")) || identical(expression[[1]], as.name("[[")))) {
+    last <- expression[[3]]
+    if (is.name(last) || is.character(last)) return(as.character(last))
+  }
+  fallback
+}
+
+# Colours of responses on a perceptually even scale (equal steps of response, equal steps of
+# perceived lightness and hue), with a key of a few round values within the responses' range.
+response_shades <- function(y, steps = 64L) {
+  palette <- grDevices::hcl.colors(steps, "viridis")
+  range <- range(y[is.finite(y)])
+  step_of <- function(value) {
+    if (diff(range) == 0) return(rep(1L, length(value)))
+    as.integer(pmin(steps, pmax(1, ceiling((value - range[1]) / diff(range) * steps))))
+  }
+  values <- pretty(range, 4)
+  values <- values[values >= range[1] & values <= range[2]]
+  if (length(values) < 2) values <- range
+  list(colours = palette[step_of(y)], key = palette[step_of(values)],
+       values = format(values))
+}
+
+# Residuals against predictions as plot.lm() draws them: the zero line, a lowess smooth of the
+# residuals in red and the `labelled` largest residuals in absolute value named by their curves
+# (their row names, else their positions).
+plot_residuals <- function(predicted, residuals, defaults, user, labelled = 3L) {
+  draw_panel(graphics::plot, c(list(x = predicted, y = residuals), defaults), user)
+  graphics::abline(h = 0, lty = 2, col = "grey50")
+  finite <- is.finite(predicted) & is.finite(residuals)
+  if (sum(finite) > 2) {
+    smooth <- stats::lowess(predicted[finite], residuals[finite])
+    graphics::lines(smooth, col = "red")
+  }
+  names <- names(residuals) %||% as.character(seq_along(residuals))
+  extreme <- utils::head(order(abs(residuals), decreasing = TRUE, na.last = NA), labelled)
+  if (length(extreme) > 0) {
+    # on the side of the point away from the panel's right edge, as plot.lm() places them
+    right <- predicted[extreme] < mean(graphics::par("usr")[1:2])
+    graphics::text(predicted[extreme], residuals[extreme], names[extreme],
+                   pos = ifelse(right, 4, 2), cex = 0.75, xpd = TRUE)
+  }
+}
+
 # Curves drawn at most: more would only be overdrawn, at a large cost.
 max_curves_drawn <- 500L
 
@@ -364,10 +444,12 @@ plot_curves <- function(x, colours, legend, main, user) {
   shown <- unique(round(seq(1, nrow(curves), length.out = min(nrow(curves), max_curves_drawn))))
   draw_panel(graphics::matplot,
              list(x = grid, y = t(curves[shown, , drop = FALSE]), type = "l", lty = 1,
-                  col = colours[shown], xlab = "grid", ylab = "curve value", main = main), user)
+                  col = colours[shown], xlab = grid_label(x), ylab = curve_value_label(x),
+                  main = main), user)
   # the colours' meaning, unless the user has chosen the colours
   if (is.null(user[["col"]])) {
-    graphics::legend("topleft", legend = legend$legend, col = legend$col, lty = 1, cex = 0.8,
+    graphics::legend("topleft", legend = legend$legend, col = legend$col, lty = 1, lwd = 2,
+                     cex = 0.8, title = legend$title,
                      bg = grDevices::adjustcolor("white", 0.8), box.lty = 0)
   }
 }
@@ -381,10 +463,22 @@ plot_own_probability <- function(x, user) {
   groups <- split(own, x$classes)
   draw_panel(graphics::boxplot, list(x = groups, ylim = c(0, 1), xlab = "class",
                                      ylab = "probability of own class", outline = FALSE,
-                                     border = "grey50", main = "Leave-one-out probability"),
+                                     boxwex = 0.5, border = "grey50",
+                                     main = "Leave-one-out probability"),
              user)
   graphics::stripchart(groups, vertical = TRUE, method = "jitter", jitter = 0.25, add = TRUE,
                        pch = user[["pch"]] %||% 1, col = user[["col"]] %||% "black", cex = 0.7)
+  # how many curves each pile at 0 or 1 holds, beside it (the boxes are as narrow as the jitter):
+  # jittered points show a pile, not its size
+  for (a in seq_along(groups)) {
+    for (end in c(0, 1)) {
+      count <- sum(groups[[a]] == end, na.rm = TRUE)
+      if (count > 0) {
+        graphics::text(a + 0.27, end, sprintf("%d at %d", count, end), pos = 4, offset = 0.1,
+                       cex = 0.65, col = "grey30", xpd = TRUE)
+      }
+    }
+  }
   undefined <- is.na(own)
   if (any(undefined)) {
     graphics::points(as.integer(x$classes)[undefined], rep(0, sum(undefined)), pch = 4,

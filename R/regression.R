@@ -123,7 +123,12 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' read from `data` alone (and in prediction from `newdata` alone), never from variables of the
 #' same name elsewhere; a missing column is an error that names it. Case `weights` are refused,
 #' since the kernel estimators and their leave-one-out criteria weigh the learning curves by their
-#' kernel values alone.
+#' kernel values alone (`weights = NULL`, as in [stats::lm()], gives none). The formula may be
+#' named as lm() names it, `funreg(formula = fat ~ NIR, data = df)`, and `fat ~ .` on a wide data
+#' frame whose other columns are all numeric (one per grid point, as caret and recipes hold
+#' curves) reads those columns as the curves, and the same columns of `newdata` in prediction.
+#' [update()], [coef()], [vcov()], [confint()], [nobs()], [formula()], [terms()] and
+#' [model.frame()] work as for [stats::lm()] fits (see [vesk-lm-methods]).
 #'
 #' Scalar covariates may stand beside the curve column, as in `funreg(fat ~ NIR + temperature,
 #' data = df)`: the fit is then the partial linear model \eqn{Y = x^\top\beta + r(X) +
@@ -196,7 +201,7 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' @param na.action With a formula, what to do with rows holding missing values: a function such
 #'   as [stats::na.omit()] (the default, from `getOption("na.action")`), [stats::na.exclude()] or
 #'   [stats::na.fail()], or its name.
-#' @param weights Not supported: refused with the reason (see Details).
+#' @param weights Not supported: refused with the reason (see Details); `NULL` gives none.
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
 #'   ([semimetric_lp()]), `"fourier"` ([semimetric_fourier()]), `"pls"` ([semimetric_pls()], with
 #'   directions computed once from the learning curves and `y`, and kept for prediction),
@@ -304,7 +309,7 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'       `method`, its `score` with the fit's semimetric and whether it was `chosen`; otherwise
 #'       `NULL`.}
 #'     \item{`partial`}{For a formula with scalar covariates, the partial linear part: the
-#'       `coefficients` and their standard errors `se`, the `responses` that the curve part
+#'       `coefficients`, their standard errors `se` and covariance matrix `vcov`, the `responses` that the curve part
 #'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
 #'       that read the covariates of new data; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
@@ -330,7 +335,11 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' head(predict(fit, newdata = meat[-learn, ]))
 #' @details The estimators and their criteria are stated in [vesk-estimators].
 #' @export
-funreg <- function(x, ...) UseMethod("funreg")
+funreg <- function(x, ...) {
+  by_name <- formula_by_name(match.call(), funreg)
+  if (!is.null(by_name)) return(eval.parent(by_name))
+  UseMethod("funreg")
+}
 
 #' @rdname funreg
 #' @export
@@ -396,12 +405,12 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
 #' @export
 funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weights = NULL,
                            ...) {
-  refuse_weights(!missing(weights))
+  refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funreg", substitute(subset), na.action, covariates = TRUE)
   y <- check_responses(input$response, nrow(input$curves), input$response_label)
   fit <- if (is.null(input$covariates)) funreg.default(input$curves, y, ...)
          else partial_linear_fit(input$curves, y, input$covariates, list(...))
-  fit$call <- generic_call(match.call(), "funreg")
+  fit$call <- formula_call(match.call(), "funreg")
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
   fit

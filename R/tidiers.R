@@ -1,6 +1,7 @@
 # Tidy summaries of fits for the generics package's tidy(), glance() and augment() (the generics
-# that broom extends): the candidate semimetrics or the chosen settings, one row of figures per
-# fit, and the data with the leave-one-out or new predictions in dotted columns.
+# that broom extends): the covariates' coefficients or the candidate semimetrics, one row of
+# figures per fit, and the data with the leave-one-out or new predictions in dotted columns; each a
+# tibble when tibble is installed.
 
 #' @importFrom generics tidy
 #' @export
@@ -18,21 +19,28 @@ generics::augment
 #'
 #' Methods for the generics of the \pkg{generics} package (which \pkg{broom} extends), so that fits
 #' of [funreg()] and [funclass()] take part in tidy workflows whether or not \pkg{broom} is loaded.
-#' Each returns a plain data frame.
+#' Each returns a tibble when the \pkg{tibble} package is installed (row names that name rows,
+#' such as those of `newdata`, then come as a first column `.rownames`, as \pkg{broom} gives them),
+#' a plain data frame otherwise.
 #'
-#' * `tidy()`: one row per candidate semimetric scored, for a fit that chose its semimetric (the
-#'   table `selection`, sorted as tried), or the one semimetric of any other fit: its `family`, its
-#'   `settings` as text, one column per setting, the leave-one-out `score` (mean squared error or
-#'   Brier score) and whether it was `chosen`. With `coefficients = TRUE`, for a [funreg()] fit
-#'   with scalar covariates (a partial linear model), one row per coefficient of the covariates
-#'   instead: the `term`, its `estimate`, `std.error`, `statistic` (the estimate over its standard
-#'   error) and the two-sided normal `p.value`, as in [summary.funreg()].
+#' * `tidy()`: by default (`what = NULL`), the coefficients of a fit that has any, and the
+#'   candidates of any other fit. `what = "coefficients"`: for a [funreg()] fit with scalar
+#'   covariates (a partial linear model), one row per coefficient of the covariates: the `term`,
+#'   its `estimate`, `std.error`, `statistic` (the estimate over its standard error, a z value) and
+#'   the two-sided normal `p.value`, as in [summary.funreg()]. `what = "candidates"` (the default
+#'   of earlier versions for every fit): one row per candidate semimetric scored, for a fit that
+#'   chose its semimetric (the table `selection`, sorted as tried), or the one semimetric of any
+#'   other fit: its `family`, its `settings` as text, one column per setting, the leave-one-out
+#'   `score` (mean squared error or Brier score) and whether it was `chosen`. The older spelling
+#'   `coefficients = TRUE` or `FALSE` still means `what = "coefficients"` or `"candidates"`.
 #' * `glance()`: one row: the `method`, the `semimetric` (its description), the neighbour count `k`
 #'   (for `"knn_local"`, the median of the counts per learning curve; `NA` for `"kernel_cv"`), the
-#'   bandwidth `h` (`NA` for the nearest-neighbour methods), the leave-one-out `loo_mse` for
-#'   [funreg()] or the leave-one-out `brier` score and misclassification rate `error` for
-#'   [funclass()], the number of `duplicated` learning curves and the number of learning curves
-#'   `nobs`.
+#'   bandwidth `h` (`NA` for the nearest-neighbour methods); for [funreg()] the leave-one-out
+#'   `r.squared` (one minus `loo_mse` over the variance of the responses, `mean((y - mean(y))^2)`:
+#'   the share of their spread that leave-one-out prediction explains), `rmsecv` (the square root
+#'   of `loo_mse`) and `loo_mse`, for [funclass()] the leave-one-out `brier` score and
+#'   misclassification rate `error`; then the number of `duplicated` learning curves and the
+#'   number of learning curves `nobs`.
 #' * `augment()`: the data with the predictions added. Without `newdata`, the learning data (by
 #'   default a data frame of the response and the curves, as a matrix column) with the leave-one-out
 #'   estimates of the fit; with `newdata`, the new data with their predictions. For [funreg()]:
@@ -50,10 +58,12 @@ generics::augment
 #' @param newdata For `augment()`, new curves in a form that `predict()` accepts (for a fit from a
 #'   formula, a data frame with the curve column).
 #' @param level For `augment()` of a [funreg()] fit, the coverage of the prediction intervals.
-#' @param coefficients For `tidy()` of a [funreg()] fit with scalar covariates: `TRUE` for the
-#'   table of their coefficients, `FALSE` (the default) for the semimetrics.
+#' @param what For `tidy()`: `"coefficients"` (for a [funreg()] fit with scalar covariates) or
+#'   `"candidates"`; by default the coefficients of a fit that has any, else the candidates.
+#' @param coefficients For `tidy()` of a [funreg()] fit, the older spelling of `what`: `TRUE` for
+#'   `"coefficients"`, `FALSE` for `"candidates"`.
 #' @param ... Not used: any argument here is refused by name.
-#' @return A data frame.
+#' @return A tibble when \pkg{tibble} is installed, else a data frame.
 #' @examples
 #' meat <- data.frame(fat = tecator$contents$fat)
 #' meat$NIR <- I(tecator$absorbance)
@@ -61,6 +71,11 @@ generics::augment
 #'               semimetric = list(deriv = list(nderiv = 1:2)), grid = tecator$wavelengths)
 #' tidy(fit)
 #' glance(fit)
+#' partial <- funreg(fat ~ NIR + moisture,
+#'                   data = cbind(meat, moisture = tecator$contents$moisture)[1:160, ],
+#'                   method = "knn_global", grid = tecator$wavelengths)
+#' tidy(partial)
+#' tidy(partial, what = "candidates")
 #' head(augment(fit, newdata = meat[161:215, ])[c("fat", ".fitted", ".lower", ".upper")])
 #' @name vesk-tidiers
 NULL
@@ -68,28 +83,50 @@ NULL
 #' @rdname vesk-tidiers
 #' @method tidy funreg
 #' @export
-tidy.funreg <- function(x, coefficients = FALSE, ...) {
+tidy.funreg <- function(x, what = NULL, coefficients = NULL, ...) {
   refuse_unknown(list(...), character(), "tidy()")
-  if (!is.logical(coefficients) || length(coefficients) != 1 || is.na(coefficients)) {
-    stop_input("`coefficients` must be TRUE or FALSE; got %s", describe_object(coefficients))
+  if (!is.null(coefficients)) {
+    if (!is.logical(coefficients) || length(coefficients) != 1 || is.na(coefficients)) {
+      stop_input("`coefficients` must be TRUE or FALSE; got %s", describe_object(coefficients))
+    }
+    if (!is.null(what)) stop_input("give `what` or its older spelling `coefficients`, not both")
+    what <- if (coefficients) "coefficients" else "candidates"
   }
-  if (!coefficients) return(semimetric_table(x, x$loo_mse))
   table <- partial_coefficients(x$partial)
+  what <- tidy_what(what, if (is.null(table)) "candidates" else "coefficients",
+                    c("coefficients", "candidates"))
+  if (what == "candidates") return(tidy_frame(semimetric_table(x, x$loo_mse)))
   if (is.null(table)) {
-    stop_input(paste("`coefficients = TRUE` needs a fit with scalar covariates, as from",
+    stop_input(paste("`what = \"coefficients\"` needs a fit with scalar covariates, as from",
                      "funreg(y ~ curves + covariate, data); this fit has none"))
   }
-  data.frame(term = rownames(table), estimate = unname(table[, 1]),
-             std.error = unname(table[, 2]), statistic = unname(table[, 3]),
-             p.value = unname(table[, 4]), stringsAsFactors = FALSE)
+  tidy_frame(data.frame(term = rownames(table), estimate = unname(table[, 1]),
+                        std.error = unname(table[, 2]), statistic = unname(table[, 3]),
+                        p.value = unname(table[, 4]), stringsAsFactors = FALSE))
+}
+
+# `what` of tidy(): one of `choices`, `default` when NULL.
+tidy_what <- function(what, default, choices) {
+  if (is.null(what)) return(default)
+  check_choice(what, "what", choices)
+}
+
+# A result of the tidiers as a tibble when tibble is installed; a data frame's row names that name
+# something (not 1..n) become the first column `.rownames`, as broom keeps them.
+tidy_frame <- function(frame) {
+  if (!requireNamespace("tibble", quietly = TRUE)) return(frame)
+  named <- .row_names_info(frame) > 0 &&
+    !identical(row.names(frame), as.character(seq_len(nrow(frame))))
+  tibble::as_tibble(frame, rownames = if (named) ".rownames" else NULL)
 }
 
 #' @rdname vesk-tidiers
 #' @method tidy funclass
 #' @export
-tidy.funclass <- function(x, ...) {
+tidy.funclass <- function(x, what = NULL, ...) {
   refuse_unknown(list(...), character(), "tidy()")
-  semimetric_table(x, x$brier)
+  tidy_what(what, "candidates", "candidates")
+  tidy_frame(semimetric_table(x, x$brier))
 }
 
 # The selection table of a fit that chose its semimetric; for any other fit, the same table with
@@ -109,8 +146,10 @@ semimetric_table <- function(x, score) {
 #' @export
 glance.funreg <- function(x, ...) {
   refuse_unknown(list(...), character(), "glance()")
-  data.frame(fit_figures(x), loo_mse = x$loo_mse, duplicated = x$duplicated,
-             nobs = length(x$y))
+  spread <- mean((x$y - mean(x$y))^2)
+  tidy_frame(data.frame(fit_figures(x), r.squared = 1 - x$loo_mse / spread,
+                        rmsecv = sqrt(x$loo_mse), loo_mse = x$loo_mse,
+                        duplicated = x$duplicated, nobs = length(x$y)))
 }
 
 #' @rdname vesk-tidiers
@@ -118,8 +157,8 @@ glance.funreg <- function(x, ...) {
 #' @export
 glance.funclass <- function(x, ...) {
   refuse_unknown(list(...), character(), "glance()")
-  data.frame(fit_figures(x), brier = x$brier, error = x$error, duplicated = x$duplicated,
-             nobs = length(x$classes))
+  tidy_frame(data.frame(fit_figures(x), brier = x$brier, error = x$error,
+                        duplicated = x$duplicated, nobs = length(x$classes)))
 }
 
 # The method, the semimetric and the bandwidth chosen, as one row.
@@ -144,7 +183,7 @@ augment.funreg <- function(x, data = NULL, newdata = NULL, level = 0.95, ...) {
     if (!is.null(observed)) base$.resid <- observed - base$.fitted
     base$.lower <- unname(intervals[, "lwr"])
     base$.upper <- unname(intervals[, "upr"])
-    return(base)
+    return(tidy_frame(base))
   }
   half_width <- interval_half_widths(x$loo_residuals, level)
   base <- learning_base(x, data, x$y, "y")
@@ -152,7 +191,7 @@ augment.funreg <- function(x, data = NULL, newdata = NULL, level = 0.95, ...) {
   base$.resid <- learning_column(x, base, x$y - x$fitted)
   base$.lower <- base$.fitted - half_width
   base$.upper <- base$.fitted + half_width
-  base
+  tidy_frame(base)
 }
 
 #' @rdname vesk-tidiers
@@ -173,7 +212,7 @@ augment.funclass <- function(x, data = NULL, newdata = NULL, ...) {
   base$.fitted <- classes
   base$.pred_class <- classes
   for (level in colnames(prob)) base[[paste0(".pred_", level)]] <- unname(prob[, level])
-  base
+  tidy_frame(base)
 }
 
 # The data frame that new predictions are added to: `newdata` itself when it is one, else a data
@@ -225,10 +264,12 @@ learning_column <- function(x, base, values) {
   stats::naresid(structure(omitted, class = "exclude"), values)
 }
 
-# The name of the curves' column: the curve variable of the formula, else "x".
+# The name of the curves' column: the curve variable of the formula (for `y ~ .` on a wide data
+# frame, the name its columns were gathered under), else "x".
 curve_label <- function(x) {
   formula <- x[["formula"]]
-  if (is.null(formula)) "x" else all.vars(formula[[3]])
+  if (is.null(formula)) return("x")
+  if (identical(formula[[3]], quote(.))) wide_curve_name else all.vars(formula[[3]])
 }
 
 # The observed responses of new data, when a fit from a formula finds its response there.

@@ -91,7 +91,7 @@ of a semimetric's choice are scored by blocks. \code{summary()} says which searc
 as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
 \code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
 
-\item{weights}{Not supported: refused with the reason (see Details).}
+\item{weights}{Not supported: refused with the reason (see Details); \code{NULL} gives none.}
 }
 \value{
 An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
@@ -148,7 +148,9 @@ be fitted is refused.
 
 The learning sample is given as curves and classes, \code{funclass(x, classes)}, or as a formula and
 a data frame, \code{funclass(type ~ NIR, data = df)} with the curves in a matrix column \code{NIR}, as for
-\code{\link[=funreg]{funreg()}}; so is a precomputed semimetric. Numbers as classes are accepted only when they take
+\code{\link[=funreg]{funreg()}} (the formula may be named, \code{funclass(formula = type ~ NIR, data = df)}, the curves
+spread over a wide data frame, \code{type ~ .}, and \code{\link[=update]{update()}} and the other methods of
+\link{vesk-lm-methods} apply); so is a precomputed semimetric. Numbers as classes are accepted only when they take
 at most 10 distinct values (a numeric response belongs to \code{\link[=funreg]{funreg()}}), and a factor may have no
 more levels than there are learning curves. Row names of the curves name the fitted and
 predicted classes and the rows of the probabilities. Arguments that neither the function nor

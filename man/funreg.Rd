@@ -110,7 +110,7 @@ of a semimetric's choice are scored by blocks. \code{summary()} says which searc
 as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOption("na.action")}), \code{\link[stats:na.fail]{stats::na.exclude()}} or
 \code{\link[stats:na.fail]{stats::na.fail()}}, or its name.}
 
-\item{weights}{Not supported: refused with the reason (see Details).}
+\item{weights}{Not supported: refused with the reason (see Details); \code{NULL} gives none.}
 }
 \value{
 An object of class \code{"funreg"}, a list whose elements are the same for every method (an
@@ -158,7 +158,7 @@ where the family does not take it), its leave-one-out \code{score} and whether i
 \code{method}, its \code{score} with the fit's semimetric and whether it was \code{chosen}; otherwise
 \code{NULL}.}
 \item{\code{partial}}{For a formula with scalar covariates, the partial linear part: the
-\code{coefficients} and their standard errors \code{se}, the \code{responses} that the curve part
+\code{coefficients}, their standard errors \code{se} and covariance matrix \code{vcov}, the \code{responses} that the curve part
 smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the \code{terms}, \code{xlevels} and \code{formula}
 that read the covariates of new data; otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
@@ -218,7 +218,12 @@ column per grid point (\code{df$NIR <- as.data.frame(spectra)}), and \code{data}
 read from \code{data} alone (and in prediction from \code{newdata} alone), never from variables of the
 same name elsewhere; a missing column is an error that names it. Case \code{weights} are refused,
 since the kernel estimators and their leave-one-out criteria weigh the learning curves by their
-kernel values alone.
+kernel values alone (\code{weights = NULL}, as in \code{\link[stats:lm]{stats::lm()}}, gives none). The formula may be
+named as lm() names it, \code{funreg(formula = fat ~ NIR, data = df)}, and \code{fat ~ .} on a wide data
+frame whose other columns are all numeric (one per grid point, as caret and recipes hold
+curves) reads those columns as the curves, and the same columns of \code{newdata} in prediction.
+\code{\link[=update]{update()}}, \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}}, \code{\link[=confint]{confint()}}, \code{\link[=nobs]{nobs()}}, \code{\link[=formula]{formula()}}, \code{\link[=terms]{terms()}} and
+\code{\link[=model.frame]{model.frame()}} work as for \code{\link[stats:lm]{stats::lm()}} fits (see \link{vesk-lm-methods}).
 
 Scalar covariates may stand beside the curve column, as in \code{funreg(fat ~ NIR + temperature, data = df)}: the fit is then the partial linear model \eqn{Y = x^\top\beta + r(X) +
 \varepsilon}{Y = x'beta + r(X) + e}, linear in the covariates (numbers or factors, as

@@ -34,7 +34,8 @@ the leave-one-out estimate classifies correctly and those it misclassifies.
 leave-one-out Brier scores as a labelled dot chart sorted by score.
 \item \code{"prob"}: the leave-one-out probability of each learning curve's own class, by class: a box
 plot with every curve drawn as a point, jittered sideways, so that probabilities piled at 0 or
-1 stay visible; curves whose probabilities are undefined are shown as crosses at 0.
+1 stay visible, and the number of curves in each pile at 0 or at 1 written beside it; curves
+whose probabilities are undefined are shown as crosses at 0.
 \item \code{"roc"}: the ROC curve of the leave-one-out probabilities, with its area (AUC): for two classes,
 the probability of the second level as the score for that level; for more, one curve per
 class against the rest.

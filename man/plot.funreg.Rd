@@ -44,8 +44,9 @@ the call), and the graphical parameters of the device are never changed.
 \item \code{"cv"}: the leave-one-out criterion against the candidate bandwidths (\code{"kernel_cv"}, on a log
 scale) or neighbour counts (\code{"knn_global"}), the choice marked; the criterion is drawn on a log
 scale when it spans more than a decade. Candidates whose criterion is undefined (\code{NaN}) are
-marked by crosses on the lower edge. For \code{"knn_local"}, how many learning curves chose each
-neighbour count.
+marked by crosses on the lower edge. The counts of \code{"local_linear"} (1 to \code{kmax}, and the
+number of learning curves, the global fit) are drawn as tried: a point each, joined only where
+consecutive. For \code{"knn_local"}, how many learning curves chose each neighbour count.
 \item \code{"selection"}: for a fit that chose its semimetric among candidates, a dot chart of the
 candidates' leave-one-out scores, labelled by family and settings and sorted by score, the
 best at the top and the chosen one in red; under \code{method = "auto"}, with each method's score
@@ -54,12 +55,18 @@ of every candidate in grey, one symbol per method.
 others as a new curve would be, \code{fit$y - fit$loo_residuals}) against the observed responses,
 with their prediction intervals at \code{level} (see \code{\link[=predict.funreg]{predict.funreg()}}) as vertical segments. With
 \code{newdata}, the predictions of the new curves against their observed \code{response} instead.
-\item \code{"residuals"}: those leave-one-out residuals against the leave-one-out predictions.
-\item \code{"curves"}: the learning curves on their grid, coloured from blue (smallest response) to red
-(largest); at most 500 curves, evenly spread over the sample, are drawn.
+\item \code{"residuals"}: those leave-one-out residuals against the leave-one-out predictions, with a
+\code{\link[stats:lowess]{stats::lowess()}} smooth in red and the three largest residuals labelled by their curves' names
+(or positions), as \code{\link[stats:plot.lm]{stats::plot.lm()}} draws them.
+\item \code{"curves"}: the learning curves on their grid, coloured by response on the perceptually even
+\code{"viridis"} palette of \code{\link[grDevices:palettes]{grDevices::hcl.colors()}}, with a key of response values; at most 500
+curves, evenly spread over the sample, are drawn.
 }
 }
 \details{
+The axes are named from the data: the response of the formula (or the variable given as \code{y}),
+the curve column (or the variable given as \code{x}) and the variable given as \code{grid}.
+
 Graphical parameters in \code{...} override the panels' defaults and apply to every panel; \code{main},
 \code{sub}, \code{xlab} or \code{ylab} with one value per panel give each panel its own.
 }

@@ -10,9 +10,9 @@
 \alias{augment.funclass}
 \title{Tidy summaries of fits}
 \usage{
-\method{tidy}{funreg}(x, coefficients = FALSE, ...)
+\method{tidy}{funreg}(x, what = NULL, coefficients = NULL, ...)
 
-\method{tidy}{funclass}(x, ...)
+\method{tidy}{funclass}(x, what = NULL, ...)
 
 \method{glance}{funreg}(x, ...)
 
@@ -25,8 +25,11 @@
 \arguments{
 \item{x}{A fit from \code{\link[=funreg]{funreg()}} or \code{\link[=funclass]{funclass()}}.}
 
-\item{coefficients}{For \code{tidy()} of a \code{\link[=funreg]{funreg()}} fit with scalar covariates: \code{TRUE} for the
-table of their coefficients, \code{FALSE} (the default) for the semimetrics.}
+\item{what}{For \code{tidy()}: \code{"coefficients"} (for a \code{\link[=funreg]{funreg()}} fit with scalar covariates) or
+\code{"candidates"}; by default the coefficients of a fit that has any, else the candidates.}
+
+\item{coefficients}{For \code{tidy()} of a \code{\link[=funreg]{funreg()}} fit, the older spelling of \code{what}: \code{TRUE} for
+\code{"coefficients"}, \code{FALSE} for \code{"candidates"}.}
 
 \item{...}{Not used: any argument here is refused by name.}
 
@@ -41,28 +44,35 @@ formula, a data frame with the curve column).}
 \item{level}{For \code{augment()} of a \code{\link[=funreg]{funreg()}} fit, the coverage of the prediction intervals.}
 }
 \value{
-A data frame.
+A tibble when \pkg{tibble} is installed, else a data frame.
 }
 \description{
 Methods for the generics of the \pkg{generics} package (which \pkg{broom} extends), so that fits
 of \code{\link[=funreg]{funreg()}} and \code{\link[=funclass]{funclass()}} take part in tidy workflows whether or not \pkg{broom} is loaded.
-Each returns a plain data frame.
+Each returns a tibble when the \pkg{tibble} package is installed (row names that name rows,
+such as those of \code{newdata}, then come as a first column \code{.rownames}, as \pkg{broom} gives them),
+a plain data frame otherwise.
 }
 \details{
 \itemize{
-\item \code{tidy()}: one row per candidate semimetric scored, for a fit that chose its semimetric (the
-table \code{selection}, sorted as tried), or the one semimetric of any other fit: its \code{family}, its
-\code{settings} as text, one column per setting, the leave-one-out \code{score} (mean squared error or
-Brier score) and whether it was \code{chosen}. With \code{coefficients = TRUE}, for a \code{\link[=funreg]{funreg()}} fit
-with scalar covariates (a partial linear model), one row per coefficient of the covariates
-instead: the \code{term}, its \code{estimate}, \code{std.error}, \code{statistic} (the estimate over its standard
-error) and the two-sided normal \code{p.value}, as in \code{\link[=summary.funreg]{summary.funreg()}}.
+\item \code{tidy()}: by default (\code{what = NULL}), the coefficients of a fit that has any, and the
+candidates of any other fit. \code{what = "coefficients"}: for a \code{\link[=funreg]{funreg()}} fit with scalar
+covariates (a partial linear model), one row per coefficient of the covariates: the \code{term},
+its \code{estimate}, \code{std.error}, \code{statistic} (the estimate over its standard error, a z value) and
+the two-sided normal \code{p.value}, as in \code{\link[=summary.funreg]{summary.funreg()}}. \code{what = "candidates"} (the default
+of earlier versions for every fit): one row per candidate semimetric scored, for a fit that
+chose its semimetric (the table \code{selection}, sorted as tried), or the one semimetric of any
+other fit: its \code{family}, its \code{settings} as text, one column per setting, the leave-one-out
+\code{score} (mean squared error or Brier score) and whether it was \code{chosen}. The older spelling
+\code{coefficients = TRUE} or \code{FALSE} still means \code{what = "coefficients"} or \code{"candidates"}.
 \item \code{glance()}: one row: the \code{method}, the \code{semimetric} (its description), the neighbour count \code{k}
 (for \code{"knn_local"}, the median of the counts per learning curve; \code{NA} for \code{"kernel_cv"}), the
-bandwidth \code{h} (\code{NA} for the nearest-neighbour methods), the leave-one-out \code{loo_mse} for
-\code{\link[=funreg]{funreg()}} or the leave-one-out \code{brier} score and misclassification rate \code{error} for
-\code{\link[=funclass]{funclass()}}, the number of \code{duplicated} learning curves and the number of learning curves
-\code{nobs}.
+bandwidth \code{h} (\code{NA} for the nearest-neighbour methods); for \code{\link[=funreg]{funreg()}} the leave-one-out
+\code{r.squared} (one minus \code{loo_mse} over the variance of the responses, \code{mean((y - mean(y))^2)}:
+the share of their spread that leave-one-out prediction explains), \code{rmsecv} (the square root
+of \code{loo_mse}) and \code{loo_mse}, for \code{\link[=funclass]{funclass()}} the leave-one-out \code{brier} score and
+misclassification rate \code{error}; then the number of \code{duplicated} learning curves and the
+number of learning curves \code{nobs}.
 \item \code{augment()}: the data with the predictions added. Without \code{newdata}, the learning data (by
 default a data frame of the response and the curves, as a matrix column) with the leave-one-out
 estimates of the fit; with \code{newdata}, the new data with their predictions. For \code{\link[=funreg]{funreg()}}:
@@ -80,5 +90,10 @@ fit <- funreg(fat ~ NIR, data = meat[1:160, ], method = "knn_global",
               semimetric = list(deriv = list(nderiv = 1:2)), grid = tecator$wavelengths)
 tidy(fit)
 glance(fit)
+partial <- funreg(fat ~ NIR + moisture,
+                  data = cbind(meat, moisture = tecator$contents$moisture)[1:160, ],
+                  method = "knn_global", grid = tecator$wavelengths)
+tidy(partial)
+tidy(partial, what = "candidates")
 head(augment(fit, newdata = meat[161:215, ])[c("fat", ".fitted", ".lower", ".upper")])
 }

@@ -22,17 +22,34 @@ vesk_library <- function() {
   lib
 }
 
-install_missing <- function(packages, lib) {
-  missing <- packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
+# Whether a package is installed, read from the libraries without loading it: a check that loaded
+# it (and its imports) would keep older versions of those imports loaded in this session while the
+# install puts newer ones beside them, and the packages that need the newer ones would then fail to
+# load until R restarts.
+is_installed <- function(package) nzchar(system.file(package = package))
+
+# Installs what is missing. `optional` packages serve only tests that skip without them: one that
+# cannot be installed is reported, and the run goes on.
+install_missing <- function(packages, lib, optional = character()) {
+  missing <- packages[!vapply(packages, is_installed, logical(1))]
   if (length(missing) == 0) return(invisible())
   if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) {
     chooseCRANmirror(graphics = FALSE, ind = 1)
   }
   message("Installing ", paste(missing, collapse = ", "))
   install.packages(missing, lib = lib, quiet = TRUE)
-  still <- missing[!vapply(missing, requireNamespace, logical(1), quietly = TRUE)]
+  still <- missing[!vapply(missing, is_installed, logical(1))]
+  skipped <- intersect(still, optional)
+  if (length(skipped)) {
+    message("could not install ", paste(skipped, collapse = ", "),
+            "; the tests that need them are skipped")
+  }
+  still <- setdiff(still, optional)
   if (length(still)) stop("could not install: ", paste(still, collapse = ", "), call. = FALSE)
 }
+
+# The suggested packages that only some tests use, each test skipping without it.
+optional_packages <- c("caret", "parsnip")
 
 install_vesk <- function(root, lib) {
   r <- file.path(R.home("bin"), "R")
@@ -86,7 +103,7 @@ installed_digest <- function(lib) {
 setup_vesk <- function(fields = c("Imports", "LinkingTo")) {
   root <- vesk_root()
   lib <- vesk_library()
-  install_missing(declared_packages(root, fields), lib)
+  install_missing(declared_packages(root, fields), lib, optional_packages)
   digest <- source_digest(root)
   if (!identical(installed_digest(lib), digest)) {
     message("Building vesk from ", root, " into ", lib)

@@ -65,7 +65,8 @@ reference_speckman <- function(smoother, y, design) {
   residual_x <- design - smoother %*% design
   beta <- solve(crossprod(residual_x), crossprod(residual_x, residual_y))
   spread <- sum((residual_y - residual_x %*% beta)^2) / (length(y) - ncol(design))
-  list(beta = as.vector(beta), se = sqrt(diag(spread * solve(crossprod(residual_x)))),
+  covariance <- spread * solve(crossprod(residual_x))
+  list(beta = as.vector(beta), se = sqrt(diag(covariance)), vcov = covariance,
        fitted = as.vector(design %*% beta + smoother %*% (y - design %*% beta)))
 }
 

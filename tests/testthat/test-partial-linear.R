@@ -109,10 +109,12 @@ test_that("tidy() gives the covariates' coefficients of a partial linear fit", {
   expect_equal(tidied$std.error, unname(se))
   expect_equal(tidied$statistic, unname(beta / se))
   expect_equal(tidied$p.value, unname(2 * stats::pnorm(-abs(beta / se))))
-  # the same figures as summary()'s table, and the semimetric table by default
+  # the same figures as summary()'s table, and by default (the fit has coefficients); the
+  # semimetric table on request
   expect_equal(unname(as.matrix(tidied[-1])), unname(summary(fit)$coefficients))
-  expect_identical(tidy(fit), tidy(fit, coefficients = FALSE))
-  expect_true("score" %in% names(tidy(fit)))
+  expect_identical(tidy(fit), tidied)
+  expect_identical(tidy(fit, what = "candidates"), tidy(fit, coefficients = FALSE))
+  expect_true("score" %in% names(tidy(fit, what = "candidates")))
   plain <- funreg(size ~ shape, data = frame, semimetric = "pca", q = 3, method = "knn_global",
                   kmax = 30)
   cases <- list(

@@ -217,3 +217,113 @@ test_that("bad panel arguments are refused by name", {
   plot(fits$kernel, which = c("cv", "fitted"), ask = TRUE)
   expect_false(grDevices::devAskNewPage())
 })
+
+test_that("axes are named from the data: the response, the curves and the grid of the call", {
+  frame <- formula_frame(n = 30, missing = FALSE)
+  positions <- seq(400, 800, length.out = 40)
+  by_formula <- suppressWarnings(funreg(size ~ shape, data = frame, method = "knn_global",
+                                        kmax = 5, nknot = 6, grid = positions))
+  spectra <- unclass(frame$shape)
+  # a response given as an expression has no name of its own
+  by_matrix <- suppressWarnings(funreg(spectra, frame$size * 1, method = "knn_global", kmax = 5,
+                                       nknot = 6))
+  classes <- suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
+                                       grid = positions))
+  cases <- list(
+    list(fit = by_formula, panel = "fitted", xlab = "observed size", ylab = "leave-one-out size"),
+    list(fit = by_formula, panel = "residuals", xlab = "leave-one-out size",
+         ylab = "leave-one-out residual"),
+    list(fit = by_formula, panel = "curves", xlab = "positions", ylab = "shape"),
+    list(fit = by_matrix, panel = "fitted", xlab = "observed response",
+         ylab = "leave-one-out response"),
+    list(fit = by_matrix, panel = "curves", xlab = "grid point", ylab = "spectra"),
+    list(fit = classes, panel = "curves", xlab = "positions", ylab = "shape")
+  )
+  for (case in cases) {
+    titles <- drawn_titles(drawn_operations(plot(case$fit, which = case$panel)))
+    titles <- titles[!is.na(titles$xlab), ]
+    expect_identical(c(titles$xlab, titles$ylab), c(case$xlab, case$ylab), label = case$panel)
+  }
+  # `y = frame$size` names the response by its column
+  from_column <- suppressWarnings(funreg(spectra, frame$size, method = "knn_global", kmax = 5,
+                                         nknot = 6))
+  from_column$call$y <- quote(frame$size)
+  expect_identical(drawn_titles(drawn_operations(plot(from_column, which = "fitted")))$xlab[1],
+                   "observed size")
+})
+
+test_that("the curves panel colours by an even palette with a key of response values", {
+  fit <- plot_fixtures()$kernel
+  operations <- drawn_operations(plot(fit, which = "curves"))
+  shades <- vesk:::response_shades(fit$y)
+  palette <- grDevices::hcl.colors(64, "viridis")
+  expect_true(all(shades$colours %in% palette))
+  # the smallest response gets the palette's first colour, the largest its last
+  expect_identical(shades$colours[c(which.min(fit$y), which.max(fit$y))], palette[c(1, 64)])
+  values <- as.numeric(shades$values)
+  expect_true(all(values >= min(fit$y) & values <= max(fit$y)))
+  expect_gte(length(values), 2)
+  legend <- unlist(lapply(operations_named(operations, "C_text"), function(o) o$args[[2]]))
+  expect_true(all(c("size", shades$values) %in% legend))
+  # equal responses all get one colour
+  expect_identical(unique(vesk:::response_shades(rep(2, 5))$colours), palette[1])
+})
+
+test_that("the probability panel counts the curves at 0 and at 1 beside their piles", {
+  fit <- plot_fixtures()$three
+  fit$prob[] <- 0
+  fit$prob[cbind(seq_along(fit$classes), as.integer(fit$classes))] <- 1
+  fit$prob[1:2, ] <- rbind(c(0, 1, 0), c(0, 0.5, 0.5))
+  labels <- unlist(lapply(operations_named(drawn_operations(plot(fit, which = "prob")), "C_text"),
+                          function(o) o$args[[2]]))
+  # row 1 (class a) has 0 for its own class, row 2 (class b) 0.5; the other rows have 1
+  own <- vesk:::own_class_probability(fit)
+  expected <- unlist(lapply(split(own, fit$classes), function(p) {
+    c(if (sum(p == 0) > 0) sprintf("%d at 0", sum(p == 0)),
+      if (sum(p == 1) > 0) sprintf("%d at 1", sum(p == 1)))
+  }), use.names = FALSE)
+  expect_identical(sort(labels), sort(expected))
+  expect_identical(sort(labels), c("1 at 0", "10 at 1", "9 at 1", "9 at 1"))
+})
+
+test_that("local-linear counts are drawn as tried, with no line across the counts not tried", {
+  frame <- formula_frame(n = 30, missing = FALSE)
+  fit <- suppressWarnings(funreg(size ~ shape, data = frame, method = "local_linear", kmax = 6,
+                                 nknot = 6))
+  # the counts tried: 1..6 and 30, the global fit
+  expect_identical(fit$cv$k, c(1:6, 30L))
+  operations <- drawn_operations(plot(fit, which = "cv"))
+  lines <- Filter(function(o) identical(o$args[[2]], "l"), operations_named(operations,
+                                                                             "C_plotXY"))
+  joined <- lapply(lines, function(o) o$args[[1]]$x)
+  expect_equal(joined, list(1:6, 30))
+  points <- Filter(function(o) identical(o$args[[2]], "p"), operations_named(operations,
+                                                                              "C_plotXY"))
+  expect_equal(points[[1]]$args[[1]]$x, c(1:6, 30))
+  # consecutive counts stay one line
+  global <- plot_fixtures()$chosen
+  lines <- Filter(function(o) identical(o$args[[2]], "l"),
+                  operations_named(drawn_operations(plot(global, which = "cv")), "C_plotXY"))
+  expect_length(lines, 1)
+})
+
+test_that("the residual panel has a lowess line and the largest residuals labelled", {
+  fit <- plot_fixtures()$kernel
+  operations <- drawn_operations(plot(fit, which = "residuals"))
+  predicted <- fit$y - fit$loo_residuals
+  lines <- Filter(function(o) identical(o$args[[2]], "l"), operations_named(operations,
+                                                                             "C_plotXY"))
+  expect_length(lines, 1)
+  expect_equal(lines[[1]]$args[[1]]$y, stats::lowess(predicted, fit$loo_residuals)$y)
+  text <- operations_named(operations, "C_text")[[1]]$args
+  extreme <- order(abs(fit$loo_residuals), decreasing = TRUE)[1:3]
+  # unnamed curves by their positions, named ones by their names
+  expect_identical(text[[2]], as.character(extreme))
+  expect_equal(text[[1]]$x, unname(predicted[extreme]))
+  curves <- unclass(formula_frame(n = 30, missing = FALSE)$shape)
+  rownames(curves) <- sprintf("sample %d", 1:30)
+  named <- funreg(curves, fit$y, method = "kernel_cv", nknot = 6)
+  text <- operations_named(drawn_operations(plot(named, which = "residuals")), "C_text")
+  extreme <- order(abs(named$loo_residuals), decreasing = TRUE)[1:3]
+  expect_identical(text[[1]]$args[[2]], sprintf("sample %d", extreme))
+})

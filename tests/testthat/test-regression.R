@@ -570,7 +570,8 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
   default <- drawn_titles(drawn_operations(plot(fit)))
   expect_identical(default$main, c("Cross-validation", "Leave-one-out fit"))
-  expect_identical(default$ylab[2], "leave-one-out prediction")
+  # the response is named as the call names it, `fixture$y`
+  expect_identical(default$ylab[2], "leave-one-out y")
   # user parameters override the defaults on every panel, or one value per panel
   same <- drawn_titles(drawn_operations(plot(fit, main = "Fat", xlab = "x axis")))
   expect_identical(same$main, c("Fat", "Fat"))
