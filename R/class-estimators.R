@@ -8,10 +8,13 @@
 # penalty is chosen by the approximate leave-one-out (ALO) log-loss: each curve's fit without it is
 # one Newton step from the full fit on the objective without its term (Rad and Maleki, 2020), which
 # for the ridge penalty has a closed form by the Woodbury identity, so the whole path costs one fit
-# per penalty. The log-loss, -log of the probability given to the observed class, is a strictly
-# proper scoring rule: its expectation is smallest only at the true probabilities, and a
-# probability 0 on the observed class costs without bound, so overconfident 0/1 probabilities are
-# punished where the Brier score (proper, bounded) barely sees them.
+# per penalty. ALO is optimistic where the classes are nearly separable and the penalty weak
+# (on Tecator's derivative coordinates it halves the log-loss of exact refits at lambda = 1e-4);
+# K-fold with fixed folds, at K fits per penalty, is the alternative. The log-loss, -log of the
+# probability given to the observed class, is a strictly proper scoring rule: its expectation is
+# smallest only at the true probabilities, and a probability 0 on the observed class costs without
+# bound, so overconfident 0/1 probabilities are punished where the Brier score (proper, bounded)
+# barely sees them.
 
 # The floor under a probability whose logarithm is scored: a probability 0 of the observed class
 # costs -log(1e-15) = 34.5, finite so that means over curves and splits stay comparable.
@@ -96,8 +99,8 @@ logistic_derivatives <- function(design, indicators, theta, prob, lambda) {
 
 # Newton's method with step halving from `theta`: the objective is strictly convex for lambda > 0,
 # so each step along the Newton direction that lowers it converges to the one minimum. It stops
-# when the Newton decrement (the predicted fall of the objective) is below a billionth of a
-# curve's log-loss.
+# when the Newton decrement (the predicted fall of the objective, a sum over the curves) is below
+# 1e-11: one step more than a looser bound, for fits that agree with refits to 1e-8.
 logistic_newton <- function(design, indicators, theta, lambda, max_steps = 200L) {
   current <- logistic_objective(design, indicators, theta, lambda)
   for (step in seq_len(max_steps)) {
@@ -105,7 +108,7 @@ logistic_newton <- function(design, indicators, theta, lambda, max_steps = 200L)
     root <- chol(derivatives$hessian)
     direction <- backsolve(root, forwardsolve(t(root), derivatives$gradient))
     decrement <- sum(derivatives$gradient * direction)
-    if (decrement / 2 < 1e-9) {
+    if (decrement / 2 < 1e-11) {
       return(list(theta = theta, prob = current$prob, root = root, steps = step - 1L,
                   converged = TRUE))
     }
@@ -169,42 +172,99 @@ level_probabilities <- function(prob, used, levels) {
   full
 }
 
+# The standardised design of the curves `rows` and the indicators of their classes among those
+# present there (`used`, codes of the levels), which is what a fit on those curves alone would see.
+logistic_model <- function(coordinates, codes, rows = seq_len(nrow(coordinates))) {
+  z <- coordinates[rows, , drop = FALSE]
+  n <- nrow(z)
+  center <- colMeans(z)
+  scale <- sqrt(colSums(sweep(z, 2, center)^2) / n)
+  scale[scale <= 1e-12 * pmax(1, abs(center))] <- 1
+  used <- sort(unique(codes[rows]))
+  design <- logistic_design(z, center, scale)
+  list(design = design, center = center, scale = scale, used = used,
+       indicators = class_indicators(match(codes[rows], used), length(used)),
+       theta = matrix(0, ncol(design), length(used)))
+}
+
+# Probabilities under a model's coefficients `theta` at coordinates `z`, in the columns of every
+# level.
+logistic_probabilities <- function(model, theta, z, levels) {
+  design <- logistic_design(z, model$center, model$scale)
+  level_probabilities(softmax_rows(design %*% theta), model$used, levels)
+}
+
+# Fold labels, one per curve, each fold leaving curves of at least two classes to fit on.
+check_folds <- function(folds, codes) {
+  n <- length(codes)
+  if (!is.numeric(folds) && !is.factor(folds) || length(folds) != n || anyNA(folds) ||
+      length(unique(folds)) < 2) {
+    stop_input(paste("`folds` must give a fold to each of the %d curves, with at least two",
+                     "folds; got %s"), n, describe_object(folds))
+  }
+  folds <- as.integer(factor(folds))
+  for (f in unique(folds)) {
+    if (length(unique(codes[folds != f])) < 2) {
+      stop_input("`folds`: without fold %d only one class is left to fit on", f)
+    }
+  }
+  folds
+}
+
 # Fits the ridge logistic discriminant of `classes` on the rows of `coordinates` at each penalty
-# of `lambda` (descending, each fit started from the last), scores each by its ALO log-loss and
-# keeps the best (the larger penalty on ties). The search stops once the criterion has risen at
-# five penalties in a row past its smallest value. Returns the fit at the chosen penalty: its
-# standardisation, coefficients, `path` of criteria, leave-one-out probabilities `prob` and their
-# scores.
-logistic_estimate <- function(coordinates, classes, lambda = default_penalties()) {
+# of `lambda` (descending, each fit started from the last) and keeps the one of smallest
+# out-of-sample log-loss (the larger penalty on ties): by default the approximate leave-one-out
+# log-loss; with `folds` (a fold label per curve), the K-fold log-loss with those folds, each fold
+# predicted from a fit on the others exactly as a fit on those curves alone would make it
+# (standardised on them, on the classes they hold). The search stops once the criterion has risen
+# at five penalties in a row past its smallest value. Returns the fit at the chosen penalty: its
+# standardisation, coefficients, `path` of criteria, the out-of-sample probabilities `prob` of the
+# learning curves and their scores.
+logistic_estimate <- function(coordinates, classes, lambda = default_penalties(), folds = NULL) {
   coordinates <- check_coordinates(coordinates, "coordinates")
   n <- nrow(coordinates)
   labels <- check_classes(classes, n)
   lambda <- check_penalties(lambda)
-  used <- sort(unique(as.integer(labels)))
-  if (length(used) < 2) {
+  codes <- as.integer(labels)
+  if (length(unique(codes)) < 2) {
     stop_input("`classes` must hold at least two classes to discriminate; got only \"%s\"",
-               levels(labels)[used])
+               levels(labels)[codes[1]])
   }
-  codes <- match(as.integer(labels), used)
-  indicators <- class_indicators(codes, length(used))
-  center <- colMeans(coordinates)
-  scale <- sqrt(colSums(sweep(coordinates, 2, center)^2) / n)
-  scale[scale <= 1e-12 * pmax(1, abs(center))] <- 1
-  design <- logistic_design(coordinates, center, scale)
-  theta <- matrix(0, ncol(design), length(used))
+  model <- logistic_model(coordinates, codes)
+  if (!is.null(folds)) {
+    folds <- check_folds(folds, codes)
+    fold_models <- lapply(seq_len(max(folds)), function(f) {
+      logistic_model(coordinates, codes, which(folds != f))
+    })
+  }
   path <- data.frame(lambda = lambda, log_loss = NA_real_, brier = NA_real_, error = NA_real_,
                      converged = NA)
   best <- NULL
   rises <- 0L
   for (t in seq_along(lambda)) {
-    fit <- logistic_newton(design, indicators, theta, lambda[t])
-    theta <- fit$theta
-    prob <- level_probabilities(logistic_alo(design, indicators, fit), used, levels(labels))
+    fit <- logistic_newton(model$design, model$indicators, model$theta, lambda[t])
+    model$theta <- fit$theta
+    converged <- fit$converged
+    if (is.null(folds)) {
+      prob <- level_probabilities(logistic_alo(model$design, model$indicators, fit), model$used,
+                                  levels(labels))
+    } else {
+      prob <- matrix(0, n, nlevels(labels), dimnames = list(NULL, levels(labels)))
+      for (f in seq_along(fold_models)) {
+        part <- fold_models[[f]]
+        refit <- logistic_newton(part$design, part$indicators, part$theta, lambda[t])
+        fold_models[[f]]$theta <- refit$theta
+        converged <- converged && refit$converged
+        held <- folds == f
+        prob[held, ] <- logistic_probabilities(part, refit$theta,
+                                               coordinates[held, , drop = FALSE], levels(labels))
+      }
+    }
     scores <- class_scores(prob, labels)
     path[t, c("log_loss", "brier", "error")] <- scores[c("log_loss", "brier", "error")]
-    path$converged[t] <- fit$converged
+    path$converged[t] <- converged
     if (is.null(best) || scores$log_loss < best$scores$log_loss) {
-      best <- list(t = t, fit = fit, prob = prob, scores = scores)
+      best <- list(t = t, theta = fit$theta, prob = prob, scores = scores, converged = converged)
       rises <- 0L
     } else {
       rises <- rises + 1L
@@ -213,17 +273,17 @@ logistic_estimate <- function(coordinates, classes, lambda = default_penalties()
   }
   prob <- best$prob
   rownames(prob) <- rownames(coordinates)
-  list(method = "logistic", levels = levels(labels), used = used, center = center, scale = scale,
-       coefficients = best$fit$theta, lambda = lambda[best$t], path = path[!is.na(path$log_loss), ],
+  list(method = "logistic", criterion = if (is.null(folds)) "alo" else "kfold",
+       levels = levels(labels), used = model$used, center = model$center, scale = model$scale,
+       coefficients = best$theta, lambda = lambda[best$t], path = path[!is.na(path$log_loss), ],
        best = best$t, prob = prob, log_loss = best$scores$log_loss, brier = best$scores$brier,
-       error = best$scores$error, converged = best$fit$converged)
+       error = best$scores$error, converged = best$converged)
 }
 
 # Class probabilities of new curves, one row per row of `new_coordinates`, one column per level.
 logistic_predict_block <- function(fit, new_coordinates) {
   new_coordinates <- check_coordinates(new_coordinates, "new_coordinates", length(fit$center))
-  design <- logistic_design(new_coordinates, fit$center, fit$scale)
-  prob <- level_probabilities(softmax_rows(design %*% fit$coefficients), fit$used, fit$levels)
+  prob <- logistic_probabilities(fit, fit$coefficients, new_coordinates, fit$levels)
   rownames(prob) <- rownames(new_coordinates)
   prob
 }

@@ -43,6 +43,29 @@ test_that("the approximate leave-one-out probabilities are close to explicit ref
   }
 })
 
+test_that("the K-fold criterion predicts each fold from an explicit fit on the others", {
+  fixture <- logistic_fixture(n = 45, p = 3, G = 3, seed = 12)
+  z <- fixture$coordinates
+  folds <- rep(1:5, length.out = 45)
+  lambda <- c(1, 0.1, 0.01)
+  fit <- logistic_estimate(z, fixture$classes, lambda = lambda, folds = folds)
+  expect_identical(fit$criterion, "kfold")
+  expect_identical(fit$lambda, lambda[which.min(fit$path$log_loss)])
+  explicit <- matrix(0, 45, 3, dimnames = list(NULL, levels(fixture$classes)))
+  for (f in 1:5) {
+    part <- logistic_estimate(z[folds != f, ], fixture$classes[folds != f], lambda = fit$lambda)
+    explicit[folds == f, ] <- logistic_predict_block(part, z[folds == f, ])
+  }
+  # warm starts along the path and a cold start stop within Newton's tolerance of one minimum
+  expect_equal(fit$prob, explicit, tolerance = 1e-7)
+  expect_equal(fit$log_loss, class_scores(explicit, fixture$classes)$log_loss, tolerance = 1e-7)
+  # a fold that holds every curve of a class is predicted from the other classes alone
+  classes <- factor(c(rep("a", 20), rep("b", 20), rep("c", 5)))
+  lonely <- logistic_estimate(z, classes, lambda = 0.1, folds = c(rep(1:4, 10), rep(5, 5)))
+  expect_identical(unname(lonely$prob[41:45, "c"]), rep(0, 5))
+  expect_equal(rowSums(lonely$prob), rep(1, 45))
+})
+
 test_that("the penalty is the one of smallest approximate leave-one-out log-loss", {
   fixture <- logistic_fixture(n = 60, p = 3, G = 3, seed = 4)
   lambda <- 10^seq(0, -4, length.out = 9)
@@ -149,6 +172,10 @@ test_that("bad inputs are refused naming the argument", {
     list(quote(logistic_estimate(z, fixture$classes, lambda = -1)), "`lambda` must be"),
     list(quote(logistic_estimate(z, fixture$classes, lambda = "a")), "`lambda` must be"),
     list(quote(logistic_predict_block(fit, z[, 1, drop = FALSE])), "`new_coordinates` must have"),
+    list(quote(logistic_estimate(z, fixture$classes, folds = rep(1, 20))), "`folds` must give"),
+    list(quote(logistic_estimate(z, fixture$classes, folds = 1:3)), "`folds` must give"),
+    list(quote(logistic_estimate(z, rep(c("a", "b"), each = 10), folds = rep(1:2, each = 10))),
+         "`folds`: without fold 1"),
     list(quote(shrink_probabilities(matrix(0.5, 20, 3), fixture$classes)), "`loo_prob` must be"),
     list(quote(shrink_probabilities(matrix(0.7, 20, 2), fixture$classes)), "`loo_prob` must hold"),
     list(quote(shrink_probabilities("a", fixture$classes)), "`classes` must hold one"),
