@@ -45,9 +45,13 @@ check_coordinates <- function(coordinates, arg, columns = NULL) {
   coordinates
 }
 
+# Below 1e-10 the penalty no longer lifts the Hessian of a saturated fit above rounding error.
 check_penalties <- function(lambda) {
-  if (!is.numeric(lambda) || length(lambda) == 0 || !all(is.finite(lambda)) || any(lambda <= 0)) {
-    stop_input("`lambda` must be a vector of positive penalties; got %s", describe_object(lambda))
+  if (!is.numeric(lambda) || length(lambda) == 0 || !all(is.finite(lambda)) ||
+      any(lambda < 1e-10)) {
+    shown <- if (is.numeric(lambda) && length(lambda) > 0) format(min(lambda))
+             else describe_object(lambda)
+    stop_input("`lambda` must be a vector of penalties of at least 1e-10; got %s", shown)
   }
   sort(unique(as.double(lambda)), decreasing = TRUE)
 }
@@ -105,7 +109,7 @@ logistic_newton <- function(design, indicators, theta, lambda, max_steps = 200L)
   current <- logistic_objective(design, indicators, theta, lambda)
   for (step in seq_len(max_steps)) {
     derivatives <- logistic_derivatives(design, indicators, theta, current$prob, lambda)
-    root <- chol(derivatives$hessian)
+    root <- hessian_root(derivatives$hessian, lambda)
     direction <- backsolve(root, forwardsolve(t(root), derivatives$gradient))
     decrement <- sum(derivatives$gradient * direction)
     if (decrement / 2 < 1e-11) {
@@ -124,8 +128,16 @@ logistic_newton <- function(design, indicators, theta, lambda, max_steps = 200L)
     current <- candidate
   }
   derivatives <- logistic_derivatives(design, indicators, theta, current$prob, lambda)
-  list(theta = theta, prob = current$prob, root = chol(derivatives$hessian), steps = max_steps,
-       converged = FALSE)
+  list(theta = theta, prob = current$prob, root = hessian_root(derivatives$hessian, lambda),
+       steps = max_steps, converged = FALSE)
+}
+
+hessian_root <- function(hessian, lambda) {
+  tryCatch(chol(hessian), error = function(e) {
+    stop_input(paste("the logistic fit at `lambda` = %s is numerically singular (coordinates",
+                     "on very different scales, or a penalty too weak); use larger penalties"),
+               format(lambda))
+  })
 }
 
 # The approximate leave-one-out probabilities at a fit. Writing Z_i for the G x (free parameters)
@@ -178,7 +190,11 @@ logistic_model <- function(coordinates, codes, rows = seq_len(nrow(coordinates))
   z <- coordinates[rows, , drop = FALSE]
   n <- nrow(z)
   center <- colMeans(z)
-  scale <- sqrt(colSums(sweep(z, 2, center)^2) / n)
+  # the standard deviation measured in units of each column's largest deviation, whose square
+  # cannot overflow
+  deviations <- sweep(z, 2, center)
+  largest <- pmax(apply(abs(deviations), 2, max), .Machine$double.xmin)
+  scale <- largest * sqrt(colSums(sweep(deviations, 2, largest, "/")^2) / n)
   scale[scale <= 1e-12 * pmax(1, abs(center))] <- 1
   used <- sort(unique(codes[rows]))
   design <- logistic_design(z, center, scale)

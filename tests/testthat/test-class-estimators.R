@@ -170,6 +170,7 @@ test_that("bad inputs are refused naming the argument", {
     list(quote(logistic_estimate(z, fixture$classes[-1])), "`classes` must hold one class"),
     list(quote(logistic_estimate(z, rep("a", 20))), "`classes` must hold at least two classes"),
     list(quote(logistic_estimate(z, fixture$classes, lambda = -1)), "`lambda` must be"),
+    list(quote(logistic_estimate(z, fixture$classes, lambda = 1e-300)), "`lambda` must be"),
     list(quote(logistic_estimate(z, fixture$classes, lambda = "a")), "`lambda` must be"),
     list(quote(logistic_predict_block(fit, z[, 1, drop = FALSE])), "`new_coordinates` must have"),
     list(quote(logistic_estimate(z, fixture$classes, folds = rep(1, 20))), "`folds` must give"),
