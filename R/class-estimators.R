@@ -304,6 +304,16 @@ logistic_predict_block <- function(fit, new_coordinates) {
   prob
 }
 
+# Coordinates with their squares and pairwise products, for a logistic discriminant whose
+# boundary is quadratic in the coordinates (a ring of curves around another); order: the
+# coordinates, then z_r z_s for r <= s by columns of the upper triangle.
+quadratic_coordinates <- function(coordinates) {
+  coordinates <- check_coordinates(coordinates, "coordinates")
+  pairs <- which(upper.tri(diag(ncol(coordinates)), diag = TRUE), arr.ind = TRUE)
+  cbind(coordinates,
+        coordinates[, pairs[, 1], drop = FALSE] * coordinates[, pairs[, 2], drop = FALSE])
+}
+
 # Probabilities of the learning curves, one row per curve and one column per level, summing to one
 # (NaN rows, where an estimator leaves a curve undefined, are let through).
 check_probabilities <- function(prob, labels, arg) {

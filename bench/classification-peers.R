@@ -36,6 +36,7 @@ class_scores <- vesk_internal$class_scores
 deriv_design <- vesk_internal$deriv_design
 deriv_coordinates <- vesk_internal$deriv_coordinates
 pca_directions <- vesk_internal$pca_directions
+quadratic_coordinates <- vesk_internal$quadratic_coordinates
 splits_count <- as.integer(option("splits", 20))
 
 # ---- vesk ----
@@ -67,12 +68,6 @@ logistic_deriv_auto <- function(x, classes, new, grid) {
   })
   best <- which.min(vapply(fits, function(f) f$fit$log_loss, numeric(1)))
   list(prob = fits[[best]]$prob, nderiv = best - 1L)
-}
-
-# Scores with their squares and pairwise products, for a boundary quadratic in the scores.
-quadratic_coordinates <- function(z) {
-  pairs <- which(upper.tri(diag(ncol(z)), diag = TRUE), arr.ind = TRUE)
-  cbind(z, z[, pairs[, 1]] * z[, pairs[, 2]])
 }
 
 # ---- peers ----

@@ -76,6 +76,20 @@ test_that("the penalty is the one of smallest approximate leave-one-out log-loss
   expect_equal(fit$prob, alone$prob, tolerance = 1e-8)
 })
 
+test_that("squares and products of the coordinates let the discriminant draw a ring", {
+  z <- matrix(c(1, 2, 3, 4, 5, 6), 2)
+  # z1, z2, z3, then z1^2, z1 z2, z2^2, z1 z3, z2 z3, z3^2
+  expect_identical(quadratic_coordinates(z)[1, ], c(1, 3, 5, 1, 3, 9, 5, 15, 25))
+  fixture <- with_seed(13, {
+    z <- matrix(stats::rnorm(160), 80)
+    list(z = z, classes = factor(ifelse(rowSums(z^2) < 1.4, "inner", "outer")))
+  })
+  linear <- logistic_estimate(fixture$z, fixture$classes)
+  ring <- logistic_estimate(quadratic_coordinates(fixture$z), fixture$classes)
+  expect_lt(ring$error, 0.1)
+  expect_lt(ring$log_loss, linear$log_loss / 2)
+})
+
 test_that("probabilities are non-negative, sum to one and cover every level", {
   fixture <- logistic_fixture(n = 40, p = 3, G = 3, seed = 6)
   classes <- factor(as.character(fixture$classes), levels = c("a", "b", "c", "unused"))
