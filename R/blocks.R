@@ -318,10 +318,12 @@ new_block <- function(new_coordinates, kept, coordinates, consume, ...) {
   consume(check_semimetric_finite(block, "the learning curves and `newdata`"), ...)
 }
 
-# A fit as its blocks need it: its learning curves stay behind, the coordinates travel instead.
+# A fit as its blocks need it: its learning curves stay behind, the coordinates travel instead,
+# and so does its index, which the blocks do not read.
 block_fit <- function(object) {
   object$curves <- NULL
   object$call <- NULL
+  object["index"] <- list(NULL)
   object
 }
 

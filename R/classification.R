@@ -152,7 +152,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
-              selection = prepared$selection, search = learning$search)
+              selection = prepared$selection, search = learning$search,
+              index = kept_index(learning, method))
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows

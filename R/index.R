@@ -126,16 +126,36 @@ resolve_search <- function(search, kept, coordinates, method) {
   "blocks"
 }
 
-# The learning sample with its search.
+# The learning sample with its search, and with the index it searches when that is the index:
+# its coordinates, and the pointer that holds the tree built over them (core_index_pointer()).
+# The fit keeps both (kept_index()): its passes and predictions build the tree once in each
+# process that reads it, and a fit read back by readRDS builds it again from the coordinates.
 with_search <- function(learning, search) {
   learning$search <- search
+  learning["index"] <- list(if (search == "index") {
+    list(pointer = core_index_pointer(), coordinates = learning$coordinates)
+  })
   learning
 }
 
+# The index that a fit by `method` keeps: the learning sample's, where its lists came from it.
+kept_index <- function(learning, method) {
+  if (method %in% index_methods && identical(learning$search, "index")) learning$index
+}
+
+# A fit's index for its predictions: the one it keeps, or (a fit made by blocks and predicted by
+# the index) one over its learning coordinates for this call.
+prediction_index <- function(object) {
+  if (!is.null(object$index)) return(object$index)
+  list(pointer = core_index_pointer(),
+       coordinates = semimetric_coordinates(object$semimetric, object$curves))
+}
+
 # The lists of one pass from the index: the learning curves in as many chunks as there are
-# workers, each chunk's lists made against the whole sample (each worker builds its own index).
+# workers, each chunk's lists made against the whole sample (a worker in another process builds
+# the index once for its chunk; the pointer reaches it null).
 index_neighbour_lists <- function(learning, kmax) {
-  coordinates <- learning$coordinates
+  coordinates <- learning$index$coordinates
   n <- nrow(coordinates)
   # the lists as the core makes them and as R holds them (12 bytes an entry each), with the
   # index's copy of the coordinates
@@ -144,15 +164,16 @@ index_neighbour_lists <- function(learning, kmax) {
               "give a smaller `kmax`")
   blocks <- column_blocks(n, ceiling(n / max(1L, steps_at_once(n))))
   parts <- run_blocks(blocks, index_lists_block, coordinates = coordinates,
-                      zero_below = learning$kept$zero_below, kmax = kmax)
+                      zero_below = learning$kept$zero_below, kmax = kmax,
+                      tree = learning$index$pointer)
   lists <- if (length(parts) == 1) parts[[1]] else join_lists(parts)
   check_learning_semimetric(max(lists$largest, 0), learning$curves)
   first <- cumsum(c(1L, lists$count[-length(lists$count)]))
   list(lists = lists, duplicated = as.integer(sum(lists$values[first] == 0)))
 }
 
-index_lists_block <- function(index, coordinates, zero_below, kmax) {
-  core_index_lists(coordinates, index, zero_below, kmax)
+index_lists_block <- function(index, coordinates, zero_below, kmax, tree) {
+  core_index_lists(coordinates, index, zero_below, kmax, tree)
 }
 
 # Predictions of new curves from the index for a nearest-neighbour fit (its counts `k`): the
@@ -167,16 +188,17 @@ index_predict_blocks <- function(object, newdata, y, consume) {
   items <- lapply(blocks, function(columns) {
     semimetric_coordinates(kept, new[columns, , drop = FALSE])
   })
-  parts <- run_blocks(items, index_prediction_block,
-                      coordinates = semimetric_coordinates(kept, object$curves),
+  index <- prediction_index(object)
+  parts <- run_blocks(items, index_prediction_block, coordinates = index$coordinates,
                       zero_below = kept$zero_below, y = as.matrix(y), k = object$k,
-                      local = object$method == "knn_local", consume = consume)
+                      local = object$method == "knn_local", consume = consume,
+                      tree = index$pointer)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 
 index_prediction_block <- function(new_coordinates, coordinates, zero_below, y, k, local,
-                                   consume) {
-  consume(core_index_predict(coordinates, new_coordinates, zero_below, y, k, local))
+                                   consume, tree) {
+  consume(core_index_predict(coordinates, new_coordinates, zero_below, y, k, local, tree))
 }
 
 # The search that predict() uses: the fit's own by default.

@@ -433,10 +433,11 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               max_k = settings$kmax[[method]], k = NULL, h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
-              comparison = comparison, partial = NULL)
+              comparison = comparison, partial = NULL, search = NULL, index = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit$search <- if (method %in% index_methods) learning$search else "blocks"
+  fit["index"] <- list(kept_index(learning, method))
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows

@@ -81,27 +81,22 @@ core_distance_family <- function(kept) {
 # fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
 # `widen` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
 # and while the choice sits at the edge of the counts tried the search doubles, up to those, so
-# that the default costs no second pass. Returns the choice with the counts tried (`max_k`) and
-# the number of duplicated curves. The index makes lists at a cost that grows with their length
-# and a second pass costs it little: it makes them for the counts tried, and again for the wider
-# counts only when the search widens (the choice from lists that cover the counts tried does not
-# depend on their length).
+# that the default costs no second pass, by blocks or by the index alike (the choice from lists
+# that cover the counts tried does not depend on their length). Returns the choice with the
+# counts tried (`max_k`) and the number of duplicated curves.
 search_counts <- function(learning, kmax, widen, choose) {
-  n <- nrow(learning$coordinates)
-  widest <- if (widen) max(kmax, min(n - 2L, 4L * kmax)) else kmax
-  listed <- if (identical(learning$search, "index")) kmax else widest
-  pass <- neighbour_lists(learning, listed)
+  widest <- widest_count(nrow(learning$coordinates), kmax, widen)
+  pass <- neighbour_lists(learning, widest)
   chosen <- choose(pass$lists, kmax)
   while (widest > kmax && at_count_edge(chosen$k, kmax)) {
     kmax <- min(widest, 2L * kmax)
-    if (kmax > listed) {
-      listed <- kmax
-      pass <- neighbour_lists(learning, listed)
-    }
     chosen <- choose(pass$lists, kmax)
   }
   c(chosen, list(max_k = kmax, duplicated = pass$duplicated, lists = pass$lists))
 }
+
+# The largest count that the search from `kmax` may reach (see search_counts()).
+widest_count <- function(n, kmax, widen) if (widen) max(kmax, min(n - 2L, 4L * kmax)) else kmax
 
 # The score of a count, and a curve's loss at it, do not depend on the other counts tried, so a
 # widening search (search_counts()) computes each count's once. count_scorer(y) gives a function

@@ -44,14 +44,8 @@ peak_rss <- function() {
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) * 1024
 }
 
-simulated <- function(n, p = 100, sd = 0.02) {
-  t <- seq(0, 1, length.out = p)
-  basis <- rbind(sin(2 * pi * t), cos(2 * pi * t), sin(4 * pi * t), cos(4 * pi * t))
-  scores <- matrix(rnorm(n * 4), n, 4)
-  x <- scores %*% basis
-  x <- x + rnorm(length(x), sd = sd)
-  list(x = x, y = scores[, 1]^2 + scores[, 2] + rnorm(n, sd = 0.1))
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 0) "bench" else dirname(script), "simulated-curves.R"))
 
 # Resampled tecator: a random spectrum, plus half a random difference of two others, plus noise
 # at 1e-3 of the spectra's spread; the response the same mix of fat contents.

@@ -53,6 +53,7 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(NeighbourListsCoordinates),
                                         VESK_ROUTINE(KernelPredictionCoordinates),
                                         // the neighbour index
+                                        VESK_ROUTINE(IndexPointer),
                                         VESK_ROUTINE(IndexNeighbourLists),
                                         VESK_ROUTINE(IndexPredictionBlock),
                                         {nullptr, nullptr, 0}};

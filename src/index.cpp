@@ -280,6 +280,69 @@ std::vector<arma::uword> CoordinateIndex::LeafOrder() const {
   return std::vector<arma::uword>(tree_->tree.vAcc.begin(), tree_->tree.vAcc.end());
 }
 
+bool CoordinateIndex::Indexes(const arma::mat& coordinates, double zero_below) const {
+  if (coordinates.n_rows != n_ || coordinates.n_cols != d_ || !(zero_below == zero_below_)) {
+    return false;
+  }
+  for (arma::uword f = 0; f < d_; ++f) {
+    const double* column = coordinates.colptr(f);
+    for (arma::uword i = 0; i < n_; ++i) {
+      if (!(points_[i * d_ + f] == column[i])) return false;
+    }
+  }
+  return true;
+}
+
+// Each term bounds a coordinate's square from above in exact arithmetic; the margin covers the
+// rounding of both sums, relative 1e-16 per term.
+double CoordinateIndex::FarthestBound(const double* query) const {
+  double sum = 0.0;
+  for (arma::uword f = 0; f < d_; ++f) {
+    const double a = query[f] - tree_->tree.root_bbox[f].low;
+    const double b = tree_->tree.root_bbox[f].high - query[f];
+    sum += std::max(a * a, b * b);
+  }
+  return std::sqrt(sum * (1.0 + kFarMargin));
+}
+
+namespace {
+
+// The external pointers of kept indexes carry this tag, so that no other pointer is read as one.
+SEXP IndexTag() {
+  static SEXP tag = Rf_install("vesk_coordinate_index");
+  return tag;
+}
+
+void FreeIndex(SEXP pointer) {
+  delete static_cast<CoordinateIndex*>(R_ExternalPtrAddr(pointer));
+  R_ClearExternalPtr(pointer);
+}
+
+}  // namespace
+
+KeptIndex::KeptIndex(SEXP pointer, const arma::mat& coordinates, double zero_below) {
+  if (Rf_isNull(pointer)) {
+    call_only_.reset(new CoordinateIndex(coordinates, zero_below));
+    index_ = call_only_.get();
+    return;
+  }
+  if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != IndexTag()) {
+    throw std::invalid_argument("`index` must be a fit's kept index or NULL");
+  }
+  auto* kept = static_cast<CoordinateIndex*>(R_ExternalPtrAddr(pointer));
+  if (kept != nullptr && kept->Indexes(coordinates, zero_below)) {
+    index_ = kept;
+    return;
+  }
+  std::unique_ptr<CoordinateIndex> built(new CoordinateIndex(coordinates, zero_below));
+  // The finaliser is registered while the address is still null, the first time it is set: R
+  // may fail to allocate there, and nothing is lost then.
+  if (kept == nullptr) R_RegisterCFinalizerEx(pointer, FreeIndex, TRUE);
+  delete kept;
+  index_ = built.release();
+  R_SetExternalPtrAddr(pointer, const_cast<CoordinateIndex*>(index_));
+}
+
 void CoordinateIndex::Gather(const double* query, arma::uword own, arma::uword count,
                              arma::uword farthest, ShortColumn& column) const {
   column.rows.clear();
@@ -357,10 +420,18 @@ double IndexZeroLevel(SEXP zero_below) {
 
 using namespace vesk;
 
-VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax) {
+VESK_ENTRY IndexPointer() {
+  VESK_ENTRY_BEGIN
+  return R_MakeExternalPtr(nullptr, IndexTag(), R_NilValue);
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax,
+                               SEXP kept) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
-  const CoordinateIndex index(*points, IndexZeroLevel(zero_below));
+  const KeptIndex held(kept, *points, IndexZeroLevel(zero_below));
+  const CoordinateIndex& index = *held;
   const arma::uword n = index.size();
   const IntVectorArg own_rows(rows, "rows");
   const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", n, own_rows->n_elem);
@@ -443,7 +514,7 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
 }
 
 VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zero_below, SEXP y,
-                                SEXP k, SEXP local) {
+                                SEXP k, SEXP local, SEXP kept) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
   const MatrixArg queries(new_coordinates, "new_coordinates");
@@ -451,7 +522,8 @@ VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zer
   const bool per_curve = LogicalScalarArg(local, "local");
   const IntVectorArg counts(k, "k");
   if (counts->n_elem == 0) throw std::invalid_argument("`k` must not be empty");
-  const CoordinateIndex index(*points, IndexZeroLevel(zero_below));
+  const KeptIndex held(kept, *points, IndexZeroLevel(zero_below));
+  const CoordinateIndex& index = *held;
   const arma::uword n = index.size();
   RequireDimension(*queries, index, "new_coordinates");
   if (responses->n_rows != n) {
@@ -473,19 +545,33 @@ VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zer
                                       : static_cast<arma::uword>((*counts)[0]) + 1;
   for (arma::uword j = 0; j < m; ++j) {
     QueryPoint(*queries, j, point);
+    // The column's largest value decides only whether the weights at the count read are numbers
+    // (DefinedAt). The candidates' largest value lies below the column's, so counts undefined
+    // from them stay undefined, and where a bound above the column's largest value leaves the
+    // count read defined, so does the column's: the means are the column's without its farthest
+    // curve, which is searched for only where the bound cannot vouch for them.
+    const double bound = index.FarthestBound(point.data());
     arma::uword farthest = kNoRow;
-    index.Farthest(point.data(), kNoRow, &farthest);
-    arma::uword candidates = std::min(n, first + 1);
-    arma::uword count = 0;
-    for (;;) {
-      index.Gather(point.data(), kNoRow, candidates, farthest, column);
-      count = rule.Select(list, column.values.data(), j, 1, column.values.size(),
-                          column.rows.data());
-      if (ListIsWhole(column, list.view())) break;
-      candidates = MoreCandidates(candidates, n);
-    }
-    if (WidenedMeans(list.view(), count, *responses, row_means.data()) > count) {
-      widened.push_back(j + 1);
+    arma::uword read = 0;
+    for (bool exact = false;; exact = true) {
+      if (exact) index.Farthest(point.data(), kNoRow, &farthest);
+      arma::uword candidates = std::min(n, first + 1);
+      arma::uword count = 0;
+      for (;;) {
+        index.Gather(point.data(), kNoRow, candidates, farthest, column);
+        count = rule.Select(list, column.values.data(), j, 1, column.values.size(),
+                            column.rows.data());
+        if (ListIsWhole(column, list.view())) break;
+        candidates = MoreCandidates(candidates, n);
+      }
+      read = WidenedMeans(list.view(), count, *responses, row_means.data());
+      if (read > count) widened.push_back(j + 1);
+      const NeighbourList view = list.view();
+      if (exact || column.whole ||
+          (read < view.size && !std::isnan(QuadraticKernel(bound / CountBandwidth(view, read))))) {
+        break;
+      }
+      if (read > count) widened.pop_back();
     }
     for (arma::uword s = 0; s < responses->n_cols; ++s) means.at(j, s) = row_means[s];
     poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
