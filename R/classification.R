@@ -143,8 +143,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
                                suppressWarnings(estimate_on(learning))$brier
                              }, funclass.default, "funclass()")
   learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
-  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
-                                                   method))
+  learning <- with_search(learning, search, method, widest_count(n, kmax, widen))
   estimate <- estimate_on(learning)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels,

@@ -165,6 +165,12 @@ core_index_predict <- function(coordinates, new_coordinates, zero_below, y, k, l
                 as.integer(k), local, kept, PACKAGE = "vesk"))
 }
 
+# The work of core_index_lists() for `rows`: the distances to learning curves that it computes.
+core_index_work <- function(coordinates, rows, zero_below, kmax, kept = NULL) {
+  .Call("IndexListsWork", coordinates, as.integer(rows), as.double(zero_below), as.integer(kmax),
+        kept, PACKAGE = "vesk")
+}
+
 # An empty kept index: the calls above that are given it fill it with the index of their
 # coordinates once and read it from then on (a null one, after readRDS or in another process,
 # they fill again), so that the index is built once however often it is read.

@@ -420,8 +420,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()")
   learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
-  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
-                                                   method))
+  learning <- with_search(learning, search, method,
+                          listed_count(settings$kmax, tried, nrow(curves$data), widen))
   comparison <- NULL
   if (method == "auto") {
     comparison <- method_comparison(prepared$selection,

@@ -10,6 +10,10 @@
 #       [--data=simulated,tecator] [--cap=120]
 #       the time of a knn_global fit by each search (blocks skipped where extrapolation passes
 #       --cap seconds), what "auto" chose, the crossover and the growth exponent of the index
+#   Rscript bench/index-fit.R --part=auto [--sizes=1000,4000,50000] [--coords=pca,deriv]
+#       [--method=knn_local] [--runs=3]
+#       the time of a fit with the default counts by "auto", "index" and "blocks", what "auto"
+#       chose, and its time over the better of the two
 #   Rscript bench/index-fit.R --part=big [--n=1000000] [--m=100000] [--q=4,8] [--workers=1]
 #       a knn_global fit of n curves and the prediction of m new ones by the index: time and the
 #       peak resident memory of the process (VmHWM), with the curves themselves in memory
@@ -21,6 +25,7 @@ arguments <- commandArgs(trailingOnly = TRUE)
 given <- regmatches(arguments, regexec("^--([a-z]+)=(.*)$", arguments))
 given <- given[lengths(given) == 3]
 settings <- list(part = "same", n = "", m = "100000", q = "4,8", lib = "", cap = "120",
+                 runs = "3", method = "knn_local",
                  sizes = "1000,2000,5000,10000,20000,50000,200000,1000000",
                  coords = "pc4,pc8,deriv", data = "simulated,tecator", workers = "1")
 settings[vapply(given, `[`, "", 2)] <- lapply(given, `[`, 3)
@@ -65,7 +70,8 @@ make_data <- function(kind, n) if (kind == "tecator") tecator_like(n) else simul
 
 semimetric_of <- function(coords) {
   switch(coords, pc4 = list(semimetric = "pca", q = 4), pc8 = list(semimetric = "pca", q = 8),
-         pc12 = list(semimetric = "pca", q = 12), deriv = list(semimetric = "deriv"))
+         pc12 = list(semimetric = "pca", q = 12), pca = list(semimetric = "pca"),
+         deriv = list(semimetric = "deriv"))
 }
 
 fit_with <- function(data, coords, search, method = "knn_global", ...) {
@@ -192,8 +198,38 @@ part_big <- function() {
   }
 }
 
+# What "auto" chooses for the default fit (knn_local, default counts and their widening) against
+# the better of the two searches: the median of `--runs` fits each.
+part_auto <- function() {
+  runs <- as.integer(settings$runs)
+  rows <- list()
+  for (coords in split_list(settings$coords)) {
+    for (n in as.numeric(split_list(settings$sizes))) {
+      set.seed(n)
+      data <- make_data("simulated", n)
+      row <- list(coords = coords, n = n)
+      for (search in c("auto", "index", "blocks")) {
+        seconds <- vapply(seq_len(runs), function(r) {
+          fit <- timed(suppressWarnings(fit_with(data, coords, search, settings$method)))
+          if (search == "auto") row$chosen <<- fit$value$search
+          fit$seconds
+        }, numeric(1))
+        row[[search]] <- stats::median(seconds)
+        row[[paste0(search, "_spread")]] <- sprintf("%.3f-%.3f", min(seconds), max(seconds))
+      }
+      row$auto_over_best <- row$auto / min(row$index, row$blocks)
+      rows[[length(rows) + 1]] <- as.data.frame(row)
+      print(rows[[length(rows)]], row.names = FALSE)
+    }
+  }
+  cat(sprintf("\n%s, default kmax, %d fits each; seconds (median, and min-max)\n", settings$method,
+              runs))
+  print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
+}
+
 switch(settings$part,
   same = part_same(if (nzchar(settings$n)) as.numeric(settings$n) else 20000),
+  auto = part_auto(),
   speed = part_speed(),
   big = part_big(),
   stop("unknown --part")

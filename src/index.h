@@ -42,6 +42,10 @@ class CoordinateIndex {
   // The semimetric value between learning curve `row` and the point `query` (d coordinates).
   double Value(arma::uword row, const double* query) const;
 
+  // The distances to learning curves computed so far, by the tree's searches and by Value(): the
+  // work of the searches, which grows with the lists and the dimension of the neighbourhoods.
+  double Reached() const { return reached_; }
+
   // The largest value between `query` and the learning curves other than `own` (kNoRow for none),
   // and its row; -Inf and kNoRow when there is none.
   double Farthest(const double* query, arma::uword own, arma::uword* row) const;
@@ -68,6 +72,7 @@ class CoordinateIndex {
   arma::uword n_;
   arma::uword d_;
   double zero_below_;
+  mutable double reached_ = 0.0;
   std::vector<double> points_;  // point-major: the d coordinates of curve i at i * d
   std::unique_ptr<Tree> tree_;
 };
