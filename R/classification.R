@@ -73,6 +73,11 @@
 #'       bandwidth.}
 #'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
 #'       leave-one-out Brier score), as in [funreg()]; otherwise `NULL`.}
+#'     \item{`search`}{The neighbour search of the fit, `"index"` or `"blocks"`.}
+#'     \item{`index`}{For a fit by the index, the index it keeps for its predictions: the
+#'       learning curves' `coordinates` and a `pointer` to the tree built over them, which a fit
+#'       read back by [readRDS()] (or sent to another process) finds null and builds again once;
+#'       otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]
