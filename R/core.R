@@ -165,10 +165,11 @@ core_index_predict <- function(coordinates, new_coordinates, zero_below, y, k, l
                 as.integer(k), local, kept, PACKAGE = "vesk"))
 }
 
-# The work of core_index_lists() for `rows`: the distances to learning curves that it computes.
-core_index_work <- function(coordinates, rows, zero_below, kmax, kept = NULL) {
+# The work of core_index_lists() for `rows` in order, stopped once it exceeds `budget`: `work`,
+# the distances to learning curves that it computes, and `done`, the rows it listed.
+core_index_work <- function(coordinates, rows, zero_below, kmax, budget = Inf, kept = NULL) {
   .Call("IndexListsWork", coordinates, as.integer(rows), as.double(zero_below), as.integer(kmax),
-        kept, PACKAGE = "vesk")
+        as.double(budget), kept, PACKAGE = "vesk")
 }
 
 # An empty kept index: the calls above that are given it fill it with the index of their

@@ -25,21 +25,29 @@ index_min_curves <- 1000
 # neighbourhoods spread over few dimensions, the lists are short, and the coordinates are few.
 # Rather than guess from those, "auto" counts what the index would do: the distances to learning
 # curves that the searches of a sample of curves compute (the tree's leaves, the farthest curve,
-# the candidates), for lists as long as the fit's counts and their widening need. Blocks compute
-# n distances per curve. A distance reached by the tree costs about 2.2 times one computed by
-# the blocks' selection from the coordinates (measured by timing both over every curve of
-# simulated curves, 4 and 24 coordinates, n = 4000 and 20,000, lists for 20 and 80 counts: 1.7
-# to 2.5 times), so the index is taken where that many times its work per curve is below n.
-index_relative_cost <- 2.2
+# the candidates), for lists as long as the fit's counts and their widening need, and weighs them
+# against the blocks' n distances per curve. Per curve, in nanoseconds, measured over every curve
+# of simulated curves (bench/index-fit.R --part=calibrate: 3, 8 and 24 coordinates, n = 2000 to
+# 20,000, lists for 20 and 80 counts; each within a quarter of the measured figure), with `work`
+# the distances the index computes, d the coordinates and L the listed count: the index costs
+# work * d for its distances and 200 (L + 1) for making each list from its candidates, the blocks
+# n (2.4 + 0.31 d + 0.06 L), their selection slower for longer lists. The count stops as soon as
+# the sample's work passes what would make the index the dearer, so that it costs little where
+# the blocks are taken (and nothing where the lists alone make the index dearer).
+index_cost <- function(work, d, listed) work * d + 200 * (listed + 1)
+blocks_cost <- function(n, d, listed) n * (2.4 + 0.31 * d + 0.06 * listed)
 index_work_sample <- 64
 index_max_coordinates <- 32
 
 # The index's work per learning curve (distances computed) for lists of `listed` counts, from a
-# sample of curves evenly spread over the sample; `tree` is the kept index it builds, or NULL.
-index_work <- function(coordinates, zero_below, listed, tree = NULL) {
+# sample of curves evenly spread over the sample; `tree` is the kept index it builds, or NULL. The
+# count stops once the work exceeds `budget` per curve, and is then Inf.
+index_work <- function(coordinates, zero_below, listed, tree = NULL, budget = Inf) {
   n <- nrow(coordinates)
   rows <- unique(as.integer(round(seq(1, n, length.out = min(n, index_work_sample)))))
-  core_index_work(coordinates, rows, zero_below, min(listed, n - 1L), tree) / length(rows)
+  counted <- core_index_work(coordinates, rows, zero_below, min(listed, n - 1L),
+                             budget * length(rows), tree)
+  if (counted$done < length(rows)) Inf else counted$work / length(rows)
 }
 
 check_search <- function(search) {
@@ -78,8 +86,12 @@ resolve_search <- function(search, kept, coordinates, method, listed = NULL, tre
   n <- nrow(coordinates)
   if (n < index_min_curves || ncol(coordinates) > index_max_coordinates) return("blocks")
   if (is.null(listed)) listed <- widest_count(n, check_kmax(NULL, n), TRUE)
-  work <- index_work(coordinates, kept$zero_below, listed, tree)
-  if (index_relative_cost * work < n) "index" else "blocks"
+  d <- ncol(coordinates)
+  blocks <- blocks_cost(n, d, listed)
+  budget <- (blocks - index_cost(0, d, listed)) / d
+  if (budget <= 0) return("blocks")
+  work <- index_work(coordinates, kept$zero_below, listed, tree, budget = budget)
+  if (index_cost(work, d, listed) < blocks) "index" else "blocks"
 }
 
 # The learning sample with its search (resolve_search()), and with the index it searches when

@@ -14,6 +14,9 @@
 #       [--method=knn_local] [--runs=3]
 #       the time of a fit with the default counts by "auto", "index" and "blocks", what "auto"
 #       chose, and its time over the better of the two
+#   Rscript bench/index-fit.R --part=calibrate [--sizes=2000,8000,20000] [--coords=pc3,pc8,deriv]
+#       the lists of every curve by the index and by the blocks' selection from the coordinates,
+#       per curve, against the costs that "auto" estimates (R/index.R)
 #   Rscript bench/index-fit.R --part=big [--n=1000000] [--m=100000] [--q=4,8] [--workers=1]
 #       a knn_global fit of n curves and the prediction of m new ones by the index: time and the
 #       peak resident memory of the process (VmHWM), with the curves themselves in memory
@@ -71,6 +74,7 @@ make_data <- function(kind, n) if (kind == "tecator") tecator_like(n) else simul
 semimetric_of <- function(coords) {
   switch(coords, pc4 = list(semimetric = "pca", q = 4), pc8 = list(semimetric = "pca", q = 8),
          pc12 = list(semimetric = "pca", q = 12), pca = list(semimetric = "pca"),
+         pc3 = list(semimetric = "pca", q = 3),
          deriv = list(semimetric = "deriv"))
 }
 
@@ -199,36 +203,78 @@ part_big <- function() {
 }
 
 # What "auto" chooses for the default fit (knn_local, default counts and their widening) against
-# the better of the two searches: the median of `--runs` fits each.
+# the better of the two searches: after a fit by each (not timed), `--runs` rounds of one fit by
+# each search in turn, so that the machine's load and R's collections fall on all three alike;
+# the median of each.
 part_auto <- function() {
   runs <- as.integer(settings$runs)
+  searches <- c("auto", "index", "blocks")
   rows <- list()
   for (coords in split_list(settings$coords)) {
     for (n in as.numeric(split_list(settings$sizes))) {
       set.seed(n)
       data <- make_data("simulated", n)
-      row <- list(coords = coords, n = n)
-      for (search in c("auto", "index", "blocks")) {
-        seconds <- vapply(seq_len(runs), function(r) {
-          fit <- timed(suppressWarnings(fit_with(data, coords, search, settings$method)))
-          if (search == "auto") row$chosen <<- fit$value$search
-          fit$seconds
-        }, numeric(1))
-        row[[search]] <- stats::median(seconds)
-        row[[paste0(search, "_spread")]] <- sprintf("%.3f-%.3f", min(seconds), max(seconds))
+      fit_by <- function(search) timed(suppressWarnings(fit_with(data, coords, search,
+                                                                 settings$method)))
+      chosen <- vapply(searches, function(search) fit_by(search)$value$search, "")[["auto"]]
+      seconds <- matrix(NA_real_, runs, 3, dimnames = list(NULL, searches))
+      for (r in seq_len(runs)) {
+        for (search in searches) seconds[r, search] <- fit_by(search)$seconds
+      }
+      row <- list(coords = coords, n = n, chosen = chosen)
+      for (search in searches) {
+        row[[search]] <- stats::median(seconds[, search])
+        row[[paste0(search, "_spread")]] <- sprintf("%.3f-%.3f", min(seconds[, search]),
+                                                    max(seconds[, search]))
       }
       row$auto_over_best <- row$auto / min(row$index, row$blocks)
       rows[[length(rows) + 1]] <- as.data.frame(row)
       print(rows[[length(rows)]], row.names = FALSE)
     }
   }
-  cat(sprintf("\n%s, default kmax, %d fits each; seconds (median, and min-max)\n", settings$method,
+  cat(sprintf("\n%s, default kmax, %d rounds; seconds (median, and min-max)\n", settings$method,
               runs))
   print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
 }
 
+# The constants of "auto"'s costs (R/index.R): the lists of every curve (every fourth beyond
+# n = 8000) made by the index and straight from the coordinates, as the blocks make them, per
+# curve (the best of 5 calls), with the index's work (distances computed) per curve; and the two
+# costs that "auto" estimates from them.
+part_calibrate <- function() {
+  best <- function(f) min(replicate(5, system.time(f())[["elapsed"]]))
+  rows_out <- list()
+  for (coords in split_list(settings$coords)) {
+    for (n in as.numeric(split_list(settings$sizes))) {
+      set.seed(n)
+      data <- simulated(n)
+      fit <- do.call(funreg, c(list(data$x[1:50, ], data$y[1:50], method = "knn_global",
+                                    search = "blocks"), semimetric_of(coords)))
+      coordinates <- vesk:::semimetric_coordinates(fit$semimetric, data$x)
+      zero <- fit$semimetric$zero_below
+      tree <- vesk:::core_index_pointer()
+      rows <- if (n > 8000) seq(1, n, by = 4) else seq_len(n)
+      for (listed in c(20L, 80L)) {
+        work <- vesk:::core_index_work(coordinates, rows, zero, listed, Inf, tree)$work /
+          length(rows)
+        index <- best(function() vesk:::core_index_lists(coordinates, rows, zero, listed, tree))
+        blocks <- best(function() vesk:::core_coordinate_lists(coordinates, rows, listed, zero))
+        d <- ncol(coordinates)
+        rows_out[[length(rows_out) + 1]] <- data.frame(
+          coords = coords, d = d, n = n, listed = listed, work = work,
+          index_us = 1e6 * index / length(rows), model_index_us =
+            vesk:::index_cost(work, d, listed) / 1000,
+          blocks_us = 1e6 * blocks / length(rows),
+          model_blocks_us = vesk:::blocks_cost(n, d, listed) / 1000)
+      }
+    }
+  }
+  print(format(do.call(rbind, rows_out), digits = 3), row.names = FALSE)
+}
+
 switch(settings$part,
   same = part_same(if (nzchar(settings$n)) as.numeric(settings$n) else 20000),
+  calibrate = part_calibrate(),
   auto = part_auto(),
   speed = part_speed(),
   big = part_big(),

@@ -76,8 +76,8 @@ where the curves' neighbourhoods spread over few dimensions. \code{"auto"} (the 
 the index for the nearest-neighbour methods from 1000 learning curves on, for at most 32
 coordinates, where it costs less than the blocks: it counts the distances that the index's
 searches compute for 64 curves, with lists as long as the fit's counts and their widening
-need, and takes the index where 2.2 times that many per curve (a distance reached by the
-tree costs about 2.2 times one of the blocks) is below n, the blocks' count per curve;
+need, and weighs them, with the cost of making the lists, against the n distances per curve
+of the blocks (measured costs per distance and per listed neighbour of either search);
 principal-component, Fourier and PLS scores of curves with a few components qualify from a
 few thousand curves on; the blocks otherwise. \code{"kernel_cv"}, \code{"local_linear"}, a
 precomputed semimetric and a semimetric function always use the blocks, and the candidates

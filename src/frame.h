@@ -255,8 +255,9 @@ class NamedList {
 //   IndexPredictionBlock(coordinates, new_coordinates, zero_below, y, k, local, kept): the
 //     predictions of new curves (m x d coordinates) at count `k` or (`local`) at the count of
 //     each one's nearest learning curve, as KernelPredictionBlock returns them; `y` is n x r.
-//   IndexListsWork(coordinates, rows, zero_below, kmax, kept): the work of making the lists of
-//     IndexNeighbourLists for `rows`, the number of distances to learning curves it computes.
+//   IndexListsWork(coordinates, rows, zero_below, kmax, budget, kept): the work of making the
+//     lists of IndexNeighbourLists for `rows` in order, stopped once it exceeds `budget`: list
+//     `work` (the distances to learning curves computed) and `done` (the rows listed).
 //   `kept` is a kept index (IndexPointer()) or NULL for an index built for the call alone.
 namespace vesk {
 // An integer result column from 32-bit storage (the index's lists).
@@ -267,6 +268,7 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
                                SEXP kept);
 VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zero_below, SEXP y,
                                 SEXP k, SEXP local, SEXP kept);
-VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP kept);
+VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP budget,
+                          SEXP kept);
 
 #endif  // VESK_FRAME_H

@@ -532,7 +532,8 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
   VESK_ENTRY_END
 }
 
-VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP kept) {
+VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP budget,
+                          SEXP kept) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
   const KeptIndex held(kept, *points, IndexZeroLevel(zero_below));
@@ -541,17 +542,22 @@ VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kma
   const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", index.size(), own_rows->n_elem);
   const int largest = IntegerScalarArg(kmax, "kmax");
   RequireNeighbourCount(largest, index.size());
+  const double most = DoubleScalarArg(budget, "budget");
   const double before = index.Reached();
   std::vector<double> point(index.dimension());
   ShortColumn column;
   ColumnList list;
   InterruptPoll poll;
-  for (const arma::uword row : own) {
-    QueryPoint(*points, row, point);
-    LearningList(index, point.data(), row, static_cast<arma::uword>(largest), column, list);
+  arma::uword done = 0;
+  for (; done < own.size() && !(index.Reached() - before > most); ++done) {
+    QueryPoint(*points, own[done], point);
+    LearningList(index, point.data(), own[done], static_cast<arma::uword>(largest), column, list);
     poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
   }
-  return DoubleScalar(index.Reached() - before);
+  NamedList result({"work", "done"});
+  result.Set(0, DoubleScalar(index.Reached() - before));
+  result.Set(1, IntegerScalar(static_cast<int>(done)));
+  return result;
   VESK_ENTRY_END
 }
 

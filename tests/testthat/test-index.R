@@ -166,6 +166,9 @@ test_that("\"auto\" takes the index only for large samples whose searches reach 
   expect_gt(vesk:::index_work(many, 0, 80L), nrow(many) / 2)
   expect_lt(vesk:::index_work(few, 0, 20L), vesk:::index_work(few, 0, 80L))
   expect_gte(vesk:::index_work(matrix(1, 50, 2), 0, 5L), 50)
+  # the count stops once the work exceeds its budget per curve
+  expect_identical(vesk:::index_work(many, 0, 80L, budget = 100), Inf)
+  expect_identical(vesk:::index_work(few, 0, 80L, budget = 1e6), vesk:::index_work(few, 0, 80L))
   d <- index_curves(n = 100)
   fit <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global")
   expect_identical(fit$search, "blocks")
