@@ -333,10 +333,12 @@ new_block <- function(new_coordinates, kept, coordinates, consume, from_coordina
   consume(check_semimetric_finite(block, "the learning curves and `newdata`"), ...)
 }
 
-# A fit as its blocks need it: its learning curves stay behind, the coordinates travel instead.
+# A fit as its blocks need it: its learning curves stay behind, the coordinates travel instead,
+# and so does its index, which the blocks do not read.
 block_fit <- function(object) {
   object$curves <- NULL
   object$call <- NULL
+  object["index"] <- list(NULL)
   object
 }
 
@@ -411,9 +413,10 @@ learning_sample <- function(kept, coordinates, curves, block_size, call_state = 
 
 # The learning sample of a fit with its `prepared` semimetric (see fit_semimetric()) and the
 # neighbour search that the user's `search` gives its `method` (see resolve_search()).
-searched_learning <- function(prepared, curves, block_size, search, method, call_state) {
+searched_learning <- function(prepared, curves, block_size, search, method, call_state,
+                              listed = NULL) {
   learning <- learning_sample(prepared$kept, prepared$coordinates, curves, block_size, call_state)
-  with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates, method))
+  with_search(learning, search, method, listed)
 }
 
 # The passes over a square semimetric already computed (a candidate of the semimetric's selection),

@@ -75,6 +75,11 @@
 #'       bandwidth.}
 #'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
 #'       leave-one-out Brier score), as in [funreg()]; otherwise `NULL`.}
+#'     \item{`search`}{The neighbour search of the fit, `"index"` or `"blocks"`.}
+#'     \item{`index`}{For a fit by the index, the index it keeps for its predictions: the
+#'       learning curves' `coordinates` and a `pointer` to the tree built over them, which a fit
+#'       read back by [readRDS()] (or sent to another process) finds null and builds again once;
+#'       otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]
@@ -125,7 +130,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
                                                            call_state)
                                suppressWarnings(estimate_on(learning))$brier
                              }, funclass.default, "funclass()", call_state)
-  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
+  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
+                                widest_count(n, settings$max_k, settings$grow))
   estimate <- estimate_on(learning)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels,
@@ -133,7 +139,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
-              selection = prepared$selection, search = learning$search)
+              selection = prepared$selection, search = learning$search,
+              index = kept_index(learning, method))
   if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows

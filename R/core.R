@@ -168,14 +168,28 @@ core_classical_scaling <- function(semimetric, count) {
 # ---- The neighbour index ----
 # The neighbour lists of the learning curves `rows` and the predictions of new curves from an
 # exact index over the learning coordinates (one curve per row), as core_neighbour_lists() and
-# core_predict_block() give them from blocks of the semimetric with the same zero level.
+# core_predict_block() give them from blocks of the semimetric with the same zero level; `kept`
+# is an index kept with a fit (core_index_pointer()), or NULL for one built for the call alone.
 
-core_index_lists <- function(coordinates, rows, zero_below, kmax) {
+core_index_lists <- function(coordinates, rows, zero_below, kmax, kept = NULL) {
   .Call("IndexNeighbourLists", coordinates, as.integer(rows), as.double(zero_below),
-        as.integer(kmax), PACKAGE = "vesk")
+        as.integer(kmax), kept, PACKAGE = "vesk")
 }
 
-core_index_predict <- function(coordinates, new_coordinates, zero_below, y, k, local) {
+core_index_predict <- function(coordinates, new_coordinates, zero_below, y, k, local,
+                               kept = NULL) {
   fits_of(.Call("IndexPredictionBlock", coordinates, new_coordinates, as.double(zero_below), y,
-                as.integer(k), local, PACKAGE = "vesk"))
+                as.integer(k), local, kept, PACKAGE = "vesk"))
 }
+
+# The work of core_index_lists() for `rows` in order, stopped once it exceeds `budget`: `work`,
+# the distances to learning curves that it computes, and `done`, the rows it listed.
+core_index_work <- function(coordinates, rows, zero_below, kmax, budget = Inf, kept = NULL) {
+  .Call("IndexListsWork", coordinates, as.integer(rows), as.double(zero_below), as.integer(kmax),
+        as.double(budget), kept, PACKAGE = "vesk")
+}
+
+# An empty kept index: the calls above that are given it fill it with the index of their
+# coordinates once and read it from then on (a null one, after readRDS or in another process,
+# they fill again), so that the index is built once however often it is read.
+core_index_pointer <- function() .Call("IndexPointer", PACKAGE = "vesk")

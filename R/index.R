@@ -12,66 +12,33 @@ search_choices <- c("auto", "index", "blocks")
 # faster at 1000 and 5 to 10 times at 5000).
 index_min_curves <- 1000
 
-# A k-d tree splits along the coordinates, so it pays where the curves' neighbourhoods spread over
-# few dimensions and the coordinates themselves are few. The dimension of the neighbourhoods is
-# estimated by maximum likelihood from the distances of the 20 nearest neighbours of a sample of
-# curves (Levina and Bickel, 2005, with the averaging of MacKay and Ghahramani). Measured at
-# n = 20,000 (bench/index-fit.R): coordinates of isotropic noise win with the index up to 6
-# dimensions (1.8 times faster) and lose from 8 (1.5 times slower, 4 times at 12); score
-# coordinates of curves with 4 components give 3 to 4 and win by 10 to 23 times. The derivative
-# coordinates give 7 to 9, their noise spread over every direction at the neighbours' scale, and
-# yet win by 7 to 9 times on spectra, whose variance sits in one or two directions that the tree
-# prunes by (their effective dimension, the squared sum of the principal variances over the sum
-# of their squares, is 1.5), while on the simulated curves (2.4) they lose by 1.1 to 1.4 times
-# from n = 20,000 on. So: the index where the neighbourhoods have at most 6 dimensions, or at most
-# 10 with the variance in at most 2 effective directions.
-index_max_dimension <- 6
-index_max_spread_dimension <- 10
-index_max_effective <- 2
+# A k-d tree pays where its searches reach few of the learning curves: where the curves'
+# neighbourhoods spread over few dimensions, the lists are short, and the coordinates are few.
+# Rather than guess from those, "auto" counts what the index would do: the distances to learning
+# curves that the searches of a sample of curves compute (the tree's leaves, the farthest curve,
+# the candidates), for lists as long as the fit's counts and their widening need, and weighs them
+# against the blocks' n distances per curve. Per curve, in nanoseconds, measured over every curve
+# of simulated curves (bench/index-fit.R --part=calibrate: 3, 8 and 24 coordinates, n = 2000 to
+# 20,000, lists for 20 and 80 counts; each within a quarter of the measured figure), with `work`
+# the distances the index computes, d the coordinates and L the listed count: the index costs
+# work * d for its distances and 200 (L + 1) for making each list from its candidates, the blocks
+# n (2.4 + 0.31 d + 0.06 L), their selection slower for longer lists. The count stops as soon as
+# the sample's work passes what would make the index the dearer, so that it costs little where
+# the blocks are taken (and nothing where the lists alone make the index dearer).
+index_cost <- function(work, d, listed) work * d + 200 * (listed + 1)
+blocks_cost <- function(n, d, listed) n * (2.4 + 0.31 * d + 0.06 * listed)
+index_work_sample <- 64
 index_max_coordinates <- 32
-index_direct_sample <- 50000
 
-# The effective dimension of coordinates (one curve per row): 1 when one direction holds all the
-# variance, d when d directions share it equally.
-effective_dimension <- function(coordinates) {
-  if (nrow(coordinates) < 2) return(ncol(coordinates))
-  variances <- eigen(stats::cov(coordinates), symmetric = TRUE, only.values = TRUE)$values
-  variances <- pmax(variances, 0)
-  if (sum(variances) == 0) return(1)
-  sum(variances)^2 / sum(variances^2)
-}
-
-# The dimension of the learning curves' neighbourhoods (see above), from the neighbour lists of
-# `sample` curves evenly spread over the sample: from their distances to every curve (for more
-# than 8 coordinates and up to `index_direct_sample` curves) or by the index itself.
-neighbour_dimension <- function(coordinates, zero_below, sample = 200, k = 20) {
+# The index's work per learning curve (distances computed) for lists of `listed` counts, from a
+# sample of curves evenly spread over the sample; `tree` is the kept index it builds, or NULL. The
+# count stops once the work exceeds `budget` per curve, and is then Inf.
+index_work <- function(coordinates, zero_below, listed, tree = NULL, budget = Inf) {
   n <- nrow(coordinates)
-  k <- min(k, n - 2L)
-  if (k < 3) return(Inf)
-  rows <- unique(as.integer(round(seq(1, n, length.out = min(n, sample)))))
-  # the same lists either way; for more than a few coordinates and up to some tens of thousands
-  # of curves, the sample's distances to every curve cost less than the tree's searches, which
-  # lose most where the blocks are to be chosen (at n = 4000 on random walks, 24 derivative
-  # coordinates: 14 ms against 44 ms, a fifth of a pass of the semimetric)
-  lists <- if (n <= index_direct_sample && ncol(coordinates) > 8) {
-    core_coordinate_lists(coordinates, rows, k, zero_below)
-  } else {
-    core_index_lists(coordinates, rows, zero_below, k)
-  }
-  starts <- cumsum(c(1L, lists$count[-length(lists$count)]))
-  # the k nearest values of each sampled curve, one column each, ascending
-  values <- matrix(lists$values[outer(seq_len(k) - 1L, starts, `+`)], k)
-  inverse <- colMeans(log(values[rep(k, k - 1L), , drop = FALSE] / values[-k, , drop = FALSE]))
-  # a curve with duplicates (values 0) is read from its positive values only
-  zero <- which(values[1, ] <= 0)
-  inverse[zero] <- vapply(zero, function(j) {
-    positive <- values[values[, j] > 0, j]
-    if (length(positive) < 3) return(NA_real_)
-    mean(log(positive[length(positive)] / positive[-length(positive)]))
-  }, numeric(1))
-  inverse <- inverse[is.finite(inverse) & inverse > 0]
-  if (length(inverse) == 0) return(Inf)
-  1 / mean(inverse)
+  rows <- unique(as.integer(round(seq(1, n, length.out = min(n, index_work_sample)))))
+  counted <- core_index_work(coordinates, rows, zero_below, min(listed, n - 1L),
+                             budget * length(rows), tree)
+  if (counted$done < length(rows)) Inf else counted$work / length(rows)
 }
 
 check_search <- function(search) {
@@ -96,8 +63,10 @@ refuse_index_semimetric <- function(kept) {
 
 # The search of a fit's neighbour lists for `method` ("auto": the nearest-neighbour candidates
 # among the methods): "index" or "blocks". `search` is the user's choice (checked); "index" is
-# refused where it cannot serve. Only the passes that make neighbour lists read it.
-resolve_search <- function(search, kept, coordinates, method) {
+# refused where it cannot serve. `listed` is the longest list the fit makes (the widest count its
+# search may reach; NULL for the default counts), `tree` the index that "auto" may build to count
+# its work, kept if it is taken. Only the passes that make neighbour lists read it.
+resolve_search <- function(search, kept, coordinates, method, listed = NULL, tree = NULL) {
   if (search == "blocks") return("blocks")
   if (search == "index") {
     refuse_index_method(method)
@@ -105,28 +74,60 @@ resolve_search <- function(search, kept, coordinates, method) {
     return("index")
   }
   if (!euclidean_semimetric(kept) || !method %in% c(index_methods(), "auto")) return("blocks")
-  if (nrow(coordinates) < index_min_curves || ncol(coordinates) > index_max_coordinates) {
-    return("blocks")
-  }
-  local <- neighbour_dimension(coordinates, kept$zero_below)
-  if (local <= index_max_dimension) return("index")
-  if (local <= index_max_spread_dimension &&
-      effective_dimension(coordinates) <= index_max_effective) {
-    return("index")
-  }
-  "blocks"
+  n <- nrow(coordinates)
+  if (n < index_min_curves || ncol(coordinates) > index_max_coordinates) return("blocks")
+  if (is.null(listed)) listed <- widest_count(n, check_kmax(NULL, n, default_max_k), TRUE)
+  d <- ncol(coordinates)
+  blocks <- blocks_cost(n, d, listed)
+  budget <- (blocks - index_cost(0, d, listed)) / d
+  if (budget <= 0) return("blocks")
+  work <- index_work(coordinates, kept$zero_below, listed, tree, budget = budget)
+  if (index_cost(work, d, listed) < blocks) "index" else "blocks"
 }
 
-# The learning sample with its search.
-with_search <- function(learning, search) {
-  learning$search <- search
+# The learning sample with its search (resolve_search()), and with the index it searches when
+# that is the index: its coordinates, and the pointer that holds the tree built over them
+# (core_index_pointer()). The fit keeps both (kept_index()): its passes and predictions build the
+# tree once in each process that reads it, and a fit read back by readRDS builds it again from
+# the coordinates.
+with_search <- function(learning, search, method, listed) {
+  tree <- core_index_pointer()
+  learning$search <- resolve_search(search, learning$kept, learning$coordinates, method, listed,
+                                    tree)
+  learning["index"] <- list(if (learning$search == "index") {
+    list(pointer = tree, coordinates = learning$coordinates)
+  })
   learning
 }
 
+# The longest list that a fit by `methods` makes: the widest count that the counts growing from
+# each one's `max_k` may reach (the methods' settings as method_settings() checks them).
+listed_count <- function(settings, methods, n) {
+  methods <- intersect(methods, index_methods())
+  if (length(methods) == 0) return(NULL)
+  max(vapply(methods, function(m) {
+    widest_count(n, settings[[m]]$max_k, settings[[m]]$grow)
+  }, numeric(1)))
+}
+
+# The index that a fit by `method` keeps: the learning sample's, where its lists came from it.
+kept_index <- function(learning, method) {
+  if (method %in% index_methods() && identical(learning$search, "index")) learning$index
+}
+
+# A fit's index for its predictions: the one it keeps, or (a fit made by blocks and predicted by
+# the index) one over its learning coordinates for this call.
+prediction_index <- function(object) {
+  if (!is.null(object$index)) return(object$index)
+  list(pointer = core_index_pointer(),
+       coordinates = semimetric_coordinates(object$semimetric, object$curves))
+}
+
 # The lists of one pass from the index: the learning curves in as many chunks as there are
-# workers, each chunk's lists made against the whole sample (each worker builds its own index).
+# workers, each chunk's lists made against the whole sample (a worker in another process builds
+# the index once for its chunk; the pointer reaches it null).
 index_neighbour_lists <- function(learning, kmax) {
-  coordinates <- learning$coordinates
+  coordinates <- learning$index$coordinates
   n <- nrow(coordinates)
   # the lists as the core makes them and as R holds them (12 bytes an entry each), with the
   # index's copy of the coordinates
@@ -136,15 +137,15 @@ index_neighbour_lists <- function(learning, kmax) {
   blocks <- column_blocks(n, ceiling(n / max(1L, steps_at_once(n))))
   parts <- run_blocks(blocks, index_lists_block, coordinates = coordinates,
                       zero_below = learning$kept$zero_below, kmax = kmax,
-                      call_state = learning$call_state)
+                      tree = learning$index$pointer, call_state = learning$call_state)
   lists <- if (length(parts) == 1) parts[[1]] else join_lists(parts)
   check_learning_semimetric(max(lists$largest, 0), learning$curves)
   first <- cumsum(c(1L, lists$count[-length(lists$count)]))
   list(lists = lists, duplicated = as.integer(sum(lists$values[first] == 0)))
 }
 
-index_lists_block <- function(index, coordinates, zero_below, kmax) {
-  core_index_lists(coordinates, index, zero_below, kmax)
+index_lists_block <- function(index, coordinates, zero_below, kmax, tree) {
+  core_index_lists(coordinates, index, zero_below, kmax, tree)
 }
 
 # Predictions of new curves from the index for a nearest-neighbour fit (its counts `k`): the
@@ -159,17 +160,18 @@ index_predict_blocks <- function(object, newdata, y, consume, call_state = NULL)
   items <- lapply(blocks, function(columns) {
     semimetric_coordinates(kept, new[columns, , drop = FALSE])
   })
-  parts <- run_blocks(items, index_prediction_block,
-                      coordinates = semimetric_coordinates(kept, object$curves),
+  index <- prediction_index(object)
+  parts <- run_blocks(items, index_prediction_block, tree = index$pointer,
+                      coordinates = index$coordinates,
                       zero_below = kept$zero_below, y = as.matrix(y), k = object$k,
                       local = fit_method(object)$per_curve, consume = consume,
                       call_state = call_state)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 
-index_prediction_block <- function(new_coordinates, coordinates, zero_below, y, k, local,
+index_prediction_block <- function(new_coordinates, tree, coordinates, zero_below, y, k, local,
                                    consume) {
-  consume(core_index_predict(coordinates, new_coordinates, zero_below, y, k, local))
+  consume(core_index_predict(coordinates, new_coordinates, zero_below, y, k, local, tree))
 }
 
 # The search that predict() uses: the fit's own by default.

@@ -10,7 +10,10 @@ loo_smooths <- function(fit, responses, block_size) {
   kept <- fit$semimetric
   learning <- learning_sample(kept, semimetric_coordinates(kept, fit$curves), fit$curves,
                               block_size)
-  fit_method(fit)$loo_smooth(fit, with_search(learning, fit$search), responses)
+  # the fit's own search, and its kept index when that is the index
+  learning$search <- fit$search
+  learning["index"] <- list(if (identical(fit$search, "index")) prediction_index(fit))
+  fit_method(fit)$loo_smooth(fit, learning, responses)
 }
 
 # Speckman's estimate of beta at the choice of `fit`, with its standard errors (from the residual

@@ -253,11 +253,12 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'   same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
 #'   where the curves' neighbourhoods spread over few dimensions. `"auto"` (the default) takes
 #'   the index for the nearest-neighbour methods from 1000 learning curves on, for at most 32
-#'   coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
-#'   likelihood from the nearest-neighbour distances of 200 curves), or of at most 10 when their
-#'   variance sits in at most 2 effective directions (the squared sum of the principal variances
-#'   over the sum of their squares): principal-component, Fourier and PLS scores of curves with a
-#'   few components qualify, and the derivative coordinates of spectra; the blocks otherwise. `"kernel_cv"`, `"local_linear"`, a
+#'   coordinates, where it costs less than the blocks: it counts the distances that the index's
+#'   searches compute for 64 curves, with lists as long as the fit's counts and their widening
+#'   need, and weighs them, with the cost of making the lists, against the n distances per curve
+#'   of the blocks (measured costs per distance and per listed neighbour of either search);
+#'   principal-component, Fourier and PLS scores of curves with a few components qualify from a
+#'   few thousand curves on; the blocks otherwise. `"kernel_cv"`, `"local_linear"`, a
 #'   precomputed semimetric and a semimetric function always use the blocks, and the candidates
 #'   of a semimetric's choice are scored by blocks. `summary()` says which search was used.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
@@ -312,6 +313,11 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'       `coefficients`, their standard errors `se` and covariance matrix `vcov`, the `responses` that the curve part
 #'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
 #'       that read the covariates of new data; otherwise `NULL`.}
+#'     \item{`search`}{The neighbour search of the fit, `"index"` or `"blocks"`.}
+#'     \item{`index`}{For a fit by the index, the index it keeps for its predictions: the
+#'       learning curves' `coordinates` and a `pointer` to the tree built over them, which a fit
+#'       read back by [readRDS()] (or sent to another process) finds null and builds again once;
+#'       otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -377,7 +383,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()", call_state)
-  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
+  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
+                                listed_count(settings, names(tried), n))
   comparison <- NULL
   if (method == "auto") {
     comparison <- method_comparison(prepared$selection,
@@ -389,11 +396,13 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               max_k = settings[[method]]$max_k, k = NULL, h = NULL, cv = NULL, fitted = NULL,
               loo_mse = NULL, loo_residuals = NULL, duplicated = NULL, widened = NULL,
               components = NULL, local = NULL, formula = NULL, na.action = NULL,
-              selection = prepared$selection, comparison = comparison, partial = NULL)
+              selection = prepared$selection, comparison = comparison, partial = NULL,
+              search = NULL, index = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit <- rescale_fit(fit, scale)
   fit$search <- if (methods[[method]]$supports$index) learning$search else "blocks"
+  fit["index"] <- list(kept_index(learning, method))
   if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows

@@ -74,27 +74,22 @@ list_scorer <- function(max_k) {
 # the fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
 # `grow` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
 # and while the choice sits at the edge of the counts tried they double, up to those, so that the
-# default costs no second pass. Returns the choice with the largest count tried (`max_k`, which
-# may thus exceed the one first tried) and the number of duplicated curves. The index makes lists
-# at a cost that grows with their length and a second pass costs it little: it makes them for the
-# counts tried, and again for the wider counts only when they grow (the choice from lists that
-# cover the counts tried does not depend on their length).
+# default costs no second pass, by blocks or by the index alike (the choice from lists that cover
+# the counts tried does not depend on their length). Returns the choice with the largest count
+# tried (`max_k`, which may thus exceed the one first tried) and the number of duplicated curves.
 grow_counts <- function(learning, max_k, grow, choose) {
-  n <- nrow(learning$coordinates)
-  widest <- if (grow) max(max_k, min(n - 2L, 4L * max_k)) else max_k
-  listed <- if (identical(learning$search, "index")) max_k else widest
-  pass <- neighbour_lists(learning, listed)
+  widest <- widest_count(nrow(learning$coordinates), max_k, grow)
+  pass <- neighbour_lists(learning, widest)
   chosen <- choose(pass$lists, max_k)
   while (widest > max_k && at_count_edge(chosen$k, max_k)) {
     max_k <- min(widest, 2L * max_k)
-    if (max_k > listed) {
-      listed <- max_k
-      pass <- neighbour_lists(learning, listed)
-    }
     chosen <- choose(pass$lists, max_k)
   }
   c(chosen, list(max_k = max_k, duplicated = pass$duplicated, lists = pass$lists))
 }
+
+# The largest count that counts growing from `max_k` may reach (see grow_counts()).
+widest_count <- function(n, max_k, grow) if (grow) max(max_k, min(n - 2L, 4L * max_k)) else max_k
 
 # The score of a count, and a curve's loss at it, do not depend on the other counts tried, so
 # counts that grow (grow_counts()) have each count's computed once. count_scorer(y) gives a

@@ -10,6 +10,13 @@
 #       [--data=simulated,tecator] [--cap=120]
 #       the time of a knn_global fit by each search (blocks skipped where extrapolation passes
 #       --cap seconds), what "auto" chose, the crossover and the growth exponent of the index
+#   Rscript bench/index-fit.R --part=auto [--sizes=1000,4000,50000] [--coords=pca,deriv]
+#       [--method=knn_local] [--runs=3]
+#       the time of a fit with the default counts by "auto", "index" and "blocks", what "auto"
+#       chose, and its time over the better of the two
+#   Rscript bench/index-fit.R --part=calibrate [--sizes=2000,8000,20000] [--coords=pc3,pc8,deriv]
+#       the lists of every curve by the index and by the blocks' selection from the coordinates,
+#       per curve, against the costs that "auto" estimates (R/index.R)
 #   Rscript bench/index-fit.R --part=big [--n=1000000] [--m=100000] [--q=4,8] [--workers=1]
 #       a knn_global fit of n curves and the prediction of m new ones by the index: time and the
 #       peak resident memory of the process (VmHWM), with the curves themselves in memory
@@ -21,6 +28,7 @@ arguments <- commandArgs(trailingOnly = TRUE)
 given <- regmatches(arguments, regexec("^--([a-z]+)=(.*)$", arguments))
 given <- given[lengths(given) == 3]
 settings <- list(part = "same", n = "", m = "100000", q = "4,8", lib = "", cap = "120",
+                 runs = "3", method = "knn_local",
                  sizes = "1000,2000,5000,10000,20000,50000,200000,1000000",
                  coords = "pc4,pc8,deriv", data = "simulated,tecator", workers = "1")
 settings[vapply(given, `[`, "", 2)] <- lapply(given, `[`, 3)
@@ -44,14 +52,8 @@ peak_rss <- function() {
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) * 1024
 }
 
-simulated <- function(n, p = 100, sd = 0.02) {
-  t <- seq(0, 1, length.out = p)
-  basis <- rbind(sin(2 * pi * t), cos(2 * pi * t), sin(4 * pi * t), cos(4 * pi * t))
-  scores <- matrix(rnorm(n * 4), n, 4)
-  x <- scores %*% basis
-  x <- x + rnorm(length(x), sd = sd)
-  list(x = x, y = scores[, 1]^2 + scores[, 2] + rnorm(n, sd = 0.1))
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 0) "bench" else dirname(script), "simulated-curves.R"))
 
 # Resampled tecator: a random spectrum, plus half a random difference of two others, plus noise
 # at 1e-3 of the spectra's spread; the response the same mix of fat contents.
@@ -71,7 +73,9 @@ make_data <- function(kind, n) if (kind == "tecator") tecator_like(n) else simul
 
 semimetric_of <- function(coords) {
   switch(coords, pc4 = list(semimetric = "pca", q = 4), pc8 = list(semimetric = "pca", q = 8),
-         pc12 = list(semimetric = "pca", q = 12), deriv = list(semimetric = "deriv"))
+         pc12 = list(semimetric = "pca", q = 12), pca = list(semimetric = "pca"),
+         pc3 = list(semimetric = "pca", q = 3),
+         deriv = list(semimetric = "deriv"))
 }
 
 fit_with <- function(data, coords, search, method = "knn_global", ...) {
@@ -198,8 +202,80 @@ part_big <- function() {
   }
 }
 
+# What "auto" chooses for the default fit (knn_local, default counts and their widening) against
+# the better of the two searches: after a fit by each (not timed), `--runs` rounds of one fit by
+# each search in turn, so that the machine's load and R's collections fall on all three alike;
+# the median of each.
+part_auto <- function() {
+  runs <- as.integer(settings$runs)
+  searches <- c("auto", "index", "blocks")
+  rows <- list()
+  for (coords in split_list(settings$coords)) {
+    for (n in as.numeric(split_list(settings$sizes))) {
+      set.seed(n)
+      data <- make_data("simulated", n)
+      fit_by <- function(search) timed(suppressWarnings(fit_with(data, coords, search,
+                                                                 settings$method)))
+      chosen <- vapply(searches, function(search) fit_by(search)$value$search, "")[["auto"]]
+      seconds <- matrix(NA_real_, runs, 3, dimnames = list(NULL, searches))
+      for (r in seq_len(runs)) {
+        for (search in searches) seconds[r, search] <- fit_by(search)$seconds
+      }
+      row <- list(coords = coords, n = n, chosen = chosen)
+      for (search in searches) {
+        row[[search]] <- stats::median(seconds[, search])
+        row[[paste0(search, "_spread")]] <- sprintf("%.3f-%.3f", min(seconds[, search]),
+                                                    max(seconds[, search]))
+      }
+      row$auto_over_best <- row$auto / min(row$index, row$blocks)
+      rows[[length(rows) + 1]] <- as.data.frame(row)
+      print(rows[[length(rows)]], row.names = FALSE)
+    }
+  }
+  cat(sprintf("\n%s, default kmax, %d rounds; seconds (median, and min-max)\n", settings$method,
+              runs))
+  print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
+}
+
+# The constants of "auto"'s costs (R/index.R): the lists of every curve (every fourth beyond
+# n = 8000) made by the index and straight from the coordinates, as the blocks make them, per
+# curve (the best of 5 calls), with the index's work (distances computed) per curve; and the two
+# costs that "auto" estimates from them.
+part_calibrate <- function() {
+  best <- function(f) min(replicate(5, system.time(f())[["elapsed"]]))
+  rows_out <- list()
+  for (coords in split_list(settings$coords)) {
+    for (n in as.numeric(split_list(settings$sizes))) {
+      set.seed(n)
+      data <- simulated(n)
+      fit <- do.call(funreg, c(list(data$x[1:50, ], data$y[1:50], method = "knn_global",
+                                    search = "blocks"), semimetric_of(coords)))
+      coordinates <- vesk:::semimetric_coordinates(fit$semimetric, data$x)
+      zero <- fit$semimetric$zero_below
+      tree <- vesk:::core_index_pointer()
+      rows <- if (n > 8000) seq(1, n, by = 4) else seq_len(n)
+      for (listed in c(20L, 80L)) {
+        work <- vesk:::core_index_work(coordinates, rows, zero, listed, Inf, tree)$work /
+          length(rows)
+        index <- best(function() vesk:::core_index_lists(coordinates, rows, zero, listed, tree))
+        blocks <- best(function() vesk:::core_coordinate_lists(coordinates, rows, listed, zero))
+        d <- ncol(coordinates)
+        rows_out[[length(rows_out) + 1]] <- data.frame(
+          coords = coords, d = d, n = n, listed = listed, work = work,
+          index_us = 1e6 * index / length(rows), model_index_us =
+            vesk:::index_cost(work, d, listed) / 1000,
+          blocks_us = 1e6 * blocks / length(rows),
+          model_blocks_us = vesk:::blocks_cost(n, d, listed) / 1000)
+      }
+    }
+  }
+  print(format(do.call(rbind, rows_out), digits = 3), row.names = FALSE)
+}
+
 switch(settings$part,
   same = part_same(if (nzchar(settings$n)) as.numeric(settings$n) else 20000),
+  calibrate = part_calibrate(),
+  auto = part_auto(),
   speed = part_speed(),
   big = part_big(),
   stop("unknown --part")

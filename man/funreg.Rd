@@ -93,11 +93,12 @@ coordinates (\code{"deriv"}, \code{"pca"}, \code{"fourier"}, \code{"pls"}, \code
 same lists, choices, fits and predictions as the blocks, at a cost that grows like n log n
 where the curves' neighbourhoods spread over few dimensions. \code{"auto"} (the default) takes
 the index for the nearest-neighbour methods from 1000 learning curves on, for at most 32
-coordinates whose neighbourhoods have a dimension of at most 6 (estimated by maximum
-likelihood from the nearest-neighbour distances of 200 curves), or of at most 10 when their
-variance sits in at most 2 effective directions (the squared sum of the principal variances
-over the sum of their squares): principal-component, Fourier and PLS scores of curves with a
-few components qualify, and the derivative coordinates of spectra; the blocks otherwise. \code{"kernel_cv"}, \code{"local_linear"}, a
+coordinates, where it costs less than the blocks: it counts the distances that the index's
+searches compute for 64 curves, with lists as long as the fit's counts and their widening
+need, and weighs them, with the cost of making the lists, against the n distances per curve
+of the blocks (measured costs per distance and per listed neighbour of either search);
+principal-component, Fourier and PLS scores of curves with a few components qualify from a
+few thousand curves on; the blocks otherwise. \code{"kernel_cv"}, \code{"local_linear"}, a
 precomputed semimetric and a semimetric function always use the blocks, and the candidates
 of a semimetric's choice are scored by blocks. \code{summary()} says which search was used.}
 
@@ -161,6 +162,11 @@ where the family does not take it), its leave-one-out \code{score} and whether i
 \code{coefficients}, their standard errors \code{se} and covariance matrix \code{vcov}, the \code{responses} that the curve part
 smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the \code{terms}, \code{xlevels} and \code{formula}
 that read the covariates of new data; otherwise \code{NULL}.}
+\item{\code{search}}{The neighbour search of the fit, \code{"index"} or \code{"blocks"}.}
+\item{\code{index}}{For a fit by the index, the index it keeps for its predictions: the
+learning curves' \code{coordinates} and a \code{pointer} to the tree built over them, which a fit
+read back by \code{\link[=readRDS]{readRDS()}} (or sent to another process) finds null and builds again once;
+otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

@@ -55,8 +55,10 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(NeighbourListsCoordinates),
                                         VESK_ROUTINE(KernelPredictionCoordinates),
                                         // the neighbour index
+                                        VESK_ROUTINE(IndexPointer),
                                         VESK_ROUTINE(IndexNeighbourLists),
                                         VESK_ROUTINE(IndexPredictionBlock),
+                                        VESK_ROUTINE(IndexListsWork),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

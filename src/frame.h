@@ -282,13 +282,28 @@ class NamedList {
 // The neighbour index over the learning curves' coordinates (index.cpp), for the semimetrics that
 // are Euclidean distances between coordinates (n x d, one learning curve per row), with the zero
 // level `zero_below` of the blocks' values:
-//   IndexNeighbourLists(coordinates, rows, zero_below, kmax): the neighbour lists of the learning
-//     curves `rows` (1-based) as NeighbourListsBlock returns them.
-//   IndexPredictionBlock(coordinates, new_coordinates, zero_below, y, k, local): the predictions
-//     of new curves (m x d coordinates) at count `k` or (`local`) at the count of each one's
-//     nearest learning curve, as KernelPredictionBlock returns them; `y` is n x r.
-VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax);
+//   IndexPointer(): an empty kept index, an external pointer that the two below fill with the
+//     index of their coordinates the first time they read it (and again when it is null after
+//     readRDS or holds the index of other coordinates); its finaliser frees the index.
+//   IndexNeighbourLists(coordinates, rows, zero_below, kmax, kept): the neighbour lists of the
+//     learning curves `rows` (1-based) as NeighbourListsBlock returns them.
+//   IndexPredictionBlock(coordinates, new_coordinates, zero_below, y, k, local, kept): the
+//     predictions of new curves (m x d coordinates) at count `k` or (`local`) at the count of
+//     each one's nearest learning curve, as KernelPredictionBlock returns them; `y` is n x r.
+//   IndexListsWork(coordinates, rows, zero_below, kmax, budget, kept): the work of making the
+//     lists of IndexNeighbourLists for `rows` in order, stopped once it exceeds `budget`: list
+//     `work` (the distances to learning curves computed) and `done` (the rows listed).
+//   `kept` is a kept index (IndexPointer()) or NULL for an index built for the call alone.
+namespace vesk {
+// An integer result column from 32-bit storage (the index's lists).
+SEXP IntegerColumn(const std::vector<int>& values);
+}  // namespace vesk
+VESK_ENTRY IndexPointer();
+VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax,
+                               SEXP kept);
 VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zero_below, SEXP y,
-                                SEXP k, SEXP local);
+                                SEXP k, SEXP local, SEXP kept);
+VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP budget,
+                          SEXP kept);
 
 #endif  // VESK_FRAME_H

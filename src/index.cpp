@@ -36,11 +36,13 @@ namespace vesk {
 
 namespace {
 
-// The packed coordinates as nanoflann's points.
+// The packed coordinates as nanoflann's points, with the count of the points whose distance a
+// search has computed (`reached`), the work of the searches.
 struct PackedPoints {
   const double* data;
   std::size_t dimension;
   std::size_t count;
+  double* reached;
   std::size_t kdtree_get_point_count() const { return count; }
   double kdtree_get_pt(std::uint32_t index, std::size_t f) const {
     return data[index * dimension + f];
@@ -51,7 +53,15 @@ struct PackedPoints {
   }
 };
 
-using Adaptor = nanoflann::L2_Simple_Adaptor<double, PackedPoints>;
+// nanoflann's squared distance, counting the points it reaches.
+struct Adaptor : nanoflann::L2_Simple_Adaptor<double, PackedPoints> {
+  using Base = nanoflann::L2_Simple_Adaptor<double, PackedPoints>;
+  using Base::Base;
+  double evalMetric(const double* a, std::uint32_t b, std::size_t size) const {
+    *data_source.reached += 1.0;
+    return Base::evalMetric(a, b, size);
+  }
+};
 using KdTree = nanoflann::KDTreeSingleIndexAdaptor<Adaptor, PackedPoints, -1, std::uint32_t>;
 
 // A candidate squared distance from the tree and the value computed here differ by the rounding
@@ -72,38 +82,40 @@ constexpr arma::uword kRangeColumns = 65536;
 // The `count` nearest points and every point tied with them, in one search of the tree: the
 // search is pruned at the current count-th squared distance widened by the margin (never below
 // the zero level's, where values tie at zero), so that every point within the final bound is
-// offered and kept. The nearest `count` are kept in order; the points beyond them that were
-// within the bound when offered wait in `beyond`, cut back to the bound now and then.
+// offered and kept. The nearest `count` are kept in a max-heap on their squared distances (the
+// count-th on top; their order is not needed, the rows are sorted afterwards); the points beyond
+// them that were within the bound when offered wait in `beyond`, cut back to the bound now and
+// then.
 class TiedNearest {
  public:
-  TiedNearest(std::size_t count, double floor)
-      : count_(count), floor_(floor), squared_(count), index_(count) {}
+  TiedNearest(std::size_t count, double floor) : count_(count), floor_(floor) {
+    heap_.reserve(count);
+  }
 
-  std::size_t size() const { return found_; }
-  bool full() const { return found_ == count_; }
+  std::size_t size() const { return heap_.size(); }
+  bool full() const { return heap_.size() == count_; }
 
   double worstDist() const { return bound_; }
 
   bool addPoint(double squared, std::uint32_t index) {
-    std::size_t at;
-    if (found_ < count_) {
-      at = found_++;
-    } else if (squared < squared_[count_ - 1]) {
-      beyond_.emplace_back(index_[count_ - 1], squared_[count_ - 1]);
-      at = count_ - 1;
+    const auto farther = [](const std::pair<double, std::uint32_t>& a,
+                            const std::pair<double, std::uint32_t>& b) {
+      return a.first < b.first;
+    };
+    if (heap_.size() < count_) {
+      heap_.emplace_back(squared, index);
+      std::push_heap(heap_.begin(), heap_.end(), farther);
+    } else if (squared < heap_.front().first) {
+      std::pop_heap(heap_.begin(), heap_.end(), farther);
+      beyond_.emplace_back(heap_.back().second, heap_.back().first);
+      heap_.back() = {squared, index};
+      std::push_heap(heap_.begin(), heap_.end(), farther);
     } else {
       beyond_.emplace_back(index, squared);
       if (beyond_.size() > 4 * count_ + 64) Trim();
       return true;
     }
-    while (at > 0 && squared_[at - 1] > squared) {
-      squared_[at] = squared_[at - 1];
-      index_[at] = index_[at - 1];
-      --at;
-    }
-    squared_[at] = squared;
-    index_[at] = index;
-    if (found_ == count_) Tighten();
+    if (heap_.size() == count_) Tighten();
     if (beyond_.size() > 4 * count_ + 64) Trim();
     return true;
   }
@@ -112,15 +124,15 @@ class TiedNearest {
   double Collect(std::vector<arma::uword>& rows) {
     Trim();
     rows.clear();
-    rows.reserve(found_ + beyond_.size() + 1);
-    for (std::size_t q = 0; q < found_; ++q) rows.push_back(index_[q]);
+    rows.reserve(heap_.size() + beyond_.size() + 1);
+    for (const auto& hit : heap_) rows.push_back(hit.second);
     for (const auto& hit : beyond_) rows.push_back(hit.first);
     return bound_;
   }
 
  private:
   void Tighten() {
-    bound_ = std::max(std::max(squared_[count_ - 1], floor_) * (1.0 + kRadiusMargin),
+    bound_ = std::max(std::max(heap_.front().first, floor_) * (1.0 + kRadiusMargin),
                       std::numeric_limits<double>::min());
   }
 
@@ -134,10 +146,8 @@ class TiedNearest {
 
   std::size_t count_;
   double floor_;
-  std::size_t found_ = 0;
   double bound_ = std::numeric_limits<double>::infinity();
-  std::vector<double> squared_;
-  std::vector<std::uint32_t> index_;
+  std::vector<std::pair<double, std::uint32_t>> heap_;
   std::vector<std::pair<std::uint32_t, double>> beyond_;
 };
 
@@ -146,8 +156,8 @@ class TiedNearest {
 struct CoordinateIndex::Tree {
   PackedPoints points;
   KdTree tree;
-  Tree(const double* data, std::size_t d, std::size_t n)
-      : points{data, d, n},
+  Tree(const double* data, std::size_t d, std::size_t n, double* reached)
+      : points{data, d, n, reached},
         tree(static_cast<int>(d), points, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)) {}
 };
 
@@ -164,7 +174,7 @@ CoordinateIndex::CoordinateIndex(const arma::mat& coordinates, double zero_below
     const double* column = coordinates.colptr(f);
     for (arma::uword i = 0; i < n_; ++i) points_[i * d_ + f] = column[i];
   }
-  tree_.reset(new Tree(points_.data(), d_, n_));
+  tree_.reset(new Tree(points_.data(), d_, n_, &reached_));
 }
 
 CoordinateIndex::~CoordinateIndex() = default;
@@ -173,6 +183,7 @@ CoordinateIndex::~CoordinateIndex() = default;
 // coordinate order, each starting at zero, then the root and the zero level.
 double CoordinateIndex::Value(arma::uword row, const double* query) const {
   const double* p = points_.data() + row * d_;
+  reached_ += 1.0;
   double sum = 0.0;
   for (arma::uword f = 0; f < d_; ++f) {
     const double d = p[f] - query[f];
@@ -281,6 +292,69 @@ std::vector<arma::uword> CoordinateIndex::LeafOrder() const {
   return std::vector<arma::uword>(tree_->tree.vAcc.begin(), tree_->tree.vAcc.end());
 }
 
+bool CoordinateIndex::Indexes(const arma::mat& coordinates, double zero_below) const {
+  if (coordinates.n_rows != n_ || coordinates.n_cols != d_ || !(zero_below == zero_below_)) {
+    return false;
+  }
+  for (arma::uword f = 0; f < d_; ++f) {
+    const double* column = coordinates.colptr(f);
+    for (arma::uword i = 0; i < n_; ++i) {
+      if (!(points_[i * d_ + f] == column[i])) return false;
+    }
+  }
+  return true;
+}
+
+// Each term bounds a coordinate's square from above in exact arithmetic; the margin covers the
+// rounding of both sums, relative 1e-16 per term.
+double CoordinateIndex::FarthestBound(const double* query) const {
+  double sum = 0.0;
+  for (arma::uword f = 0; f < d_; ++f) {
+    const double a = query[f] - tree_->tree.root_bbox[f].low;
+    const double b = tree_->tree.root_bbox[f].high - query[f];
+    sum += std::max(a * a, b * b);
+  }
+  return std::sqrt(sum * (1.0 + kFarMargin));
+}
+
+namespace {
+
+// The external pointers of kept indexes carry this tag, so that no other pointer is read as one.
+SEXP IndexTag() {
+  static SEXP tag = Rf_install("vesk_coordinate_index");
+  return tag;
+}
+
+void FreeIndex(SEXP pointer) {
+  delete static_cast<CoordinateIndex*>(R_ExternalPtrAddr(pointer));
+  R_ClearExternalPtr(pointer);
+}
+
+}  // namespace
+
+KeptIndex::KeptIndex(SEXP pointer, const arma::mat& coordinates, double zero_below) {
+  if (Rf_isNull(pointer)) {
+    call_only_.reset(new CoordinateIndex(coordinates, zero_below));
+    index_ = call_only_.get();
+    return;
+  }
+  if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != IndexTag()) {
+    throw std::invalid_argument("`index` must be a fit's kept index or NULL");
+  }
+  auto* kept = static_cast<CoordinateIndex*>(R_ExternalPtrAddr(pointer));
+  if (kept != nullptr && kept->Indexes(coordinates, zero_below)) {
+    index_ = kept;
+    return;
+  }
+  std::unique_ptr<CoordinateIndex> built(new CoordinateIndex(coordinates, zero_below));
+  // The finaliser is registered while the address is still null, the first time it is set: R
+  // may fail to allocate there, and nothing is lost then.
+  if (kept == nullptr) R_RegisterCFinalizerEx(pointer, FreeIndex, TRUE);
+  delete kept;
+  index_ = built.release();
+  R_SetExternalPtrAddr(pointer, const_cast<CoordinateIndex*>(index_));
+}
+
 void CoordinateIndex::Gather(const double* query, arma::uword own, arma::uword count,
                              arma::uword farthest, ShortColumn& column) const {
   column.rows.clear();
@@ -327,6 +401,25 @@ arma::uword MoreCandidates(arma::uword count, arma::uword n) {
   return std::min<arma::uword>(n, std::max<arma::uword>(4 * count, count + 32));
 }
 
+// The list of learning curve `own` (query point `point`) for the counts 1..count, into `list`:
+// short columns gathered around the point, each wider than the last, until one holds the list.
+void LearningList(const CoordinateIndex& index, const double* point, arma::uword own,
+                  arma::uword count, ShortColumn& column, ColumnList& list) {
+  const arma::uword n = index.size();
+  arma::uword farthest = kNoRow;
+  index.Farthest(point, own, &farthest);
+  // the own row and the count + 1 nearest others
+  arma::uword candidates = std::min(n, count + 2);
+  for (;;) {
+    index.Gather(point, own, candidates, farthest, column);
+    list.Select(column.values.data(), column.values.size(), column.own_at, count + 1,
+                column.rows.data());
+    list.Cover(count);
+    if (ListIsWhole(column, list.view())) return;
+    candidates = MoreCandidates(candidates, n);
+  }
+}
+
 // One curve's query point: its row of the coordinates (n x d, column-major).
 void QueryPoint(const arma::mat& coordinates, arma::uword row, std::vector<double>& point) {
   for (arma::uword f = 0; f < coordinates.n_cols; ++f) point[f] = coordinates.at(row, f);
@@ -358,10 +451,18 @@ double IndexZeroLevel(SEXP zero_below) {
 
 using namespace vesk;
 
-VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax) {
+VESK_ENTRY IndexPointer() {
+  VESK_ENTRY_BEGIN
+  return R_MakeExternalPtr(nullptr, IndexTag(), R_NilValue);
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax,
+                               SEXP kept) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
-  const CoordinateIndex index(*points, IndexZeroLevel(zero_below));
+  const KeptIndex held(kept, *points, IndexZeroLevel(zero_below));
+  const CoordinateIndex& index = *held;
   const arma::uword n = index.size();
   const IntVectorArg own_rows(rows, "rows");
   const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", n, own_rows->n_elem);
@@ -400,18 +501,7 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
     for (const arma::uword j : order) {
       start[j - first] = made.rows.size();
       QueryPoint(*points, own[j], point);
-      arma::uword farthest = kNoRow;
-      index.Farthest(point.data(), own[j], &farthest);
-      // the own row and the count + 1 nearest others
-      arma::uword candidates = std::min(n, count + 2);
-      for (;;) {
-        index.Gather(point.data(), own[j], candidates, farthest, column);
-        list.Select(column.values.data(), column.values.size(), column.own_at, count + 1,
-                    column.rows.data());
-        list.Cover(count);
-        if (ListIsWhole(column, list.view())) break;
-        candidates = MoreCandidates(candidates, n);
-      }
+      LearningList(index, point.data(), own[j], count, column, list);
       made.Append(list.view(), own[j]);
       poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
     }
@@ -435,8 +525,37 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
   VESK_ENTRY_END
 }
 
+VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP budget,
+                          SEXP kept) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg points(coordinates, "coordinates");
+  const KeptIndex held(kept, *points, IndexZeroLevel(zero_below));
+  const CoordinateIndex& index = *held;
+  const IntVectorArg own_rows(rows, "rows");
+  const std::vector<arma::uword> own = OwnRowsArg(rows, "rows", index.size(), own_rows->n_elem);
+  const int largest = IntegerScalarArg(kmax, "kmax");
+  RequireNeighbourCount(largest, index.size());
+  const double most = DoubleScalarArg(budget, "budget");
+  const double before = index.Reached();
+  std::vector<double> point(index.dimension());
+  ShortColumn column;
+  ColumnList list;
+  InterruptPoll poll;
+  arma::uword done = 0;
+  for (; done < own.size() && !(index.Reached() - before > most); ++done) {
+    QueryPoint(*points, own[done], point);
+    LearningList(index, point.data(), own[done], static_cast<arma::uword>(largest), column, list);
+    poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());
+  }
+  NamedList result({"work", "done"});
+  result.Set(0, DoubleScalar(index.Reached() - before));
+  result.Set(1, IntegerScalar(static_cast<int>(done)));
+  return result;
+  VESK_ENTRY_END
+}
+
 VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zero_below, SEXP y,
-                                SEXP k, SEXP local) {
+                                SEXP k, SEXP local, SEXP kept) {
   VESK_ENTRY_BEGIN
   const MatrixArg points(coordinates, "coordinates");
   const MatrixArg queries(new_coordinates, "new_coordinates");
@@ -444,7 +563,8 @@ VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zer
   const bool per_curve = LogicalScalarArg(local, "local");
   const IntVectorArg counts(k, "k");
   if (counts->n_elem == 0) throw std::invalid_argument("`k` must not be empty");
-  const CoordinateIndex index(*points, IndexZeroLevel(zero_below));
+  const KeptIndex held(kept, *points, IndexZeroLevel(zero_below));
+  const CoordinateIndex& index = *held;
   const arma::uword n = index.size();
   RequireDimension(*queries, index, "new_coordinates");
   if (responses->n_rows != n) {
@@ -466,19 +586,33 @@ VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zer
                                       : static_cast<arma::uword>((*counts)[0]) + 1;
   for (arma::uword j = 0; j < m; ++j) {
     QueryPoint(*queries, j, point);
+    // The column's largest value decides only whether the weights at the count read are numbers
+    // (DefinedAt). The candidates' largest value lies below the column's, so counts undefined
+    // from them stay undefined, and where a bound above the column's largest value leaves the
+    // count read defined, so does the column's: the means are the column's without its farthest
+    // curve, which is searched for only where the bound cannot vouch for them.
+    const double bound = index.FarthestBound(point.data());
     arma::uword farthest = kNoRow;
-    index.Farthest(point.data(), kNoRow, &farthest);
-    arma::uword candidates = std::min(n, first + 1);
-    arma::uword count = 0;
-    for (;;) {
-      index.Gather(point.data(), kNoRow, candidates, farthest, column);
-      count = rule.Select(list, column.values.data(), j, 1, column.values.size(),
-                          column.rows.data());
-      if (ListIsWhole(column, list.view())) break;
-      candidates = MoreCandidates(candidates, n);
-    }
-    if (WidenedMeans(list.view(), count, *responses, row_means.data()) > count) {
-      widened.push_back(j + 1);
+    arma::uword read = 0;
+    for (bool exact = false;; exact = true) {
+      if (exact) index.Farthest(point.data(), kNoRow, &farthest);
+      arma::uword candidates = std::min(n, first + 1);
+      arma::uword count = 0;
+      for (;;) {
+        index.Gather(point.data(), kNoRow, candidates, farthest, column);
+        count = rule.Select(list, column.values.data(), j, 1, column.values.size(),
+                            column.rows.data());
+        if (ListIsWhole(column, list.view())) break;
+        candidates = MoreCandidates(candidates, n);
+      }
+      read = WidenedMeans(list.view(), count, *responses, row_means.data());
+      if (read > count) widened.push_back(j + 1);
+      const NeighbourList view = list.view();
+      if (exact || column.whole ||
+          (read < view.size && !std::isnan(QuadraticKernel(bound / CountBandwidth(view, read))))) {
+        break;
+      }
+      if (read > count) widened.pop_back();
     }
     for (arma::uword s = 0; s < responses->n_cols; ++s) means.at(j, s) = row_means[s];
     poll.Done(static_cast<double>(column.rows.size() + 64) * index.dimension());

@@ -42,6 +42,10 @@ class CoordinateIndex {
   // The semimetric value between learning curve `row` and the point `query` (d coordinates).
   double Value(arma::uword row, const double* query) const;
 
+  // The distances to learning curves computed so far, by the tree's searches and by Value(): the
+  // work of the searches, which grows with the lists and the dimension of the neighbourhoods.
+  double Reached() const { return reached_; }
+
   // The largest value between `query` and the learning curves other than `own` (kNoRow for none),
   // and its row; -Inf and kNoRow when there is none.
   double Farthest(const double* query, arma::uword own, arma::uword* row) const;
@@ -56,13 +60,36 @@ class CoordinateIndex {
   // the same nodes while they are in cache.
   std::vector<arma::uword> LeafOrder() const;
 
+  // Whether this is the index of `coordinates` with zero level `zero_below`, value for value.
+  bool Indexes(const arma::mat& coordinates, double zero_below) const;
+
+  // An upper bound, above rounding, on every value between `query` and the learning curves: the
+  // distance to the farthest corner of the box that holds them, read in d steps.
+  double FarthestBound(const double* query) const;
+
  private:
   struct Tree;
   arma::uword n_;
   arma::uword d_;
   double zero_below_;
+  mutable double reached_ = 0.0;
   std::vector<double> points_;  // point-major: the d coordinates of curve i at i * d
   std::unique_ptr<Tree> tree_;
+};
+
+// The index of a call: the one kept with a fit (an external pointer, see IndexPointer) or, for
+// R's NULL, one built for the call alone. A kept pointer whose address is null (a fit read back
+// by readRDS, or shipped to another process) or that holds the index of other coordinates is
+// given the index of `coordinates`, built here once and kept; its finaliser frees it.
+class KeptIndex {
+ public:
+  KeptIndex(SEXP pointer, const arma::mat& coordinates, double zero_below);
+  const CoordinateIndex& operator*() const { return *index_; }
+  const CoordinateIndex* operator->() const { return index_; }
+
+ private:
+  std::unique_ptr<CoordinateIndex> call_only_;
+  const CoordinateIndex* index_ = nullptr;
 };
 
 }  // namespace vesk

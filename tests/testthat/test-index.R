@@ -134,7 +134,7 @@ test_that("every Euclidean semimetric family and the partial linear fit search t
   expect_identical(predict(index, data[1:5, ]), predict(blocks, data[1:5, ]))
 })
 
-test_that("\"auto\" takes the index only for large samples whose neighbourhoods have few dimensions", {
+test_that("\"auto\" takes the index only for large samples whose searches reach few curves", {
   set.seed(9)
   kept <- list(family = "pca", label = "principal-component semimetric", zero_below = 1e-12)
   few <- matrix(rnorm(3000 * 4), 3000, 4)
@@ -160,18 +160,15 @@ test_that("\"auto\" takes the index only for large samples whose neighbourhoods 
                      case$chosen, label = paste(case$kept$family, nrow(case$coordinates),
                                                 ncol(case$coordinates), case$method))
   }
-  # points on a plane in three coordinates, and 4 of 8 coordinates with the variance
-  plane <- cbind(runif(4000), runif(4000), 0) %*% qr.Q(qr(matrix(rnorm(9), 3)))
-  flat <- cbind(few, matrix(rnorm(3000 * 4, sd = 1e-3), 3000, 4))[, c(1, 5, 2, 6, 3, 7, 4, 8)]
-  expect_equal(vesk:::neighbour_dimension(plane, 0), 2, tolerance = 0.15)
-  expect_equal(vesk:::neighbour_dimension(few, 0), 4, tolerance = 0.15)
-  expect_equal(vesk:::neighbour_dimension(flat, 0), 4, tolerance = 0.15)
-  expect_gt(vesk:::neighbour_dimension(many, 0), 8)
-  expect_equal(vesk:::effective_dimension(cbind(rnorm(1e4), 0, 0)), 1, tolerance = 1e-6)
-  expect_equal(vesk:::effective_dimension(many), 12, tolerance = 0.05)
-  expect_lt(vesk:::effective_dimension(narrow), 1.01)
-  # duplicates at zero do not count, and a sample of identical points has no dimension to use
-  expect_identical(vesk:::neighbour_dimension(matrix(1, 50, 2), 0), Inf)
+  # the work counted: far below n where the tree prunes, about n or more where it cannot; a
+  # sample of identical points reaches every point for its ties at zero
+  expect_lt(vesk:::index_work(few, 0, 80L), nrow(few) / 2)
+  expect_gt(vesk:::index_work(many, 0, 80L), nrow(many) / 2)
+  expect_lt(vesk:::index_work(few, 0, 20L), vesk:::index_work(few, 0, 80L))
+  expect_gte(vesk:::index_work(matrix(1, 50, 2), 0, 5L), 50)
+  # the count stops once the work exceeds its budget per curve
+  expect_identical(vesk:::index_work(many, 0, 80L, budget = 100), Inf)
+  expect_identical(vesk:::index_work(few, 0, 80L, budget = 1e6), vesk:::index_work(few, 0, 80L))
   d <- index_curves(n = 100)
   fit <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global")
   expect_identical(fit$search, "blocks")
@@ -237,4 +234,126 @@ test_that("the index's lists and predictions are the same under local workers", 
   expect_identical(parallel[c("k", "fitted", "loo_mse", "widened")],
                    sequential[c("k", "fitted", "loo_mse", "widened")])
   expect_identical(predict(parallel, d$new), expected)
+})
+
+test_that("a fit keeps its index, rebuilds it once where it is null or stale, and predicts alike", {
+  d <- index_curves(n = 300)
+  empty <- vesk:::core_index_pointer()
+  predicted <- function(fit, new, ...) {
+    if (inherits(fit, "funclass")) predict(fit, new, type = "prob", ...) else predict(fit, new, ...)
+  }
+  cases <- list(
+    list(method = "knn_local", semimetric = "pca", classify = FALSE),
+    list(method = "knn_global", semimetric = "deriv", classify = FALSE),
+    list(method = "knn_local", semimetric = "pca", classify = TRUE)
+  )
+  for (case in cases) {
+    label <- paste(case$method, case$semimetric, if (case$classify) "funclass" else "funreg")
+    fit <- suppressWarnings(if (case$classify) {
+      funclass(d$x, d$classes, semimetric = case$semimetric, method = case$method,
+               search = "index")
+    } else {
+      funreg(d$x, d$y, semimetric = case$semimetric, method = case$method, search = "index")
+    })
+    kept <- fit$index
+    expect_identical(kept$coordinates,
+                     vesk:::semimetric_coordinates(fit$semimetric, fit$curves), label = label)
+    # the fit's own passes filled the pointer
+    expect_false(identical(kept$pointer, empty), label = label)
+    expected <- predicted(fit, d$new)
+    # a fresh index over the same coordinates, for this call alone
+    fresh <- fit
+    fresh$index <- NULL
+    expect_identical(predicted(fresh, d$new), expected, label = label)
+    expect_identical(predicted(fit, d$new, search = "blocks"), expected, label = label)
+    # serialised in this process: a null pointer, filled again by the first prediction
+    copy <- unserialize(serialize(fit, NULL))
+    expect_true(identical(copy$index$pointer, empty), label = label)
+    expect_identical(predicted(copy, d$new), expected, label = label)
+    expect_false(identical(copy$index$pointer, empty), label = label)
+    # another fit's index (other coordinates) is replaced by this fit's
+    stale <- fit
+    stale$index$pointer <- copy$index$pointer
+    stale$index$coordinates <- stale$index$coordinates * 2
+    stale$curves <- stale$curves * 2
+    expect_identical(predicted(stale, d$new * 2),
+                     predicted(stale, d$new * 2, search = "blocks"), label = label)
+  }
+  blocks <- funreg(d$x, d$y, semimetric = "pca", method = "knn_global", search = "blocks")
+  expect_null(blocks$index)
+  expect_identical(names(blocks), names(funreg(d$x, d$y, semimetric = "pca", method = "knn_global",
+                                               search = "index")))
+  x <- matrix(rnorm(20), 10, 2)
+  for (bad in list(1, new.env(), quote(x))) {
+    expect_error(vesk:::core_index_lists(x, 1:3, 0, 2L, bad), "`index` must be a fit's kept index")
+  }
+})
+
+test_that("a fit read back in a new process rebuilds its index and predicts identically", {
+  d <- index_curves(n = 300)
+  fit <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", method = "knn_local",
+                                 search = "index"))
+  saved <- tempfile(fileext = ".rds")
+  out <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(c(saved, out, script)), add = TRUE)
+  saveRDS(list(fit = fit, new = d$new), saved)
+  writeLines(c("library(vesk)", sprintf("input <- readRDS('%s')", saved),
+               "first <- predict(input$fit, input$new)",
+               sprintf("saveRDS(list(first = first, again = predict(input$fit, input$new)), '%s')",
+                       out)), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = FALSE,
+                    stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(status, 0L)
+  read <- readRDS(out)
+  expected <- predict(fit, d$new)
+  expect_identical(read$first, expected)
+  expect_identical(read$again, expected)
+})
+
+test_that("a widening search by the index makes its lists once and fits as the blocks do", {
+  d <- index_curves(n = 300, seed = 8)
+  # responses of pure noise: the global count widens to its largest as well
+  set.seed(3)
+  noise <- rnorm(300)
+  passes <- 0
+  trace("neighbour_lists", function() passes <<- passes + 1, print = FALSE,
+        where = asNamespace("vesk"))
+  on.exit(untrace("neighbour_lists", where = asNamespace("vesk")), add = TRUE)
+  cases <- list(list(method = "knn_local", y = d$y), list(method = "knn_global", y = noise))
+  for (case in cases) {
+    passes <- 0
+    index <- suppressWarnings(funreg(d$x, case$y, semimetric = "pca", method = case$method,
+                                     search = "index"))
+    expect_identical(passes, 1, label = case$method)
+    expect_identical(index$max_k, 80L, label = case$method)
+    blocks <- suppressWarnings(funreg(d$x, case$y, semimetric = "pca", method = case$method,
+                                      search = "blocks"))
+    expect_identical(index[c("k", "max_k", "fitted", "loo_mse", "widened", "cv")],
+                     blocks[c("k", "max_k", "fitted", "loo_mse", "widened", "cv")],
+                     label = case$method)
+  }
+})
+
+test_that("workers in other processes, whom the kept index reaches null, build their own", {
+  skip_on_cran()
+  skip_if_not(future::availableCores() >= 2, "fewer than 2 cores")
+  skip_if(identical(Sys.getenv("VESK_MEMCHECK"), "valgrind"),
+          "worker processes run outside valgrind")
+  d <- index_curves(n = 300)
+  new <- rbind(d$new, d$new + 0.01)
+  sequential <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", method = "knn_local",
+                                        search = "index"))
+  expected <- predict(sequential, new)
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  # the fit's pointer holds this process's index; the workers receive it null
+  expect_identical(predict(sequential, new), expected)
+  parallel <- suppressWarnings(funreg(d$x, d$y, semimetric = "pca", method = "knn_local",
+                                      search = "index"))
+  expect_identical(parallel[c("k", "fitted", "loo_mse", "widened")],
+                   sequential[c("k", "fitted", "loo_mse", "widened")])
+  expect_identical(predict(parallel, new), expected)
 })
