@@ -33,7 +33,8 @@
 #' @inheritParams funreg
 #' @param x The learning curves, as for [funreg()]: a numeric matrix with one curve per row, a data
 #'   frame of numeric columns, a list with `data` and `argvals`, a formula `classes ~ curves` with
-#'   `data`, or with `semimetric = "precomputed"` the semimetric matrix or a `"dist"` object.
+#'   `data`, or with `semimetric = "precomputed"` the semimetric matrix or a `"dist"` object. The
+#'   grid and incomplete curves are read as for [funreg()] (see [vesk-curves]).
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
@@ -92,7 +93,8 @@ funclass <- function(x, ...) UseMethod("funclass")
 #' @export
 funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL,
                              block_size = NULL, search = c("auto", "index", "blocks"), ...) {
-  input <- learning_input(x, semimetric, explicit = !missing(semimetric))
+  input <- learning_input(x, semimetric, explicit = !missing(semimetric),
+                          grid = list(...)[["grid"]])
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
@@ -152,7 +154,9 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               k = estimate$k, cv = estimate$cv, fitted = estimate$fitted, prob = estimate$prob,
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
-              selection = prepared$selection, search = learning$search)
+              selection = prepared$selection, search = learning$search,
+              grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
+              completed = curves[["completed"]])
   if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
@@ -227,7 +231,9 @@ attr(block_classes, "coordinates") <- function(fit, coordinates, new_coordinates
 #'
 #' @param object A fit from [funclass()].
 #' @param newdata Curves to classify, in the forms [funclass()] accepts, on the grid of the learning
-#'   curves. When missing, the leave-one-out estimates of the learning curves are returned.
+#'   curves; those with missing values, or on grids of their own, are completed on it by the rule
+#'   of [vesk-curves]. When missing, the leave-one-out estimates of the learning curves are
+#'   returned.
 #' @param type `"class"` for the most probable class of each curve, `"prob"` for the probabilities.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]).
@@ -306,6 +312,7 @@ print.funclass <- function(x, ...) {
   counts <- tabulate(x$classes, nlevels(x$classes))
   cat(sprintf("  %s; classes: %s\n", describe_sample(x$semimetric, x$curves),
               paste(sprintf("%s (%d)", levels(x$classes), counts), collapse = ", ")))
+  cat(grid_lines(x), sep = "")
   cat(sprintf("  leave-one-out misclassification rate: %s, Brier score: %s\n",
               format(signif(x$error, 4)), format(signif(x$brier, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,

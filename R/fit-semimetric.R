@@ -150,10 +150,11 @@ read_new_curves <- function(newdata, learning) {
   new
 }
 
-# The learning sample of a fit as list(curves, semimetric): the curves checked by as_curves(), or
-# for a precomputed semimetric (named so, or given as a "dist" object) the checked square
-# semimetric matrix in place of the curves. `explicit` says whether the user chose `semimetric`.
-learning_input <- function(x, semimetric, explicit) {
+# The learning sample of a fit as list(curves, semimetric): the curves checked by as_curves() and
+# put on their grid (`grid` as the user gave it; see on_common_grid()), or for a precomputed
+# semimetric (named so, or given as a "dist" object) the checked square semimetric matrix in place
+# of the curves (with no grid). `explicit` says whether the user chose `semimetric`.
+learning_input <- function(x, semimetric, explicit, grid = NULL) {
   if (inherits(x, "dist")) {
     if (explicit && !identical(semimetric, "precomputed")) {
       stop_input(paste("`x` is a \"dist\" object, a semimetric already computed; give",
@@ -164,8 +165,13 @@ learning_input <- function(x, semimetric, explicit) {
     rownames(x) <- labels
     semimetric <- "precomputed"
   }
-  curves <- as_curves(x, "x")
-  if (identical(semimetric, "precomputed")) curves$data <- check_precomputed(curves$data, "x")
+  if (identical(semimetric, "precomputed")) {
+    curves <- as_curves(x, "x")
+    curves$data <- check_precomputed(curves$data, "x")
+    curves[c("grid_points", "grid_source", "completed")] <- list(NULL)
+  } else {
+    curves <- on_common_grid(as_curves(x, "x", incomplete = TRUE), grid, "x")
+  }
   list(curves = curves, semimetric = semimetric)
 }
 

@@ -24,7 +24,8 @@ funclass(x, ...)
 \arguments{
 \item{x}{The learning curves, as for \code{\link[=funreg]{funreg()}}: a numeric matrix with one curve per row, a data
 frame of numeric columns, a list with \code{data} and \code{argvals}, a formula \code{classes ~ curves} with
-\code{data}, or with \code{semimetric = "precomputed"} the semimetric matrix or a \code{"dist"} object.}
+\code{data}, or with \code{semimetric = "precomputed"} the semimetric matrix or a \code{"dist"} object. The
+grid and incomplete curves are read as for \code{\link[=funreg]{funreg()}} (see \link{vesk-curves}).}
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and

@@ -117,7 +117,8 @@ test_that("predictions of new curves from coordinates are those of the distance 
   targets <- vesk:::semimetric_coordinates(fits$global$semimetric, new[1:3, ])
   targets[2, 1] <- NaN
   expect_null(attr(vesk:::point_predictions, "coordinates")(fits$global, coordinates, targets, 0))
+  # (a missing value of new curves is completed by the fit's rule; an infinite one is refused)
   bad <- new[1:3, ]
-  bad[2, 4] <- NaN
+  bad[2, 4] <- Inf
   expect_error(predict(fits$global, bad), "newdata")
 })
