@@ -74,6 +74,12 @@
 #'       bandwidth.}
 #'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
 #'       leave-one-out Brier score), as in [funreg()]; otherwise `NULL`.}
+#'     \item{`grid_points`}{The grid of the curves, and `grid_source` where it came from:
+#'       `"grid"`, `"argvals"`, `"column names"` or `"equally spaced on [0, 1]"` (see
+#'       [vesk-curves]); both `NULL` for a precomputed semimetric.}
+#'     \item{`completed`}{The rows of the learning curves that were completed from their
+#'       observed points (see [vesk-curves]), an empty integer vector when none was; `NULL` for a
+#'       precomputed semimetric.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]

@@ -369,6 +369,12 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'       `coefficients` and their standard errors `se`, the `responses` that the curve part
 #'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
 #'       that read the covariates of new data; otherwise `NULL`.}
+#'     \item{`grid_points`}{The grid of the curves, and `grid_source` where it came from:
+#'       `"grid"`, `"argvals"`, `"column names"` or `"equally spaced on [0, 1]"` (see
+#'       [vesk-curves]); both `NULL` for a precomputed semimetric.}
+#'     \item{`completed`}{The rows of the learning curves that were completed from their
+#'       observed points (see [vesk-curves]), an empty integer vector when none was; `NULL` for a
+#'       precomputed semimetric.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]

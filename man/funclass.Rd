@@ -122,6 +122,12 @@ semimetric.}
 bandwidth.}
 \item{\code{selection}}{For a semimetric chosen among candidates, the table of their scores (the
 leave-one-out Brier score), as in \code{\link[=funreg]{funreg()}}; otherwise \code{NULL}.}
+\item{\code{grid_points}}{The grid of the curves, and \code{grid_source} where it came from:
+\code{"grid"}, \code{"argvals"}, \code{"column names"} or \code{"equally spaced on [0, 1]"} (see
+\link{vesk-curves}); both \code{NULL} for a precomputed semimetric.}
+\item{\code{completed}}{The rows of the learning curves that were completed from their
+observed points (see \link{vesk-curves}), an empty integer vector when none was; \code{NULL} for a
+precomputed semimetric.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

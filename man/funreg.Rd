@@ -163,6 +163,12 @@ where the family does not take it), its leave-one-out \code{score} and whether i
 \code{coefficients} and their standard errors \code{se}, the \code{responses} that the curve part
 smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the \code{terms}, \code{xlevels} and \code{formula}
 that read the covariates of new data; otherwise \code{NULL}.}
+\item{\code{grid_points}}{The grid of the curves, and \code{grid_source} where it came from:
+\code{"grid"}, \code{"argvals"}, \code{"column names"} or \code{"equally spaced on [0, 1]"} (see
+\link{vesk-curves}); both \code{NULL} for a precomputed semimetric.}
+\item{\code{completed}}{The rows of the learning curves that were completed from their
+observed points (see \link{vesk-curves}), an empty integer vector when none was; \code{NULL} for a
+precomputed semimetric.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

@@ -169,3 +169,16 @@ test_that("curves that cannot be completed are refused by their number", {
     expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
   }
 })
+
+test_that("the curves panel draws the curves at the fit's grid, whatever its family", {
+  fixture <- irregular_curves(n = 12)
+  named <- fixture$curves
+  colnames(named) <- format(fixture$grid, digits = 15)
+  # the principal-component semimetric has no grid of its own: before, the curves were drawn at
+  # the positions 1..41 of their points
+  for (semimetric in c("pca", "deriv")) {
+    fit <- suppressWarnings(funreg(named, fixture$y, semimetric = semimetric, kmax = 4))
+    lines <- operations_named(drawn_operations(plot(fit, which = "curves")), "C_plotXY")
+    expect_identical(lines[[1]]$args[[1]]$x, as.numeric(colnames(named)), label = semimetric)
+  }
+})
