@@ -13,52 +13,49 @@ default_block_bytes <- 64 * 2^20
 # whether the step fits than the step's size does.
 memory_floor <- 256 * 2^20
 
-# ---- One user call's dispatch ----
-# funreg(), funclass() and their predict() methods each open one with enter_call(): the memory
-# available is read once, at the start, and every guard and block size of the call uses that
-# figure; all the passes of the call report to one progress bar. Calls made inside it (the
-# candidates of a semimetric's choice, a nested fit) join it.
-dispatch <- new.env(parent = emptyenv())
-
-# Makes the function that calls it (the frame `frame`) one user call until it returns. Its progress
-# bar, created at its first pass, has a pass over the learning sample's blocks for each fit the call
-# makes (each block of a prediction counts once); a pass beyond these only makes the bar move
-# unevenly.
-enter_call <- function(frame = parent.frame()) {
-  if (!is.null(dispatch$memory)) return(invisible(FALSE))
-  dispatch$memory <- read_available_memory()
-  dispatch$fits <- 1
-  do.call(base::on.exit, list(quote(leave_call()), add = TRUE), envir = frame)
-  invisible(TRUE)
+# ---- One user call's state ----
+# funreg(), funclass() and their predict() methods each make one with open_call() and close it on
+# their exit: the memory available is read once, at the start, and every guard and block size of
+# the call uses that figure; all the passes of the call report to one progress bar, created at its
+# first pass with a pass over the learning sample's blocks for each fit the call plans (each block
+# of a prediction counts once); a pass beyond these only makes the bar move unevenly. The state
+# travels with the learning sample (`learning$call_state`) and as the `call_state` argument of the
+# steps of a prediction; a step given none (NULL) runs outside any call, reading the memory afresh
+# and drawing a bar of its own.
+open_call <- function() {
+  call_state <- new.env(parent = emptyenv())
+  call_state$memory <- read_available_memory()
+  call_state$fits <- 1
+  call_state$progress <- NULL
+  call_state
 }
 
-leave_call <- function() {
-  progress <- dispatch$progress
-  rm(list = ls(dispatch, all.names = TRUE), envir = dispatch)
-  if (!is.null(progress)) progress(type = "finish")
+close_call <- function(call_state) {
+  if (!is.null(call_state$progress)) call_state$progress(type = "finish")
+  invisible()
 }
 
 # A call that scores `count` candidate fits before its own fit makes as many more passes.
-plan_candidate_fits <- function(count) {
-  if (!is.null(dispatch$memory) && is.null(dispatch$progress)) dispatch$fits <- 1 + count
+plan_candidate_fits <- function(call_state, count) {
+  if (!is.null(call_state) && is.null(call_state$progress)) call_state$fits <- 1 + count
   invisible(count)
 }
 
 # The progress of a pass of `steps` blocks: the call's bar (created at its first pass, with room
 # for all its passes), or outside a call a bar of its own.
-pass_progress <- function(steps) {
-  if (is.null(dispatch$memory)) return(progressr::progressor(steps = steps, on_exit = FALSE))
-  if (is.null(dispatch$progress)) {
-    dispatch$progress <- progressr::progressor(steps = steps * dispatch$fits, on_exit = FALSE)
+pass_progress <- function(call_state, steps) {
+  if (is.null(call_state)) return(progressr::progressor(steps = steps, on_exit = FALSE))
+  if (is.null(call_state$progress)) {
+    call_state$progress <- progressr::progressor(steps = steps * call_state$fits, on_exit = FALSE)
   }
-  dispatch$progress
+  call_state$progress
 }
 
 # Bytes of memory available to this process: the option `vesk.memory_limit` when set, else
 # MemAvailable of /proc/meminfo, else (no such file) no limit. Inside a user call, the figure read
 # at its start.
-available_memory <- function() {
-  if (!is.null(dispatch$memory)) return(dispatch$memory)
+available_memory <- function(call_state = NULL) {
+  if (!is.null(call_state)) return(call_state$memory)
   read_available_memory()
 }
 
@@ -78,8 +75,8 @@ format_bytes <- function(bytes) {
 # Stops before a step that must hold `bytes` at once when they exceed both the floor and the memory
 # available, instead of letting the machine swap. `what` names the step, `remedy` the argument that
 # shrinks it.
-guard_dense <- function(bytes, what, remedy) {
-  available <- available_memory()
+guard_dense <- function(bytes, what, remedy, call_state = NULL) {
+  available <- available_memory(call_state)
   if (bytes > memory_floor && bytes > available) {
     stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
                format_bytes(bytes), format_bytes(available), remedy)
@@ -104,17 +101,17 @@ step_bytes <- function(footprint, n, width) {
 # the memory available; the user's `block_size` otherwise. The step is guarded either way, naming
 # what shrinks it. The width depends on n and the memory, never on the plan, so that every plan
 # adds the same terms in the same order.
-block_width <- function(block_size, n, m, footprint = step_footprint()) {
+block_width <- function(block_size, n, m, footprint = step_footprint(), call_state = NULL) {
   per_column <- 8 * max(n, 1) * (1 + footprint$copies)
   if (is.null(block_size)) {
-    room <- available_memory() / 4 - footprint$fixed
+    room <- available_memory(call_state) / 4 - footprint$fixed
     width <- max(1, floor(min(default_block_bytes / (8 * max(n, 1)), room / per_column)))
   } else {
     width <- check_block_size(block_size)
   }
   width <- as.integer(min(width, max(m, 1)))
   guard_step(footprint, n, width, user_width = !is.null(block_size),
-             at_once = steps_at_once(ceiling(m / width)))
+             at_once = steps_at_once(ceiling(m / width)), call_state = call_state)
   width
 }
 
@@ -125,9 +122,9 @@ steps_at_once <- function(blocks) {
   as.integer(max(1, min(blocks, future::nbrOfWorkers())))
 }
 
-guard_step <- function(footprint, n, width, user_width, at_once = 1L) {
+guard_step <- function(footprint, n, width, user_width, at_once = 1L, call_state = NULL) {
   bytes <- at_once * step_bytes(footprint, n, width)
-  available <- available_memory()
+  available <- available_memory(call_state)
   if (bytes <= memory_floor || bytes <= available) return(invisible(bytes))
   block <- sprintf("a block of %d x %d semimetric values with its working copies", n, width)
   # the part that does not shrink with the block is what to shrink when it alone is too much, or
@@ -163,10 +160,10 @@ column_blocks <- function(m, width) {
 # their errors reach the caller as the futures relay them, unchanged. Nothing here prints. Every
 # block is one step of the progress bar.
 # `trim(chunk, arguments)`, when given, cuts the arguments down to what the items of `chunk` read,
-# for the futures that carry them.
-run_blocks <- function(items, task, ..., trim = NULL) {
+# for the futures that carry them; `call_state` is the user call's (see open_call()).
+run_blocks <- function(items, task, ..., trim = NULL, call_state = NULL) {
   arguments <- list(...)
-  progress <- pass_progress(length(items))
+  progress <- pass_progress(call_state, length(items))
   if (length(items) == 0) return(list())
   plan <- future::plan()
   workers <- max(1L, min(length(items), as.integer(future::nbrOfWorkers())))
@@ -201,7 +198,7 @@ run_futures <- function(chunks, task, progress, arguments, trim) {
   interrupted <- FALSE
   # an error or an interrupt leaves the other chunks running: stop them where future can
   on.exit(if (!finished) abandon_futures(futures, interrupted), add = TRUE)
-  user <- user_function_globals(arguments$kept)
+  user <- semimetric_globals(arguments$kept)
   # Under multisession the workers run on this machine and read what they need from files (see
   # spill()), removed when the pass ends.
   local <- inherits(future::plan(), "multisession")
@@ -277,12 +274,19 @@ value_when_resolved <- function(f) {
   suspendInterrupts(future::value(f))
 }
 
+# What a future needs besides vesk to compute the semimetric of the kept `kept` (no kept
+# semimetric, as in the index's passes, needs nothing).
+semimetric_globals <- function(kept) {
+  globals <- if (!is.null(kept)) family_of(kept)$globals
+  if (is.null(globals)) return(list(globals = list(), packages = NULL))
+  globals(kept$state)
+}
+
 # A semimetric given as a function travels with what its body refers to (other functions and
 # values of the user's session, and the packages they come from), found in its body alone.
-user_function_globals <- function(kept) {
-  if (!identical(kept$family, "function")) return(list(globals = list(), packages = NULL))
+user_function_globals <- function(state) {
   found <- future::getGlobalsAndPackages(quote(semimetric(x1, x2)),
-                                         envir = list2env(list(semimetric = kept$state$fun)))
+                                         envir = list2env(list(semimetric = state$fun)))
   globals <- as.list(found$globals)
   list(globals = globals[setdiff(names(globals), c("semimetric", "x1", "x2"))],
        packages = found$packages)
@@ -304,14 +308,13 @@ abandon_futures <- function(futures, interrupted) {
   invisible()
 }
 
-# The learning sample against a block of new curves given by their coordinates.
-# A consumer with a "coordinates" attribute, `from(coordinates, new_coordinates, zero_below, ...)`,
-# may give the block's part from the coordinates where the core computes the semimetric from them,
+# The learning sample against a block of new curves given by their coordinates: the block's part
+# `consume(block, ...)`. Where the core computes the semimetric from the coordinates, a
+# `from_coordinates(coordinates, new_coordinates, zero_below, ...)`, when given, may give the part
 # without the block; where it gives NULL (it cannot, or refuses the block), the block is formed.
-new_block <- function(new_coordinates, kept, coordinates, consume, ...) {
-  from <- attr(consume, "coordinates")
-  if (!is.null(from) && core_distance_family(kept)) {
-    part <- from(coordinates, new_coordinates, kept$zero_below, ...)
+new_block <- function(new_coordinates, kept, coordinates, consume, from_coordinates, ...) {
+  if (!is.null(from_coordinates) && euclidean_semimetric(kept)) {
+    part <- from_coordinates(coordinates, new_coordinates, kept$zero_below, ...)
     if (!is.null(part)) return(part)
   }
   block <- semimetric_between(kept, coordinates, new_coordinates)
@@ -326,15 +329,19 @@ block_fit <- function(object) {
 }
 
 # Runs `consume(fit, block, ...)` on the semimetric of the learning curves of `object` against
-# blocks of `newdata`, and returns the results in block order with the blocks' columns. `footprint`
-# says what `consume` holds besides its block (see step_footprint()).
-predict_blocks <- function(object, newdata, block_size, consume, ..., footprint = step_footprint()) {
+# blocks of `newdata` (or `from_coordinates(fit, coordinates, new_coordinates, zero_below, ...)`,
+# see new_block()), and returns the parts in block order with the blocks' columns. `footprint`
+# says what `consume` holds besides its block (see step_footprint()), `call_state` is the user
+# call's.
+predict_blocks <- function(object, newdata, block_size, consume, ..., from_coordinates = NULL,
+                           footprint = step_footprint(), call_state = NULL) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
   n <- nrow(object$curves)
   footprint$copies <- max(semimetric_copies(kept), footprint$copies)
-  blocks <- column_blocks(nrow(new), block_width(block_size, n, nrow(new), footprint))
+  width <- block_width(block_size, n, nrow(new), footprint, call_state)
+  blocks <- column_blocks(nrow(new), width)
   # Each block of new curves is reduced to its coordinates here, so that a worker receives only
   # the coordinates of its own blocks.
   items <- lapply(blocks, function(columns) {
@@ -343,38 +350,35 @@ predict_blocks <- function(object, newdata, block_size, consume, ..., footprint 
   coordinates <- semimetric_coordinates(kept, object$curves)
   fit <- block_fit(object)
   parts <- run_blocks(items, new_block, kept = kept, coordinates = coordinates,
-                      consume = consumer_of(fit, consume), ...)
+                      consume = consumer_of(fit, consume),
+                      from_coordinates = consumer_of(fit, from_coordinates), ...,
+                      call_state = call_state)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 
-# `consume` with the fit bound, in a frame that holds nothing else to ship.
+# `consume` with the fit bound, in a frame that holds nothing else to ship (NULL stays NULL).
 consumer_of <- function(fit, consume) {
+  if (is.null(consume)) return(NULL)
   force(fit)
   force(consume)
-  from <- attr(consume, "coordinates")
-  structure(function(block, ...) consume(fit, block, ...),
-            coordinates = if (!is.null(from)) function(...) from(fit, ...))
+  function(...) consume(fit, ...)
 }
 
-# Blocks of predictions joined in order: vectors or data frames, with the "widened" attribute of
-# each block moved from its own columns to those of the whole.
-join_predictions <- function(joined) {
+# The parts of blocks of predictions, each `values` (a matrix or a data frame, one row per new
+# curve) and `widened` (its columns whose bandwidth was widened), joined in order: the values
+# bound, and the widened columns of each block moved to those of the whole.
+join_parts <- function(joined) {
   parts <- joined$parts
-  widened <- unlist(Map(function(part, columns) columns[attr(part, "widened")], parts,
-                        joined$blocks))
-  values <- if (is.data.frame(parts[[1]])) do.call(rbind, parts) else unlist(parts)
+  values <- do.call(rbind, lapply(parts, `[[`, "values"))
   if (is.data.frame(values)) rownames(values) <- NULL
-  if (length(widened) > 0) attr(values, "widened") <- as.integer(widened)
-  values
+  widened <- unlist(Map(function(part, columns) columns[part$widened], parts, joined$blocks))
+  list(values = values, widened = as.integer(widened))
 }
 
-# Blocks of class predictions joined in order, the vanished columns of each moved to the whole.
-join_classes <- function(joined) {
-  parts <- joined$parts
-  list(classes = unlist(lapply(parts, `[[`, "classes")),
-       prob = do.call(rbind, lapply(parts, `[[`, "prob")),
-       vanished = as.integer(unlist(Map(function(part, columns) columns[part$vanished], parts,
-                                        joined$blocks))))
+# The attribute "widened" that predictions show the user, where some curve was widened.
+with_widened <- function(predictions, widened) {
+  if (length(widened) > 0) attr(predictions, "widened") <- widened
+  predictions
 }
 
 
@@ -386,50 +390,65 @@ join_classes <- function(joined) {
 # first pass, by check_learning_semimetric()) and the number of duplicated curves.
 
 # What the passes of a fit read: the kept semimetric, the learning curves' coordinates (computed
-# once), the learning curves themselves (for messages) and the columns per block.
-learning_sample <- function(kept, coordinates, curves, block_size) {
-  list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size)
+# once), the learning curves themselves (for messages), the columns per block and the state of the
+# user call that makes the fit (see open_call()).
+learning_sample <- function(kept, coordinates, curves, block_size, call_state = NULL) {
+  list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size,
+       call_state = call_state)
+}
+
+# The learning sample of a fit with its `prepared` semimetric (see fit_semimetric()) and the
+# neighbour search that the user's `search` gives its `method` (see resolve_search()).
+searched_learning <- function(prepared, curves, block_size, search, method, call_state) {
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves, block_size, call_state)
+  with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates, method))
 }
 
 # The passes over a square semimetric already computed (a candidate of the semimetric's selection),
 # read as a precomputed one: each block holds the columns of `self` of its curves (`self` need not
 # be symmetric).
-square_learning <- function(self, curves, block_size) {
-  learning_sample(list(family = "precomputed", state = list()), self, curves, block_size)
+square_learning <- function(self, curves, block_size, call_state = NULL) {
+  learning_sample(list(family = "precomputed", state = list()), self, curves, block_size,
+                  call_state)
 }
 
-# The semimetric between every learning curve and the curves `index`. A precomputed semimetric is
-# its own block: the columns of its curves, taken as they are (the user's matrix is exactly
-# symmetric, so its columns are its rows).
-learning_columns <- function(kept, coordinates, index) {
-  if (kept$family != "precomputed") {
-    return(learning_semimetric(kept, coordinates, index))
-  }
-  held <- attr(coordinates, "columns")
-  if (!is.null(held)) return(coordinates[, match(index, held), drop = FALSE])
+# The semimetric between every learning curve and the curves `index`: computed, or for a family
+# whose learning block is read (a precomputed semimetric), read. `held_columns`: the numbers of
+# the columns that `coordinates` holds, when a future carries only some (see the family's `trim`).
+learning_columns <- function(kept, coordinates, index, held_columns = NULL) {
+  columns <- family_of(kept)$columns
+  if (is.null(columns)) return(learning_semimetric(kept, coordinates, index))
+  columns(coordinates, index, held_columns)
+}
+
+# A precomputed semimetric is its own block: the columns of its curves, taken as they are (the
+# user's matrix is exactly symmetric, so its columns are its rows).
+precomputed_learning_columns <- function(coordinates, index, held_columns = NULL) {
+  if (!is.null(held_columns)) return(coordinates[, match(index, held_columns), drop = FALSE])
   if (identical(index, seq_len(ncol(coordinates)))) return(coordinates)
   coordinates[, index, drop = FALSE]
 }
 
-# A future running some blocks of a precomputed semimetric carries their columns only, which
-# learning_columns() finds by their numbers.
+# A future running some blocks of a precomputed semimetric carries their columns only, with their
+# numbers, by which learning_columns() finds them.
 precomputed_columns <- function(chunk, arguments) {
   columns <- unlist(chunk)
-  held <- arguments$coordinates[, columns, drop = FALSE]
-  attr(held, "columns") <- columns
-  arguments$coordinates <- held
+  arguments$coordinates <- arguments$coordinates[, columns, drop = FALSE]
+  arguments$held_columns <- columns
   arguments
 }
 
 # A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
 # curves, which the first pass of a fit gathers and later passes, over the same values, need not.
-learning_block <- function(index, kept, coordinates, score, gather) {
-  # a scorer that checks the block's values itself gives its part whole, and may work from the
-  # coordinates without ever evaluating its block
-  if (isTRUE(attr(score, "checks"))) {
-    return(score(learning_columns(kept, coordinates, index), index, kept, coordinates))
+# A scorer that `checks` the block's values itself gives its part whole, and may work from the
+# coordinates without ever evaluating its block: `score(block, index, kept, coordinates)`.
+learning_block <- function(index, kept, coordinates, score, gather, checks,
+                           held_columns = NULL) {
+  if (checks) {
+    return(score(learning_columns(kept, coordinates, index, held_columns), index, kept,
+                 coordinates))
   }
-  block <- learning_columns(kept, coordinates, index)
+  block <- learning_columns(kept, coordinates, index, held_columns)
   if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = 0, score = NULL)
@@ -441,16 +460,18 @@ learning_block <- function(index, kept, coordinates, score, gather) {
 
 # `copies`: what the scorer holds at once besides its block, in arrays of the block's size (see
 # step_footprint()); a first pass's mask of duplicated curves adds half of one, unless the scorer
-# checks its block itself. Only a pass that `gather`s returns the largest value and the number of
-# duplicated curves.
-learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
+# `checks` its block itself (see learning_block()). Only a pass that `gather`s returns the largest
+# value and the number of duplicated curves.
+learning_pass <- function(learning, score, copies = 0, gather = FALSE, checks = FALSE) {
   n <- nrow(learning$coordinates)
-  held <- copies + if (gather && !isTRUE(attr(score, "checks"))) 0.5 else 0
+  held <- copies + if (gather && !checks) 0.5 else 0
   footprint <- step_footprint(copies = max(semimetric_copies(learning$kept), held))
-  blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint))
+  blocks <- column_blocks(n, block_width(learning$block_size, n, n, footprint,
+                                         learning$call_state))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
                       coordinates = learning$coordinates, score = score, gather = gather,
-                      trim = if (learning$kept$family == "precomputed") precomputed_columns)
+                      checks = checks, trim = family_of(learning$kept)$trim,
+                      call_state = learning$call_state)
   pass <- list(scores = lapply(parts, `[[`, "score"))
   if (gather) {
     pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))
@@ -459,14 +480,12 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE) {
   pass
 }
 
-# What computing a block of semimetric values holds besides the block: nothing for the families
-# computed by the core from coordinates; for a user's function, whose intermediate results are
-# unknown, about two arrays of its result's size (a transpose and a product, say).
-semimetric_copies <- function(kept) if (identical(kept$family, "function")) 2 else 0
+# What computing a block of semimetric values holds besides the block (see semimetric_families()).
+semimetric_copies <- function(kept) family_of(kept)$copies
 
 # A fit's first pass, after which a sample that cannot be fitted is refused.
-first_pass <- function(learning, score, copies = 0) {
-  pass <- learning_pass(learning, score, copies, gather = TRUE)
+first_pass <- function(learning, score, copies = 0, checks = FALSE) {
+  pass <- learning_pass(learning, score, copies, gather = TRUE, checks = checks)
   check_learning_semimetric(pass$largest, learning$curves)
   pass
 }

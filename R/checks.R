@@ -490,14 +490,14 @@ check_precomputed_values <- function(values, arg) {
   if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
 }
 
-# The largest neighbour count tried first: by default 20, or fewer when the sample is small (at
-# most n - 2, since a count of k reads the (k + 1)-th nearest other curve); without `kmax` the fits
-# widen it from there (see search_counts()).
-check_kmax <- function(kmax, n) {
+# The largest neighbour count tried first: by default the method's `default` (see R/methods.R),
+# or fewer when the sample is small (at most n - 2, since a count of k reads the (k + 1)-th nearest
+# other curve).
+check_kmax <- function(kmax, n, default) {
   if (n < 3) {
     stop_input("nearest-neighbour cross-validation needs at least 3 learning curves; got %d", n)
   }
-  if (is.null(kmax)) return(as.integer(min(20, n - 2)))
+  if (is.null(kmax)) return(as.integer(min(default, n - 2)))
   check_count(kmax, "kmax", 1, n - 2)
 }
 
@@ -558,7 +558,7 @@ name_order <- function(given, expected, what) {
 # New curves, once in that order, are put on the fit's grid (see newdata_on_fit_grid()).
 align_newdata <- function(object, newdata) {
   ordered <- order_newdata(object, newdata)
-  if (identical(object$semimetric$family, "precomputed")) return(ordered)
+  if (semimetric_is_matrix(object$semimetric)) return(ordered)
   newdata_on_fit_grid(object, ordered)
 }
 
@@ -567,7 +567,7 @@ align_newdata <- function(object, newdata) {
 # names mean other points, and are refused. A precomputed semimetric against new curves takes the
 # row order of the learning curves when both are named.
 order_newdata <- function(object, newdata) {
-  if (identical(object$semimetric$family, "precomputed")) {
+  if (semimetric_is_matrix(object$semimetric)) {
     if (!is.matrix(newdata)) return(newdata)
     learning <- names(if (is.null(object[["y"]])) object$classes else object[["y"]])
     at <- name_order(rownames(newdata), learning, paste(
@@ -596,7 +596,7 @@ generic_call <- function(call, name) {
 
 # The learning sample in words: curves and grid points, or the size of a precomputed semimetric.
 describe_sample <- function(kept, curves) {
-  if (identical(kept$family, "precomputed")) {
+  if (semimetric_is_matrix(kept)) {
     return(sprintf("%d learning curves (semimetric given as a matrix)", nrow(curves)))
   }
   sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))

@@ -106,53 +106,28 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   n <- nrow(curves$data)
   classes <- align_response(classes, curves$names, "classes")
   labels <- check_classes(classes, n)
-  if (!identical(semimetric, "precomputed")) {
+  if (!input$matrix) {
     values <- if (is.numeric(classes)) as.double(classes) else as.integer(labels)
     check_response_column(curves$data, values, "x", "classes")
   }
   rows <- curve_names(curves, classes)
-  method <- check_choice(method, "method", c("knn_local", "knn_global"))
-  widen <- is.null(kmax)
-  kmax <- check_kmax(kmax, n)
+  methods <- classification_methods()
+  method <- check_choice(method, "method", names(methods))
+  settings <- method_settings(methods[method], n, list(kmax = kmax))[[method]]
   if (!is.null(block_size)) check_block_size(block_size)
   search <- check_search(search)
-  enter_call()
-  codes <- as.integer(labels)
-  indicators <- class_indicators(codes, nlevels(labels))
-  # The class probabilities are the kernel-weighted means of the class indicators, computed by the
-  # core from the neighbour lists of one pass; the leave-one-out estimates are those of each curve
-  # classified as a new curve would be (with the count of its nearest other learning curve for
-  # counts chosen per curve).
-  estimate_on <- function(learning) {
-    scores <- count_scorer(indicators)
-    counts <- local_counter(indicators)
-    fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
-      if (method == "knn_global") {
-        criterion <- rowSums(scores(lists, kmax)) / n
-        k <- which.min(criterion)
-        list(k = k, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = k))
-      } else {
-        list(k = counts(lists, kmax), cv = NULL)
-      }
-    })
-    warn_count_edge(fit$k, fit$max_k, n)
-    loo <- core_list_fits(fit$lists, indicators, fit$k, local = method == "knn_local")
-    prob <- as_probabilities(loo$values, levels(labels))
-    fitted <- as_class_factor(most_probable(loo$values), labels)
-    list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, prob = prob,
-         error = mean(fitted != labels), brier = brier_score(prob, codes),
-         duplicated = fit$duplicated, widened = loo$widened)
-  }
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
+  estimate_on <- function(learning) methods[[method]]$estimate(learning, labels, settings)
   # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
   # misclassification rate; the warnings about the edge of the search belong to the fit made.
   prepared <- fit_semimetric(semimetric, curves, list(...), labels,
                              function(self) {
-                               learning <- square_learning(self, curves$data, block_size)
+                               learning <- square_learning(self, curves$data, block_size,
+                                                           call_state)
                                suppressWarnings(estimate_on(learning))$brier
-                             }, funclass.default, "funclass()")
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
-  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
-                                                   method))
+                             }, funclass.default, "funclass()", call_state)
+  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
   estimate <- estimate_on(learning)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,
               semimetric = prepared$kept, curves = curves$data, classes = labels,
@@ -163,7 +138,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               selection = prepared$selection, search = learning$search,
               grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
               completed = curves[["completed"]])
-  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
+  if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
   rownames(fit$prob) <- rows
@@ -184,6 +159,25 @@ funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, we
   fit["na.action"] <- list(input$na_action)
   fit
 }
+
+# The leave-one-out fit of a classification at the counts that `chooser` chooses (see
+# cv_counts_values()): the class probabilities are the kernel-weighted means of the class
+# indicators, computed by the core from the neighbour lists of one pass; the leave-one-out
+# estimates are those of each curve classified as a new curve would be (with the count of its
+# nearest other learning curve for counts chosen per curve).
+classify_counts <- function(learning, labels, settings, chooser, per_curve) {
+  codes <- as.integer(labels)
+  fit <- cv_counts_values(learning, class_indicators(codes, nlevels(labels)), settings, chooser,
+                          per_curve)
+  prob <- as_probabilities(fit$values, levels(labels))
+  fitted <- as_class_factor(most_probable(fit$values), labels)
+  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, prob = prob,
+       error = mean(fitted != labels), brier = brier_score(prob, codes),
+       duplicated = fit$duplicated, widened = fit$widened)
+}
+
+# The class indicators of a fit's learning classes, the responses that its rule smooths.
+fit_indicators <- function(fit) class_indicators(as.integer(fit$classes), nlevels(fit$classes))
 
 # Each curve's squared distance between its class probabilities and its class indicators, and
 # their mean, the Brier score.
@@ -206,24 +200,6 @@ as_probabilities <- function(prob, levels) {
 
 # The class of largest probability of each row, the first on ties.
 most_probable <- function(prob) max.col(prob, ties.method = "first")
-
-# The classes and probabilities of a block of new curves under a fit, with the curves whose
-# bandwidth the core widened.
-block_classes <- function(fit, semimetric) {
-  indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
-  classes_of(core_predict_block(semimetric, indicators, fit$k, local = fit$method == "knn_local"))
-}
-
-classes_of <- function(result) {
-  list(classes = most_probable(result$values), prob = result$values, vanished = result$widened)
-}
-
-# The same from the coordinates (see new_block()).
-attr(block_classes, "coordinates") <- function(fit, coordinates, new_coordinates, zero_below) {
-  indicators <- class_indicators(as.integer(fit$classes), nlevels(fit$classes))
-  result <- knn_from_coordinates(coordinates, new_coordinates, indicators, fit, zero_below)
-  if (!is.null(result)) classes_of(result)
-}
 
 #' Predict classes of new curves
 #'
@@ -275,19 +251,14 @@ predict.funclass <- function(object, newdata, type = c("class", "prob"), block_s
 classify_new <- function(object, newdata, block_size = NULL,
                          search = predict_search(object, NULL)) {
   newdata <- align_newdata(object, formula_newdata(object, newdata))
-  enter_call()
-  blocks <- if (search == "index") {
-    indicators <- class_indicators(as.integer(object$classes), nlevels(object$classes))
-    index_predict_blocks(object, newdata, indicators, classes_of)
-  } else {
-    predict_blocks(object, newdata, block_size, block_classes)
-  }
-  result <- join_classes(blocks)
-  classes <- as_class_factor(result$classes, object$classes)
-  names(classes) <- blocks$names
-  prob <- as_probabilities(result$prob, levels(object$classes))
-  rownames(prob) <- blocks$names
-  list(classes = classes, prob = prob, widened = result$vanished)
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
+  joined <- rule_on_new(object, newdata, fit_indicators(object), block_size, search, call_state)
+  classes <- as_class_factor(most_probable(joined$values), object$classes)
+  names(classes) <- joined$names
+  prob <- as_probabilities(joined$values, levels(object$classes))
+  rownames(prob) <- joined$names
+  list(classes = classes, prob = prob, widened = joined$widened)
 }
 
 #' Print a functional kernel classification fit
@@ -308,13 +279,7 @@ classify_new <- function(object, newdata, block_size = NULL,
 print.funclass <- function(x, ...) {
   cat("Functional kernel classification\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
-  cat(sprintf("  bandwidth:  %s\n", if (x$method == "knn_global") {
-    sprintf("nearest neighbours, one count for all chosen in 1..%d by the Brier score: k = %d",
-            x$max_k, x$k)
-  } else {
-    sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
-            x$max_k, format(stats::median(x$k)))
-  }))
+  cat(sprintf("  bandwidth:  %s\n", fit_method(x)$label(x)))
   counts <- tabulate(x$classes, nlevels(x$classes))
   cat(sprintf("  %s; classes: %s\n", describe_sample(x$semimetric, x$curves),
               paste(sprintf("%s (%d)", levels(x$classes), counts), collapse = ", ")))
@@ -385,7 +350,7 @@ summary.funclass <- function(object, ...) {
     call = object$call, semimetric = object$semimetric$label,
     settings = object$semimetric$settings,
     sample = describe_sample(object$semimetric, object$curves),
-    choice = choice_sentence(object), error = object$error,
+    choice = fit_method(object)$choice(object), error = object$error,
     brier = mean(squared[!undefined]),
     confusion = table(observed = unname(object$classes), "leave-one-out" = unname(object$fitted)),
     between = mean(object$prob > 0 & object$prob < 1, na.rm = TRUE),

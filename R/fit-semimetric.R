@@ -3,29 +3,60 @@
 # fit prepares its semimetric once on the learning curves and computes it later against every set
 # of new curves.
 
-# A family is registered here, once: `user` is the function whose arguments after the two sets of
-# curves are the family's settings and give their defaults; `prepare(curves, settings)` returns the
-# state kept by a fit, and `label(state)` describes it for `print`. `coordinates(state, data)` maps
-# curves (one per row of `data`) to the coordinates that the semimetric compares, and
-# `distances(state, coordinates1, coordinates2)`, when the family has it, computes the semimetric
-# between two sets of coordinates, rows following the first (by default their Euclidean
-# distances), values at or below `zero_below` stored as zeros: a fit computes its learning
-# coordinates once and its semimetric a block of columns at a time from them. `scale(state, data)`
-# is the scale of the semimetric on the learning curves `data`, under which its values count as
-# zero (see semimetric_zero_tolerance). New curves are read by the family's `read_new(newdata, learning)`, by
-# default (`read_new_curves`) a checked set of curves with as many grid points as the learning
-# curves. A supervised family names in `response` the argument of its user function that takes the
-# learning responses: the fit fills it (with the responses of a regression, the classes of a
-# classification), so it is not one of the settings.
+# A family is registered here, once, and the fits, their predictions and the selection of a
+# semimetric read its entry, never its name:
+#   user                 the function whose arguments after the two sets of curves are the
+#                        family's settings and give their defaults;
+#   response             for a supervised family, the argument of `user` that takes the learning
+#                        responses: the fit fills it (with the responses of a regression, the
+#                        classes of a classification), so it is not one of the settings;
+#   prepare(curves, settings)  the state kept by a fit; `label(state)` describes it for print();
+#   coordinates(state, data)   the coordinates that the semimetric compares, of the curves (one
+#                        per row of `data`): a fit computes its learning coordinates once and its
+#                        semimetric a block of columns at a time from them;
+#   distances(state, coordinates1, coordinates2, zero_below)  when the family has it, the
+#                        semimetric between two sets of coordinates, rows following the first (by
+#                        default their Euclidean distances), values at or below `zero_below`
+#                        stored as zeros;
+#   euclidean(state)     whether its values are the Euclidean distances of its coordinates,
+#                        computed by the core (so the classical scaling is the principal-component
+#                        analysis of the coordinates, the index can search them, and blocks of new
+#                        curves can be read from them);
+#   scale(state, data)   the scale of the semimetric on the learning curves `data`, under which
+#                        its values count as zero (see semimetric_zero_tolerance);
+#   read_new(newdata, learning)  reads new curves, by default (read_new_curves()) a checked set of
+#                        curves with as many grid points as the learning curves;
+#   copies               what computing a block holds besides it, in arrays of its size (0 when
+#                        the core computes it from coordinates);
+#   given_as             "name" (chosen by its name), "function" (a user's function) or "matrix"
+#                        (the learning "curves" are the square semimetric matrix itself);
+#   columns(coordinates, index), trim(chunk, arguments)  for a family whose learning block is read
+#                        rather than computed, the block of the learning curves `index`, and what
+#                        a future carrying some blocks needs of the arguments (see run_blocks());
+#   check_learning(block, index)  the rules that the values between learning curves must meet;
+#   globals(state)       what a future needs besides vesk to compute the semimetric;
+# and for the choice among candidates (R/selection.R):
+#   auto(grid, n)        its default candidates as a data frame of settings, one row each, sized
+#                        to the grid and the sample; NULL when "auto" does not try the family;
+#   limits(grid, n)      the range that each of its size settings may take, for the warning that
+#                        a choice lies at the edge of the values tried;
+#   resolve(settings, grid)  the settings of a candidate table with defaults that depend on the
+#                        grid resolved;
+#   group(settings)      the key of the candidates scored together because they share a
+#                        computation (NULL: scored alone), and `group_semimetrics(settings, data,
+#                        grid, response)` their square matrices.
 #
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
 # with the learning curves, one column each. Each curve's row of values is its coordinates: the
 # matrix is symmetric, so the rows of a block of curves, transposed, are its columns (the passes
-# of a fit take the columns themselves, see learning_columns()).
+# of a fit take the columns themselves, see learning_columns()). "function" is the family of a
+# user's function, which compares the curves themselves.
 semimetric_families <- function() {
-  list(
-    deriv = list(
+  projection <- list(euclidean = function(design) TRUE,
+                     scale = function(design, data) projection_scale(data, design$map_norm))
+  families <- list(
+    deriv = c(list(
       user = semimetric_deriv,
       prepare = function(curves, settings) {
         deriv_design(resolve_grid(curves, settings$grid, "x"), settings$nderiv, settings$nknot)
@@ -34,8 +65,16 @@ semimetric_families <- function() {
         sprintf("derivative semimetric (order %d, %d interior knots)", design$nderiv, design$nknot)
       },
       coordinates = deriv_coordinates,
-      scale = function(design, data) projection_scale(data, design$map_norm)
-    ),
+      auto = function(grid, n) expand.grid(nderiv = 0:2, nknot = auto_knots(grid),
+                                           KEEP.OUT.ATTRS = FALSE),
+      limits = function(grid, n) list(nknot = c(0, largest_nknot(grid))),
+      resolve = function(settings, grid) {
+        if (is.null(settings$nknot)) settings$nknot <- default_nknot(grid)
+        settings
+      },
+      group = function(settings) paste("deriv", settings$nknot),
+      group_semimetrics = deriv_group_semimetrics
+    ), projection),
     pca = list(
       user = semimetric_pca,
       prepare = function(curves, settings) pca_directions(curves$data, settings$q),
@@ -43,8 +82,13 @@ semimetric_families <- function() {
         sprintf("principal-component semimetric (%d components)", ncol(eigenvectors))
       },
       coordinates = function(eigenvectors, data) data %*% eigenvectors,
+      euclidean = function(eigenvectors) TRUE,
       # orthonormal directions: a map of norm 1
-      scale = function(eigenvectors, data) core_largest_norm(data)
+      scale = function(eigenvectors, data) core_largest_norm(data),
+      auto = function(grid, n) data.frame(q = sized_values(c(2, 4, 6, 8), length(grid))),
+      limits = function(grid, n) list(q = c(1, length(grid))),
+      group = function(settings) "pca",
+      group_semimetrics = pca_group_semimetrics
     ),
     lp = list(
       user = semimetric_lp,
@@ -57,6 +101,7 @@ semimetric_families <- function() {
       coordinates = function(design, data) {
         if (design$p == 2) data * rep(sqrt(design$weights), each = nrow(data)) else data
       },
+      euclidean = function(design) isTRUE(design$p == 2),
       distances = function(design, coordinates1, coordinates2, zero_below) {
         if (design$p == 2) return(coordinate_distances(coordinates1, coordinates2, zero_below))
         zero_small(lp_distances_r(design$weights, design$p, coordinates1, coordinates2),
@@ -66,9 +111,10 @@ semimetric_families <- function() {
         if (design$p == 2) return(projection_scale(data, sqrt(max(design$weights))))
         if (nrow(data) == 0) return(0)
         max(lp_distances_r(design$weights, design$p, data, matrix(0, 1, ncol(data))))
-      }
+      },
+      auto = function(grid, n) data.frame(p = 2)
     ),
-    fourier = list(
+    fourier = c(list(
       user = semimetric_fourier,
       prepare = function(curves, settings) {
         fourier_design(resolve_grid(curves, settings$grid, "x"), settings$nbasis, settings$nderiv)
@@ -78,10 +124,14 @@ semimetric_families <- function() {
                 design$nderiv)
       },
       coordinates = projection_coordinates,
-      scale = function(design, data) projection_scale(data, design$map_norm)
-    ),
+      auto = function(grid, n) {
+        expand.grid(nbasis = sized_values(c(5, 11, 21), fourier_limit(length(grid))),
+                    nderiv = 0:2, KEEP.OUT.ATTRS = FALSE)
+      },
+      limits = function(grid, n) list(nbasis = c(1, fourier_limit(length(grid))))
+    ), projection),
     # The directions are computed once, on the learning curves and their responses, and kept.
-    pls = list(
+    pls = c(list(
       user = semimetric_pls,
       response = "y",
       prepare = function(curves, settings) {
@@ -90,10 +140,18 @@ semimetric_families <- function() {
       },
       label = function(design) sprintf("PLS semimetric (%d components)", design$ncomp),
       coordinates = projection_coordinates,
-      scale = function(design, data) projection_scale(data, design$map_norm)
-    ),
+      # The leave-one-out directions come from n - 2 curves' worth of spread.
+      auto = function(grid, n) data.frame(ncomp = sized_values(c(2, 4, 6, 8),
+                                                               min(n - 2, length(grid)))),
+      limits = function(grid, n) list(ncomp = c(1, min(n - 2, length(grid)))),
+      group = function(settings) "pls",
+      group_semimetrics = function(settings, data, grid, response) {
+        pls_loo_semimetrics(data, grid, response, vapply(settings, `[[`, numeric(1), "ncomp"))
+      }
+    ), projection),
     precomputed = list(
       user = function(x1, x2) NULL,
+      given_as = "matrix",
       # One new curve per row, as for curves: its values against the learning curves.
       read_new = function(newdata, learning) {
         values <- check_precomputed_new(newdata, nrow(learning), "newdata")
@@ -108,15 +166,65 @@ semimetric_families <- function() {
       coordinates = function(state, data) {
         zero_small(data, semimetric_zero_tolerance * state$largest)
       },
+      euclidean = function(state) FALSE,
       distances = function(state, coordinates1, coordinates2, zero_below) {
         t(if (is.null(coordinates2)) coordinates1 else coordinates2)
       },
-      scale = function(state, data) state$largest
+      scale = function(state, data) state$largest,
+      columns = precomputed_learning_columns,
+      trim = precomputed_columns
+    ),
+    # The user's function, with its own settings, compares the curves themselves; its
+    # intermediate results are unknown: about two arrays of its result's size (a transpose and a
+    # product, say).
+    "function" = list(
+      given_as = "function",
+      label = function(state) "semimetric given by a function",
+      coordinates = function(state, data) data,
+      euclidean = function(state) FALSE,
+      distances = function(state, coordinates1, coordinates2, zero_below) {
+        call_semimetric_function(state, coordinates1, coordinates2)
+      },
+      scale = function(state, data) 0,
+      copies = 2,
+      check_learning = check_learning_function_values,
+      globals = user_function_globals
     )
   )
+  lapply(families, function(family) {
+    if (is.null(family$given_as)) family$given_as <- "name"
+    if (is.null(family$copies)) family$copies <- 0
+    if (is.null(family$read_new)) family$read_new <- read_new_curves
+    family
+  })
 }
 
+# The entry of a fit's semimetric.
+family_of <- function(kept) semimetric_families()[[kept$family]]
+
+# The families a user chooses by name.
+named_families <- function() {
+  Filter(function(family) family$given_as != "function", semimetric_families())
+}
+
+# Whether `semimetric` names a family whose learning "curves" are the semimetric matrix itself.
+names_matrix_family <- function(semimetric) {
+  is.character(semimetric) && length(semimetric) == 1 &&
+    identical(semimetric_families()[[semimetric]]$given_as, "matrix")
+}
+
+# Whether a fit's learning "curves" are its semimetric matrix (a precomputed semimetric).
+semimetric_is_matrix <- function(kept) identical(family_of(kept)$given_as, "matrix")
+
 projection_coordinates <- function(design, data) data %*% design$projection
+
+# Whether a fit's semimetric is the Euclidean distance between its coordinates, computed by the
+# core with the fit's zero level: then its classical scaling is the principal-component analysis
+# of the coordinates, the index can search them, and blocks of new curves can be read from them.
+euclidean_semimetric <- function(kept) {
+  family <- semimetric_families()[[kept$family]]
+  !is.null(family) && isTRUE(family$euclidean(kept$state))
+}
 
 # Values at or below `level` set to exact zeros.
 zero_small <- function(values, level) {
@@ -150,13 +258,14 @@ read_new_curves <- function(newdata, learning) {
   new
 }
 
-# The learning sample of a fit as list(curves, semimetric): the curves checked by as_curves() and
-# put on their grid (`grid` as the user gave it; see on_common_grid()), or for a precomputed
-# semimetric (named so, or given as a "dist" object) the checked square semimetric matrix in place
-# of the curves (with no grid). `explicit` says whether the user chose `semimetric`.
+# The learning sample of a fit as list(curves, semimetric, matrix): the curves checked by
+# as_curves() and put on their grid (`grid` as the user gave it; see on_common_grid()), or for a
+# precomputed semimetric (named so, or given as a "dist" object; `matrix`) the checked square
+# semimetric matrix in place of the curves (with no grid). `explicit` says whether the user chose
+# `semimetric`.
 learning_input <- function(x, semimetric, explicit, grid = NULL) {
   if (inherits(x, "dist")) {
-    if (explicit && !identical(semimetric, "precomputed")) {
+    if (explicit && !names_matrix_family(semimetric)) {
       stop_input(paste("`x` is a \"dist\" object, a semimetric already computed; give",
                        "`semimetric = \"precomputed\"` or the curves themselves"))
     }
@@ -165,14 +274,15 @@ learning_input <- function(x, semimetric, explicit, grid = NULL) {
     rownames(x) <- labels
     semimetric <- "precomputed"
   }
-  if (identical(semimetric, "precomputed")) {
+  matrix <- names_matrix_family(semimetric)
+  if (matrix) {
     curves <- as_curves(x, "x")
     curves$data <- check_precomputed(curves$data, "x")
     curves[c("grid_points", "grid_source", "completed")] <- list(NULL)
   } else {
     curves <- on_common_grid(as_curves(x, "x", incomplete = TRUE), grid, "x")
   }
-  list(curves = curves, semimetric = semimetric)
+  list(curves = curves, semimetric = semimetric, matrix = matrix)
 }
 
 # The settings a family takes and their defaults, read from its user function (the response of a
@@ -195,11 +305,12 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
   if (is.function(semimetric)) {
     takes <- names(formals(semimetric))
     if (!"..." %in% takes) refuse_unknown(settings, c(arguments, takes[-(1:2)]), where)
-    kept <- list(family = "function", state = list(fun = semimetric, settings = settings),
-                 label = "semimetric given by a function", settings = settings, zero_below = 0)
-    return(list(kept = kept, coordinates = curves$data))
+    state <- list(fun = semimetric, settings = settings)
+    kept <- kept_semimetric("function", state, curves$data,
+                            semimetric_families()[["function"]]$label(state), settings)
+    return(list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data)))
   }
-  families <- semimetric_families()
+  families <- named_families()
   if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(families)) {
     stop_input("`semimetric` must be %s or a function of two sets of curves %s; got %s",
                paste0("\"", names(families), "\"", collapse = ", "),
@@ -246,10 +357,7 @@ call_semimetric_function <- function(state, data1, data2) {
 # many grid points, and the grid of the fit where its family has one): `data` with one curve per
 # row and their `names`.
 checked_newdata <- function(kept, learning, newdata) {
-  if (kept$family == "function") return(read_new_curves(newdata, learning))
-  family <- semimetric_families()[[kept$family]]
-  read_new <- if (is.null(family$read_new)) read_new_curves else family$read_new
-  new <- read_new(newdata, learning)
+  new <- family_of(kept)$read_new(newdata, learning)
   if (is.list(kept$state) && !is.null(kept$state$grid)) {
     check_same_grid(new, kept$state$grid, "newdata", "x")
   }
@@ -267,37 +375,32 @@ semimetric_against <- function(kept, learning, newdata) {
   values
 }
 
-# The coordinates of curves (one per row) under a fit's semimetric; a semimetric function compares
-# the curves themselves.
-semimetric_coordinates <- function(kept, data) {
-  if (kept$family == "function") return(data)
-  semimetric_families()[[kept$family]]$coordinates(kept$state, data)
-}
+# The coordinates of curves (one per row) under a fit's semimetric.
+semimetric_coordinates <- function(kept, data) family_of(kept)$coordinates(kept$state, data)
 
 # The semimetric between two sets of coordinates of a fit's semimetric, rows following the first
 # (without `coordinates2`, the square matrix of the first), values at or below its zero level
 # stored as zeros.
 semimetric_between <- function(kept, coordinates1, coordinates2 = NULL) {
-  if (kept$family == "function") {
-    return(call_semimetric_function(kept$state, coordinates1, coordinates2))
-  }
-  family <- semimetric_families()[[kept$family]]
+  family <- family_of(kept)
   if (is.null(family$distances)) {
     return(coordinate_distances(coordinates1, coordinates2, kept$zero_below))
   }
   family$distances(kept$state, coordinates1, coordinates2, kept$zero_below)
 }
 
-# The semimetric between every learning curve (rows) and the learning curves `index` (columns). A
-# user's function is held to the rules of a precomputed matrix here, where its values between
-# learning curves come back: each curve at 0 from itself, and the values between two curves of the
-# block the same both ways.
+# The semimetric between every learning curve (rows) and the learning curves `index` (columns),
+# held to the family's rules for the values between learning curves where it has them.
 learning_semimetric <- function(kept, coordinates, index) {
   block <- semimetric_between(kept, coordinates, coordinates[index, , drop = FALSE])
-  if (kept$family == "function") check_learning_function_values(block, index)
+  check <- family_of(kept)$check_learning
+  if (!is.null(check)) check(block, index)
   block
 }
 
+# A user's function is held to the rules of a precomputed matrix where its values between learning
+# curves come back: each curve at 0 from itself, and the values between two curves of the block
+# the same both ways.
 check_learning_function_values <- function(block, index) {
   scale <- max(block, 0)
   own <- block[cbind(index, seq_along(index))]

@@ -30,7 +30,7 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
     if (length(others) != 1) {
       stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
                        "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
-                       "df)` (terms beyond one curve column are not supported yet)"),
+                       "df)`, and any scalar covariates beside it"),
                  length(others), caller)
     }
     formula[[3]] <- as.name(others)
@@ -117,17 +117,27 @@ new_covariates <- function(covariates, newdata) {
 }
 
 # The right side holds one term, a single variable or an expression of one variable, found in
-# `data` when `data` is given. Scalar covariates beside the curves are not supported yet: a
-# second term is refused with that reason.
+# `data` when `data` is given; scalar_terms() has already taken the covariates of funreg() aside.
+# What is left beyond one term is refused with the reason: funclass() takes no covariates, and
+# funreg()'s partial linear model adds a part linear in the covariates to a function of the curves
+# alone, which no interaction with the curves or offset fits.
 check_curve_term <- function(formula, data, caller) {
   rhs <- formula[[3]]
   terms <- stats::terms(formula, data = data)
   labels <- attr(terms, "term.labels")
   variables <- all.vars(rhs)
   if (length(labels) != 1 || !is.null(attr(terms, "offset")) || length(variables) != 1) {
+    reason <- if (caller == "funclass") {
+      "funclass() takes no terms beyond the curves: its classes are estimated from the curves alone"
+    } else {
+      paste("scalar covariates may stand beside the curve column as terms of their own, as in",
+            "`fat ~ NIR + moisture`, but interactions with the curves and offsets are refused:",
+            "the partial linear model adds a part linear in the covariates to a nonparametric",
+            "function of the curves alone, which has no coefficient for an interaction and no",
+            "place for an offset (subtract it from the response instead)")
+    }
     stop_input(paste("the right side of the formula must name one curve column (a matrix with",
-                     "one curve per row); got `%s`: terms beyond the curves, such as scalar",
-                     "covariates, are not supported yet"), deparse1(rhs))
+                     "one curve per row); got `%s`: %s"), deparse1(rhs), reason)
   }
   if (!is.null(data) && !variables %in% names(data)) {
     stop_input(paste("`%s` of the formula cannot be found in `data`: the curves must be a column",
@@ -173,7 +183,8 @@ refuse_curve_value <- function(formula, curves, arg) {
   label <- deparse1(formula[[3]])
   stop_input(paste("`%s`, the right side of the formula, must be a numeric matrix with one",
                    "curve per row, kept as one column of `%s` (e.g. `%s$%s <- I(spectra)`);",
-                   "got %s (scalar covariates are not supported yet)"),
+                   "got %s (scalar covariates may stand beside the curve column, not in its",
+                   "place)"),
              label, arg, arg, label, describe_object(curves))
 }
 

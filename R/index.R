@@ -7,15 +7,6 @@
 
 search_choices <- c("auto", "index", "blocks")
 
-# The methods that read the neighbour lists, which the index fills.
-index_methods <- c("knn_global", "knn_local")
-
-# Whether the kept semimetric is a Euclidean distance between its coordinates.
-index_semimetric <- function(kept) {
-  kept$family %in% c("deriv", "pca", "fourier", "pls") ||
-    (identical(kept$family, "lp") && isTRUE(kept$state$p == 2))
-}
-
 # Below this many learning curves the blocks are as fast as the index, both in milliseconds
 # (measured: bench/index-fit.R finds them even at n = 250 and 500, the index 1.5 to 3 times
 # faster at 1000 and 5 to 10 times at 5000).
@@ -91,13 +82,13 @@ check_search <- function(search) {
 # `search = "index"` is refused for a method that does not read neighbour lists (under "auto" the
 # nearest-neighbour candidates take it) and for a semimetric that is not a Euclidean distance.
 refuse_index_method <- function(method) {
-  if (method %in% c(index_methods, "auto")) return(invisible())
+  if (method %in% c(index_methods(), "auto")) return(invisible())
   stop_input(paste("`search = \"index\"` serves the nearest-neighbour methods (\"knn_global\",",
                    "\"knn_local\"); method \"%s\" computes its semimetric by blocks"), method)
 }
 
 refuse_index_semimetric <- function(kept) {
-  if (index_semimetric(kept)) return(invisible())
+  if (euclidean_semimetric(kept)) return(invisible())
   stop_input(paste("`search = \"index\"` needs a semimetric that is a Euclidean distance",
                    "between coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\", or \"lp\"",
                    "with p = 2); the fit's semimetric is the %s"), kept$label)
@@ -113,7 +104,7 @@ resolve_search <- function(search, kept, coordinates, method) {
     refuse_index_semimetric(kept)
     return("index")
   }
-  if (!index_semimetric(kept) || !method %in% c(index_methods, "auto")) return("blocks")
+  if (!euclidean_semimetric(kept) || !method %in% c(index_methods(), "auto")) return("blocks")
   if (nrow(coordinates) < index_min_curves || ncol(coordinates) > index_max_coordinates) {
     return("blocks")
   }
@@ -141,10 +132,11 @@ index_neighbour_lists <- function(learning, kmax) {
   # index's copy of the coordinates
   guard_dense(24 * n * (kmax + 2) + 12 * n * ncol(coordinates),
               sprintf("the neighbour lists of %d learning curves (%d neighbours each)", n, kmax + 1),
-              "give a smaller `kmax`")
+              "give a smaller `kmax`", learning$call_state)
   blocks <- column_blocks(n, ceiling(n / max(1L, steps_at_once(n))))
   parts <- run_blocks(blocks, index_lists_block, coordinates = coordinates,
-                      zero_below = learning$kept$zero_below, kmax = kmax)
+                      zero_below = learning$kept$zero_below, kmax = kmax,
+                      call_state = learning$call_state)
   lists <- if (length(parts) == 1) parts[[1]] else join_lists(parts)
   check_learning_semimetric(max(lists$largest, 0), learning$curves)
   first <- cumsum(c(1L, lists$count[-length(lists$count)]))
@@ -158,7 +150,7 @@ index_lists_block <- function(index, coordinates, zero_below, kmax) {
 # Predictions of new curves from the index for a nearest-neighbour fit (its counts `k`): the
 # new curves' coordinates in as many chunks as there are workers. `consume(result, columns)`
 # turns one chunk's means and widened curves into that chunk's part.
-index_predict_blocks <- function(object, newdata, y, consume) {
+index_predict_blocks <- function(object, newdata, y, consume, call_state = NULL) {
   kept <- object$semimetric
   checked <- checked_newdata(kept, object$curves, newdata)
   new <- checked$data
@@ -170,7 +162,8 @@ index_predict_blocks <- function(object, newdata, y, consume) {
   parts <- run_blocks(items, index_prediction_block,
                       coordinates = semimetric_coordinates(kept, object$curves),
                       zero_below = kept$zero_below, y = as.matrix(y), k = object$k,
-                      local = object$method == "knn_local", consume = consume)
+                      local = fit_method(object)$per_curve, consume = consume,
+                      call_state = call_state)
   list(parts = parts, blocks = blocks, names = checked$names)
 }
 

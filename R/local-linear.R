@@ -6,17 +6,10 @@
 # selection rule), from which every count and number of components is scored and the chosen fits
 # are read; a new curve's list is selected from its block at the chosen count by the same rule.
 
-# The count and component candidates by default, and the relative ridge.
-local_linear_kmax <- function(n) as.integer(min(100, n - 2))
+# The largest count, the component candidates by default, and the relative ridge.
+local_linear_max_k <- 100L
 local_linear_components <- 1:20
 local_linear_ridge <- 1e-6
-
-# Families whose semimetric is the Euclidean distance between their coordinates, so that the
-# classical scaling of the semimetric is the principal-component analysis of the coordinates.
-euclidean_coordinates <- function(kept) {
-  kept$family %in% c("deriv", "pca", "fourier", "pls") ||
-    (kept$family == "lp" && identical(kept$state$p, 2))
-}
 
 # The regressors of a learning sample: the classical scaling (Torgerson's principal coordinates) of
 # its semimetric, at most `largest` components with a positive eigenvalue above 1e-10 of the
@@ -27,7 +20,9 @@ euclidean_coordinates <- function(kept) {
 local_regressors <- function(learning, largest) {
   kept <- learning$kept
   n <- nrow(learning$coordinates)
-  if (euclidean_coordinates(kept)) {
+  # for a Euclidean family, the classical scaling of the semimetric is the principal-component
+  # analysis of the coordinates
+  if (euclidean_semimetric(kept)) {
     centred <- sweep(learning$coordinates, 2, colMeans(learning$coordinates))
     spread <- rowSums(centred^2)
     decomposed <- svd(centred, nu = min(n, ncol(centred)), nv = 0)
@@ -36,7 +31,8 @@ local_regressors <- function(learning, largest) {
     row_means <- spread + mean(spread)
   } else {
     guard_dense(8 * 3 * n * n, sprintf("the classical scaling of the %d x %d semimetric", n, n),
-                "use a semimetric with coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\")")
+                "use a semimetric with coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\")",
+                learning$call_state)
     squared <- learning_columns(kept, learning$coordinates, seq_len(n))^2
     row_means <- rowMeans(squared)
     inner <- -0.5 * (squared - outer(row_means, row_means, "+") + mean(squared))
@@ -59,13 +55,13 @@ gower_offset <- function(regressors) {
   as.vector(crossprod(regressors$row_means - mean(regressors$row_means), regressors$vectors))
 }
 
-# The candidate counts: 1..kmax and n, the global linear regression (every curve at weight 1).
-local_linear_counts <- function(kmax, n) c(seq_len(kmax), as.integer(n))
+# The candidate counts: 1..max_k and n, the global linear regression (every curve at weight 1).
+local_linear_counts <- function(max_k, n) c(seq_len(max_k), as.integer(n))
 
 # Chooses the count and the number of components together by the leave-one-out mean squared error,
 # each learning curve predicted from the others as a new curve would be: its own list, bandwidth
 # and weighted least squares without it. Ties go to fewer components, then to the smaller count.
-cv_local_linear <- function(learning, y, kmax, components, ridge) {
+cv_local_linear <- function(learning, y, max_k, components, ridge) {
   n <- length(y)
   regressors <- local_regressors(learning, max(components))
   usable <- components[components <= ncol(regressors$scores)]
@@ -73,9 +69,9 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
   largest <- max(usable)
   scores <- regressors$scores[, seq_len(largest), drop = FALSE]
   penalties <- ridge * regressors$variances[seq_len(largest)]
-  counts <- local_linear_counts(kmax, n)
+  counts <- local_linear_counts(max_k, n)
   # the one pass of the nearest-neighbour fits: every learning curve's list of the others
-  pass <- neighbour_lists(learning, kmax)
+  pass <- neighbour_lists(learning, max_k)
   lists <- pass$lists
   sse <- core_local_linear_sse(lists, scores, scores[lists$own, , drop = FALSE], y, counts,
                                penalties, y[lists$own])
@@ -84,7 +80,7 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
   at <- arrayInd(which.min(criterion), dim(criterion))
   best <- at[1, 1]
   q <- usable[at[1, 2]]
-  if (best == kmax) warn_count_edge(kmax, kmax, n)
+  if (best == max_k) warn_count_edge(max_k, max_k, n)
   if (length(usable) > 1 && q == max(usable) && max(usable) < regressors$supported) {
     warn_edge(sprintf("the chosen number of components q = %d", q), "largest",
               "a larger `components`")
@@ -94,7 +90,7 @@ cv_local_linear <- function(learning, y, kmax, components, ridge) {
                                    counts[best], ridge * kept$variances)
   chosen$fits[lists$own] <- chosen$fits
   chosen$widened[lists$own] <- chosen$widened
-  list(k = counts[best], max_k = kmax,
+  list(k = counts[best], max_k = max_k,
        cv = list(h = NULL, k = counts, criterion = criterion[, at[1, 2]], best = best),
        fitted = chosen$fits, loo_mse = criterion[best, at[1, 2]],
        loo_residuals = y - chosen$fits, duplicated = pass$duplicated,
@@ -109,17 +105,39 @@ kept_regressors <- function(regressors, q) {
        vectors = regressors$vectors[, keep, drop = FALSE], row_means = regressors$row_means)
 }
 
-# Predictions for the columns of a block of new curves (rows the learning curves), with the
-# "widened" attribute for the columns whose count gave no weight.
-local_linear_predictions <- function(object, semimetric) {
+# Predictions of the columns of `responses` for a block of new curves (rows the learning curves),
+# with the columns whose count gave no weight (see the method's entry in R/methods.R).
+local_linear_predictions <- function(object, semimetric, responses) {
   local <- object$local
   regressors <- local$regressors
   new <- core_new_curve_lists(semimetric, object$k, regressors$vectors, gower_offset(regressors))
-  result <- core_local_linear_fits(new$lists, regressors$scores, new$targets, object$y, object$k,
-                                   local$ridge * regressors$variances)
-  predictions <- result$fits
-  if (any(result$widened)) attr(predictions, "widened") <- which(result$widened)
-  predictions
+  responses <- as.matrix(responses)
+  widened <- integer()
+  values <- matrix(0, ncol(semimetric), ncol(responses))
+  for (s in seq_len(ncol(responses))) {
+    result <- core_local_linear_fits(new$lists, regressors$scores, new$targets, responses[, s],
+                                     object$k, local$ridge * regressors$variances)
+    values[, s] <- result$fits
+    widened <- which(result$widened)
+  }
+  list(values = values, widened = widened)
+}
+
+# The leave-one-out smooths of the columns of `responses` at the fit's count and components, each
+# learning curve from the others (the partial linear fit).
+local_linear_smooths <- function(fit, learning, responses) {
+  local <- fit$local
+  z <- local$regressors$scores
+  n <- nrow(z)
+  # a count of n - 1 or more is the global fit, which reads no list: the shortest lists serve
+  lists <- neighbour_lists(learning, if (fit$k >= n - 1L) 1L else fit$k)$lists
+  smooths <- matrix(0, n, ncol(responses))
+  for (s in seq_len(ncol(responses))) {
+    smooths[lists$own, s] <- core_local_linear_fits(
+      lists, z, z[lists$own, , drop = FALSE], responses[, s], fit$k,
+      local$ridge * local$regressors$variances)$fits
+  }
+  smooths
 }
 
 # The checks of the local-linear settings: the candidate numbers of components (whole numbers

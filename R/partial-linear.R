@@ -5,35 +5,12 @@
 # covariates' residuals, and the curve part is the rule applied to y - x'beta.
 
 # The leave-one-out smooths of the columns of `responses` (n x r) at the choice of `fit`, each
-# learning curve predicted from the others as a new curve would be: n x r.
+# learning curve predicted from the others as a new curve would be, by the fit's own search: n x r.
 loo_smooths <- function(fit, responses, block_size) {
   kept <- fit$semimetric
   learning <- learning_sample(kept, semimetric_coordinates(kept, fit$curves), fit$curves,
                               block_size)
-  if (fit$method == "local_linear") {
-    local <- fit$local
-    z <- local$regressors$scores
-    n <- nrow(z)
-    # a count of n - 1 or more is the global fit, which reads no list: the shortest lists serve
-    lists <- neighbour_lists(learning, if (fit$k >= n - 1L) 1L else fit$k)$lists
-    smooths <- matrix(0, n, ncol(responses))
-    for (s in seq_len(ncol(responses))) {
-      smooths[lists$own, s] <- core_local_linear_fits(
-        lists, z, z[lists$own, , drop = FALSE], responses[, s], fit$k,
-        local$ridge * local$regressors$variances)$fits
-    }
-    return(smooths)
-  }
-  if (fit$method == "kernel_cv") {
-    # the bandwidth cross-validation with the chosen bandwidth as its one candidate
-    at_h <- list(start = fit$h / 1.1, count = 1)
-    return(vapply(seq_len(ncol(responses)), function(s) {
-      loo_kernel_cv(learning, responses[, s], at_h)$fitted
-    }, numeric(nrow(responses))))
-  }
-  # every column at once from the lists of one pass, at the fit's count(s)
-  lists <- neighbour_lists(learning, max(fit$k))$lists
-  core_list_fits(lists, responses, fit$k, local = fit$method == "knn_local")$values
+  fit_method(fit)$loo_smooth(fit, with_search(learning, fit$search), responses)
 }
 
 # Speckman's estimate of beta at the choice of `fit`, with its standard errors (from the residual

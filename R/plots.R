@@ -203,7 +203,7 @@ check_panels_apply <- function(x, which) {
   if ("selection" %in% which && is.null(x$selection)) {
     stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
   }
-  if ("curves" %in% which && identical(x$semimetric$family, "precomputed")) {
+  if ("curves" %in% which && semimetric_is_matrix(x$semimetric)) {
     stop_input(paste("`which` = \"curves\" needs the learning curves; this fit was given its",
                      "semimetric as a matrix"))
   }
@@ -310,7 +310,7 @@ plot_selection <- function(x, criterion, user) {
   found <- graphics::par("cex", "mar")
   on.exit(graphics::par(found))
   # under method = "auto", every method's score of each candidate beside the best
-  methods <- intersect(regression_methods, names(table))
+  methods <- intersect(names(regression_methods()), names(table))
   every <- unlist(table[c("score", methods)], use.names = FALSE)
   every <- every[is.finite(every)]
   draw_panel(graphics::dotchart,

@@ -14,25 +14,11 @@ check_bandwidth_scale <- function(bandwidths, largest) {
   invisible(bandwidths)
 }
 
-# Predictions of the columns of `semimetric` (rows the learning curves with responses y) by one
-# method's rule at its choice (`h` for "kernel_cv", `k` for the others), each column independent of
-# the others: `values` and the `widened` columns. A column whose weights vanish (no learning curve
-# strictly inside a fixed bandwidth, or duplicated learning curves tied at a nearest-neighbour
-# bandwidth) is widened by the core to the first count that weighs a curve, from one neighbour for a
-# fixed bandwidth and from the method's count otherwise.
-rule_predictions <- function(semimetric, y, method, k = NULL, h = NULL) {
-  result <- switch(method,
-    kernel_cv = core_predict_block(semimetric, y, h = h),
-    knn_global = core_predict_block(semimetric, y, k),
-    knn_local = core_predict_block(semimetric, y, k, local = TRUE)
-  )
-  list(values = result$values[, 1], widened = result$widened)
-}
-
-# The three cross-validations. Each returns the fit's elements that depend on the method; the
-# leave-one-out predictions come from the learning sample read against the other learning curves,
-# so a learning curve is predicted as a new curve would be, widened where its weights vanish. Each
-# reads the column blocks of the learning sample's semimetric in one pass (see learning_pass()).
+# The bandwidth cross-validation (the nearest-neighbour ones are in R/methods.R). It returns the
+# fit's elements that depend on the method; the leave-one-out predictions come from the learning
+# sample read against the other learning curves, so a learning curve is predicted as a new curve
+# would be, widened where its weights vanish. It reads the column blocks of the learning sample's
+# semimetric in one pass (see learning_pass()).
 
 # Each block's leave-one-out predictions at every candidate bandwidth, in the core's form that the
 # choice joins (see core_kernel_cv_choice()); `bandwidths` as check_hstart() gives them, or NULL.
@@ -43,7 +29,7 @@ bandwidth_scorer <- function(y, bandwidths) {
   # The core checks every value of the block as it scans it, and counts the curves that another
   # matches. Where it refuses the block, a value that is not finite is refused in the user's terms,
   # and a block beyond the scale that a fit takes is left for the fit to refuse after the pass.
-  structure(function(block, index, kept = NULL, coordinates = NULL) {
+  function(block, index, kept = NULL, coordinates = NULL) {
     force(block)
     part <- tryCatch(core_kernel_cv_block(block, index, y, start, count), error = function(e) {
       largest <- semimetric_largest(block, "`x`")
@@ -52,7 +38,7 @@ bandwidth_scorer <- function(y, bandwidths) {
     })
     list(largest = part$largest, duplicated = part$duplicated,
          score = if (is.null(part$unscored)) part)
-  }, checks = TRUE)
+  }
 }
 
 # The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every
@@ -60,7 +46,7 @@ bandwidth_scorer <- function(y, bandwidths) {
 loo_kernel_cv <- function(learning, y, bandwidths) {
   # the block's stored leave-one-out predictions at the candidates its columns need, and the
   # core's per-column working values
-  pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5)
+  pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5, checks = TRUE)
   if (!is.null(bandwidths)) check_bandwidth_scale(bandwidths, pass$largest)
   c(core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count),
     list(duplicated = pass$duplicated))
@@ -83,41 +69,6 @@ cv_bandwidth <- function(learning, y, bandwidths) {
        cv = list(h = candidates, k = NULL, criterion = cv$criterion, best = best),
        fitted = cv$fitted, loo_mse = cv$criterion[best], loo_residuals = y - cv$fitted,
        duplicated = cv$duplicated, widened = cv$widened)
-}
-
-# The nearest-neighbour cross-validations read the neighbour lists of one pass (see
-# search_counts()); the core computes their scores, choices and leave-one-out fits from the lists.
-cv_global_count <- function(learning, y, kmax, widen = FALSE) {
-  n <- length(y)
-  scores <- count_scorer(y)
-  fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
-    criterion <- scores(lists, kmax)[, 1] / n
-    best <- which.min(criterion)
-    list(k = best, cv = list(h = NULL, k = seq_len(kmax), criterion = criterion, best = best))
-  })
-  warn_count_edge(fit$k, fit$max_k, n)
-  chosen <- core_list_fits(fit$lists, y, fit$k)
-  fitted <- chosen$values[, 1]
-  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted,
-       loo_mse = fit$cv$criterion[fit$k], loo_residuals = y - fitted,
-       duplicated = fit$duplicated, widened = chosen$widened)
-}
-
-# Each curve's count is the one whose estimate comes closest to its own response, which flatters
-# that estimate; the fit's leave-one-out estimates are instead those of each curve predicted as a
-# new curve would be, with the count of its nearest other learning curve, and its score and
-# residuals are theirs.
-cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
-  n <- length(y)
-  counts <- local_counter(y)
-  fit <- search_counts(learning, kmax, widen, function(lists, kmax) {
-    list(k = counts(lists, kmax))
-  })
-  warn_count_edge(fit$k, fit$max_k, n)
-  honest <- core_list_fits(fit$lists, y, fit$k, local = TRUE)
-  fitted <- honest$values[, 1]
-  list(k = fit$k, max_k = fit$max_k, fitted = fitted, loo_mse = mean((y - fitted)^2),
-       loo_residuals = y - fitted, duplicated = fit$duplicated, widened = honest$widened)
 }
 
 #' Functional kernel regression
@@ -413,35 +364,28 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   y <- align_response(y, curves$names, "y")
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
-  if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
-  method <- check_choice(method, "method", c(regression_methods, "auto"))
-  tried <- if (method == "auto") regression_methods else method
-  settings <- method_settings(tried, n, kmax, hstart, components, ridge)
+  if (!input$matrix) check_response_column(curves$data, y, "x", "y")
+  methods <- regression_methods()
+  method <- check_choice(method, "method", c(names(methods), "auto"))
+  tried <- if (method == "auto") methods else methods[method]
+  settings <- method_settings(tried, n, list(kmax = kmax, hstart = hstart,
+                                             components = components, ridge = ridge))
   if (!is.null(block_size)) check_block_size(block_size)
   search <- check_search(search)
   if (search == "index") refuse_index_method(method)
-  # without a `kmax`, the counts searched widen when the choice sits at their edge
-  widen <- is.null(kmax)
-  enter_call()
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
   estimate_on <- function(learning, method) {
-    switch(method,
-      kernel_cv = cv_bandwidth(learning, y, settings$bandwidths),
-      knn_global = cv_global_count(learning, y, settings$kmax[[method]], widen),
-      knn_local = cv_local_counts(learning, y, settings$kmax[[method]], widen),
-      local_linear = cv_local_linear(learning, y, settings$kmax[[method]], settings$components,
-                                     settings$ridge)
-    )
+    methods[[method]]$estimate(learning, y, settings[[method]])
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
   # the fit that is made. Under "auto" each candidate is scored by every method.
   prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
-    learning <- square_learning(self, curves$data, block_size)
+    learning <- square_learning(self, curves$data, block_size, call_state)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     method_scores(function(m) estimate_on(learning, m))
-  }, funreg.default, "funreg()")
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves$data, block_size)
-  learning <- with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates,
-                                                   method))
+  }, funreg.default, "funreg()", call_state)
+  learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
   comparison <- NULL
   if (method == "auto") {
     comparison <- method_comparison(prepared$selection,
@@ -450,15 +394,16 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = y,
-              max_k = settings$kmax[[method]], k = NULL, h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
-              duplicated = NULL, widened = NULL, components = NULL, local = NULL,
-              formula = NULL, na.action = NULL, selection = prepared$selection,
-              comparison = comparison, partial = NULL, grid_points = curves[["grid_points"]],
-              grid_source = curves[["grid_source"]], completed = curves[["completed"]])
+              max_k = settings[[method]]$max_k, k = NULL, h = NULL, cv = NULL, fitted = NULL,
+              loo_mse = NULL, loo_residuals = NULL, duplicated = NULL, widened = NULL,
+              components = NULL, local = NULL, formula = NULL, na.action = NULL,
+              selection = prepared$selection, comparison = comparison, partial = NULL,
+              grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
+              completed = curves[["completed"]])
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
-  fit$search <- if (method %in% index_methods) learning$search else "blocks"
-  if (!identical(semimetric, "precomputed")) colnames(fit$curves) <- curves$columns
+  fit$search <- if (methods[[method]]$supports$index) learning$search else "blocks"
+  if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
   names(fit$fitted) <- rows
   names(fit$loo_residuals) <- rows
@@ -480,42 +425,6 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
   fit
 }
 
-# One chunk of predictions from the index, in the form of a block's.
-index_point_predictions <- function(result) {
-  predictions <- result$values[, 1]
-  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
-  predictions
-}
-
-point_predictions <- function(object, semimetric) {
-  if (object$method == "local_linear") return(local_linear_predictions(object, semimetric))
-  widened_predictions(rule_predictions(semimetric, object$y, object$method, k = object$k,
-                                       h = object$h))
-}
-
-widened_predictions <- function(result) {
-  predictions <- result$values
-  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
-  predictions
-}
-
-# The nearest-neighbour predictions straight from the coordinates (see new_block()).
-attr(point_predictions, "coordinates") <- function(object, coordinates, new_coordinates,
-                                                   zero_below) {
-  if (!object$method %in% c("knn_global", "knn_local")) return(NULL)
-  result <- knn_from_coordinates(coordinates, new_coordinates, object$y, object, zero_below)
-  if (is.null(result)) return(NULL)
-  widened_predictions(list(values = result$values[, 1], widened = result$widened))
-}
-
-# A fit's nearest-neighbour rule on new curves from their coordinates, NULL where the core refuses
-# them (then the block path refuses them in the user's terms).
-knn_from_coordinates <- function(coordinates, new_coordinates, y, fit, zero_below) {
-  tryCatch(core_predict_coordinates(coordinates, new_coordinates, y, fit$k,
-                                    fit$method == "knn_local", zero_below),
-           error = function(e) NULL)
-}
-
 # The two-point distribution of the wild bootstrap, with mean 0, variance 1 and third moment 1:
 # (1 - sqrt(5)) / 2 with probability (5 + sqrt(5)) / 10, else (1 + sqrt(5)) / 2.
 golden_multipliers <- function(count) {
@@ -529,11 +438,11 @@ golden_multipliers <- function(count) {
 # of uniforms as a single draw.
 default_draw_bytes <- 8 * 2^20
 
-bootstrap_responses <- function(object, bootstrap) {
+bootstrap_responses <- function(object, bootstrap, call_state = NULL) {
   if (!is.null(object$partial)) {
     stop_input("`bootstrap` is not available for a fit with scalar covariates")
   }
-  if (object$method %in% c("kernel_cv", "local_linear")) {
+  if (!fit_method(object)$supports$bootstrap) {
     stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
   }
   pilot <- object$fitted
@@ -545,7 +454,8 @@ bootstrap_responses <- function(object, bootstrap) {
   guard_dense(8 * n * (replicates + 5 * min(width, replicates)),
               sprintf("`bootstrap` = %d (the %d x %d bootstrap responses)", replicates, n,
                       replicates),
-              "use fewer bootstrap samples (a smaller `block_size` does not shrink them)")
+              "use fewer bootstrap samples (a smaller `block_size` does not shrink them)",
+              call_state)
   residuals <- object$y - pilot
   yboot <- matrix(0, n, replicates)
   for (columns in column_blocks(replicates, width)) {
@@ -572,10 +482,9 @@ bootstrap_footprint <- function(object, replicates) {
 # `replicates` holds one bootstrap response vector per row.
 bootstrap_predictions <- function(object, semimetric, replicates) {
   result <- core_boot_block(semimetric, object$y, replicates, object$k,
-                            object$method == "knn_local", object$max_k)
-  predictions <- data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma)
-  if (length(result$widened) > 0) attr(predictions, "widened") <- result$widened
-  predictions
+                            fit_method(object)$per_curve, object$max_k)
+  list(values = data.frame(pred = result$pred, mu = result$mu, sigma = result$sigma),
+       widened = result$widened)
 }
 
 # Jackknife prediction intervals: each prediction plus and minus the ceiling(level (n + 1))-th
@@ -698,6 +607,9 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
       stop_input("give either `bootstrap` (the spread of the estimator) or `interval`, not both")
     }
   }
+  if (interval == "prediction" && !fit_method(object)$supports$intervals) {
+    stop_input("`interval = \"prediction\"` is not available for method \"%s\"", object$method)
+  }
   search <- predict_search(object, search)
   if (missing(newdata)) {
     if (!is.null(bootstrap)) {
@@ -712,25 +624,27 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     object$y <- object$partial$responses
   }
   newdata <- align_newdata(object, formula_newdata(object, newdata))
-  enter_call()
-  if (!is.null(bootstrap)) {
-    # each block reads the B responses of a learning curve together: one row per replicate
-    replicates <- t(bootstrap_responses(object, bootstrap))
-    blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
-                             replicates = replicates,
-                             footprint = bootstrap_footprint(object, nrow(replicates)))
-    return(name_predictions(join_predictions(blocks), blocks$names))
-  }
-  blocks <- if (search == "index" && is.null(bootstrap)) {
-    index_predict_blocks(object, newdata, object$y, index_point_predictions)
-  } else {
-    predict_blocks(object, newdata, block_size, point_predictions)
-  }
-  predictions <- join_predictions(blocks)
-  if (!is.null(linear)) predictions[] <- predictions + linear
-  predictions <- name_predictions(predictions, blocks$names)
+  call_state <- open_call()
+  on.exit(close_call(call_state), add = TRUE)
+  if (!is.null(bootstrap)) return(bootstrap_new(object, newdata, bootstrap, block_size, call_state))
+  joined <- rule_on_new(object, newdata, object$y, block_size, search, call_state)
+  predictions <- joined$values[, 1]
+  if (!is.null(linear)) predictions <- predictions + linear
+  predictions <- name_predictions(with_widened(predictions, joined$widened), joined$names)
   if (interval == "none") return(predictions)
-  prediction_intervals(object, predictions, level, blocks$names)
+  prediction_intervals(object, predictions, level, joined$names)
+}
+
+# The bootstrap predictions of new curves, a data frame named after them. Each block reads the B
+# responses of a learning curve together: one row per replicate.
+bootstrap_new <- function(object, newdata, bootstrap, block_size, call_state) {
+  replicates <- t(bootstrap_responses(object, bootstrap, call_state))
+  blocks <- predict_blocks(object, newdata, block_size, bootstrap_predictions,
+                           replicates = replicates,
+                           footprint = bootstrap_footprint(object, nrow(replicates)),
+                           call_state = call_state)
+  joined <- join_parts(blocks)
+  name_predictions(with_widened(joined$values, joined$widened), blocks$names)
 }
 
 # Names the predictions (a vector, or a data frame with one row per curve) after the new curves.
@@ -739,18 +653,6 @@ name_predictions <- function(predictions, names) {
   if (is.data.frame(predictions)) row.names(predictions) <- names
   else names(predictions) <- names
   predictions
-}
-
-method_label <- function(object) {
-  switch(object$method,
-    kernel_cv = sprintf("one bandwidth by leave-one-out cross-validation: h = %s",
-                        format(signif(object$h, 4))),
-    knn_global = sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d",
-                         object$max_k, object$k),
-    knn_local = sprintf(paste("nearest neighbours, a count per learning curve chosen in 1..%d:",
-                              "median k = %s"), object$max_k, format(stats::median(object$k))),
-    local_linear = local_linear_label(object)
-  )
 }
 
 #' Print a functional kernel regression fit
@@ -771,7 +673,7 @@ method_label <- function(object) {
 print.funreg <- function(x, ...) {
   cat("Functional kernel regression\n")
   cat(sprintf("  semimetric: %s\n", x$semimetric$label))
-  cat(sprintf("  bandwidth:  %s\n", method_label(x)))
+  cat(sprintf("  bandwidth:  %s\n", fit_method(x)$label(x)))
   if (!is.null(x$partial)) {
     cat(sprintf("  scalar covariates: %s\n", paste(sprintf("%s = %s", names(x$partial$coefficients),
         format(signif(x$partial$coefficients, 4))), collapse = ", ")))
@@ -846,7 +748,7 @@ summary.funreg <- function(object, ...) {
     call = object$call, method = object$method, semimetric = object$semimetric$label,
     settings = object$semimetric$settings,
     sample = describe_sample(object$semimetric, object$curves),
-    choice = choice_sentence(object), loo_mse = object$loo_mse,
+    choice = fit_method(object)$choice(object), loo_mse = object$loo_mse,
     undefined = undefined_candidates(object$cv),
     residuals = stats::quantile(object$y - object$fitted, names = FALSE),
     duplicated = object$duplicated, widened = widened_count(object),
@@ -854,24 +756,6 @@ summary.funreg <- function(object, ...) {
     selection = object$selection, comparison = object$comparison,
     coefficients = partial_coefficients(object$partial)
   ), class = "summary.funreg")
-}
-
-# What a fit chose, in words, with where the choice lies among the candidates.
-choice_sentence <- function(object) {
-  if (!is.null(object$h)) {
-    return(sprintf("bandwidth h = %s, candidate %d of %d (%s to %s)", format(signif(object$h, 4)),
-                   object$cv$best, length(object$cv$h), format(signif(min(object$cv$h), 4)),
-                   format(signif(max(object$cv$h), 4))))
-  }
-  if (object$method == "local_linear") return(local_linear_label(object))
-  if (length(object$k) == 1) {
-    return(sprintf("one neighbour count for all curves: k = %d of 1..%d", object$k, object$max_k))
-  }
-  at_cap <- sum(object$k == object$max_k)
-  sprintf(paste("a neighbour count per learning curve in 1..%d: median %s, range %d to %d;",
-                "%d of %d curves (%s %%) at the largest count"), object$max_k,
-          format(stats::median(object$k)), min(object$k), max(object$k), at_cap,
-          length(object$k), format(round(100 * at_cap / length(object$k), 1)))
 }
 
 # The candidates (bandwidths or counts) whose cross-validation criterion is undefined.

@@ -14,7 +14,8 @@ is_candidate_set <- function(semimetric) {
 # maps a learning sample's square semimetric matrix to the fit's leave-one-out criterion (smaller
 # is better); `caller` and `where` name the fitting function, as for prepare_semimetric(). Returns
 # what the fit keeps, its square matrix and the table of candidates.
-fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where) {
+fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
+                           call_state = NULL) {
   prepare <- function(semimetric, settings) {
     prepare_semimetric(semimetric, curves, settings, response, caller, where)
   }
@@ -32,10 +33,10 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
                 else explicit_candidates(semimetric, grid)
   # A score may come with named parts (the scores of several methods), kept as columns.
   details <- vector("list", nrow(candidates))
-  plan_candidate_fits(nrow(candidates))
+  plan_candidate_fits(call_state, nrow(candidates))
   for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
     details[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
-                                  score, auto, prepare)
+                                  score, auto, prepare, call_state)
   }
   scores <- vapply(details, `[`, numeric(1), 1)
   kept <- !is.na(scores)
@@ -65,14 +66,8 @@ best_candidate <- function(scores) {
 # The range that each size setting of a family may take on this grid and sample, for the warning
 # that a choice lies at the edge of the values tried.
 setting_limits <- function(family, grid, n) {
-  p <- length(grid)
-  switch(family,
-    deriv = list(nknot = c(0, largest_nknot(grid))),
-    pca = list(q = c(1, p)),
-    fourier = list(nbasis = c(1, fourier_limit(p))),
-    pls = list(ncomp = c(1, min(n - 2, p))),
-    list()
-  )
+  limits <- semimetric_families()[[family]]$limits
+  if (is.null(limits)) list() else limits(grid, n)
 }
 
 # A warning when the chosen candidate's number of knots, directions, functions or components is
@@ -129,7 +124,7 @@ candidate_frame <- function(family, settings) {
 
 # Every combination of each family's settings; settings left out keep their defaults.
 explicit_candidates <- function(semimetric, grid) {
-  families <- semimetric_families()
+  families <- named_families()
   given <- names(semimetric)
   if (length(semimetric) == 0 || is.null(given) || any(given == "") || anyDuplicated(given)) {
     stop_input(paste("`semimetric` as a set of candidates must be a list naming each family once,",
@@ -169,7 +164,8 @@ explicit_candidates <- function(semimetric, grid) {
     defaults <- family_defaults(families[[name]])[takes]
     defaults[names(values)] <- values
     # a default that depends on the grid, resolved for the table
-    if (name == "deriv" && is.null(defaults$nknot)) defaults$nknot <- default_nknot(grid)
+    resolve <- families[[name]]$resolve
+    if (!is.null(resolve)) defaults <- resolve(defaults, grid)
     combinations <- expand.grid(defaults, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
     candidate_frame(rep(name, nrow(combinations)), lapply(seq_len(nrow(combinations)), function(r) {
       as.list(combinations[r, , drop = FALSE])
@@ -178,62 +174,56 @@ explicit_candidates <- function(semimetric, grid) {
   do.call(rbind, rows)
 }
 
-# The default candidates, sized to the grid and the sample: each size setting tries its default
-# values that the grid and the sample support, or, when they support none of them, values up to
-# the largest they support (halving from it for the knots).
+# The default candidates, sized to the grid and the sample (each family's `auto`), in the order of
+# the families.
 auto_candidates <- function(grid, n) {
-  p <- length(grid)
-  sized <- function(values, largest, fallback = if (largest >= 1) largest) {
-    kept <- values[values <= largest]
-    if (length(kept) > 0) kept else fallback
-  }
-  # on an irregular grid a number of knots may fail where a larger one fits
-  knots <- Filter(function(k) supports_basis(grid, k), c(5, 10, 20, 40, 80))
-  largest <- largest_nknot(grid)
-  # a grid that holds fewer than two of them gets halvings of the most it supports instead
-  if (length(knots) < 2 && largest >= 0) knots <- unique(floor(largest / c(8, 4, 2, 1)))
-  settings <- list(
-    deriv = expand.grid(nderiv = 0:2, nknot = knots, KEEP.OUT.ATTRS = FALSE),
-    pca = data.frame(q = sized(c(2, 4, 6, 8), p)),
-    lp = data.frame(p = 2),
-    fourier = expand.grid(nbasis = sized(c(5, 11, 21), fourier_limit(p)), nderiv = 0:2,
-                          KEEP.OUT.ATTRS = FALSE),
-    # The leave-one-out directions come from n - 2 curves' worth of spread.
-    pls = data.frame(ncomp = sized(c(2, 4, 6, 8), min(n - 2, p)))
-  )
-  rows <- lapply(names(settings), function(name) {
-    if (nrow(settings[[name]]) == 0) return(NULL)
-    all <- lapply(seq_len(nrow(settings[[name]])), function(r) {
-      as.list(settings[[name]][r, , drop = FALSE])
-    })
+  families <- Filter(function(family) !is.null(family$auto), semimetric_families())
+  rows <- lapply(names(families), function(name) {
+    settings <- families[[name]]$auto(grid, n)
+    if (nrow(settings) == 0) return(NULL)
+    all <- lapply(seq_len(nrow(settings)), function(r) as.list(settings[r, , drop = FALSE]))
     candidate_frame(rep(name, length(all)), all)
   })
   do.call(rbind, rows)
 }
 
-# Candidates scored together because they share a computation: a knot set of the derivative
-# semimetric, all principal-component or all PLS candidates; any other candidate on its own.
+# Each size setting tries its default `values` that the grid and the sample support (up to
+# `largest`), or, when they support none of them, the largest they support.
+sized_values <- function(values, largest, fallback = if (largest >= 1) largest) {
+  kept <- values[values <= largest]
+  if (length(kept) > 0) kept else fallback
+}
+
+# The default knots: on an irregular grid a number of knots may fail where a larger one fits, and
+# a grid that holds fewer than two of them gets halvings of the most it supports instead.
+auto_knots <- function(grid) {
+  knots <- Filter(function(k) supports_basis(grid, k), c(5, 10, 20, 40, 80))
+  largest <- largest_nknot(grid)
+  if (length(knots) < 2 && largest >= 0) knots <- unique(floor(largest / c(8, 4, 2, 1)))
+  knots
+}
+
+# Candidates scored together because they share a computation (their family's `group` key): a
+# knot set of the derivative semimetric, all principal-component or all PLS candidates; any other
+# candidate on its own.
 candidate_groups <- function(candidates) {
+  families <- semimetric_families()
   key <- vapply(seq_len(nrow(candidates)), function(r) {
-    switch(candidates$family[r],
-      deriv = paste("deriv", candidates$settings[[r]]$nknot),
-      pca = "pca",
-      pls = "pls",
-      paste("single", r)
-    )
+    group <- families[[candidates$family[r]]]$group
+    if (is.null(group)) paste("single", r) else group(candidates$settings[[r]])
   }, character(1))
   factor(key, levels = unique(key))
 }
 
 # The scores of one group, a list in its order. A candidate that fails is skipped (NA) under
 # "auto" and refused otherwise, its message naming it.
-score_group <- function(group, curves, grid, response, score, auto, prepare) {
+score_group <- function(group, curves, grid, response, score, auto, prepare, call_state = NULL) {
   # the candidates of a group share their preparation, so their square matrices are held together
   n <- nrow(curves$data)
   guard_dense(8 * n * n * nrow(group),
               sprintf("scoring %d \"%s\" candidates (their %d x %d semimetric matrices)",
                       nrow(group), group$family[1], n, n),
-              "give fewer candidates, or fit one semimetric, which works in blocks")
+              "give fewer candidates, or fit one semimetric, which works in blocks", call_state)
   matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
                        error = function(e) e)
   if (inherits(matrices, "error")) {
@@ -242,8 +232,8 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
                paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
   }
   lapply(seq_along(matrices), function(r) {
-    # NULL: a candidate that its group found the curves cannot support
-    value <- if (is.null(matrices[[r]])) simpleError(attr(matrices, "unsupported"))
+    # an error in place of its matrix: a candidate that its group found the curves cannot support
+    value <- if (inherits(matrices[[r]], "error")) matrices[[r]]
              else tryCatch(score(matrices[[r]]), error = function(e) e)
     if (!inherits(value, "error")) return(value)
     if (auto) return(NA_real_)
@@ -252,40 +242,40 @@ score_group <- function(group, curves, grid, response, score, auto, prepare) {
   })
 }
 
-# The learning sample's square semimetric matrix of every candidate of a group.
+# The learning sample's square semimetric matrix of every candidate of a group: by the family's
+# shared computation, or one candidate at a time (an error in place of a matrix that the curves
+# cannot support).
 group_semimetrics <- function(group, data, grid, response, prepare) {
-  settings <- group$settings
-  switch(group$family[1],
-    # One basis and one least-squares solve for every order of derivative; only the Gram root
-    # changes, so the core maps the coefficients through all the roots at once, stacked.
-    deriv = {
-      designs <- lapply(settings, function(s) deriv_design(grid, s$nderiv, s$nknot))
-      roots <- lapply(designs, `[[`, "gram_root")
-      coordinates <- core_deriv_coordinates(do.call(rbind, roots), designs[[1]]$basis, data)
-      ends <- cumsum(vapply(roots, nrow, integer(1)))
-      lapply(seq_along(designs), function(c) {
-        columns <- (ends[c] - nrow(roots[[c]]) + 1L):ends[c]
-        semimetric_between(kept_semimetric("deriv", designs[[c]], data),
-                           coordinates[, columns, drop = FALSE])
-      })
-    },
-    # The first q principal directions are those computed for the largest q.
-    pca = {
-      q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
-      directions <- pca_directions(data, max(q))
-      kept <- kept_semimetric("pca", directions, data)
-      scores <- data %*% directions
-      lapply(q, function(count) semimetric_between(kept, scores[, seq_len(count), drop = FALSE]))
-    },
-    pls = {
-      ncomp <- vapply(settings, function(s) s$ncomp, numeric(1))
-      pls_loo_semimetrics(data, grid, response, ncomp)
-    },
-    lapply(settings, function(s) {
-      prepared <- prepare(group$family[1], c(s, family_grid(group$family[1], grid)))
-      semimetric_between(prepared$kept, prepared$coordinates)
-    })
-  )
+  family <- group$family[1]
+  shared <- semimetric_families()[[family]]$group_semimetrics
+  if (!is.null(shared)) return(shared(group$settings, data, grid, response))
+  lapply(group$settings, function(s) {
+    prepared <- prepare(family, c(s, family_grid(family, grid)))
+    semimetric_between(prepared$kept, prepared$coordinates)
+  })
+}
+
+# One basis and one least-squares solve for every order of derivative; only the Gram root
+# changes, so the core maps the coefficients through all the roots at once, stacked.
+deriv_group_semimetrics <- function(settings, data, grid, response) {
+  designs <- lapply(settings, function(s) deriv_design(grid, s$nderiv, s$nknot))
+  roots <- lapply(designs, `[[`, "gram_root")
+  coordinates <- core_deriv_coordinates(do.call(rbind, roots), designs[[1]]$basis, data)
+  ends <- cumsum(vapply(roots, nrow, integer(1)))
+  lapply(seq_along(designs), function(c) {
+    columns <- (ends[c] - nrow(roots[[c]]) + 1L):ends[c]
+    semimetric_between(kept_semimetric("deriv", designs[[c]], data),
+                       coordinates[, columns, drop = FALSE])
+  })
+}
+
+# The first q principal directions are those computed for the largest q.
+pca_group_semimetrics <- function(settings, data, grid, response) {
+  q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
+  directions <- pca_directions(data, max(q))
+  kept <- kept_semimetric("pca", directions, data)
+  scores <- data %*% directions
+  lapply(q, function(count) semimetric_between(kept, scores[, seq_len(count), drop = FALSE]))
 }
 
 # The exact leave-one-out PLS semimetric for every `ncomp`: column i holds the distances from curve
@@ -294,7 +284,8 @@ group_semimetrics <- function(group, data, grid, response, prepare) {
 # curves are a rank-one downdate of those of all curves: with the deviations x_i, y_i from the
 # means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
 # of the largest ncomp serve every smaller one (they are nested), so the squared distances
-# accumulate component by component. A count that some left-out sample cannot support gets NULL.
+# accumulate component by component. A count that some left-out sample cannot support gets the
+# error that says so in place of its matrix.
 # Values count as zero as for the PLS family, at the scale of the largest of the left-out maps.
 pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   check_integrable_grid(grid, "the PLS semimetric")
@@ -327,10 +318,9 @@ pls_loo_semimetrics <- function(data, grid, response, ncomp) {
   }
   zero_below <- semimetric_zero_tolerance * projection_scale(data, map_norm)
   matrices <- lapply(matrices, zero_small, zero_below)
-  matrices[ncomp > supported] <- list(NULL)
-  attr(matrices, "unsupported") <- sprintf(paste("`ncomp` above %d is more PLS components than",
-                                                 "the curves support once one is left out"),
-                                           supported)
+  unsupported <- sprintf(paste("`ncomp` above %d is more PLS components than the curves support",
+                               "once one is left out"), supported)
+  matrices[ncomp > supported] <- list(simpleError(unsupported))
   matrices
 }
 

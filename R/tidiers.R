@@ -180,7 +180,7 @@ augment.funclass <- function(x, data = NULL, newdata = NULL, ...) {
 # frame holding the new curves as a matrix column (nothing for a precomputed semimetric).
 augment_base <- function(x, newdata) {
   # a precomputed semimetric holds one new curve per column, and no curves to keep
-  if (identical(x$semimetric$family, "precomputed")) {
+  if (semimetric_is_matrix(x$semimetric)) {
     return(data.frame(row.names = seq_len(NCOL(newdata))))
   }
   if (is.data.frame(newdata)) return(newdata)

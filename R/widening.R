@@ -1,10 +1,11 @@
 # What the regression and classification fits share: the refusal of a learning sample that cannot
 # be fitted, the one pass of the nearest-neighbour fits (each learning curve's neighbour list, from
-# which the core computes every score, choice and leave-one-out fit), the leave-one-out reading of
-# a block of the learning sample as new curves against the others, and the warnings at the edge of
-# the counts tried. A bandwidth at the midpoint of two equal values gives both curves weight 0, so
-# a curve whose nearest learning curves tie there (duplicated learning curves) has no weight at
-# all; the core then widens its bandwidth one neighbour at a time, and reports it as widened.
+# which the core computes every score, choice and leave-one-out fit), the growth of the counts
+# tried while a choice sits at their edge (grow_counts()), and the warnings at the edge of the
+# counts tried. Widening, here, is the bandwidth's alone: a bandwidth at the midpoint of two equal
+# values gives both curves weight 0, so a curve whose nearest learning curves tie there
+# (duplicated learning curves) has no weight at all; the core then widens its bandwidth one
+# neighbour at a time, and reports it as widened.
 
 # A learning sample is fitted only when its square semimetric matrix separates some curves and its
 # values can be scaled by a bandwidth: all zero means identical curves (or curves so small that the
@@ -28,11 +29,11 @@ check_learning_semimetric <- function(largest, curves) {
 }
 
 # The one pass of a nearest-neighbour fit: every learning curve's neighbour list, long enough for
-# the counts 1..kmax and the widening from there, joined in column order, with the number of
-# duplicated learning curves.
-neighbour_lists <- function(learning, kmax) {
-  if (identical(learning$search, "index")) return(index_neighbour_lists(learning, kmax))
-  pass <- first_pass(learning, list_scorer(kmax))
+# the counts 1..max_k and the widening of a bandwidth from there, joined in column order, with the
+# number of duplicated learning curves.
+neighbour_lists <- function(learning, max_k) {
+  if (identical(learning$search, "index")) return(index_neighbour_lists(learning, max_k))
+  pass <- first_pass(learning, list_scorer(max_k), checks = TRUE)
   list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }
 
@@ -44,11 +45,11 @@ neighbour_lists <- function(learning, kmax) {
 # a family whose values are Euclidean distances between coordinates), it selects the lists from
 # the coordinates without forming the block, which is then never evaluated; a block it refuses
 # goes the block's way, which refuses it in the same terms.
-list_scorer <- function(kmax) {
-  force(kmax)
-  structure(function(block, index, kept = NULL, coordinates = NULL) {
-    lists <- if (!is.null(kept) && core_distance_family(kept)) {
-      tryCatch(core_coordinate_lists(coordinates, index, kmax, kept$zero_below),
+list_scorer <- function(max_k) {
+  force(max_k)
+  function(block, index, kept = NULL, coordinates = NULL) {
+    lists <- if (!is.null(kept) && euclidean_semimetric(kept)) {
+      tryCatch(core_coordinate_lists(coordinates, index, max_k, kept$zero_below),
                error = function(e) NULL)
     }
     if (!is.null(lists)) {
@@ -57,7 +58,7 @@ list_scorer <- function(kmax) {
     } else {
       # formed here, so that an error of the semimetric itself is not caught below
       force(block)
-      lists <- tryCatch(core_neighbour_lists(block, index, kmax), error = function(e) {
+      lists <- tryCatch(core_neighbour_lists(block, index, max_k), error = function(e) {
         semimetric_largest(block, "`x`")
         stop(e)
       })
@@ -66,65 +67,57 @@ list_scorer <- function(kmax) {
     first <- cumsum(c(1L, lists$count[-length(lists$count)]))
     list(largest = max(lists$largest, own), duplicated = sum(lists$values[first] == 0),
          score = lists)
-  }, checks = TRUE)
+  }
 }
 
-# Whether a fit's semimetric is the Euclidean distance between its coordinates, computed by the
-# core with the fit's zero level (and not by a user's function or read from a matrix).
-core_distance_family <- function(kept) {
-  if (kept$family %in% c("function", "precomputed")) return(FALSE)
-  if (kept$family == "lp") return(kept$state$p == 2)
-  is.null(semimetric_families()[[kept$family]]$distances)
-}
-
-# The search of a nearest-neighbour fit over the counts 1..kmax: `choose(lists, kmax)` makes the
-# fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
-# `widen` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
-# and while the choice sits at the edge of the counts tried the search doubles, up to those, so
-# that the default costs no second pass. Returns the choice with the counts tried (`max_k`) and
-# the number of duplicated curves. The index makes lists at a cost that grows with their length
-# and a second pass costs it little: it makes them for the counts tried, and again for the wider
-# counts only when the search widens (the choice from lists that cover the counts tried does not
-# depend on their length).
-search_counts <- function(learning, kmax, widen, choose) {
+# The choice of a nearest-neighbour fit over the counts 1..max_k: `choose(lists, max_k)` makes
+# the fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
+# `grow` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
+# and while the choice sits at the edge of the counts tried they double, up to those, so that the
+# default costs no second pass. Returns the choice with the largest count tried (`max_k`, which
+# may thus exceed the one first tried) and the number of duplicated curves. The index makes lists
+# at a cost that grows with their length and a second pass costs it little: it makes them for the
+# counts tried, and again for the wider counts only when they grow (the choice from lists that
+# cover the counts tried does not depend on their length).
+grow_counts <- function(learning, max_k, grow, choose) {
   n <- nrow(learning$coordinates)
-  widest <- if (widen) max(kmax, min(n - 2L, 4L * kmax)) else kmax
-  listed <- if (identical(learning$search, "index")) kmax else widest
+  widest <- if (grow) max(max_k, min(n - 2L, 4L * max_k)) else max_k
+  listed <- if (identical(learning$search, "index")) max_k else widest
   pass <- neighbour_lists(learning, listed)
-  chosen <- choose(pass$lists, kmax)
-  while (widest > kmax && at_count_edge(chosen$k, kmax)) {
-    kmax <- min(widest, 2L * kmax)
-    if (kmax > listed) {
-      listed <- kmax
+  chosen <- choose(pass$lists, max_k)
+  while (widest > max_k && at_count_edge(chosen$k, max_k)) {
+    max_k <- min(widest, 2L * max_k)
+    if (max_k > listed) {
+      listed <- max_k
       pass <- neighbour_lists(learning, listed)
     }
-    chosen <- choose(pass$lists, kmax)
+    chosen <- choose(pass$lists, max_k)
   }
-  c(chosen, list(max_k = kmax, duplicated = pass$duplicated, lists = pass$lists))
+  c(chosen, list(max_k = max_k, duplicated = pass$duplicated, lists = pass$lists))
 }
 
-# The score of a count, and a curve's loss at it, do not depend on the other counts tried, so a
-# widening search (search_counts()) computes each count's once. count_scorer(y) gives a function
-# of the lists and kmax returning the kmax x r summed squared leave-one-out errors of the counts
-# 1..kmax, computing only those of the counts beyond the ones it computed before.
+# The score of a count, and a curve's loss at it, do not depend on the other counts tried, so
+# counts that grow (grow_counts()) have each count's computed once. count_scorer(y) gives a
+# function of the lists and max_k returning the max_k x r summed squared leave-one-out errors of
+# the counts 1..max_k, computing only those of the counts beyond the ones it computed before.
 count_scorer <- function(y) {
   scores <- NULL
-  function(lists, kmax) {
+  function(lists, max_k) {
     done <- NROW(scores)
-    if (kmax > done) scores <<- rbind(scores, core_count_scores(lists, y, kmax, done + 1L))
-    scores[seq_len(kmax), , drop = FALSE]
+    if (max_k > done) scores <<- rbind(scores, core_count_scores(lists, y, max_k, done + 1L))
+    scores[seq_len(max_k), , drop = FALSE]
   }
 }
 
-# local_counter(y) likewise gives each curve's count in 1..kmax whose leave-one-out estimate comes
-# closest to its own response: a wider count replaces a curve's count only by a strictly smaller
-# loss, so ties go to the smallest count as they do over 1..kmax at once.
+# local_counter(y) likewise gives each curve's count in 1..max_k whose leave-one-out estimate
+# comes closest to its own response: a wider count replaces a curve's count only by a strictly
+# smaller loss, so ties go to the smallest count as they do over 1..max_k at once.
 local_counter <- function(y) {
   chosen <- NULL
   done <- 0L
-  function(lists, kmax) {
-    if (kmax > done) {
-      wider <- core_local_choice(lists, y, kmax, done + 1L)
+  function(lists, max_k) {
+    if (max_k > done) {
+      wider <- core_local_choice(lists, y, max_k, done + 1L)
       if (is.null(chosen)) {
         chosen <<- wider
       } else {
@@ -132,7 +125,7 @@ local_counter <- function(y) {
         chosen$k[take] <<- wider$k[take]
         chosen$loss[take] <<- wider$loss[take]
       }
-      done <<- kmax
+      done <<- max_k
     }
     chosen$k
   }
@@ -146,23 +139,24 @@ join_lists <- function(parts) {
 }
 
 # A warning when a cross-validated choice lies at the edge of the candidates tried, so that the
-# optimum may lie beyond them. `where` says which edge, `widen` which argument widens the search.
-warn_edge <- function(what, where, widen) {
-  warning(sprintf("%s is the %s tried; %s widens the search", what, where, widen), call. = FALSE)
+# optimum may lie beyond them. `where` says which edge, `remedy` which argument tries beyond it
+# (the user reads this as widening the search of candidates).
+warn_edge <- function(what, where, remedy) {
+  warning(sprintf("%s is the %s tried; %s widens the search", what, where, remedy), call. = FALSE)
 }
 
 # The counts tried by the nearest-neighbour cross-validations run up to `max_k`; a chosen count
 # there, for all curves or for more than one in twenty of them (a pile-up at the cap, where the
 # counts chosen per curve otherwise thin out as they grow), may be held back by the cap. There is
-# nothing to widen when `max_k` already is the largest count the sample allows.
+# nothing to try beyond when `max_k` already is the largest count the sample allows.
 warn_count_edge <- function(k, max_k, n) {
   if (max_k >= n - 2L || !at_count_edge(k, max_k)) return(invisible())
-  widen <- sprintf("a larger `kmax` (up to %d)", n - 2L)
+  remedy <- sprintf("a larger `kmax` (up to %d)", n - 2L)
   if (length(k) == 1) {
-    warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", widen)
+    warn_edge(sprintf("the chosen neighbour count k = %d", k), "largest", remedy)
   } else {
     warn_edge(sprintf("for %d of %d learning curves, the chosen neighbour count (%d)",
-                      sum(k == max_k), length(k), max_k), "largest", widen)
+                      sum(k == max_k), length(k), max_k), "largest", remedy)
   }
   invisible()
 }

@@ -123,52 +123,6 @@ class ColumnList {
   std::vector<int> rows_;
 };
 
-// The lists of b columns, one after the other.
-struct ListStore {
-  std::vector<arma::uword> own;  // 1-based
-  std::vector<arma::uword> count;
-  std::vector<arma::uword> rows;
-  std::vector<double> values;
-  std::vector<double> largest;
-
-  void Reserve(arma::uword b, arma::uword count_each) {
-    own.reserve(b);
-    count.reserve(b);
-    largest.reserve(b);
-    rows.reserve(b * (count_each + 1));
-    values.reserve(b * (count_each + 1));
-  }
-
-  // Appends a column's list; `own` is its own row (0-based).
-  void Append(const NeighbourList& view, arma::uword own_row) {
-    own.push_back(own_row + 1);
-    count.push_back(view.size);
-    largest.push_back(view.largest);
-    for (arma::uword q = 0; q < view.size; ++q) {
-      rows.push_back(static_cast<arma::uword>(view.rows[q]));
-      values.push_back(view.values[q]);
-    }
-  }
-};
-
-// The lists of n learning curves as R holds them, in the first six elements of `list`: "n", "own",
-// "count", "rows", "values", "largest".
-inline void SetLists(NamedList& list, const ListStore& store, arma::uword n) {
-  list.Set(0, IntegerScalar(static_cast<int>(n)));
-  list.Set(1, IntegerColumn(arma::uvec(store.own)));
-  list.Set(2, IntegerColumn(arma::uvec(store.count)));
-  list.Set(3, IntegerColumn(arma::uvec(store.rows)));
-  list.Set(4, NumericColumn(arma::vec(store.values)));
-  list.Set(5, NumericColumn(arma::vec(store.largest)));
-}
-
-// The lists alone.
-inline SEXP ListsResult(arma::uword n, const ListStore& store) {
-  NamedList list({"n", "own", "count", "rows", "values", "largest"});
-  SetLists(list, store, n);
-  return list;
-}
-
 // The counts that a first selection of a column covers under counts per learning curve: the
 // widest valid one among the entries of `k` that can be read, within a cap that keeps the
 // selection a short insertion buffer; a column whose count lies beyond is selected again.

@@ -281,12 +281,17 @@ std::vector<arma::uword> OwnRowsArg(SEXP rows, const char* name, arma::uword n, 
   return own;
 }
 
-double DoubleScalarArg(SEXP x, const char* name) {
-  RequireScalar(x, name, "a single number");
-  if (TYPEOF(x) == REALSXP) return REAL_RO(x)[0];
-  double value;
-  Convert(x, 1, &value, ToDouble());
+// A scalar argument converted as R coerces; a value already of the target type is read as it is.
+template <typename Out, typename Element>
+Out ScalarArg(SEXP x, const char* name, const char* expected, Element convert) {
+  RequireScalar(x, name, expected);
+  Out value;
+  Convert(x, 1, &value, convert);
   return value;
+}
+
+double DoubleScalarArg(SEXP x, const char* name) {
+  return ScalarArg<double>(x, name, "a single number", ToDouble());
 }
 
 double ZeroLevelArg(SEXP x, const char* name) {
@@ -299,11 +304,7 @@ double ZeroLevelArg(SEXP x, const char* name) {
 }
 
 int IntegerScalarArg(SEXP x, const char* name) {
-  RequireScalar(x, name, "a single integer");
-  if (TYPEOF(x) == INTSXP) return INTEGER_RO(x)[0];
-  int value;
-  Convert(x, 1, &value, ToInteger());
-  return value;
+  return ScalarArg<int>(x, name, "a single integer", ToInteger());
 }
 
 bool LogicalScalarArg(SEXP x, const char* name) {
@@ -339,10 +340,15 @@ SEXP IntegerColumn(const arma::uvec& values) {
   return out;
 }
 
-// The neighbour index's integer results, from 32-bit storage.
 SEXP IntegerColumn(const std::vector<int>& values) {
   SEXP out = AllocateMatrix(INTSXP, values.size(), 1);
   std::copy(values.begin(), values.end(), INTEGER(out));
+  return out;
+}
+
+SEXP NumericColumn(const std::vector<double>& values) {
+  SEXP out = AllocateMatrix(REALSXP, values.size(), 1);
+  std::copy(values.begin(), values.end(), REAL(out));
   return out;
 }
 
@@ -369,7 +375,8 @@ SEXP IntegerScalar(int value) {
 
 NamedList::NamedList(std::initializer_list<const char*> keys)
     : list_(Allocate(VECSXP, static_cast<R_xlen_t>(keys.size()))) {
-  SEXP names = Allocate(STRSXP, static_cast<R_xlen_t>(keys.size()));
+  // Protected until the list holds it: the unwind protection below allocates its token first.
+  const Rcpp::Shield<SEXP> names(Allocate(STRSXP, static_cast<R_xlen_t>(keys.size())));
   Rcpp::unwindProtect([&]() {
     Rf_setAttrib(list_, R_NamesSymbol, names);
     return R_NilValue;

@@ -26,8 +26,11 @@
 #define VESK_ENTRY_BEGIN BEGIN_RCPP
 #define VESK_ENTRY_END END_RCPP
 
-// The twelve entry points, one family source defining each; the frame registers them. Declared
-// here so that each definition is checked against the signature that is registered.
+// The twelve entry points of the original design: the semimetrics' (semimetric.cpp; R calls the
+// two preparing steps, the tests the whole semimetrics) and the dense reference forms of regression
+// and classification (reference_regression.cpp, reference_classification.cpp), which only the
+// tests and the plain-R reference beside them call. The frame registers every entry point; each is
+// declared here so that its definition is checked against the signature that is registered.
 VESK_ENTRY SemimetricDeriv(SEXP gramRoot, SEXP basis, SEXP curves1, SEXP curves2, SEXP twoSets);
 VESK_ENTRY SemimetricDerivDesign(SEXP derivBasis, SEXP weights, SEXP rangeLength);
 VESK_ENTRY SemimetricPCA(SEXP eigenvectors, SEXP curves1, SEXP curves2, SEXP twoSets);
@@ -41,9 +44,11 @@ VESK_ENTRY KernelPredictionBoot(SEXP semimetric, SEXP y, SEXP target, SEXP yboot
 VESK_ENTRY KernelClassificationkNN(SEXP semimetric, SEXP classes, SEXP k);
 VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 
-// The block routines of the leave-one-out scores. Each reads a column block of the learning
-// sample's semimetric (n x b: every learning curve against b of them) with `rows`, the 1-based row
-// of each column's own curve (b integers in 1..n), and returns what sums or joins across blocks.
+// The block routines of the leave-one-out scores: the neighbour-count ones beside the dense entry
+// points (reference_regression.cpp, reference_classification.cpp), the bandwidth grid that
+// kernel_cv runs (bandwidth_grid.cpp). Each reads a column block of the learning sample's
+// semimetric (n x b: every learning curve against b of them) with `rows`, the 1-based row of each
+// column's own curve (b integers in 1..n), and returns what sums or joins across blocks.
 // The neighbour-count ones run the dense entry points' own per-column code, so that a square
 // matrix split into blocks gives the dense results (sums up to the order of addition).
 //   KernelPredictionkNNgCVBlock(semimetric, rows, y, kmax): list `sse`, kmax x r, the block's sums
@@ -80,7 +85,8 @@ VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hsta
 VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
                                     SEXP hstart);
 
-// The nearest-neighbour rules of the fits, on neighbour lists (one list per column of a block of
+// The nearest-neighbour rules of the fits (list_rules.cpp), on neighbour lists (neighbour_lists.h
+// holds their format, its writer and its reader; one list per column of a block of
 // the learning sample's semimetric: its nearest other learning curves, ascending, with the
 // column's own row and its largest value off that row) and on blocks of new curves. Responses `y`
 // are an n x r matrix (a vector counts as one column); counts are neighbour counts, not positions;
@@ -194,6 +200,24 @@ class IntVectorArg {
 // (1-based, as R counts), returned 0-based.
 std::vector<arma::uword> OwnRowsArg(SEXP rows, const char* name, arma::uword n, arma::uword b);
 
+// A column block of the learning sample's semimetric (`semimetric`, n x b) with the own row of
+// each of its columns (`rows`, b integers in 1..n): the block read as MatrixArg reads it, the rows
+// 0-based as OwnRowsArg returns them.
+class ColumnBlockArg {
+ public:
+  ColumnBlockArg(SEXP semimetric, SEXP rows)
+      : block_(semimetric, "semimetric"),
+        own_(OwnRowsArg(rows, "rows", block_->n_rows, block_->n_cols)) {}
+
+  const arma::mat& operator*() const { return *block_; }
+  const arma::mat* operator->() const { return &*block_; }
+  const std::vector<arma::uword>& own() const { return own_; }
+
+ private:
+  MatrixArg block_;
+  std::vector<arma::uword> own_;
+};
+
 // Scalar arguments: a vector of length exactly 1 of the five types.
 double DoubleScalarArg(SEXP x, const char* name);
 int IntegerScalarArg(SEXP x, const char* name);
@@ -207,6 +231,8 @@ bool LogicalScalarArg(SEXP x, const char* name);
 // failure travels to the guard as an exception and the caller's working storage is released.
 SEXP NumericColumn(const arma::vec& values);
 SEXP IntegerColumn(const arma::uvec& values);
+SEXP IntegerColumn(const std::vector<int>& values);
+SEXP NumericColumn(const std::vector<double>& values);
 SEXP NumericMatrix(const arma::mat& values);
 SEXP DoubleScalar(double value);
 SEXP IntegerScalar(int value);
@@ -252,10 +278,6 @@ class NamedList {
 //   IndexPredictionBlock(coordinates, new_coordinates, zero_below, y, k, local): the predictions
 //     of new curves (m x d coordinates) at count `k` or (`local`) at the count of each one's
 //     nearest learning curve, as KernelPredictionBlock returns them; `y` is n x r.
-namespace vesk {
-// An integer result column from 32-bit storage (the index's lists).
-SEXP IntegerColumn(const std::vector<int>& values);
-}  // namespace vesk
 VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax);
 VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zero_below, SEXP y,
                                 SEXP k, SEXP local);

@@ -15,6 +15,7 @@
 #include "column_lists.h"
 #include "frame.h"
 #include "kernel.h"
+#include "neighbour_lists.h"
 
 // nanoflann reports a failed allocation on stderr before it throws std::bad_alloc; here the
 // exception alone reaches R, as every error does. The standard headers it includes come first, so
@@ -429,16 +430,8 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
     }
   }
   made = ListStore();
-  NamedList result({"n", "own", "count", "rows", "values", "largest"});
-  result.Set(0, IntegerScalar(static_cast<int>(n)));
-  result.Set(1, IntegerColumn(own_rows_out));
-  result.Set(2, IntegerColumn(counts));
-  result.Set(3, IntegerColumn(list_rows));
-  std::vector<int>().swap(list_rows);
-  result.Set(4, NumericColumn(arma::vec(list_values.data(), list_values.size(), false, true)));
-  std::vector<double>().swap(list_values);
-  result.Set(5, NumericColumn(arma::vec(largest_values.data(), b, false, true)));
-  return result;
+  return ListsResult(n, ListStore{std::move(own_rows_out), std::move(counts), std::move(list_rows),
+                                  std::move(list_values), std::move(largest_values)});
   VESK_ENTRY_END
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "neighbours.h"
 
@@ -74,6 +76,20 @@ inline arma::uword IndexOfLargest(const double* values, arma::uword count) {
 
 inline arma::uword IndexOfSmallest(const arma::vec& values) {
   return IndexOfSmallest(values.memptr(), values.n_elem);
+}
+
+// Responses `name` (one column per response) must have one row per learning curve.
+inline void RequireResponseRows(const arma::mat& y, arma::uword n, const char* name = "y") {
+  if (y.n_rows != n) {
+    throw std::invalid_argument(std::string("`") + name +
+                                "` must have one row per learning curve (" + std::to_string(n) +
+                                "); got " + std::to_string(y.n_rows));
+  }
+}
+
+// A response vector read as the n x 1 response matrix, over the same storage.
+inline arma::mat ResponseMatrix(const arma::vec& y) {
+  return arma::mat(const_cast<double*>(y.memptr()), y.n_elem, 1, false, true);
 }
 
 // ---- Weighted sums ----

@@ -1,7 +1,8 @@
 // Local-linear functional regression: at each curve, a ridge-stabilised weighted least squares of
 // the responses on the coordinates of its nearest learning curves, with the weights of the
 // nearest-neighbour rule. Everything is read from each column's list of nearest learning curves
-// (their semimetric values ascending and their rows) and the curves' coordinates.
+// (their semimetric values ascending and their rows) and the curves' coordinates. Called by
+// R/local-linear.R and R/partial-linear.R through R/core.R.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,93 +10,12 @@
 
 #include "frame.h"
 #include "kernel.h"
+#include "neighbour_lists.h"
 #include "neighbours.h"
 
 namespace vesk {
 
 namespace {
-
-// Neighbour lists as the nearest-neighbour fits hold them (list `n`, `own`, `count`, `rows`,
-// `values`, `largest`: each column's nearest learning curves off its own row, ascending, one column
-// after the other), read in place and checked entry by entry, so that every later read stays
-// inside them. An `own` of NA marks a new curve, whose list may hold every learning curve.
-class ListedColumns {
- public:
-  explicit ListedColumns(SEXP lists)
-      : n_(Count(Element(lists, "n"))),
-        own_(Element(lists, "own"), "lists$own"),
-        count_(Element(lists, "count"), "lists$count"),
-        rows_(Element(lists, "rows"), "lists$rows"),
-        values_(Element(lists, "values"), "lists$values") {
-    const arma::uword b = own_->n_elem;
-    if (count_->n_elem != b) Refuse("`own` and `count` must have one value per column");
-    if (rows_->n_elem != values_->n_elem) Refuse("`rows` and `values` differ in length");
-    offset_.assign(b + 1, 0);
-    for (arma::uword j = 0; j < b; ++j) {
-      const int own = (*own_)[j];
-      const int count = (*count_)[j];
-      if (own != NA_INTEGER && (own < 1 || static_cast<arma::uword>(own) > n_)) {
-        Refuse("`own` must hold rows in 1..n, or NA for a new curve");
-      }
-      const arma::uword others = own == NA_INTEGER ? n_ : n_ - 1;
-      if (count == NA_INTEGER || count < 0 || static_cast<arma::uword>(count) > others) {
-        Refuse("each list must hold at most the learning curves its column can see");
-      }
-      offset_[j + 1] = offset_[j] + static_cast<arma::uword>(count);
-      if (offset_[j + 1] > rows_->n_elem) Refuse("`count` sums to more than the entries held");
-      for (arma::uword q = offset_[j]; q < offset_[j + 1]; ++q) {
-        const int row = (*rows_)[q];
-        const double value = (*values_)[q];
-        if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > n_ || row == own) {
-          Refuse("`rows` must hold rows in 1..n other than the column's own");
-        }
-        if (!(value >= 0.0) || !std::isfinite(value) ||
-            (q > offset_[j] && value < (*values_)[q - 1])) {
-          Refuse("`values` must be finite, at least 0 and ascending");
-        }
-      }
-    }
-    if (offset_[b] != rows_->n_elem) Refuse("`count` does not sum to the entries held");
-  }
-
-  arma::uword n() const { return n_; }
-  arma::uword columns() const { return own_->n_elem; }
-  arma::uword size(arma::uword j) const { return offset_[j + 1] - offset_[j]; }
-  const double* values(arma::uword j) const { return values_->memptr() + offset_[j]; }
-  const int* rows(arma::uword j) const { return rows_->memptr() + offset_[j]; }
-  // The column's own row, 0-based, or kNoRow for a new curve.
-  arma::uword own(arma::uword j) const {
-    const int own = (*own_)[j];
-    return own == NA_INTEGER ? kNoRow : static_cast<arma::uword>(own - 1);
-  }
-
- private:
-  [[noreturn]] static void Refuse(const std::string& problem) {
-    throw std::invalid_argument("`lists` must be neighbour lists of learning curves (elements n, "
-                                "own, count, rows, values, largest): " + problem);
-  }
-
-  static SEXP Element(SEXP lists, const char* name) {
-    if (TYPEOF(lists) != VECSXP) Refuse("a list");
-    const SEXP names = Rf_getAttrib(lists, R_NamesSymbol);
-    if (names == R_NilValue) Refuse("its elements have no names");
-    for (R_xlen_t e = 0; e < Rf_xlength(lists); ++e) {
-      if (std::string(CHAR(STRING_ELT(names, e))) == name) return VECTOR_ELT(lists, e);
-    }
-    Refuse(std::string("it has no element `") + name + "`");
-  }
-
-  static arma::uword Count(SEXP n) {
-    const int value = IntegerScalarArg(n, "lists$n");
-    if (value == NA_INTEGER || value < 1) Refuse("`n` must be a positive count");
-    return static_cast<arma::uword>(value);
-  }
-
-  arma::uword n_;
-  IntVectorArg own_, count_, rows_;
-  VectorArg values_;
-  std::vector<arma::uword> offset_;
-};
 
 // The lists of new curves (the columns of a block, rows the learning curves) read at count k: the
 // k + 1 nearest learning curves, and where count k weighs no curve (its curves all at its
@@ -116,13 +36,12 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
                                 std::to_string(n) + ") and `offset` one value per column (" +
                                 std::to_string(q) + ")");
   }
-  std::vector<int> own(b, NA_INTEGER), count(b), rows;
-  std::vector<double> values, largest(b), squared(n);
+  std::vector<double> squared(n);
   const arma::rowvec sums = arma::sum(vectors, 0);
   arma::mat targets(b, q);
   const arma::uword wanted = k < n ? k + 1 : 0;
-  rows.reserve(b * wanted);
-  values.reserve(b * wanted);
+  ListStore lists;
+  lists.Reserve(b, wanted > 0 ? wanted - 1 : 0);
   OrderedColumn order;
   InterruptPoll poll;
   const auto weighs = [&order](arma::uword c) {
@@ -142,12 +61,7 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
       throw std::invalid_argument(
           "`semimetric` holds a negative value: semimetric values are at least 0");
     }
-    count[j] = static_cast<int>(order.size());
-    largest[j] = order.largest();
-    for (arma::uword t = 0; t < order.size(); ++t) {
-      rows.push_back(static_cast<int>(order.rows()[t]) + 1);
-      values.push_back(order.values()[t]);
-    }
+    lists.Append(order, kNoRow);
     double mean = 0.0;
     for (arma::uword i = 0; i < n; ++i) {
       squared[i] = column[i] * column[i];
@@ -169,15 +83,8 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
     }
     poll.Done(n * (q + 1));
   }
-  NamedList lists({"n", "own", "count", "rows", "values", "largest"});
-  lists.Set(0, IntegerScalar(static_cast<int>(n)));
-  lists.Set(1, Rcpp::wrap(own));
-  lists.Set(2, Rcpp::wrap(count));
-  lists.Set(3, Rcpp::wrap(rows));
-  lists.Set(4, Rcpp::wrap(values));
-  lists.Set(5, Rcpp::wrap(largest));
   NamedList result({"lists", "targets"});
-  result.Set(0, lists);
+  result.Set(0, ListsResult(n, std::move(lists)));
   result.Set(1, NumericMatrix(targets));
   return result;
 }
@@ -409,6 +316,27 @@ std::vector<arma::uword> CandidateCounts(const arma::Col<int>& given) {
   return counts;
 }
 
+// The lists must list the learning curves of `coordinates`, and `targets` hold the coordinates
+// of each listed column's curve.
+void RequireListedShapes(const ListsArg& listed, const arma::mat& coordinates,
+                         const arma::mat& targets) {
+  if (listed.n() != coordinates.n_rows) {
+    throw std::invalid_argument("`lists` must list the " + std::to_string(coordinates.n_rows) +
+                                " learning curves of `coordinates`; they list " +
+                                std::to_string(listed.n()));
+  }
+  if (targets.n_rows != listed.columns()) {
+    throw std::invalid_argument("`targets` must have one row per listed column (" +
+                                std::to_string(listed.columns()) + "); got " +
+                                std::to_string(targets.n_rows));
+  }
+  if (targets.n_cols != coordinates.n_cols) {
+    throw std::invalid_argument("`targets` must have as many columns as `coordinates` (" +
+                                std::to_string(coordinates.n_cols) + "); got " +
+                                std::to_string(targets.n_cols));
+  }
+}
+
 }  // namespace
 
 }  // namespace vesk
@@ -436,27 +364,14 @@ VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP off
 VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
                            SEXP ridge, SEXP observed) {
   VESK_ENTRY_BEGIN
-  const ListedColumns listed(lists);
+  const ListsArg listed(lists, ListsArg::kNewCurvesToo);
   const MatrixArg z(coordinates, "coordinates");
   const MatrixArg at(targets, "targets");
   const VectorArg responses(y, "y");
   const IntVectorArg given(counts, "counts");
   const VectorArg penalties(ridge, "ridge");
   const arma::uword b = listed.columns();
-  if (listed.n() != z->n_rows) {
-    throw std::invalid_argument("`lists` must list the " + std::to_string(z->n_rows) +
-                                " learning curves of `coordinates`; they list " +
-                                std::to_string(listed.n()));
-  }
-  if (at->n_rows != b) {
-    throw std::invalid_argument("`targets` must have one row per listed column (" +
-                                std::to_string(b) + "); got " + std::to_string(at->n_rows));
-  }
-  if (at->n_cols != z->n_cols) {
-    throw std::invalid_argument("`targets` must have as many columns as `coordinates` (" +
-                                std::to_string(z->n_cols) + "); got " +
-                                std::to_string(at->n_cols));
-  }
+  RequireListedShapes(listed, *z, *at);
   const std::vector<arma::uword> candidates = CandidateCounts(*given);
   LocalLinearColumns columns(*z, *responses, *penalties);
   const arma::uword p = columns.components() + 1;
@@ -474,8 +389,9 @@ VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, S
   arma::mat flags(scores ? 0 : b, scores ? 0 : c);
   InterruptPoll poll;
   for (arma::uword j = 0; j < b; ++j) {
-    columns.Fit(listed.values(j), listed.rows(j), listed.size(j), at->memptr() + j, at->n_rows,
-                listed.own(j), candidates, fits.data(), widened.data());
+    const NeighbourList list = listed[j];
+    columns.Fit(list.values, list.rows, list.size, at->memptr() + j, at->n_rows, listed.own(j),
+                candidates, fits.data(), widened.data());
     if (scores) {
       for (arma::uword t = 0; t < c; ++t) {
         for (arma::uword q = 0; q < p; ++q) {
@@ -489,7 +405,7 @@ VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, S
         flags(j, t) = widened[t];
       }
     }
-    poll.Done(listed.size(j) * p * p + c * p * p * p);
+    poll.Done(list.size * p * p + c * p * p * p);
   }
   if (scores) return NumericMatrix(sse);
   NamedList list({"fits", "widened"});

@@ -2,7 +2,8 @@
 // through a Gram root) and the principal-component semimetric (projections on eigenvectors), and
 // the two steps that prepare the Gram root and the eigenvectors. Both semimetrics end with the
 // distances between coordinate rows; results have rows following the first set of curves and
-// columns following the second.
+// columns following the second. R/semimetrics.R, R/fit-semimetric.R and R/selection.R call the
+// steps through R/core.R; the whole semimetrics are the tests' (test-core-semimetrics.R).
 #include <algorithm>
 #include <climits>
 #include <cmath>

@@ -1,5 +1,6 @@
 # Column blocks of a square semimetric, as the block routines read them: each block is the matrix
 # of every learning curve against some of them, with the row of each column's own curve.
+# Also a counter of the calls of an internal function, for the tests of what a call reads.
 
 # The columns of `order` cut into consecutive blocks of `size`.
 column_blocks <- function(order, size) unname(split(order, ceiling(seq_along(order) / size)))
@@ -80,4 +81,14 @@ kernel_cv_choice <- function(parts, y, hstart) {
   pick <- function(name) lapply(parts, `[[`, name)
   call_vesk("KernelPredictionCVChoice", do.call(rbind, pick("layout")), do.call(rbind, pick("tail")),
             unlist(pick("values")), y, max(unlist(pick("largest"))), hstart)
+}
+
+# Traces the internal function `name` of vesk until the calling test ends, and returns a function
+# that gives the number of its calls so far.
+count_calls <- function(name, env = parent.frame()) {
+  calls <- 0
+  count <- function() calls <<- calls + 1
+  suppressMessages(trace(name, bquote(.(count)()), print = FALSE, where = asNamespace("vesk")))
+  withr::defer(suppressMessages(untrace(name, where = asNamespace("vesk"))), envir = env)
+  function() calls
 }

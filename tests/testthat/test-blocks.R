@@ -156,18 +156,13 @@ test_that("steps below the floor run whatever memory the machine reports", {
 
 test_that("the memory available is read once per call", {
   fixture <- smooth_curves(n = 30, p = 20)
-  reads <- 0
-  count <- function() reads <<- reads + 1
-  suppressMessages(trace("read_available_memory", bquote(.(count)()), print = FALSE,
-                         where = asNamespace("vesk")))
-  on.exit(suppressMessages(untrace("read_available_memory", where = asNamespace("vesk"))),
-          add = TRUE)
+  reads <- count_calls("read_available_memory")
   fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:4)),
                                  kmax = 5, block_size = 7))
-  expect_identical(reads, 1)
+  expect_identical(reads(), 1)
   set.seed(1)
   predict(fit, fixture$curves, bootstrap = 10, block_size = 7)
-  expect_identical(reads, 2)
+  expect_identical(reads(), 2)
 })
 
 test_that("a fit reports its progress once per block of each of its passes", {

@@ -37,7 +37,7 @@ test_that("a fit's list pass from coordinates matches its pass over distance blo
       pca = vesk:::kept_semimetric("pca", vesk:::pca_directions(curves, 3L), curves),
       lp = vesk:::kept_semimetric("lp", vesk:::lp_design(seq(0, 1, length.out = 30), 2), curves))
     coordinates <- vesk:::semimetric_coordinates(kept, curves)
-    expect_true(vesk:::core_distance_family(kept), label = family)
+    expect_true(vesk:::euclidean_semimetric(kept), label = family)
     score <- vesk:::list_scorer(9L)
     for (index in list(1:90, 55:70)) {
       block <- vesk:::learning_columns(kept, coordinates, index)
@@ -105,18 +105,22 @@ test_that("predictions of new curves from coordinates are those of the distance 
     fit <- fits[[name]]
     kept <- fit$semimetric
     coordinates <- vesk:::semimetric_coordinates(kept, fit$curves)
-    consume <- if (inherits(fit, "funclass")) vesk:::block_classes else vesk:::point_predictions
+    method <- vesk:::fit_method(fit)
+    responses <- if (inherits(fit, "funclass")) vesk:::fit_indicators(fit) else fit$y
     for (rows in list(seq_len(nrow(new)), 38:40, 5L)) {
       targets <- vesk:::semimetric_coordinates(kept, new[rows, , drop = FALSE])
       block <- vesk:::semimetric_between(kept, coordinates, targets)
-      expect_identical(attr(consume, "coordinates")(fit, coordinates, targets, kept$zero_below),
-                       consume(fit, block), label = sprintf("%s, %d curves", name, length(rows)))
+      expect_identical(method$predict_coordinates(fit, coordinates, targets, kept$zero_below,
+                                                  responses),
+                       method$predict_block(fit, block, responses),
+                       label = sprintf("%s, %d curves", name, length(rows)))
     }
   }
   # coordinates that are not finite go the block's way
   targets <- vesk:::semimetric_coordinates(fits$global$semimetric, new[1:3, ])
   targets[2, 1] <- NaN
-  expect_null(attr(vesk:::point_predictions, "coordinates")(fits$global, coordinates, targets, 0))
+  expect_null(vesk:::fit_method(fits$global)$predict_coordinates(fits$global, coordinates,
+                                                                 targets, 0, fits$global$y))
   # (a missing value of new curves is completed by the fit's rule; an infinite one is refused)
   bad <- new[1:3, ]
   bad[2, 4] <- Inf

@@ -227,6 +227,9 @@ test_that("the list routines refuse lists, counts and values that do not fit", {
   cases <- list(
     list(lists = lists[-2], regexp = "no element `own`"),
     list(lists = broken("rows", replace(lists$rows, 3, n + 1L)), regexp = "rows in 1..n"),
+    # lists of learning curves hold no new curve
+    list(lists = broken("own", replace(lists$own, 1, NA_integer_)),
+         regexp = "`own` must hold rows"),
     list(lists = broken("rows", replace(lists$rows, 1, 1L)),
          regexp = "other than the column's own"),
     list(lists = broken("values", rev(lists$values)), regexp = "ascending"),

@@ -88,10 +88,11 @@ test_that("terms beyond one curve column and case weights are refused with the r
   frame <- formula_frame(n = 30, missing = FALSE)
   frame$water <- seq_len(30)
   refused <- list(
-    list(quote(funclass(group ~ shape + water, data = frame)), "scalar covariates, are not supported yet"),
+    list(quote(funclass(group ~ shape + water, data = frame)), "funclass\\(\\) takes no terms beyond the curves"),
+    list(quote(funreg(size ~ shape * water, data = frame)), "interactions with the curves and offsets are refused"),
     list(quote(funreg(size ~ shape:water, data = frame)), "must name one curve column"),
     list(quote(funreg(size ~ shape + offset(water), data = frame)), "must name one curve column"),
-    list(quote(funreg(size ~ water, data = frame)), "scalar covariates are not supported yet"),
+    list(quote(funreg(size ~ water, data = frame)), "scalar covariates may stand beside the curve column, not in its place"),
     list(quote(funreg(size ~ shape, data = frame, weights = water)), "`weights` is not supported"),
     list(quote(funclass(group ~ shape, data = frame, weights = water)), "`weights` is not supported")
   )

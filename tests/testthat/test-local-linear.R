@@ -160,6 +160,8 @@ test_that("local-linear fits refuse neighbour lists they cannot read", {
     list(lists = swap("values", replace(lists$values, 1, NaN)), pattern = "finite"),
     list(lists = swap("count", replace(lists$count, 1, 99L)), pattern = "at most the learning"),
     list(lists = swap("count", lists$count[-1]), pattern = "one value per column"),
+    list(lists = swap("largest", lists$largest[-1]), pattern = "one value per column"),
+    list(lists = swap("largest", replace(lists$largest, 1, -1)), pattern = "at most `largest`"),
     list(lists = swap("count", replace(lists$count, 10, lists$count[10] - 1L)),
          pattern = "does not sum")
   )

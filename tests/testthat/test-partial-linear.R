@@ -83,7 +83,7 @@ test_that("scalar covariates are refused where they cannot be read or used", {
     list(quote(predict(fit, frame[33:35, c("shape", "batch")])), "scalar covariates cannot be read"),
     list(quote(predict(fit, transform(frame[33:35, ], temperature = NA))), "missing or infinite"),
     list(quote(predict(fit, frame[33:35, ], bootstrap = 10)), "scalar covariates"),
-    list(quote(funclass(batch ~ shape + temperature, data = frame)), "not supported yet"),
+    list(quote(funclass(batch ~ shape + temperature, data = frame)), "takes no terms beyond the curves"),
     list(quote(funreg(size ~ shape + temperature + I(2 * temperature), data = frame,
                       method = "knn_global", kmax = 5)), "collinear")
   )
@@ -122,4 +122,22 @@ test_that("tidy() gives the covariates' coefficients of a partial linear fit", {
     list(quote(tidy(fit, coefficients = "yes")), "`coefficients` must be TRUE or FALSE")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("the smooths of a partial linear fit read the lists of the fit's own search", {
+  frame <- partial_frame()
+  fits <- lapply(c(index = "index", blocks = "blocks"), function(search) {
+    funreg(size ~ shape + temperature, data = frame, semimetric = "pca", q = 3,
+           method = "knn_global", kmax = 30, search = search)
+  })
+  expect_identical(fits$index$search, "index")
+  # both searches give the same lists, so the same coefficients and leave-one-out fits
+  expect_identical(fits$index$partial$coefficients, fits$blocks$partial$coefficients)
+  expect_identical(fits$index$fitted, fits$blocks$fitted)
+  reads <- count_calls("index_neighbour_lists")
+  responses <- cbind(frame$size, frame$temperature)
+  smooths <- vesk:::loo_smooths(fits$index, responses, NULL)
+  expect_identical(reads(), 1)
+  expect_identical(smooths, vesk:::loo_smooths(fits$blocks, responses, NULL))
+  expect_identical(reads(), 1)
 })

@@ -116,8 +116,9 @@ test_that("PLS candidates are scored with directions computed without the curve 
   fit <- funreg(fixture$curves, fixture$y, semimetric = list(pls = list(ncomp = 3)),
                 method = "knn_global")
   loo <- pls_loo_semimetrics(fixture$curves, fixture$grid, fixture$y, 3)[[1]]
-  honest <- cv_global_count(square_learning(loo, fixture$curves, NULL), fixture$y,
-                            fit$max_k)$loo_mse
+  honest <- regression_methods()$knn_global$estimate(square_learning(loo, fixture$curves, NULL),
+                                                    fixture$y,
+                                                    list(max_k = fit$max_k, grow = FALSE))$loo_mse
   expect_equal(fit$selection$score, honest)
   expect_false(isTRUE(all.equal(fit$selection$score, fit$loo_mse)))
 })

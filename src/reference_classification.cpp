@@ -1,6 +1,9 @@
-// Kernel classification of curves: class probabilities and classes with nearest-neighbour
-// bandwidths, for new curves (each borrowing the neighbour position of its nearest learning curve)
-// and for the learning sample itself, with the neighbour count chosen per curve by leave-one-out.
+// The dense reference forms of kernel classification's original entry points: class
+// probabilities and classes with nearest-neighbour bandwidths, for new curves (each borrowing the
+// neighbour position of its nearest learning curve) and for the learning sample itself, with the
+// neighbour count chosen per curve by leave-one-out, and that search's block form. Called by the
+// tests (test-core-classification.R, test-classification.R) and the plain-R reference beside them;
+// funclass() runs the list rules (list_rules.cpp).
 #include <cstdio>
 
 #include "frame.h"
@@ -318,14 +321,12 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax) 
 
 VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax) {
   VESK_ENTRY_BEGIN
-  const MatrixArg distances(semimetric, "semimetric");
-  const std::vector<arma::uword> own =
-      OwnRowsArg(rows, "rows", distances->n_rows, distances->n_cols);
+  const ColumnBlockArg distances(semimetric, rows);
   const IntVectorArg labels(classes, "classes");
   const int largest_count = IntegerScalarArg(kmax, "kmax");
   arma::uvec kopt;
   const Classification result =
-      ClassifyLearningSample(*distances, OwnRows(own), *labels, largest_count, kopt);
+      ClassifyLearningSample(*distances, OwnRows(distances.own()), *labels, largest_count, kopt);
   return LeaveOneOutClassesList(kopt, result);
   VESK_ENTRY_END
 }

@@ -1,0 +1,263 @@
+# The estimators of funreg() and funclass(), one entry each in the table of its task: where one
+# method differs from another, the difference is a field of its entry. funreg(), funclass(), their
+# predict() methods, the partial linear fit (loo_smooths()) and the printers read the tables, and
+# a new estimator is one more entry.
+#
+# An entry is a list with:
+#   name       the method's name as the user gives it;
+#   settings(given, n)  the method's checked settings from the fit's arguments `given` (for
+#              regression `kmax`, `hstart`, `components`, `ridge`), n learning curves, its defaults
+#              written here once; `unused` the reasons, by argument, why a fit of this method
+#              alone refuses the arguments it does not take;
+#   estimate(learning, response, settings)  the leave-one-out cross-validation over the passes of
+#              `learning`: the fit's elements that depend on the method (`k` or `h`, `max_k` the
+#              largest count tried, `cv`, `fitted`, `duplicated`, `widened`, ...); `response` is
+#              the responses of a regression, the classes (a factor) of a classification;
+#   predict_block(fit, semimetric, responses)  the rule at the fit's choice on a block of new
+#              curves (rows the learning curves, one column per new curve), for the columns of
+#              `responses` (n x r): list(values = m x r, widened = the columns widened);
+#   predict_coordinates(fit, coordinates, new_coordinates, zero_below, responses)  the same from
+#              the coordinates of a Euclidean family, without the block, NULL where the core
+#              refuses them (the block then refuses them in the user's terms); NULL for a method
+#              without that path;
+#   per_curve  whether the counts are chosen per learning curve, a new curve taking the count of
+#              its nearest learning curve (the core's `local` rule);
+#   loo_smooth(fit, learning, responses)  the leave-one-out smooths (n x r) of the columns of
+#              `responses` at the fit's choice (the partial linear fit); NULL where it has none;
+#   label(fit), choice(fit)  the choice in words, for print() and for summary();
+#   supports   list(bootstrap, intervals, index): whether predict() bootstraps and gives
+#              prediction intervals with it, and whether its neighbour lists may come from the
+#              index.
+
+# The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
+# (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
+# sits at their edge (see grow_counts()).
+default_max_k <- 20L
+
+# The count settings of a nearest-neighbour method: the largest count first tried, and whether
+# the counts grow while the choice sits at their edge (the user gave no `kmax`).
+count_settings <- function(kmax, n, default = default_max_k) {
+  list(max_k = check_kmax(kmax, n, default), grow = is.null(kmax))
+}
+
+# What the two nearest-neighbour rules share, whatever the task: the prediction of a block of new
+# curves at the fit's count(s), from the block or from the coordinates, and what they support.
+nearest_neighbour_rule <- function(name, per_curve) {
+  list(
+    name = name, per_curve = per_curve,
+    predict_block = function(fit, semimetric, responses) {
+      core_predict_block(semimetric, responses, fit$k, local = per_curve)
+    },
+    predict_coordinates = function(fit, coordinates, new_coordinates, zero_below, responses) {
+      tryCatch(core_predict_coordinates(coordinates, new_coordinates, responses, fit$k, per_curve,
+                                        zero_below),
+               error = function(e) NULL)
+    },
+    # every column at once from the lists of one pass, at the fit's count(s)
+    loo_smooth = function(fit, learning, responses) {
+      lists <- neighbour_lists(learning, max(fit$k))$lists
+      core_list_fits(lists, responses, fit$k, local = per_curve)$values
+    },
+    supports = list(bootstrap = TRUE, intervals = TRUE, index = TRUE)
+  )
+}
+
+# The choice of the counts from the lists of one pass (see grow_counts()), for the columns of
+# `responses` (n x r): one count for all by the summed leave-one-out squared errors over the
+# columns, or a count per curve.
+one_count_chooser <- function(responses) {
+  scores <- count_scorer(responses)
+  n <- NROW(responses)
+  function(lists, max_k) {
+    criterion <- rowSums(scores(lists, max_k)) / n
+    best <- which.min(criterion)
+    list(k = best, cv = list(h = NULL, k = seq_len(max_k), criterion = criterion, best = best))
+  }
+}
+
+count_per_curve_chooser <- function(responses) {
+  counts <- local_counter(responses)
+  function(lists, max_k) list(k = counts(lists, max_k), cv = NULL)
+}
+
+sentence_one_count <- function(fit) {
+  sprintf("one neighbour count for all curves: k = %d of 1..%d", fit$k, fit$max_k)
+}
+
+sentence_count_per_curve <- function(fit) {
+  at_cap <- sum(fit$k == fit$max_k)
+  sprintf(paste("a neighbour count per learning curve in 1..%d: median %s, range %d to %d;",
+                "%d of %d curves (%s %%) at the largest count"), fit$max_k,
+          format(stats::median(fit$k)), min(fit$k), max(fit$k), at_cap,
+          length(fit$k), format(round(100 * at_cap / length(fit$k), 1)))
+}
+
+label_count_per_curve <- function(fit) {
+  sprintf("nearest neighbours, a count per learning curve chosen in 1..%d: median k = %s",
+          fit$max_k, format(stats::median(fit$k)))
+}
+
+# The regression methods, in the order in which method = "auto" tries them and its table shows
+# them.
+regression_methods <- function() {
+  count_unused <- c(hstart = "sets its bandwidths from neighbour counts",
+                    components = "fits no regression on components",
+                    ridge = "fits no regression on components")
+  knn_settings <- function(given, n) count_settings(given$kmax, n)
+  list(
+    knn_local = c(nearest_neighbour_rule("knn_local", per_curve = TRUE), list(
+      settings = knn_settings, unused = count_unused,
+      estimate = function(learning, y, settings) {
+        cv_counts(learning, y, settings, count_per_curve_chooser, per_curve = TRUE)
+      },
+      label = label_count_per_curve, choice = sentence_count_per_curve
+    )),
+    knn_global = c(nearest_neighbour_rule("knn_global", per_curve = FALSE), list(
+      settings = knn_settings, unused = count_unused,
+      estimate = function(learning, y, settings) {
+        cv_counts(learning, y, settings, one_count_chooser, per_curve = FALSE)
+      },
+      label = function(fit) {
+        sprintf("nearest neighbours, one count for all chosen in 1..%d: k = %d", fit$max_k, fit$k)
+      },
+      choice = sentence_one_count
+    )),
+    kernel_cv = list(
+      name = "kernel_cv", per_curve = FALSE,
+      settings = function(given, n) {
+        if (n < 2) {
+          stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
+        }
+        list(bandwidths = if (!is.null(given$hstart)) check_hstart(given$hstart))
+      },
+      unused = c(kmax = "chooses one bandwidth, not a neighbour count",
+                 components = "fits no regression on components",
+                 ridge = "fits no regression on components"),
+      estimate = function(learning, y, settings) cv_bandwidth(learning, y, settings$bandwidths),
+      predict_block = function(fit, semimetric, responses) {
+        core_predict_block(semimetric, responses, h = fit$h)
+      },
+      predict_coordinates = NULL,
+      loo_smooth = function(fit, learning, responses) {
+        # the bandwidth cross-validation with the chosen bandwidth as its one candidate
+        at_h <- list(start = fit$h / 1.1, count = 1)
+        vapply(seq_len(ncol(responses)), function(s) {
+          loo_kernel_cv(learning, responses[, s], at_h)$fitted
+        }, numeric(nrow(responses)))
+      },
+      label = function(fit) {
+        sprintf("one bandwidth by leave-one-out cross-validation: h = %s",
+                format(signif(fit$h, 4)))
+      },
+      choice = function(fit) {
+        sprintf("bandwidth h = %s, candidate %d of %d (%s to %s)", format(signif(fit$h, 4)),
+                fit$cv$best, length(fit$cv$h), format(signif(min(fit$cv$h), 4)),
+                format(signif(max(fit$cv$h), 4)))
+      },
+      supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
+    ),
+    local_linear = list(
+      name = "local_linear", per_curve = FALSE,
+      settings = function(given, n) {
+        c(count_settings(given$kmax, n, local_linear_max_k),
+          list(components = check_components(given$components), ridge = check_ridge(given$ridge)))
+      },
+      unused = c(hstart = "sets its bandwidths from neighbour counts"),
+      estimate = function(learning, y, settings) {
+        cv_local_linear(learning, y, settings$max_k, settings$components, settings$ridge)
+      },
+      predict_block = local_linear_predictions,
+      predict_coordinates = NULL,
+      loo_smooth = local_linear_smooths,
+      label = local_linear_label, choice = local_linear_label,
+      supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
+    )
+  )
+}
+
+# The classification methods: the nearest-neighbour rules on the class indicators, the counts
+# chosen by the leave-one-out Brier score (one for all) or per curve.
+classification_methods <- function() {
+  knn_settings <- function(given, n) count_settings(given$kmax, n)
+  list(
+    knn_local = c(nearest_neighbour_rule("knn_local", per_curve = TRUE), list(
+      settings = knn_settings, unused = character(),
+      estimate = function(learning, labels, settings) {
+        classify_counts(learning, labels, settings, count_per_curve_chooser, per_curve = TRUE)
+      },
+      label = label_count_per_curve, choice = sentence_count_per_curve
+    )),
+    knn_global = c(nearest_neighbour_rule("knn_global", per_curve = FALSE), list(
+      settings = knn_settings, unused = character(),
+      estimate = function(learning, labels, settings) {
+        classify_counts(learning, labels, settings, one_count_chooser, per_curve = FALSE)
+      },
+      label = function(fit) {
+        sprintf("nearest neighbours, one count for all chosen in 1..%d by the Brier score: k = %d",
+                fit$max_k, fit$k)
+      },
+      choice = sentence_one_count
+    ))
+  )
+}
+
+# The entry of a fit's method.
+fit_method <- function(object) {
+  table <- if (inherits(object, "funclass")) classification_methods() else regression_methods()
+  table[[object$method]]
+}
+
+# A fit's rule at its choice on new curves, for the columns of `responses`, by its neighbour
+# search: the blocks' parts joined (see join_parts()), with the new curves' `names`.
+rule_on_new <- function(object, newdata, responses, block_size, search, call_state) {
+  method <- fit_method(object)
+  blocks <- if (search == "index") {
+    index_predict_blocks(object, newdata, responses, identity, call_state)
+  } else {
+    predict_blocks(object, newdata, block_size, method$predict_block, responses = responses,
+                   from_coordinates = method$predict_coordinates, call_state = call_state)
+  }
+  c(join_parts(blocks), list(names = blocks$names))
+}
+
+# The methods whose neighbour lists the index may fill, in either task.
+index_methods <- function() {
+  takes_index <- function(table) names(Filter(function(entry) entry$supports$index, table))
+  unique(c(takes_index(regression_methods()), takes_index(classification_methods())))
+}
+
+# The checked settings of the methods `tried` (a part of a table), one list per method, from the
+# fit's arguments `given`. A single method refuses the arguments it has no use for; under "auto"
+# each argument goes to the methods that take it.
+method_settings <- function(tried, n, given) {
+  if (length(tried) == 1) {
+    entry <- tried[[1]]
+    for (arg in names(entry$unused)) {
+      refuse_unused(given[[arg]], arg, entry$name, entry$unused[[arg]])
+    }
+  }
+  lapply(tried, function(entry) entry$settings(given, n))
+}
+
+# The leave-one-out nearest-neighbour fit of the columns of `responses` (n x r) at the counts that
+# `chooser(responses)` chooses from the lists of one pass: the counts, their cross-validation, the
+# leave-one-out estimates `values` (each curve predicted as a new curve would be, with the count of
+# its nearest other learning curve for counts chosen per curve) and the curves widened.
+cv_counts_values <- function(learning, responses, settings, chooser, per_curve) {
+  fit <- grow_counts(learning, settings$max_k, settings$grow, chooser(responses))
+  warn_count_edge(fit$k, fit$max_k, NROW(responses))
+  loo <- core_list_fits(fit$lists, responses, fit$k, local = per_curve)
+  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, values = loo$values,
+       duplicated = fit$duplicated, widened = loo$widened)
+}
+
+# The regression's nearest-neighbour fits. A count per curve is the one whose estimate comes
+# closest to the curve's own response, which flatters that estimate; the fit's score and
+# residuals are instead those of each curve predicted as a new curve would be.
+cv_counts <- function(learning, y, settings, chooser, per_curve) {
+  fit <- cv_counts_values(learning, y, settings, chooser, per_curve)
+  fitted <- fit$values[, 1]
+  loo_mse <- if (is.null(fit$cv)) mean((y - fitted)^2) else fit$cv$criterion[fit$k]
+  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, loo_mse = loo_mse,
+       loo_residuals = y - fitted, duplicated = fit$duplicated, widened = fit$widened)
+}
