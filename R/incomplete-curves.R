@@ -105,8 +105,8 @@ complete_curve <- function(values, at, basis, i, arg) {
       ""
     }
     stop_input(paste("curve %d of `%s`: its %d observed points do not determine its",
-                     "least-squares fit on the cubic B-splines of the common grid%s"),
-               i, arg, length(points), where)
+                     "least-squares fit on the cubic B-splines of the common grid%s; leave the",
+                     "curve out, or fill its gap first"), i, arg, length(points), where)
   }
   coefficients <- qr.coef(qr(design), values[observed])
   as.vector(basis$on_grid %*% coefficients)
