@@ -68,8 +68,18 @@ read_available_memory <- function() {
   as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*$", "\\1", line)) * 1024
 }
 
-format_bytes <- function(bytes) {
-  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
+format_bytes <- function(bytes, digits = 1) {
+  if (bytes >= 2^30) sprintf("%.*f GB", digits, bytes / 2^30)
+  else sprintf("%.*f MB", digits, bytes / 2^20)
+}
+
+# A need and the memory available in words, with as many decimals as tell them apart.
+format_bytes_apart <- function(bytes, available) {
+  for (digits in 1:6) {
+    shown <- c(format_bytes(bytes, digits), format_bytes(available, digits))
+    if (shown[1] != shown[2]) break
+  }
+  shown
 }
 
 # Stops before a step that must hold `bytes` at once when they exceed both the floor and the memory
@@ -78,8 +88,9 @@ format_bytes <- function(bytes) {
 guard_dense <- function(bytes, what, remedy, call_state = NULL) {
   available <- available_memory(call_state)
   if (bytes > memory_floor && bytes > available) {
+    shown <- format_bytes_apart(bytes, available)
     stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
-               format_bytes(bytes), format_bytes(available), remedy)
+               shown[1], shown[2], remedy)
   }
   invisible(bytes)
 }
@@ -140,8 +151,9 @@ guard_step <- function(footprint, n, width, user_width, at_once = 1L, call_state
     what <- sprintf("%s, in each of %d worker processes at once,", what, at_once)
     remedy <- paste(remedy, "or use fewer workers")
   }
-  stop_input("%s needs %s at once, more than the %s of memory available; %s", what,
-             format_bytes(bytes), format_bytes(available), remedy)
+  shown <- format_bytes_apart(bytes, available)
+  stop_input("%s needs %s at once, more than the %s of memory available; %s", what, shown[1],
+             shown[2], remedy)
 }
 
 # Consecutive column ranges of width `width` covering 1..m.

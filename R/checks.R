@@ -23,6 +23,15 @@ describe_object <- function(x) {
 
 stop_input <- function(...) stop(sprintf(...), call. = FALSE)
 
+# Two different numbers as text with the fewest significant digits (7 or more) that tell them apart.
+format_apart <- function(a, b) {
+  for (digits in 7:17) {
+    shown <- c(format(a, digits = digits), format(b, digits = digits))
+    if (shown[1] != shown[2]) break
+  }
+  shown
+}
+
 # A single whole number between lower and upper, returned as an integer. The upper bound never
 # exceeds the integer range, so a huge value is refused here rather than turned into NA.
 check_count <- function(value, arg, lower, upper = .Machine$integer.max) {
@@ -282,6 +291,32 @@ check_responses <- function(y, n, arg = "y") {
   as.double(y)
 }
 
+# Responses so small that their squared differences underflow (every leave-one-out criterion 0,
+# every candidate tied) are fitted divided by a power of two near their largest value, which is
+# exact, so that the choice is the one their scale does not change; rescale_fit() multiplies the
+# fit's estimates and scores back (its responses are the user's).
+response_scale <- function(y) {
+  largest <- max(abs(y))
+  if (largest == 0 || largest >= 2^-256) 1 else power_of_two_near(largest)
+}
+
+# The power of two nearest a positive value on the log scale (1 for 0).
+power_of_two_near <- function(value) if (value > 0) 2^round(log2(value)) else 1
+
+rescale_fit <- function(fit, scale) {
+  if (scale == 1) return(fit)
+  squares <- function(value) value * scale * scale
+  fit$fitted <- fit$fitted * scale
+  fit$loo_residuals <- fit$y - fit$fitted
+  fit$loo_mse <- squares(fit$loo_mse)
+  if (!is.null(fit$cv)) fit$cv$criterion <- squares(fit$cv$criterion)
+  if (!is.null(fit$local)) fit$local$criterion <- squares(fit$local$criterion)
+  if (!is.null(fit$comparison)) fit$comparison$score <- squares(fit$comparison$score)
+  scored <- intersect(c("score", regression_methods), names(fit$selection))
+  fit$selection[scored] <- lapply(fit$selection[scored], squares)
+  fit
+}
+
 # A response (or class labels) named after the curves is put in the curves' order. Names that are
 # not those of the curves are refused: used by position, the responses would then be labelled with
 # curves they do not belong to. A response or curves without names are taken by position.
@@ -331,6 +366,11 @@ check_classes <- function(classes, n, arg = "classes") {
     }
   }
   labels <- if (is.factor(classes)) classes else factor(classes)
+  if (anyNA(levels(labels))) {
+    stop_input(paste("`%s` has NA as a level (as addNA() makes), which names no class; give it a",
+                     "name (e.g. `levels(%s)[is.na(levels(%s))] <- \"missing\"`) or drop those",
+                     "curves"), arg, arg, arg)
+  }
   if (anyNA(labels)) {
     stop_input("`%s` has missing labels (the first at curve %d)", arg, which(is.na(labels))[1])
   }
@@ -431,13 +471,17 @@ graphical_parameters <- c(
 # empty matrix).
 semimetric_largest <- function(values, of) {
   if (length(values) == 0) return(0)
-  # the extremes are finite exactly when every value is (NaN and NA carry through min and max)
-  largest <- max(values)
-  if (!is.finite(largest) || !is.finite(min(values))) {
+  check_extremes(c(min(values), max(values)), of)
+}
+
+# The same check from a semimetric's smallest and largest values, which are finite exactly when
+# every value is (NaN and NA carry through min and max); returns the largest.
+check_extremes <- function(extremes, of) {
+  if (!all(is.finite(extremes))) {
     stop_input(paste("the semimetric of the curves of %s is not finite: their values are too",
                      "large for double precision (overflow); rescale the curves"), of)
   }
-  largest
+  extremes[2]
 }
 
 check_semimetric_finite <- function(values, of) {

@@ -21,6 +21,14 @@ core_deriv_coordinates <- function(gram_root, basis, curves) {
   .Call("SemimetricDerivCoordinates", gram_root, basis, curves, PACKAGE = "vesk")
 }
 
+# The same distances as list(values, extremes), their smallest and largest values (NaN when one
+# is NaN), found by the core as it ends, so that no scan of R's follows.
+core_coordinate_distances_extremes <- function(coordinates1, coordinates2 = NULL, zero_below = 0) {
+  result <- .Call("SemimetricCoordinateDistancesExtremes", coordinates1, coordinates2,
+                  !is.null(coordinates2), zero_below, PACKAGE = "vesk")
+  list(values = result$values, extremes = first_column(result$extremes))
+}
+
 # The largest Euclidean norm of the rows of a matrix of curves (0 when it has none).
 core_largest_norm <- function(curves) .Call("SemimetricLargestNorm", curves, PACKAGE = "vesk")
 
@@ -146,6 +154,15 @@ core_local_linear_fits <- function(lists, coordinates, targets, y, count, ridge)
   result <- .Call("LocalLinearFits", lists, coordinates, targets, y, as.integer(count), ridge,
                   NULL, PACKAGE = "vesk")
   list(fits = result$fits[, ncol(result$fits)], widened = result$widened[, 1] == 1)
+}
+
+# The leading `count` eigenpairs of the classical scaling of a square semimetric: `values`
+# (descending), `vectors` (n x count) and each curve's mean squared value to the others
+# (`row_means`).
+core_classical_scaling <- function(semimetric, count) {
+  result <- .Call("ClassicalScaling", semimetric, as.integer(count), PACKAGE = "vesk")
+  list(values = first_column(result$values), vectors = result$vectors,
+       row_means = first_column(result$row_means))
 }
 
 # ---- The neighbour index ----

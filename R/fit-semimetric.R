@@ -244,9 +244,15 @@ kept_semimetric <- function(family, state, data, label = NULL, settings = NULL) 
 # learning sample: what the user-facing functions return.
 sets_semimetric <- function(family, state, sets) {
   kept <- kept_semimetric(family, state, sets$data1)
+  coordinates1 <- semimetric_coordinates(kept, sets$data1)
   coordinates2 <- if (!is.null(sets$data2)) semimetric_coordinates(kept, sets$data2)
-  values <- semimetric_between(kept, semimetric_coordinates(kept, sets$data1), coordinates2)
-  check_semimetric_finite(values, sets$of)
+  if (family != "function" && is.null(semimetric_families()[[family]]$distances)) {
+    # distances between coordinates: their extremes come from the core with them
+    result <- core_coordinate_distances_extremes(coordinates1, coordinates2, kept$zero_below)
+    check_extremes(result$extremes, sets$of)
+    return(result$values)
+  }
+  check_semimetric_finite(semimetric_between(kept, coordinates1, coordinates2), sets$of)
 }
 
 read_new_curves <- function(newdata, learning) {
@@ -404,17 +410,19 @@ learning_semimetric <- function(kept, coordinates, index) {
 check_learning_function_values <- function(block, index) {
   scale <- max(block, 0)
   own <- block[cbind(index, seq_along(index))]
-  if (any(own > 1e-12 * scale)) {
-    at <- which(own > 1e-12 * scale)[1]
+  # a curve's value with itself counts as zero at the level where any value does (rounding)
+  if (any(own > semimetric_zero_tolerance * scale)) {
+    at <- which(own > semimetric_zero_tolerance * scale)[1]
     stop_input(paste("`semimetric` must give each curve the value 0 with itself; it gives",
                      "learning curve %d the value %s"), index[at], format(own[at]))
   }
   within <- block[index, , drop = FALSE]
   if (any(abs(within - t(within)) > 1e-10 * scale)) {
     at <- which(abs(within - t(within)) > 1e-10 * scale, arr.ind = TRUE)[1, ]
+    shown <- format_apart(within[at[1], at[2]], within[at[2], at[1]])
     stop_input(paste("`semimetric` must be symmetric between the learning curves; it gives",
                      "curves %d and %d the values %s and %s"), index[at[1]], index[at[2]],
-               format(within[at[1], at[2]]), format(within[at[2], at[1]]))
+               shown[1], shown[2])
   }
 }
 

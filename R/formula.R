@@ -28,10 +28,10 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
   if (identical(formula[[3]], quote(.))) {
     others <- setdiff(names(data), all.vars(formula[[2]]))
     if (length(others) != 1) {
-      stop_input(paste("`.` in the formula must stand for one curve column of `data`, which has",
-                       "%d other columns; name the curve column, e.g. `%s(fat ~ NIR, data =",
-                       "df)`, and any scalar covariates beside it"),
-                 length(others), caller)
+      stop_input(paste("`.` in the formula must stand for one curve column of `data`; it collects",
+                       "the %d columns %s; name the curve column (and any scalar covariates",
+                       "beside it), e.g. `%s(fat ~ NIR, data = df)`"), length(others),
+                 paste0("`", others, "`", collapse = ", "), caller)
     }
     formula[[3]] <- as.name(others)
   }
@@ -80,6 +80,30 @@ scalar_terms <- function(formula, data) {
                                                             env = environment(formula)))
 }
 
+# What a right side holds that the formula interface refuses, in words.
+refused_terms <- function(terms, data, otherwise) {
+  labels <- attr(terms, "term.labels")
+  if (!is.null(attr(terms, "offset"))) {
+    return(sprintf(paste("offsets (`%s`) are refused: the partial linear model has no place for",
+                         "an offset (subtract it from the response instead)"),
+                   rownames(attr(terms, "factors"))[attr(terms, "offset")][1]))
+  }
+  interactions <- labels[grepl(":", labels, fixed = TRUE)]
+  if (length(interactions) > 0) {
+    return(sprintf(paste("interactions with the curves (`%s`) are refused: the partial linear",
+                         "model adds a part linear in the covariates to a function of the curves",
+                         "alone, which has no coefficient for an interaction"), interactions[1]))
+  }
+  curve_sets <- Filter(function(label) {
+    label %in% names(data) && length(dim(data[[label]])) == 2
+  }, labels)
+  if (length(curve_sets) > 1) {
+    return(sprintf("a second curve set (`%s` beside `%s`) is not supported; give one curve column",
+                   curve_sets[2], curve_sets[1]))
+  }
+  otherwise
+}
+
 # The design matrix of the scalar terms without its intercept column (which the curve part holds),
 # with the terms and factor levels that read new data the same way.
 covariate_design <- function(formula, frame, full) {
@@ -88,6 +112,11 @@ covariate_design <- function(formula, frame, full) {
   keep <- colnames(design) != "(Intercept)"
   if (!any(keep)) {
     stop_input("the scalar terms of `%s` give no covariate beside the intercept", deparse1(full))
+  }
+  if (any(!is.finite(design[, keep]))) {
+    at <- which(!is.finite(design[, keep, drop = FALSE]), arr.ind = TRUE)[1, ]
+    stop_input("the scalar covariate `%s` has a missing or infinite value (row %d of the data)",
+               colnames(design)[keep][at[2]], at[1])
   }
   list(design = design[, keep, drop = FALSE], terms = terms,
        xlevels = stats::.getXlevels(terms, frame), formula = full)
@@ -106,6 +135,16 @@ new_covariates <- function(covariates, newdata) {
     stop_input("the scalar covariates cannot be read from `newdata`: %s",
                conditionMessage(condition))
   })
+  # a covariate numeric in the fit (one without factor levels) must be numeric in `newdata`
+  numeric_vars <- setdiff(all.vars(stats::delete.response(covariates$terms)),
+                          names(covariates$xlevels))
+  for (name in numeric_vars) {
+    value <- frame[[name]]
+    if (!is.null(value) && !is.numeric(value) && !is.logical(value)) {
+      stop_input("the scalar covariate `%s` must be numeric in `newdata`, as in the fit; got %s",
+                 name, describe_object(value))
+    }
+  }
   design <- stats::model.matrix(stats::delete.response(covariates$terms), frame)
   design <- design[, colnames(design) != "(Intercept)", drop = FALSE]
   if (nrow(design) != nrow(newdata) || any(!is.finite(design))) {
@@ -130,11 +169,12 @@ check_curve_term <- function(formula, data, caller) {
     reason <- if (caller == "funclass") {
       "funclass() takes no terms beyond the curves: its classes are estimated from the curves alone"
     } else {
-      paste("scalar covariates may stand beside the curve column as terms of their own, as in",
-            "`fat ~ NIR + moisture`, but interactions with the curves and offsets are refused:",
-            "the partial linear model adds a part linear in the covariates to a nonparametric",
-            "function of the curves alone, which has no coefficient for an interaction and no",
-            "place for an offset (subtract it from the response instead)")
+      refused_terms(terms, data, paste(
+        "scalar covariates may stand beside the curve column as terms of their own, as in",
+        "`fat ~ NIR + moisture`, but interactions with the curves and offsets are refused:",
+        "the partial linear model adds a part linear in the covariates to a nonparametric",
+        "function of the curves alone, which has no coefficient for an interaction and no",
+        "place for an offset (subtract it from the response instead)"))
     }
     stop_input(paste("the right side of the formula must name one curve column (a matrix with",
                      "one curve per row); got `%s`: %s"), deparse1(rhs), reason)

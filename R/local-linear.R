@@ -30,15 +30,16 @@ local_regressors <- function(learning, largest) {
     roots <- decomposed$d[seq_len(ncol(vectors))]
     row_means <- spread + mean(spread)
   } else {
-    guard_dense(8 * 3 * n * n, sprintf("the classical scaling of the %d x %d semimetric", n, n),
+    guard_dense(classical_scaling_bytes(kept, n),
+                sprintf("the classical scaling of the %d x %d semimetric", n, n),
                 "use a semimetric with coordinates (\"deriv\", \"pca\", \"fourier\", \"pls\")",
                 learning$call_state)
-    squared <- learning_columns(kept, learning$coordinates, seq_len(n))^2
-    row_means <- rowMeans(squared)
-    inner <- -0.5 * (squared - outer(row_means, row_means, "+") + mean(squared))
-    decomposed <- eigen((inner + t(inner)) / 2, symmetric = TRUE)
+    # the leading eigenpairs only, one past `largest` to tell whether more are supported
+    decomposed <- core_classical_scaling(learning_columns(kept, learning$coordinates, seq_len(n)),
+                                         min(n, largest + 1))
     vectors <- decomposed$vectors
     roots <- sqrt(pmax(decomposed$values, 0))
+    row_means <- decomposed$row_means
   }
   supported <- sum(roots > 0 & roots^2 > 1e-10 * roots[1]^2)
   kept_count <- min(largest, supported)
@@ -163,6 +164,13 @@ check_ridge <- function(ridge) {
   as.double(ridge)
 }
 
+# What the printed leave-one-out score of a fit is: a local-linear fit's is read at the count and
+# number of components that it chose among many pairs, so it flatters the fit.
+loo_mse_caveat <- function(method) {
+  if (!identical(method, "local_linear")) return("")
+  " at the chosen pair (optimistic: the count and components were chosen by it)"
+}
+
 # The choice of a local-linear fit in words.
 local_linear_label <- function(object) {
   n <- length(object$y)
@@ -171,4 +179,12 @@ local_linear_label <- function(object) {
   sprintf(paste("local-linear on %d component%s, nearest-neighbour weights with one count for",
                 "all chosen in 1..%d and n: %s"), object$components,
           if (object$components == 1) "" else "s", object$max_k, count)
+}
+
+# Bytes held at once by the classical scaling of a semimetric without coordinates, in n x n
+# matrices: the square semimetric and the core's working matrix, or more while the square is
+# formed (the Lp distances with their transpose, masks and roots; a user function's values with
+# the copies that check them).
+classical_scaling_bytes <- function(kept, n) {
+  8 * n * n * switch(kept$family, lp = 4, "function" = 5, 2)
 }

@@ -17,6 +17,10 @@ loo_smooths <- function(fit, responses, block_size) {
 # variance of the smoothed regression, on n - p degrees of freedom) and the leave-one-out
 # estimates of the curve part, r(X_i) from the others.
 speckman <- function(fit, y, design, block_size) {
+  # each covariate divided by a power of two near its largest value (exact), so that the normal
+  # matrix and its inverse neither overflow nor underflow; beta and its errors scaled back
+  scales <- apply(design, 2, function(column) power_of_two_near(max(abs(column))))
+  design <- design / rep(scales, each = nrow(design))
   smooths <- loo_smooths(fit, cbind(y, design), block_size)
   residual_y <- y - smooths[, 1]
   residual_x <- design - smooths[, -1, drop = FALSE]
@@ -30,9 +34,11 @@ speckman <- function(fit, y, design, block_size) {
   n <- length(y)
   spread <- sum(qr.resid(decomposed, residual_y)^2) / max(n - ncol(design), 1)
   se <- sqrt(diag(spread * chol2inv(qr.R(decomposed))))
+  beta <- beta / scales
+  se <- se / scales
   names(beta) <- names(se) <- colnames(design)
   list(beta = beta, se = se,
-       curve_part = as.vector(smooths[, 1] - smooths[, -1, drop = FALSE] %*% beta))
+       curve_part = as.vector(smooths[, 1] - smooths[, -1, drop = FALSE] %*% (beta * scales)))
 }
 
 # The partial linear fit: the curve part's choice (bandwidth, count, method, semimetric) is made on
@@ -40,6 +46,13 @@ speckman <- function(fit, y, design, block_size) {
 # again at that choice. `settings` are funreg()'s arguments besides the curves and responses.
 partial_linear_fit <- function(curves, y, covariates, settings) {
   design <- covariates$design
+  # as for curves that contain the response: a copy of it would predict it from itself
+  copies <- which(apply(design, 2, function(column) isTRUE(all(column == y))))
+  if (length(copies) > 0 && length(y) > 1) {
+    stop_input(paste("the scalar covariate `%s` equals the response `%s`: the covariates must",
+                     "not contain the response; remove it"), colnames(design)[copies[1]],
+               deparse1(covariates$formula[[2]]))
+  }
   block_size <- settings$block_size
   fit_on <- function(response) do.call(funreg.default, c(list(curves, response), settings))
   pilot <- suppressWarnings(fit_on(y))

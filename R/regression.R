@@ -375,6 +375,9 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   if (search == "index") refuse_index_method(method)
   call_state <- open_call()
   on.exit(close_call(call_state), add = TRUE)
+  original <- y
+  scale <- response_scale(y)
+  y <- y / scale
   estimate_on <- function(learning, method) {
     methods[[method]]$estimate(learning, y, settings[[method]])
   }
@@ -393,7 +396,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     method <- comparison$method[comparison$chosen]
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
-              semimetric = prepared$kept, curves = curves$data, y = y,
+              semimetric = prepared$kept, curves = curves$data, y = original,
               max_k = settings[[method]]$max_k, k = NULL, h = NULL, cv = NULL, fitted = NULL,
               loo_mse = NULL, loo_residuals = NULL, duplicated = NULL, widened = NULL,
               components = NULL, local = NULL, formula = NULL, na.action = NULL,
@@ -402,6 +405,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               completed = curves[["completed"]])
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
+  fit <- rescale_fit(fit, scale)
   fit$search <- if (methods[[method]]$supports$index) learning$search else "blocks"
   if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$y) <- rows
@@ -576,7 +580,8 @@ level_labels <- function(level) {
 #'   columns `fit`, `lwr_80`, `upr_80`, `lwr_95`, `upr_95` (one pair per level, in the order
 #'   given, named by the level in percent), each pair the bounds that the level alone gives. With
 #'   `bootstrap`, a data frame with columns `pred` (the prediction at the chosen bandwidth), `mu` and `sigma` (mean and standard deviation of the
-#'   bootstrap predictions there). The attribute `"widened"`, when present, gives the new curves
+#'   bootstrap predictions there), one row per new curve named after it (when the names repeat,
+#'   are empty or missing, they form a first column `curve` instead). The attribute `"widened"`, when present, gives the new curves
 #'   whose bandwidth was widened.
 #' @references Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive
 #'   inference with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
@@ -648,10 +653,19 @@ bootstrap_new <- function(object, newdata, bootstrap, block_size, call_state) {
 }
 
 # Names the predictions (a vector, or a data frame with one row per curve) after the new curves.
+# A data frame's row names must be distinct and present: names that repeat, are empty or missing
+# go in a first column `curve` instead.
 name_predictions <- function(predictions, names) {
   if (is.null(names)) return(predictions)
-  if (is.data.frame(predictions)) row.names(predictions) <- names
-  else names(predictions) <- names
+  if (!is.data.frame(predictions)) {
+    names(predictions) <- names
+  } else if (anyDuplicated(names) || anyNA(names) || any(names == "")) {
+    widened <- attr(predictions, "widened")
+    predictions <- cbind(curve = names, predictions, stringsAsFactors = FALSE)
+    attr(predictions, "widened") <- widened
+  } else {
+    row.names(predictions) <- names
+  }
   predictions
 }
 
@@ -680,7 +694,8 @@ print.funreg <- function(x, ...) {
   }
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
   cat(grid_lines(x), sep = "")
-  cat(sprintf("  leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
+  cat(sprintf("  leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
+              format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   print_selection(x$selection, "leave-one-out mean squared error")
@@ -804,7 +819,8 @@ print_summary_head <- function(x, title) {
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
   print_partial(x$coefficients)
-  cat(sprintf("Leave-one-out mean squared error: %s\n", format(signif(x$loo_mse, 4))))
+  cat(sprintf("Leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
+              format(signif(x$loo_mse, 4))))
   if (length(x$undefined) > 0) {
     cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",
                 length(x$undefined),

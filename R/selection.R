@@ -220,7 +220,7 @@ candidate_groups <- function(candidates) {
 score_group <- function(group, curves, grid, response, score, auto, prepare, call_state = NULL) {
   # the candidates of a group share their preparation, so their square matrices are held together
   n <- nrow(curves$data)
-  guard_dense(8 * n * n * nrow(group),
+  guard_dense(group_bytes(group, n),
               sprintf("scoring %d \"%s\" candidates (their %d x %d semimetric matrices)",
                       nrow(group), group$family[1], n, n),
               "give fewer candidates, or fit one semimetric, which works in blocks", call_state)
@@ -240,6 +240,14 @@ score_group <- function(group, curves, grid, response, score, auto, prepare, cal
     stop_input("candidate semimetric \"%s\" (%s): %s", group$family[r], group$label[r],
                conditionMessage(value))
   })
+}
+
+# Bytes that scoring a group holds at once: its square matrices and one more for the copies made
+# while they are formed and scored; the PLS candidates' leave-one-out directions hold a second
+# matrix per candidate (their squared score distances), and the cross-products beside them.
+group_bytes <- function(group, n) {
+  matrices <- if (group$family[1] == "pls") 2 * nrow(group) + 2 else nrow(group) + 1
+  8 * n * n * matrices
 }
 
 # The learning sample's square semimetric matrix of every candidate of a group: by the family's

@@ -143,6 +143,11 @@ deriv_coordinates <- function(design, data) {
 }
 
 pca_directions <- function(data, q) {
+  if (ncol(data) < 2 && is.numeric(q) && length(q) == 1 && isTRUE(q > ncol(data))) {
+    stop_input(paste("the principal-component semimetric has `q` = %s components (the default",
+                     "when `q` is not given), more than the %d grid point of the curves; give",
+                     "`q = 1`, or curves at more grid points"), format(q), ncol(data))
+  }
   q <- check_count(q, "q", 1, ncol(data))
   core_pca_directions(data, q)
 }

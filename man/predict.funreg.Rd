@@ -48,7 +48,8 @@ row per new curve, named likewise; with several levels, such as \code{level = c(
 columns \code{fit}, \code{lwr_80}, \code{upr_80}, \code{lwr_95}, \code{upr_95} (one pair per level, in the order
 given, named by the level in percent), each pair the bounds that the level alone gives. With
 \code{bootstrap}, a data frame with columns \code{pred} (the prediction at the chosen bandwidth), \code{mu} and \code{sigma} (mean and standard deviation of the
-bootstrap predictions there). The attribute \code{"widened"}, when present, gives the new curves
+bootstrap predictions there), one row per new curve named after it (when the names repeat,
+are empty or missing, they form a first column \code{curve} instead). The attribute \code{"widened"}, when present, gives the new curves
 whose bandwidth was widened.
 }
 \description{

@@ -72,11 +72,14 @@ inline void TileDistances(const double* rows, const double* cols, arma::uword r,
   }
 }
 
-// Copies the upper triangle of the square matrix onto the lower, block by block.
+// Copies the upper triangle of the square matrix onto the lower, block by block (a pass over the
+// whole matrix, so it too checks for interrupts).
 inline void MirrorUpperTriangle(arma::mat& distances) {
   const arma::uword n = distances.n_rows;
   double* out = distances.memptr();
+  InterruptPoll poll;
   for (arma::uword jb = 0; jb < n; jb += kMirrorBlock) {
+    poll.Done(static_cast<double>(kMirrorBlock) * (n - jb));
     const arma::uword j_end = std::min(n, jb + kMirrorBlock);
     for (arma::uword ib = jb; ib < n; ib += kMirrorBlock) {
       const arma::uword i_end = std::min(n, ib + kMirrorBlock);

@@ -49,6 +49,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelPredictionCVChoice),
                                         VESK_ROUTINE(LocalLinearNeighbours),
                                         VESK_ROUTINE(LocalLinearFits),
+                                        VESK_ROUTINE(ClassicalScaling),
+                                        VESK_ROUTINE(SemimetricCoordinateDistancesExtremes),
                                         // the neighbour lists from coordinates
                                         VESK_ROUTINE(NeighbourListsCoordinates),
                                         VESK_ROUTINE(KernelPredictionCoordinates),

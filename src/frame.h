@@ -78,6 +78,10 @@ VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
 VESK_ENTRY SemimetricLargestNorm(SEXP curves);
 VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
                                          SEXP zeroBelow);
+// The same distances with their smallest and largest values: list `values` and `extremes` (2 x 1,
+// both NaN when a value is NaN), found in a pass that checks for interrupts to its end.
+VESK_ENTRY SemimetricCoordinateDistancesExtremes(SEXP coordinates1, SEXP coordinates2,
+                                                 SEXP twoSets, SEXP zeroBelow);
 VESK_ENTRY KernelPredictionkNNgCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelPredictionkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP kmax);
 VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP classes, SEXP kmax);
@@ -141,6 +145,11 @@ VESK_ENTRY NeighbourListsCoordinates(SEXP coordinates, SEXP rows, SEXP kmax, SEX
 VESK_ENTRY KernelPredictionCoordinates(SEXP coordinates, SEXP newCoordinates, SEXP y, SEXP k,
                                        SEXP local, SEXP zeroBelow);
 VESK_ENTRY LocalLinearNeighbours(SEXP semimetric, SEXP k, SEXP vectors, SEXP offset);
+// ClassicalScaling(semimetric, count): the regressors of local-linear regression on a semimetric
+// without coordinates: list `values` (the `count` largest eigenvalues of the doubly centred
+// squared semimetric times -1/2, descending), `vectors` (n x count, theirs) and `row_means` (each
+// curve's mean squared semimetric value).
+VESK_ENTRY ClassicalScaling(SEXP semimetric, SEXP count);
 VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, SEXP counts,
                            SEXP ridge, SEXP observed);
 

@@ -1,4 +1,4 @@
-// The two LAPACK routines the semimetrics call directly, behind plain signatures. Armadillo's own
+// The LAPACK routines the semimetrics and the classical scaling call directly, behind plain signatures. Armadillo's own
 // routines cannot stand in for them. Its `solve` inspects the matrix and, finding it symmetric (as
 // a normal matrix t(B) B always is), tries a symmetric (Cholesky) path first, and it turns to an
 // approximate solution when it judges the matrix badly conditioned; the derivative semimetric needs
@@ -9,6 +9,8 @@
 // the same Fortran symbols with different qualifiers and cannot share a translation unit.
 #ifndef VESK_LAPACK_H
 #define VESK_LAPACK_H
+
+#include <functional>
 
 namespace vesk {
 
@@ -21,6 +23,17 @@ int LuSolveInPlace(int n, int nrhs, double* a, double* b);
 // symmetric n x n matrix `a`, of which only the upper triangle is read (dsyev). Returns LAPACK's
 // info: 0 on success, k > 0 when k off-diagonal elements failed to converge.
 int SymmetricEigenInPlace(int n, double* a, double* values);
+
+// The `count` largest eigenvalues (descending, into `values`) and their unit eigenvectors (n x
+// count, column-major, into `vectors`) of the symmetric n x n matrix `a`, of which only the lower
+// triangle is read; `a` is overwritten. The reduction to tridiagonal form (dsytrd's own panels,
+// dlatrd and dsyr2k, narrowed so that each takes milliseconds) reports each panel's work to
+// `progress`, which may throw to stop the decomposition (an interrupt); the selected eigenpairs of
+// the tridiagonal matrix follow by bisection and inverse iteration (dstebz, dstein) and are
+// carried back (dormtr), as dsyevx does. Returns 0 on success, k > 0 when k eigenvectors failed to
+// converge.
+int LeadingEigenInPlace(int n, int count, double* a, double* values, double* vectors,
+                        const std::function<void(double)>& progress);
 
 }  // namespace vesk
 

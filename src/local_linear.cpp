@@ -10,6 +10,7 @@
 
 #include "frame.h"
 #include "kernel.h"
+#include "lapack.h"
 #include "neighbour_lists.h"
 #include "neighbours.h"
 
@@ -412,5 +413,62 @@ VESK_ENTRY LocalLinearFits(SEXP lists, SEXP coordinates, SEXP targets, SEXP y, S
   list.Set(0, out);
   list.Set(1, NumericMatrix(flags));
   return list;
+  VESK_ENTRY_END
+}
+
+// Torgerson's classical scaling of the learning sample's square semimetric D (n x n, read only):
+// the leading `count` eigenpairs of B = -(J S J) / 2, S the squares of D averaged with their mirror
+// images and J the centring, with each curve's mean squared value to the others. B is formed once
+// in one working matrix and decomposed there, the decomposition checking for interrupts.
+VESK_ENTRY ClassicalScaling(SEXP semimetric, SEXP count) {
+  VESK_ENTRY_BEGIN
+  const MatrixArg d(semimetric, "semimetric", true);
+  const arma::uword n = d->n_rows;
+  const int wanted = IntegerScalarArg(count, "count");
+  if (wanted < 0 || static_cast<arma::uword>(wanted) > n) {
+    throw std::invalid_argument("`count` must be between 0 and the number of curves (" +
+                                std::to_string(n) + ")");
+  }
+  if (n > static_cast<arma::uword>(std::numeric_limits<int>::max() / 8)) {
+    throw std::length_error("`semimetric` is too large for LAPACK");
+  }
+  InterruptPoll poll;
+  arma::vec row_means(n, arma::fill::zeros);
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* column = d->colptr(j);
+    for (arma::uword i = 0; i < n; ++i) row_means[i] += column[i] * column[i];
+    poll.Done(n);
+  }
+  // LAPACK's bisection is defined on finite values only
+  if (!row_means.is_finite()) {
+    throw std::invalid_argument(
+        "the squared semimetric values are not finite (missing, or too large for double "
+        "precision); rescale the curves");
+  }
+  row_means /= static_cast<double>(n);
+  const double grand = arma::mean(row_means);
+  arma::mat inner(n, n);
+  for (arma::uword j = 0; j < n; ++j) {
+    for (arma::uword i = j; i < n; ++i) {
+      const double squared = (d->at(i, j) * d->at(i, j) + d->at(j, i) * d->at(j, i)) / 2;
+      inner(i, j) = -0.5 * (squared - row_means[i] - row_means[j] + grand);
+    }
+    poll.Done(n - j);
+  }
+  arma::vec values(static_cast<arma::uword>(wanted));
+  arma::mat vectors(n, static_cast<arma::uword>(wanted));
+  const int info = LeadingEigenInPlace(static_cast<int>(n), wanted, inner.memptr(),
+                                       values.memptr(), vectors.memptr(),
+                                       [&poll](double work) { poll.Done(work); });
+  if (info != 0) {
+    throw std::runtime_error("the classical scaling of the semimetric did not converge (LAPACK "
+                             "info " + std::to_string(info) + ")");
+  }
+  inner.reset();
+  NamedList result({"values", "vectors", "row_means"});
+  result.Set(0, NumericColumn(values));
+  result.Set(1, NumericMatrix(vectors));
+  result.Set(2, NumericColumn(row_means));
+  return result;
   VESK_ENTRY_END
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -246,9 +247,10 @@ VESK_ENTRY SemimetricLargestNorm(SEXP curves) {
 
 // Euclidean distances between the rows of two coordinate matrices (of `coordinates1` with itself
 // when `twoSets` is false), values at or below `zeroBelow` stored as exact zeros.
-VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
-                                         SEXP zeroBelow) {
-  VESK_ENTRY_BEGIN
+namespace vesk {
+namespace {
+
+SEXP CoordinateDistancesOf(SEXP coordinates1, SEXP coordinates2, SEXP twoSets, SEXP zeroBelow) {
   const MatrixArg first(coordinates1, "coordinates1");
   const std::unique_ptr<MatrixArg> second =
       SecondSet(coordinates2, LogicalScalarArg(twoSets, "twoSets"), "coordinates2");
@@ -260,6 +262,50 @@ VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, S
   }
   if (!second) return DistanceResult(*first, *first, zero_below);
   return DistanceResult(*first, **second, zero_below);
+}
+
+// The smallest and largest of a result's values (both NaN when one is NaN; 0 and 0 when it has
+// none), in one pass that checks for interrupts to its end.
+SEXP Extremes(SEXP values) {
+  const double* x = REAL(values);
+  const R_xlen_t count = XLENGTH(values);
+  if (count == 0) return NumericColumn(arma::vec{0.0, 0.0});
+  double smallest = x[0];
+  double largest = x[0];
+  bool missing = false;
+  InterruptPoll poll;
+  for (R_xlen_t start = 0; start < count; start += 65536) {
+    const R_xlen_t end = std::min(count, start + 65536);
+    for (R_xlen_t i = start; i < end; ++i) {
+      smallest = std::min(smallest, x[i]);
+      largest = std::max(largest, x[i]);
+      missing |= std::isnan(x[i]);
+    }
+    poll.Done(static_cast<double>(end - start));
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return NumericColumn(missing ? arma::vec{nan, nan} : arma::vec{smallest, largest});
+}
+
+}  // namespace
+}  // namespace vesk
+
+VESK_ENTRY SemimetricCoordinateDistances(SEXP coordinates1, SEXP coordinates2, SEXP twoSets,
+                                         SEXP zeroBelow) {
+  VESK_ENTRY_BEGIN
+  return vesk::CoordinateDistancesOf(coordinates1, coordinates2, twoSets, zeroBelow);
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY SemimetricCoordinateDistancesExtremes(SEXP coordinates1, SEXP coordinates2,
+                                                 SEXP twoSets, SEXP zeroBelow) {
+  VESK_ENTRY_BEGIN
+  Rcpp::Shield<SEXP> values(
+      vesk::CoordinateDistancesOf(coordinates1, coordinates2, twoSets, zeroBelow));
+  vesk::NamedList result({"values", "extremes"});
+  result.Set(0, values);
+  result.Set(1, vesk::Extremes(values));
+  return result;
   VESK_ENTRY_END
 }
 

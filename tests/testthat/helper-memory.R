@@ -1,6 +1,6 @@
 # The memory guard's count against the memory a block step really takes: each case runs in a fresh
 # R process (so that nothing else of this session's heap is counted), which records what the guard
-# counts for the largest step of one call (traced where the guard checks it) and the call's peak
+# counts for the largest step of one call (traced where either guard checks it) and the call's peak
 # resident memory beyond what it held before. The peak is read from the kernel (VmHWM, reset through
 # /proc/self/clear_refs), since the core's heap is invisible to gc(). Freed large blocks go back to
 # the system at once (a fixed mmap threshold), so the peak is that of the step, not of an earlier
@@ -26,6 +26,8 @@ measure_steps <- function(cases) {
     "  counted <<- max(counted, vesk:::step_bytes(footprint, n, width))",
     "}",
     "suppressMessages(trace('guard_step', quote(record(footprint, n, width)), print = FALSE,",
+    "                       where = asNamespace('vesk')))",
+    "suppressMessages(trace('guard_dense', quote(counted <<- max(counted, bytes)), print = FALSE,",
     "                       where = asNamespace('vesk')))",
     "results <- NULL"
   )

@@ -120,6 +120,12 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
     expect_error(funreg(wide, y_wide, semimetric = candidates),
                  "candidates \\(their 4000 x 4000 semimetric matrices\\).*fewer candidates")
   }
+  # a group counts the copies made while its matrices are formed and scored: two candidates of
+  # 4000 curves hold 384 MB, refused in 300 MB before they are computed
+  withr::with_options(list(vesk.memory_limit = 3e8), {
+    expect_error(funreg(wide, y_wide, semimetric = list(pca = list(q = 1:2))),
+                 "scoring 2 \"pca\" candidates.*needs 366.2 MB .* than the 286.1 MB")
+  })
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
   limited <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
@@ -375,6 +381,20 @@ test_that("the memory guard counts what a block step holds, within 1.5 times its
       x <- matrix(rnorm(40 * 20), 40)
       fit <- funreg(x, rnorm(40), semimetric = "pca", q = 4, method = "knn_global", kmax = 3)
       step <- function() predict(fit, x[1:3, ], bootstrap = 2e5)
+    }),
+    # local-linear regressors by the classical scaling of a semimetric without coordinates
+    local_linear_lp = quote({
+      set.seed(5)
+      x <- matrix(rnorm(1600 * 20), 1600)
+      step <- function() funreg(x, rnorm(1600), method = "local_linear", semimetric = "lp",
+                                p = 1, kmax = 5, components = 1:2)
+    }),
+    local_linear_function = quote({
+      set.seed(6)
+      x <- matrix(rnorm(1600 * 20), 1600)
+      manhattan <- function(a, b) abs(outer(a[, 1], b[, 1], "-")) + abs(outer(a[, 2], b[, 2], "-"))
+      step <- function() funreg(x, rnorm(1600), method = "local_linear", semimetric = manhattan,
+                                kmax = 5, components = 1:2)
     })
   ))
   # The lists and predictions of a semimetric computed from coordinates are made without forming

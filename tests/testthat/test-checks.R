@@ -202,7 +202,7 @@ test_that("a formula names one matrix column of the data, and the response", {
     list(quote(funclass(factor(fat > 20) ~ NIR + water, data = meat)), "must name one curve column.*got `NIR \\+ water`"),
     list(quote(funreg(fat ~ water, data = meat)),
          "`water`, the right side of the formula, must be a numeric matrix.*I\\(spectra\\)"),
-    list(quote(funreg(fat ~ ., data = meat)), "`.` in the formula must stand for one curve column.*2 other"),
+    list(quote(funreg(fat ~ ., data = meat)), "`.` in the formula must stand for one curve column.*collects the 2 columns `water`, `NIR`"),
     list(quote(funreg(fat ~ SWIR, data = meat)), "`SWIR` of the formula cannot be found in `data`"),
     list(quote(funreg(fat ~ NIR, data = as.matrix(meat[1:2]))), "`data` must be a data frame"),
     list(quote(funreg(NIR ~ NIR, data = only_curves)), "`NIR` must be a numeric vector with one response"),
@@ -250,4 +250,53 @@ test_that("a semimetric with a missing or infinite value anywhere is refused as 
                    label = sprintf("%s at element %d", format(bad), at))
     }
   }
+})
+
+test_that("refusals name the argument and say exactly what is refused", {
+  x <- tecator$absorbance[1:60, ]
+  y <- tecator$contents$fat[1:60]
+  data <- data.frame(fat = y, moisture = tecator$contents$moisture[1:60],
+                     protein = tecator$contents$protein[1:60])
+  data$NIR <- x
+  data$NIR2 <- x
+  infinite <- data
+  infinite$moisture[3] <- Inf
+  fit <- funreg(fat ~ NIR + moisture, data = data, method = "knn_global", kmax = 5)
+  as_text <- data[1:5, ]
+  as_text$moisture <- as.character(as_text$moisture)
+  # a function whose values differ from their mirror images by one part in 1e7
+  asymmetric <- function(a, b) {
+    values <- abs(outer(a[, 1], b[, 1], "-"))
+    if (nrow(b) == nrow(a)) values[2, 1] <- values[2, 1] * (1 + 1e-7)
+    values
+  }
+  cases <- list(
+    list(quote(funreg(fat ~ NIR + moisture, data = infinite)),
+         "scalar covariate `moisture` has a missing or infinite value \\(row 3"),
+    list(quote(funclass(x, addNA(factor(rep(c("a", "b"), 30))))),
+         "`classes` has NA as a level"),
+    list(quote(predict(fit, as_text)),
+         "covariate `moisture` must be numeric in `newdata`, as in the fit; got a character"),
+    list(quote(funreg(fat ~ NIR * moisture, data = data)),
+         "interactions with the curves \\(`NIR:moisture`\\) are refused"),
+    list(quote(funreg(fat ~ NIR + offset(moisture), data = data)),
+         "offsets \\(`offset\\(moisture\\)`\\) are refused"),
+    list(quote(funreg(fat ~ NIR + NIR2, data = data)),
+         "a second curve set \\(`NIR2` beside `NIR`\\)"),
+    list(quote(funreg(fat ~ ., data = data)),
+         "collects the 4 columns `moisture`, `protein`, `NIR`, `NIR2`"),
+    list(quote(funreg(x, y, semimetric = asymmetric)),
+         "curves 2 and 1 the values 0.21678002 and 0.21678$"),
+    list(quote(funreg(x[, 1, drop = FALSE], y, semimetric = "pca")),
+         "`q` = 3 components \\(the default when `q` is not given\\), more than the 1 grid point")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+  }
+  # a semimetric function whose diagonal is rounding, far below the zero level, is accepted
+  rounded <- function(a, b) {
+    sqrt(abs(outer(rowSums(a^2), rowSums(b^2), "+") - 2 * tcrossprod(a, b)))
+  }
+  expect_identical(funreg(x, y, semimetric = rounded, method = "knn_global", kmax = 5)$k,
+                   funreg(x, y, semimetric = "lp", method = "knn_global", kmax = 5)$k)
 })

@@ -99,3 +99,17 @@ test_that("after an interrupt under multisession workers the next call runs norm
     expect_identical(again$fitted, small$fitted)
   }
 })
+
+test_that("an interrupt late in a semimetric of many curves ends it inside the call", {
+  skip_without_signals()
+  skip_if(nzchar(Sys.getenv("VESK_MEMCHECK")), "the timing of the late signal needs full speed")
+  set.seed(5)
+  # the distances' last passes (the mirrored triangle, the extremes of the values) check for
+  # interrupts too, and no scan of R's follows them: a signal at three quarters of the call's
+  # own duration finds it running
+  x <- matrix(rnorm(6000 * 40), 6000)
+  duration <- system.time(semimetric_pca(x, q = 40))[["elapsed"]]
+  result <- interrupt_after(function() semimetric_pca(x, q = 40), delay = 0.75 * duration)
+  expect_true(result$interrupted && result$during_call)
+  expect_lt(result$after_signal, 0.5)
+})

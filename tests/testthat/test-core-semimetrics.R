@@ -320,3 +320,21 @@ test_that("arguments hold the same values after successful and failed calls", {
     expect_identical(call, copies, label = call[[1]])
   }
 })
+
+test_that("the distances come with their extremes, missing when a value is", {
+  coordinates <- matrix(c(0, 3, 1, 0, 4, 1), 3)
+  result <- call_vesk("SemimetricCoordinateDistancesExtremes", coordinates, NULL, FALSE, 0)
+  expect_identical(result$values, call_vesk("SemimetricCoordinateDistances", coordinates, NULL,
+                                            FALSE, 0))
+  expect_identical(as.vector(result$extremes), c(0, 5))
+  coordinates[2, 1] <- Inf
+  result <- call_vesk("SemimetricCoordinateDistancesExtremes", coordinates,
+                      coordinates[1, , drop = FALSE], TRUE, 0)
+  expect_identical(as.vector(result$extremes), c(0, Inf))
+  # an infinite coordinate against itself gives NaN, which the extremes carry
+  result <- call_vesk("SemimetricCoordinateDistancesExtremes", coordinates, NULL, FALSE, 0)
+  expect_identical(as.vector(result$extremes), c(NaN, NaN))
+  empty <- call_vesk("SemimetricCoordinateDistancesExtremes", coordinates[0, , drop = FALSE], NULL,
+                     FALSE, 0)
+  expect_identical(as.vector(empty$extremes), c(0, 0))
+})

@@ -89,7 +89,7 @@ test_that("terms beyond one curve column and case weights are refused with the r
   frame$water <- seq_len(30)
   refused <- list(
     list(quote(funclass(group ~ shape + water, data = frame)), "funclass\\(\\) takes no terms beyond the curves"),
-    list(quote(funreg(size ~ shape * water, data = frame)), "interactions with the curves and offsets are refused"),
+    list(quote(funreg(size ~ shape * water, data = frame)), "interactions with the curves .* are refused"),
     list(quote(funreg(size ~ shape:water, data = frame)), "must name one curve column"),
     list(quote(funreg(size ~ shape + offset(water), data = frame)), "must name one curve column"),
     list(quote(funreg(size ~ water, data = frame)), "scalar covariates may stand beside the curve column, not in its place"),

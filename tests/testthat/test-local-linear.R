@@ -272,3 +272,40 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
                                     method = "auto", kmax = 10, components = 1))
   expect_false(identical(kernel$method, "local_linear"))
 })
+
+test_that("the classical scaling of a semimetric without coordinates gives the leading eigenpairs", {
+  set.seed(11)
+  for (n in c(3, 40, 90)) {
+    d <- unname(as.matrix(stats::dist(matrix(rnorm(n * 5), n), method = "manhattan")))
+    count <- min(n, 6)
+    scaling <- call_vesk("ClassicalScaling", d, as.integer(count))
+    squared <- d^2
+    means <- rowMeans(squared)
+    reference <- eigen(-0.5 * (squared - outer(means, means, "+") + mean(squared)),
+                       symmetric = TRUE)
+    expect_equal(as.vector(scaling$values), reference$values[seq_len(count)], tolerance = 1e-10)
+    # eigenvectors up to their signs
+    expect_equal(abs(scaling$vectors), abs(reference$vectors[, seq_len(count)]), tolerance = 1e-8)
+    expect_equal(as.vector(scaling$row_means), means, tolerance = 1e-12)
+  }
+})
+
+test_that("the printed leave-one-out score of a local-linear fit says it was read where it chose", {
+  x <- tecator$absorbance[1:60, ]
+  y <- tecator$contents$fat[1:60]
+  for (method in c("local_linear", "knn_global")) {
+    fit <- suppressWarnings(funreg(x, y, method = method, kmax = 5))
+    for (shown in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
+      line <- grep("leave-one-out mean squared error", shown, ignore.case = TRUE, value = TRUE)[1]
+      expect_identical(grepl("optimistic", line), method == "local_linear", label = method)
+    }
+  }
+})
+
+test_that("the classical scaling refuses a semimetric whose squares are not finite", {
+  for (value in c(NaN, 1e200)) {
+    d <- matrix(0, 3, 3)
+    d[2, 1] <- d[1, 2] <- value
+    expect_error(call_vesk("ClassicalScaling", d, 2L), "squared semimetric values are not finite")
+  }
+})

@@ -141,3 +141,35 @@ test_that("the smooths of a partial linear fit read the lists of the fit's own s
   expect_identical(smooths, vesk:::loo_smooths(fits$blocks, responses, NULL))
   expect_identical(reads(), 1)
 })
+
+test_that("a covariate's coefficient and standard error scale with it, however large or small", {
+  data <- data.frame(fat = tecator$contents$fat[1:160])
+  data$NIR <- tecator$absorbance[1:160, ]
+  moisture <- tecator$contents$moisture[1:160]
+  data$m <- moisture
+  reference <- funreg(fat ~ NIR + m, data = data)$partial
+  # powers of two scale the least squares exactly; the others up to rounding
+  cases <- list(list(scale = 2^600, exact = TRUE), list(scale = 2^-600, exact = TRUE),
+                list(scale = 1e200, exact = FALSE), list(scale = 1e160, exact = FALSE),
+                list(scale = 1e-160, exact = FALSE), list(scale = 1e-200, exact = FALSE))
+  for (case in cases) {
+    data$m <- moisture * case$scale
+    partial <- funreg(fat ~ NIR + m, data = data)$partial
+    label <- format(case$scale)
+    tolerance <- if (case$exact) 0 else 1e-8
+    expect_equal(partial$coefficients * case$scale, reference$coefficients,
+                 tolerance = tolerance, label = label)
+    expect_equal(partial$se * case$scale, reference$se, tolerance = tolerance, label = label)
+  }
+})
+
+test_that("a covariate that copies the response is refused, as curves that contain it are", {
+  data <- data.frame(fat = tecator$contents$fat[1:60])
+  data$NIR <- tecator$absorbance[1:60, ]
+  data$copy <- data$fat
+  data$moisture <- tecator$contents$moisture[1:60]
+  expect_error(funreg(fat ~ NIR + moisture + copy, data = data),
+               "scalar covariate `copy` equals the response `fat`.*must not contain the response")
+  expect_error(funreg(fat ~ NIR, data = transform(data, NIR = I(cbind(NIR, fat)))),
+               "equals the response")
+})

@@ -623,3 +623,45 @@ test_that("the default counts are widened to 40, then 80, while the choice sits 
     expect_identical(capped$max_k, 20L, label = name)
   }
 })
+
+test_that("tiny responses give the choice and the exactly scaled estimates of their unscaled copy", {
+  x <- tecator$absorbance[1:160, ]
+  y <- tecator$contents$fat[1:160]
+  new <- tecator$absorbance[161:180, ]
+  # powers of two scale every estimate exactly; at these scales squared differences underflow
+  for (method in c("knn_global", "knn_local", "kernel_cv", "local_linear")) {
+    reference <- suppressWarnings(funreg(x, y, method = method))
+    for (scale in c(2^-700, 2^-1000)) {
+      label <- sprintf("%s at 2^%d", method, log2(scale))
+      tiny <- suppressWarnings(funreg(x, y * scale, method = method))
+      expect_identical(tiny$k, reference$k, label = label)
+      expect_identical(tiny$h, reference$h, label = label)
+      expect_identical(tiny$components, reference$components, label = label)
+      expect_identical(fitted(tiny), fitted(reference) * scale, label = label)
+      expect_identical(residuals(tiny), residuals(reference) * scale, label = label)
+      expect_identical(predict(tiny, new), predict(reference, new) * scale, label = label)
+      expect_identical(tiny$loo_mse, reference$loo_mse * scale * scale, label = label)
+    }
+  }
+})
+
+test_that("bootstrap predictions accept new curves with repeated, empty or missing row names", {
+  x <- tecator$absorbance
+  fit <- funreg(x[1:80, ], tecator$contents$fat[1:80], method = "knn_global", kmax = 5)
+  new <- x[81:83, ]
+  set.seed(1)
+  reference <- predict(fit, new, bootstrap = 20)
+  cases <- list(repeated = c("a", "a", "b"), empty = c("a", "", "b"), missing = c("a", NA, "b"),
+                distinct = c("a", "c", "b"))
+  for (name in names(cases)) {
+    rownames(new) <- cases[[name]]
+    set.seed(1)
+    booted <- predict(fit, new, bootstrap = 20)
+    expect_identical(as.list(booted[c("pred", "mu", "sigma")]), as.list(reference), label = name)
+    if (name == "distinct") {
+      expect_identical(row.names(booted), cases[[name]])
+    } else {
+      expect_identical(booted$curve, cases[[name]], label = name)
+    }
+  }
+})
