@@ -47,16 +47,18 @@ check_count <- function(value, arg, lower, upper = .Machine$integer.max) {
   as.integer(value)
 }
 
-# Reports the first missing or infinite value of a matrix by its curve and grid point. Its
-# smallest and largest values, `extremes`, are finite exactly when every value is (they are found
-# without a copy of the curves); only a matrix that holds such a value is searched for it.
-check_finite_curves <- function(data, arg, extremes) {
+# Reports the first missing or infinite value of a matrix by its curve and grid point (only the
+# first infinite one when missing values are accepted, `incomplete`). Its smallest and largest
+# values, `extremes`, are finite exactly when every value is (they are found without a copy of the
+# curves); only a matrix that holds such a value is searched for it.
+check_finite_curves <- function(data, arg, extremes, incomplete = FALSE) {
   if (all(is.finite(extremes))) return(invisible())
-  bad <- which(!is.finite(data), arr.ind = TRUE)
+  bad <- which(if (incomplete) is.infinite(data) else !is.finite(data), arr.ind = TRUE)
   if (nrow(bad) > 0) {
     first <- bad[order(bad[, 1], bad[, 2])[1], ]
-    stop_input("`%s` has %d missing or infinite values; the first is in curve %d at grid point %d",
-               arg, nrow(bad), first[1], first[2])
+    stop_input("`%s` has %d %s values; the first is in curve %d at grid point %d",
+               arg, nrow(bad), if (incomplete) "infinite" else "missing or infinite",
+               first[1], first[2])
   }
 }
 
@@ -127,15 +129,28 @@ check_curve_columns <- function(x, arg) {
 
 # Turns `x` into list(data = finite double matrix, one curve per row; argvals = its grid or NULL;
 # names = the curves' row names or NULL; columns = their column names, which name the grid points,
-# or NULL). Accepted: a numeric matrix, a data frame whose columns are all numeric, or a list
-# holding a `data` matrix and an `argvals` grid.
-as_curves <- function(x, arg) {
+# or NULL; named_grid = those names read as grid points when they all are numbers, increasing, else
+# NULL; own_grids = whether the curves came on grids of their own). Accepted: a numeric matrix, a
+# data frame whose columns are all numeric, or a list holding a `data` matrix and an `argvals`
+# grid. With `incomplete`, missing values are kept (as NA) and a list of curves on grids of their
+# own is laid on the union of their points (see own_grid_curves()): the caller completes them (see
+# on_common_grid()).
+as_curves <- function(x, arg, incomplete = FALSE) {
   refuse_basis_object(x, arg)
   argvals <- NULL
+  own_grids <- FALSE
   if (is.list(x) && !is.data.frame(x) && !is.null(names(x)) && "data" %in% names(x)) {
     if (is.null(x[["argvals"]])) {
       stop_input("`%s` is a list with `data` but no `argvals`; give the grid as `%s$argvals`",
                  arg, arg)
+    }
+    if (is.list(x[["data"]]) && !is.data.frame(x[["data"]])) {
+      if (!incomplete) {
+        stop_input("`%s$data` must be a numeric matrix with one curve per row here; got a list",
+                   arg)
+      }
+      x <- own_grid_curves(x, arg)
+      own_grids <- TRUE
     }
     argvals <- x[["argvals"]]
     x <- x[["data"]]
@@ -166,25 +181,67 @@ as_curves <- function(x, arg) {
   # matrix is used as it is, with no copy)
   if (!identical(attributes(data), list(dim = dim(x)))) attributes(data) <- list(dim = dim(x))
   extremes <- c(min(data), max(data))
-  check_finite_curves(data, arg_data, extremes)
+  if (incomplete && anyNA(extremes)) extremes <- observed_extremes(data)
+  check_finite_curves(data, arg_data, extremes, incomplete)
   check_curve_scale(data, arg_data, extremes)
   if (!is.null(argvals)) argvals <- check_grid(argvals, ncol(data), sprintf("%s$argvals", arg))
-  list(data = data, argvals = argvals, names = rownames(x), columns = colnames(x))
+  list(data = data, argvals = argvals, names = rownames(x), columns = colnames(x),
+       named_grid = numeric_names(colnames(x)), own_grids = own_grids)
 }
 
-# The grid of a set of curves: `grid` when given, else the set's own argvals, else equally spaced
-# points on [0, 1]. A `grid` that contradicts the argvals carried by the curves is refused.
-resolve_grid <- function(curves, grid, arg) {
+# Column names that are all numbers in strictly increasing order (wavelengths such as "850",
+# "852.5", "1e3"; ages) as grid points, else NULL: names such as "nm850" or decreasing wavenumbers
+# name no grid.
+numeric_names <- function(columns) {
+  if (is.null(columns) || anyNA(columns)) return(NULL)
+  points <- suppressWarnings(as.numeric(columns))
+  if (!all(is.finite(points)) || any(diff(points) <= 0)) return(NULL)
+  points
+}
+
+# The grid of a set of curves and where it came from: `grid` when given, else the set's own
+# argvals, else its column names when they are numeric grid points, else equally spaced points on
+# [0, 1]. A `grid` that contradicts the argvals carried by the curves is refused; one given beside
+# numeric column names takes their place.
+grid_choice <- function(curves, grid, arg) {
   p <- ncol(curves$data)
   if (!is.null(grid)) {
     grid <- check_grid(grid, p, "grid")
     if (!is.null(curves$argvals) && !isTRUE(all.equal(grid, curves$argvals))) {
       stop_input("`grid` differs from `%s$argvals`; give one of them", arg)
     }
-    return(grid)
+    return(list(grid = grid, source = "grid"))
   }
-  if (!is.null(curves$argvals)) return(curves$argvals)
-  seq(0, 1, length.out = p)
+  if (!is.null(curves$argvals)) return(list(grid = curves$argvals, source = "argvals"))
+  if (!is.null(curves$named_grid)) {
+    return(list(grid = curves$named_grid, source = "column names"))
+  }
+  list(grid = seq(0, 1, length.out = p), source = "equally spaced on [0, 1]")
+}
+
+resolve_grid <- function(curves, grid, arg) grid_choice(curves, grid, arg)$grid
+
+# A second set of curves whose column names are numeric grid points must be on the grid of the
+# first: other points are refused by name, unless the names are those of the first set (whose
+# names a `grid` then replaced alike).
+check_named_grid <- function(curves, grid, arg, first_arg, first_columns) {
+  points <- curves$named_grid
+  if (is.null(points) || !is.null(curves$argvals) || identical(curves$columns, first_columns) ||
+      length(points) == length(grid) && isTRUE(all.equal(points, grid))) {
+    return(invisible(curves))
+  }
+  stop_input(paste("the column names of `%s` are grid points (%s) other than the grid of `%s`",
+                   "(%s); give the curves at the points of `%s`, or drop their column names",
+                   "(unname())"),
+             arg, describe_points(points), first_arg, describe_points(grid), first_arg)
+}
+
+# Grid points in a few words: "100 points: 850, 852, ..., 1048".
+describe_points <- function(points) {
+  p <- length(points)
+  shown <- vapply(if (p <= 4) points else points[c(1, 2, p)], format, character(1))
+  if (p > 4) shown <- append(shown, "...", after = 2)
+  sprintf("%d point%s: %s", p, if (p == 1) "" else "s", paste(shown, collapse = ", "))
 }
 
 # A second set of curves must share the grid of the first.
@@ -542,11 +599,18 @@ name_order <- function(given, expected, what) {
   match(expected, given)
 }
 
+# New curves, once in that order, are put on the fit's grid (see newdata_on_fit_grid()).
+align_newdata <- function(object, newdata) {
+  ordered <- order_newdata(object, newdata)
+  if (semimetric_is_matrix(object$semimetric)) return(ordered)
+  newdata_on_fit_grid(object, ordered)
+}
+
 # New curves put in the order of the fit's learning sample by name. Curves take the column order of
 # the learning curves when both name their columns (the grid points, such as wavelengths): other
 # names mean other points, and are refused. A precomputed semimetric against new curves takes the
 # row order of the learning curves when both are named.
-align_newdata <- function(object, newdata) {
+order_newdata <- function(object, newdata) {
   if (semimetric_is_matrix(object$semimetric)) {
     if (!is.matrix(newdata)) return(newdata)
     learning <- names(if (is.null(object[["y"]])) object$classes else object[["y"]])

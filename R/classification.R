@@ -35,7 +35,8 @@
 #' @inheritParams funreg
 #' @param x The learning curves, as for [funreg()]: a numeric matrix with one curve per row, a data
 #'   frame of numeric columns, a list with `data` and `argvals`, a formula `classes ~ curves` with
-#'   `data`, or with `semimetric = "precomputed"` the semimetric matrix or a `"dist"` object.
+#'   `data`, or with `semimetric = "precomputed"` the semimetric matrix or a `"dist"` object. The
+#'   grid and incomplete curves are read as for [funreg()] (see [vesk-curves]).
 #' @param classes The class of every learning curve: a factor, or anything [factor()] accepts. The
 #'   levels are kept, unused ones included, and come back in every prediction.
 #' @param semimetric `"deriv"` ([semimetric_deriv()]), `"pca"` ([semimetric_pca()]), `"lp"`
@@ -80,6 +81,12 @@
 #'       learning curves' `coordinates` and a `pointer` to the tree built over them, which a fit
 #'       read back by [readRDS()] (or sent to another process) finds null and builds again once;
 #'       otherwise `NULL`.}
+#'     \item{`grid_points`}{The grid of the curves, and `grid_source` where it came from:
+#'       `"grid"`, `"argvals"`, `"column names"` or `"equally spaced on [0, 1]"` (see
+#'       [vesk-curves]); both `NULL` for a precomputed semimetric.}
+#'     \item{`completed`}{The rows of the learning curves that were completed from their
+#'       observed points (see [vesk-curves]), an empty integer vector when none was; `NULL` for a
+#'       precomputed semimetric.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funclass()], [summary.funclass()], [plot.funclass()], [funreg()]
@@ -103,7 +110,8 @@ funclass <- function(x, ...) {
 #' @export
 funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_local", kmax = NULL,
                              block_size = NULL, search = c("auto", "index", "blocks"), ...) {
-  input <- learning_input(x, semimetric, explicit = !missing(semimetric))
+  input <- learning_input(x, semimetric, explicit = !missing(semimetric),
+                          grid = list(...)[["grid"]])
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
@@ -140,7 +148,9 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
               error = estimate$error, brier = estimate$brier, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
               selection = prepared$selection, search = learning$search,
-              index = kept_index(learning, method))
+              index = kept_index(learning, method),
+              grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
+              completed = curves[["completed"]])
   if (!input$matrix) colnames(fit$curves) <- curves$columns
   names(fit$classes) <- rows
   names(fit$fitted) <- rows
@@ -216,7 +226,9 @@ most_probable <- function(prob) max.col(prob, ties.method = "first")
 #'
 #' @param object A fit from [funclass()].
 #' @param newdata Curves to classify, in the forms [funclass()] accepts, on the grid of the learning
-#'   curves. When missing, the leave-one-out estimates of the learning curves are returned.
+#'   curves; those with missing values, or on grids of their own, are completed on it by the rule
+#'   of [vesk-curves]. When missing, the leave-one-out estimates of the learning curves are
+#'   returned.
 #' @param type `"class"` for the most probable class of each curve, `"prob"` for the probabilities.
 #' @param block_size The number of new curves whose semimetric against the learning curves is held
 #'   at once (see [funreg()]).
@@ -284,6 +296,7 @@ print.funclass <- function(x, ...) {
   counts <- tabulate(x$classes, nlevels(x$classes))
   cat(sprintf("  %s; classes: %s\n", describe_sample(x$semimetric, x$curves),
               paste(sprintf("%s (%d)", levels(x$classes), counts), collapse = ", ")))
+  cat(grid_lines(x), sep = "")
   cat(sprintf("  leave-one-out misclassification rate: %s, Brier score: %s\n",
               format(signif(x$error, 4)), format(signif(x$brier, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,

@@ -265,10 +265,11 @@ read_new_curves <- function(newdata, learning) {
 }
 
 # The learning sample of a fit as list(curves, semimetric, matrix): the curves checked by
-# as_curves(), or for a precomputed semimetric (named so, or given as a "dist" object; `matrix`)
-# the checked square semimetric matrix in place of the curves. `explicit` says whether the user
-# chose `semimetric`.
-learning_input <- function(x, semimetric, explicit) {
+# as_curves() and put on their grid (`grid` as the user gave it; see on_common_grid()), or for a
+# precomputed semimetric (named so, or given as a "dist" object; `matrix`) the checked square
+# semimetric matrix in place of the curves (with no grid). `explicit` says whether the user chose
+# `semimetric`.
+learning_input <- function(x, semimetric, explicit, grid = NULL) {
   if (inherits(x, "dist")) {
     if (explicit && !names_matrix_family(semimetric)) {
       stop_input(paste("`x` is a \"dist\" object, a semimetric already computed; give",
@@ -279,9 +280,14 @@ learning_input <- function(x, semimetric, explicit) {
     rownames(x) <- labels
     semimetric <- "precomputed"
   }
-  curves <- as_curves(x, "x")
   matrix <- names_matrix_family(semimetric)
-  if (matrix) curves$data <- check_precomputed(curves$data, "x")
+  if (matrix) {
+    curves <- as_curves(x, "x")
+    curves$data <- check_precomputed(curves$data, "x")
+    curves[c("grid_points", "grid_source", "completed")] <- list(NULL)
+  } else {
+    curves <- on_common_grid(as_curves(x, "x", incomplete = TRUE), grid, "x")
+  }
   list(curves = curves, semimetric = semimetric, matrix = matrix)
 }
 

@@ -435,12 +435,11 @@ plot_residuals <- function(predicted, residuals, defaults, user, labelled = 3L) 
 # Curves drawn at most: more would only be overdrawn, at a large cost.
 max_curves_drawn <- 500L
 
-# The learning curves on their grid (the fit's grid, else the points' positions), in `colours`,
-# with a legend of the colours' meaning.
+# The learning curves on the fit's grid (whatever its family; see fit_grid()), in `colours`, with a
+# legend of the colours' meaning.
 plot_curves <- function(x, colours, legend, main, user) {
   curves <- x$curves
-  state <- x$semimetric$state
-  grid <- if (is.list(state) && !is.null(state$grid)) state$grid else seq_len(ncol(curves))
+  grid <- fit_grid(x)
   shown <- unique(round(seq(1, nrow(curves), length.out = min(nrow(curves), max_curves_drawn))))
   draw_panel(graphics::matplot,
              list(x = grid, y = t(curves[shown, , drop = FALSE]), type = "l", lty = 1,

@@ -138,13 +138,23 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' standard errors, and [predict.funreg()] takes the curves and the covariates from `newdata`, a
 #' data frame. `fitted()` gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 #'
-#' Missing values are never imputed. With the formula interface, a row whose response or curve has
+#' Missing responses are never imputed. With the formula interface, a row whose response or curve has
 #' a missing value is dropped by `na.action` (by default [stats::na.omit()], the option
 #' `na.action`); with `na.action = na.exclude`, [fitted()], [residuals()] and `predict()` without
 #' `newdata` give `NA` at the dropped rows, as for [stats::lm()], and with [stats::na.fail()] such a
-#' row is an error. Curves given as a matrix must have no missing value: drop the incomplete ones
-#' (`keep <- stats::complete.cases(x)`, then `funreg(x[keep, ], y[keep])`), or interpolate them on
-#' the grid first if that suits the data. New curves with missing values are refused likewise.
+#' row is an error. Curves given as a matrix, a data frame or a list may have missing values, and
+#' curves may come on grids of their own: each such curve is replaced by its least-squares fit on
+#' cubic B-splines from its observed points alone, evaluated on the common grid, by the rule stated
+#' in [vesk-curves]; a curve with too few observed points is refused by its number. The fit's
+#' `completed` gives the learning curves so replaced and `print()` says how many; new curves of
+#' [predict.funreg()] follow the same rule on the fit's grid. To leave the incomplete curves out
+#' instead, drop them (`keep <- stats::complete.cases(x)`, then `funreg(x[keep, ], y[keep])`).
+#'
+#' The grid of the curves is `grid` when given, else the `argvals` of `x`, else the column names of
+#' `x` when they are all numbers in increasing order (wavelengths such as `"850"`, `"852.5"`, ages),
+#' else equally spaced points on \[0, 1\]. The fit keeps it as `grid_points`, says where it came
+#' from in `grid_source` (`"grid"`, `"argvals"`, `"column names"` or `"equally spaced on [0, 1]"`)
+#' and `print()` shows it; new curves whose column names are other numbers are refused.
 #'
 #' A data frame given as `x` must hold one numeric column per grid point;
 #' one with matrix columns is refused, as is a curve column equal to the response. Row names of the
@@ -193,7 +203,10 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 #'   columns, or a list with a `data` matrix and an `argvals` grid; or a formula `response ~
 #'   curves` whose right side names one matrix column of `data`; or, with `semimetric =
-#'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object.
+#'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object. Column
+#'   names that are increasing numbers are the grid unless `grid` or `argvals` is given; curves
+#'   with missing values, or on grids of their own (`list(data = list(y1, ...), argvals =
+#'   list(t1, ...))`), are completed by the rule of [vesk-curves].
 #' @param y Numeric vector of responses, one per learning curve.
 #' @param data With a formula, the data frame holding the response and the curve column.
 #' @param subset With a formula, the rows of `data` to learn from: an expression evaluated in
@@ -318,6 +331,12 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'       learning curves' `coordinates` and a `pointer` to the tree built over them, which a fit
 #'       read back by [readRDS()] (or sent to another process) finds null and builds again once;
 #'       otherwise `NULL`.}
+#'     \item{`grid_points`}{The grid of the curves, and `grid_source` where it came from:
+#'       `"grid"`, `"argvals"`, `"column names"` or `"equally spaced on [0, 1]"` (see
+#'       [vesk-curves]); both `NULL` for a precomputed semimetric.}
+#'     \item{`completed`}{The rows of the learning curves that were completed from their
+#'       observed points (see [vesk-curves]), an empty integer vector when none was; `NULL` for a
+#'       precomputed semimetric.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -352,7 +371,8 @@ funreg <- function(x, ...) {
 funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
                            hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
                            search = c("auto", "index", "blocks"), ...) {
-  input <- learning_input(x, semimetric, explicit = !missing(semimetric))
+  input <- learning_input(x, semimetric, explicit = !missing(semimetric),
+                          grid = list(...)[["grid"]])
   curves <- input$curves
   semimetric <- input$semimetric
   n <- nrow(curves$data)
@@ -397,7 +417,9 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               loo_mse = NULL, loo_residuals = NULL, duplicated = NULL, widened = NULL,
               components = NULL, local = NULL, formula = NULL, na.action = NULL,
               selection = prepared$selection, comparison = comparison, partial = NULL,
-              search = NULL, index = NULL)
+              search = NULL, index = NULL,
+              grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
+              completed = curves[["completed"]])
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit <- rescale_fit(fit, scale)
@@ -557,7 +579,8 @@ level_labels <- function(level) {
 #' @param newdata Curves to predict, in the forms [funreg()] accepts, on the grid of the learning
 #'   curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
 #'   precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
-#'   (columns). When missing, the fitted values are returned.
+#'   (columns). New curves with missing values, or on grids of their own, are completed on the
+#'   fit's grid by the rule of [vesk-curves]. When missing, the fitted values are returned.
 #' @param bootstrap `NULL`, or the number of bootstrap samples, at least 2; it needs `newdata`.
 #' @param interval `"none"`, or `"prediction"` for prediction intervals (see Details).
 #' @param level The coverage aimed at by the prediction intervals, strictly between 0 and 1; or
@@ -688,6 +711,7 @@ print.funreg <- function(x, ...) {
         format(signif(x$partial$coefficients, 4))), collapse = ", ")))
   }
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
+  cat(grid_lines(x), sep = "")
   cat(sprintf("  leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
               format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,

@@ -87,8 +87,9 @@ lp_design <- function(grid, p) {
 #' @inheritParams semimetric_deriv
 #' @param p The exponent, a number of at least 1 (2 gives the L2 distance).
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
-#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]; the distance is an
-#'   integral over the grid, so its scale follows the grid's length.
+#'   `argvals` of `x1` when it has them, else the column names of `x1` when they are all numbers
+#'   in increasing order (see [vesk-curves]), else equally spaced points on \[0, 1\]; the distance
+#'   is an integral over the grid, so its scale follows the grid's length.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
 #'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
@@ -175,8 +176,9 @@ fourier_design <- function(grid, nbasis, nderiv) {
 #'   frequency.
 #' @param nderiv Order of the derivative of the expansion, 0 to 3 (0 compares the expansions).
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
-#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. The basis lives on
-#'   the grid's range, and the grid gives the quadrature weights.
+#'   `argvals` of `x1` when it has them, else the column names of `x1` when they are all numbers
+#'   in increasing order (see [vesk-curves]), else equally spaced points on \[0, 1\]. The basis
+#'   lives on the grid's range, and the grid gives the quadrature weights.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
 #'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count
@@ -310,8 +312,9 @@ centred_columns <- function(values) values - rep(colMeans(values), each = nrow(v
 #' @param ncomp Number of PLS components, between 1 and the smaller of the number of curves of
 #'   `x1` minus one and the number of grid points.
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
-#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. The grid gives the
-#'   weights of the inner product.
+#'   `argvals` of `x1` when it has them, else the column names of `x1` when they are all numbers
+#'   in increasing order (see [vesk-curves]), else equally spaced points on \[0, 1\]. The grid
+#'   gives the weights of the inner product.
 #' @return A numeric matrix of semimetric values with one row per curve of `x1` and one column per
 #'   curve of `x2` (or of `x1` when `x2` is `NULL`, a symmetric matrix with a zero diagonal).
 #'   Values at or below `1e-7` of the scale of `x1` are exact zeros (see "Values that count

@@ -43,6 +43,9 @@ points_per_interval <- function(grid, breaks) {
 
 knot_breaks <- function(grid, nknot) seq(grid[1], grid[length(grid)], length.out = nknot + 2)
 
+# The knot sequence of the cubic B-splines with these breaks: each end knot repeated four times.
+spline_knots <- function(breaks) c(rep(breaks[1], 3), breaks, rep(breaks[length(breaks)], 3))
+
 # The least-squares fit on a cubic B-spline basis is well posed only when the grid supports it: at
 # least as many grid points as basis functions (nknot + 4), and at least two grid points in every
 # knot interval, which leaves one strictly inside each interval and so rules out a singular normal
@@ -108,7 +111,7 @@ deriv_design <- function(grid, nderiv, nknot = NULL) {
                length(grid))
   }
   breaks <- knot_breaks(grid, nknot)
-  knots <- c(rep(breaks[1], 3), breaks, rep(breaks[length(breaks)], 3))
+  knots <- spline_knots(breaks)
   basis <- splines::splineDesign(knots, grid, ord = 4)
   check_deriv_basis(grid, nknot, basis)
   quadrature <- deriv_quadrature(breaks, nderiv)
@@ -165,15 +168,15 @@ projection_scale <- function(data, map_norm) core_largest_norm(data) * map_norm
 # spectra of the shipped data are 1.4e-6 of it apart under every default candidate).
 semimetric_zero_tolerance <- 1e-7
 
-# Both sets of curves checked, the second against the grid of the first.
+# Both sets of curves checked, the second against the grid of the first, incomplete curves of
+# either completed on that grid (see on_common_grid()).
 curve_sets <- function(x1, x2, grid) {
-  curves1 <- as_curves(x1, "x1")
-  grid <- resolve_grid(curves1, grid, "x1")
+  curves1 <- on_common_grid(as_curves(x1, "x1", incomplete = TRUE), grid, "x1")
+  grid <- curves1$grid_points
   data2 <- NULL
   if (!is.null(x2)) {
-    curves2 <- as_curves(x2, "x2")
-    check_same_grid(curves2, grid, "x2", "x1")
-    data2 <- curves2$data
+    data2 <- onto_grid(as_curves(x2, "x2", incomplete = TRUE), grid, "x2", "x1",
+                       curves1$columns)$data
   }
   list(data1 = curves1$data, data2 = data2, grid = grid,
        of = if (is.null(x2)) "`x1`" else "`x1` and `x2`")
@@ -216,14 +219,17 @@ curve_sets <- function(x1, x2, grid) {
 #'
 #' @param x1 The first set of curves: a numeric matrix with one curve per row and one grid point
 #'   per column, a data frame of numeric columns, or a list with a `data` matrix and an `argvals`
-#'   grid.
+#'   grid. Curves with missing values, or on grids of their own (`list(data = list(y1, ...),
+#'   argvals = list(t1, ...))`), are completed by the rule of [vesk-curves].
 #' @param x2 The second set of curves, in the same forms and on the same grid, or `NULL` to compare
-#'   `x1` with itself.
+#'   `x1` with itself; incomplete curves are completed on the grid of `x1`. Column names that are
+#'   numbers must name the grid points of `x1`.
 #' @param nderiv Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).
 #' @param nknot Number of interior knots of the cubic B-spline basis. By default 20, or the
 #'   largest number that the grid supports when it supports fewer (see Details).
 #' @param grid The points at which the curves are observed, strictly increasing. By default the
-#'   `argvals` of `x1` when it has them, else equally spaced points on \[0, 1\]. The semimetric
+#'   `argvals` of `x1` when it has them, else the column names of `x1` when they are all numbers
+#'   in increasing order (see [vesk-curves]), else equally spaced points on \[0, 1\]. The semimetric
 #'   depends on the grid through the placement of the knots, the quadrature and the scale of the
 #'   derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
 #'   semimetric does not.

@@ -24,7 +24,8 @@ funclass(x, ...)
 \arguments{
 \item{x}{The learning curves, as for \code{\link[=funreg]{funreg()}}: a numeric matrix with one curve per row, a data
 frame of numeric columns, a list with \code{data} and \code{argvals}, a formula \code{classes ~ curves} with
-\code{data}, or with \code{semimetric = "precomputed"} the semimetric matrix or a \code{"dist"} object.}
+\code{data}, or with \code{semimetric = "precomputed"} the semimetric matrix or a \code{"dist"} object. The
+grid and incomplete curves are read as for \code{\link[=funreg]{funreg()}} (see \link{vesk-curves}).}
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
@@ -127,6 +128,12 @@ leave-one-out Brier score), as in \code{\link[=funreg]{funreg()}}; otherwise \co
 learning curves' \code{coordinates} and a \code{pointer} to the tree built over them, which a fit
 read back by \code{\link[=readRDS]{readRDS()}} (or sent to another process) finds null and builds again once;
 otherwise \code{NULL}.}
+\item{\code{grid_points}}{The grid of the curves, and \code{grid_source} where it came from:
+\code{"grid"}, \code{"argvals"}, \code{"column names"} or \code{"equally spaced on [0, 1]"} (see
+\link{vesk-curves}); both \code{NULL} for a precomputed semimetric.}
+\item{\code{completed}}{The rows of the learning curves that were completed from their
+observed points (see \link{vesk-curves}), an empty integer vector when none was; \code{NULL} for a
+precomputed semimetric.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

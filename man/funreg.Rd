@@ -26,7 +26,9 @@ funreg(x, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object.}
+columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object. Column
+names that are increasing numbers are the grid unless \code{grid} or \code{argvals} is given; curves
+with missing values, or on grids of their own (\code{list(data = list(y1, ...), argvals = list(t1, ...))}), are completed by the rule of \link{vesk-curves}.}
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
@@ -167,6 +169,12 @@ that read the covariates of new data; otherwise \code{NULL}.}
 learning curves' \code{coordinates} and a \code{pointer} to the tree built over them, which a fit
 read back by \code{\link[=readRDS]{readRDS()}} (or sent to another process) finds null and builds again once;
 otherwise \code{NULL}.}
+\item{\code{grid_points}}{The grid of the curves, and \code{grid_source} where it came from:
+\code{"grid"}, \code{"argvals"}, \code{"column names"} or \code{"equally spaced on [0, 1]"} (see
+\link{vesk-curves}); both \code{NULL} for a precomputed semimetric.}
+\item{\code{completed}}{The rows of the learning curves that were completed from their
+observed points (see \link{vesk-curves}), an empty integer vector when none was; \code{NULL} for a
+precomputed semimetric.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }
@@ -238,13 +246,23 @@ nonparametric in the curve (see \link{vesk-estimators}). \code{\link[=summary]{s
 standard errors, and \code{\link[=predict.funreg]{predict.funreg()}} takes the curves and the covariates from \code{newdata}, a
 data frame. \code{fitted()} gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 
-Missing values are never imputed. With the formula interface, a row whose response or curve has
+Missing responses are never imputed. With the formula interface, a row whose response or curve has
 a missing value is dropped by \code{na.action} (by default \code{\link[stats:na.fail]{stats::na.omit()}}, the option
 \code{na.action}); with \code{na.action = na.exclude}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{predict()} without
 \code{newdata} give \code{NA} at the dropped rows, as for \code{\link[stats:lm]{stats::lm()}}, and with \code{\link[stats:na.fail]{stats::na.fail()}} such a
-row is an error. Curves given as a matrix must have no missing value: drop the incomplete ones
-(\code{keep <- stats::complete.cases(x)}, then \code{funreg(x[keep, ], y[keep])}), or interpolate them on
-the grid first if that suits the data. New curves with missing values are refused likewise.
+row is an error. Curves given as a matrix, a data frame or a list may have missing values, and
+curves may come on grids of their own: each such curve is replaced by its least-squares fit on
+cubic B-splines from its observed points alone, evaluated on the common grid, by the rule stated
+in \link{vesk-curves}; a curve with too few observed points is refused by its number. The fit's
+\code{completed} gives the learning curves so replaced and \code{print()} says how many; new curves of
+\code{\link[=predict.funreg]{predict.funreg()}} follow the same rule on the fit's grid. To leave the incomplete curves out
+instead, drop them (\code{keep <- stats::complete.cases(x)}, then \code{funreg(x[keep, ], y[keep])}).
+
+The grid of the curves is \code{grid} when given, else the \code{argvals} of \code{x}, else the column names of
+\code{x} when they are all numbers in increasing order (wavelengths such as \code{"850"}, \code{"852.5"}, ages),
+else equally spaced points on [0, 1]. The fit keeps it as \code{grid_points}, says where it came
+from in \code{grid_source} (\code{"grid"}, \code{"argvals"}, \code{"column names"} or \code{"equally spaced on [0, 1]"})
+and \code{print()} shows it; new curves whose column names are other numbers are refused.
 
 A data frame given as \code{x} must hold one numeric column per grid point;
 one with matrix columns is refused, as is a curve column equal to the response. Row names of the

@@ -17,7 +17,9 @@
 \item{object}{A fit from \code{\link[=funclass]{funclass()}}.}
 
 \item{newdata}{Curves to classify, in the forms \code{\link[=funclass]{funclass()}} accepts, on the grid of the learning
-curves. When missing, the leave-one-out estimates of the learning curves are returned.}
+curves; those with missing values, or on grids of their own, are completed on it by the rule
+of \link{vesk-curves}. When missing, the leave-one-out estimates of the learning curves are
+returned.}
 
 \item{type}{\code{"class"} for the most probable class of each curve, \code{"prob"} for the probabilities.}
 

@@ -21,7 +21,8 @@
 \item{newdata}{Curves to predict, in the forms \code{\link[=funreg]{funreg()}} accepts, on the grid of the learning
 curves; for a fit from a formula, also a data frame with the curve column; for a fit with a
 precomputed semimetric, the semimetric between the learning curves (rows) and the new curves
-(columns). When missing, the fitted values are returned.}
+(columns). New curves with missing values, or on grids of their own, are completed on the
+fit's grid by the rule of \link{vesk-curves}. When missing, the fitted values are returned.}
 
 \item{bootstrap}{\code{NULL}, or the number of bootstrap samples, at least 2; it needs \code{newdata}.}
 

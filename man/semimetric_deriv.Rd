@@ -9,10 +9,11 @@ semimetric_deriv(x1, x2 = NULL, nderiv = 2, nknot = NULL, grid = NULL)
 \arguments{
 \item{x1}{The first set of curves: a numeric matrix with one curve per row and one grid point
 per column, a data frame of numeric columns, or a list with a \code{data} matrix and an \code{argvals}
-grid.}
+grid. Curves with missing values, or on grids of their own (\code{list(data = list(y1, ...), argvals = list(t1, ...))}), are completed by the rule of \link{vesk-curves}.}
 
 \item{x2}{The second set of curves, in the same forms and on the same grid, or \code{NULL} to compare
-\code{x1} with itself.}
+\code{x1} with itself; incomplete curves are completed on the grid of \code{x1}. Column names that are
+numbers must name the grid points of \code{x1}.}
 
 \item{nderiv}{Order of the derivative, 0 to 3 (0 compares the smoothed curves themselves).}
 
@@ -20,7 +21,8 @@ grid.}
 largest number that the grid supports when it supports fewer (see Details).}
 
 \item{grid}{The points at which the curves are observed, strictly increasing. By default the
-\code{argvals} of \code{x1} when it has them, else equally spaced points on [0, 1]. The semimetric
+\code{argvals} of \code{x1} when it has them, else the column names of \code{x1} when they are all numbers
+in increasing order (see \link{vesk-curves}), else equally spaced points on [0, 1]. The semimetric
 depends on the grid through the placement of the knots, the quadrature and the scale of the
 derivatives; the Lp, Fourier and PLS semimetrics depend on it too, the principal-component
 semimetric does not.}

@@ -9,10 +9,11 @@ semimetric_pca(x1, x2 = NULL, q = 3)
 \arguments{
 \item{x1}{The first set of curves: a numeric matrix with one curve per row and one grid point
 per column, a data frame of numeric columns, or a list with a \code{data} matrix and an \code{argvals}
-grid.}
+grid. Curves with missing values, or on grids of their own (\code{list(data = list(y1, ...), argvals = list(t1, ...))}), are completed by the rule of \link{vesk-curves}.}
 
 \item{x2}{The second set of curves, in the same forms and on the same grid, or \code{NULL} to compare
-\code{x1} with itself.}
+\code{x1} with itself; incomplete curves are completed on the grid of \code{x1}. Column names that are
+numbers must name the grid points of \code{x1}.}
 
 \item{q}{Number of principal directions, between 1 and the number of grid points.}
 }

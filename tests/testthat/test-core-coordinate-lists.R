@@ -121,7 +121,8 @@ test_that("predictions of new curves from coordinates are those of the distance 
   targets[2, 1] <- NaN
   expect_null(vesk:::fit_method(fits$global)$predict_coordinates(fits$global, coordinates,
                                                                  targets, 0, fits$global$y))
+  # (a missing value of new curves is completed by the fit's rule; an infinite one is refused)
   bad <- new[1:3, ]
-  bad[2, 4] <- NaN
+  bad[2, 4] <- Inf
   expect_error(predict(fits$global, bad), "newdata")
 })

@@ -86,14 +86,15 @@ test_that("rows follow the first set, columns the second, whatever the input for
 test_that("bad curves, grids and settings are refused with a message naming the argument", {
   fixture <- smooth_curves(n = 5, p = 30)
   x <- fixture$curves
-  with_na <- x
-  with_na[2, 7] <- NA
+  # a missing value is completed (test-incomplete-curves.R); an infinite one is refused by its place
+  with_infinite <- x
+  with_infinite[2, 7] <- Inf
   refused <- list(
     list(quote(semimetric_deriv(list(x))), "`x1` must be a numeric matrix.*got a list"),
     list(quote(semimetric_deriv(letters)), "`x1` must be a numeric matrix.*character vector"),
     list(quote(semimetric_deriv(x[1, ])), "got a double vector.*matrix\\(x, nrow = 1\\)"),
     list(quote(semimetric_pca(x, matrix(TRUE, 2, 30))), "`x2` must be a numeric matrix"),
-    list(quote(semimetric_deriv(with_na)), "`x1` has 1 missing.*curve 2 at grid point 7"),
+    list(quote(semimetric_deriv(with_infinite)), "`x1` has 1 infinite.*curve 2 at grid point 7"),
     list(quote(semimetric_pca(data.frame(a = 1:3, b = letters[1:3]))),
          "only numeric columns.*`b` is not"),
     list(quote(semimetric_pca(x[0, ])), "at least one curve.*0 x 30"),
