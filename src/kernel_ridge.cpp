@@ -335,11 +335,9 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
   const arma::vec ridge = {ridge_grid[choice.ridge] * unit};
   const arma::vec loo = LeaveOneOut(spectrum, response, ridge).col(0);
   const double ybar = arma::mean(response);
-  arma::vec inverse(spectrum.values.n_elem);
-  for (arma::uword k = 0; k < inverse.n_elem; ++k) {
-    inverse[k] = spectrum.values[k] > 0.0 ? 1.0 / (spectrum.values[k] + ridge[0]) : 0.0;
-  }
-  // alpha through the spectrum, as the scores were computed, so that the fit is the one scored
+  // alpha through the spectrum, as the scores were computed, so that the fit is the one scored;
+  // the directions whose eigenvalues count as 0 keep their share 1 / lambda
+  const arma::vec inverse = 1.0 / (spectrum.values + ridge[0]);
   const arma::vec alpha =
       spectrum.vectors * (inverse % (spectrum.vectors.t() * (response - ybar)));
   const arma::vec fitted = centred * alpha + ybar;
