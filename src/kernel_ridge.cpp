@@ -258,45 +258,60 @@ arma::mat LandmarkRoot(const arma::mat& landmarks, double width, const arma::vec
   return root;
 }
 
-struct Features {
-  arma::mat centred;
-  arma::rowvec means;
+// The landmark form at one width, from the m x n kernel block of the landmarks against the
+// learning curves, without forming the features Phi = K_nm T: with the block centred over the
+// learning curves (C = K_mn - kmean 1'), the features' cross-product is T' C C' T (one product of
+// cost O(n m^2)) and the spectrum's vectors are C' T W diag(s^{-1/2}) (one of cost O(n m r)).
+struct LandmarkModel {
+  arma::mat kernel;  // K_mn
+  arma::vec kmean;   // each landmark's mean kernel value over the learning curves
+  arma::mat root;    // T
+  arma::mat inner;   // W, the cross-product's eigenvectors of positive eigenvalues
+  Spectrum spectrum;
 };
 
-Features Centre(arma::mat features) {
-  Features result;
-  result.means = arma::mean(features, 0);
-  features.each_row() -= result.means;
-  result.centred = std::move(features);
-  return result;
+LandmarkModel Landmarks(const arma::mat& block, const arma::mat& among, double width,
+                        const arma::vec& means) {
+  LandmarkModel model;
+  model.root = LandmarkRoot(among, width, means);
+  model.kernel = KernelBlock(block, width, means);
+  model.kmean = arma::mean(model.kernel, 1);
+  arma::mat centred = model.kernel;
+  centred.each_col() -= model.kmean;
+  arma::mat cross = model.root.t() * (centred * centred.t()) * model.root;
+  const Spectrum inner = SymmetricSpectrum(cross, "the landmark features' cross-product");
+  const arma::uvec kept = arma::find(inner.values > 0.0);
+  model.inner = inner.vectors.cols(kept);
+  model.spectrum.values = inner.values.elem(kept);
+  arma::mat directions = model.root * model.inner;
+  directions.each_row() /= arma::sqrt(model.spectrum.values).t();
+  model.spectrum.vectors = centred.t() * directions;
+  return model;
 }
 
-// The scores of every width on features, and the fit at the best pair. `features(t)` gives the
-// learning curves' features at width t, `coefficients(fit, t)` the coefficients of f's expansion.
-template <typename MakeFeatures, typename Expand>
-SEXP FeatureGrid(const arma::vec& y, const arma::vec& widths, const arma::vec& ridges,
-                 MakeFeatures features, Expand coefficients, const arma::vec& reference_means) {
-  const arma::uword n = y.n_elem;
-  arma::mat scores(widths.n_elem, ridges.n_elem);
+// The scores of the grid, one width at a time from `spectrum_at(t)`, and the best pair.
+template <typename SpectrumAt>
+Choice ScoreGrid(const arma::vec& y, arma::uword widths, const arma::vec& ridges,
+                 SpectrumAt spectrum_at, arma::mat& scores) {
+  scores.set_size(widths, ridges.n_elem);
   Choice choice;
-  for (arma::uword t = 0; t < widths.n_elem; ++t) {
-    const Features phi = Centre(features(t));
-    const Spectrum spectrum = FeatureSpectrum(phi.centred);
-    scores.row(t) = Scores(LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, n)), y);
+  for (arma::uword t = 0; t < widths; ++t) {
+    const Spectrum spectrum = spectrum_at(t);
+    scores.row(t) =
+        Scores(LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, y.n_elem)), y);
     choice.Offer(scores.row(t), t);
     Rcpp::checkUserInterrupt();
   }
   if (!choice.found) NoChoice();
-  const arma::mat raw = features(choice.width);
-  const Features phi = Centre(raw);
-  const Spectrum spectrum = FeatureSpectrum(phi.centred);
-  const double unit = RidgeUnit(spectrum, n);
-  const arma::vec ridge = {ridges[choice.ridge] * unit};
-  const arma::vec loo = LeaveOneOut(spectrum, y, ridge).col(0);
-  const FeatureFit fit = FitFeatures(phi.centred, phi.means, y, ridge[0]);
-  const arma::vec fitted = raw * fit.beta + fit.intercept;
-  return Result(scores, choice, coefficients(fit.beta, choice.width), fit.intercept, fitted, loo,
-                unit, reference_means);
+  return choice;
+}
+
+// The leave-one-out predictions at the chosen ridge of a spectrum, and that ridge's absolute value.
+arma::vec ChosenLeaveOneOut(const Spectrum& spectrum, const arma::vec& y, double relative,
+                            double& unit, double& ridge) {
+  unit = RidgeUnit(spectrum, y.n_elem);
+  ridge = relative * unit;
+  return LeaveOneOut(spectrum, y, arma::vec({ridge})).col(0);
 }
 
 }  // namespace
@@ -314,30 +329,22 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
   const arma::vec width_grid = GridArg(widths, "widths", true);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*distances);
-  arma::mat scores(width_grid.n_elem, ridge_grid.n_elem);
-  Choice choice;
   arma::rowvec kbar;
-  for (arma::uword t = 0; t < width_grid.n_elem; ++t) {
+  const auto spectrum_at = [&](arma::uword t) {
     arma::mat kernel = CentredKernel(*distances, width_grid[t], means, kbar);
-    const Spectrum spectrum = SymmetricSpectrum(kernel, "the learning curves' kernel");
-    kernel.reset();
-    scores.row(t) = Scores(
-        LeaveOneOut(spectrum, response, ridge_grid * RidgeUnit(spectrum, n)), response);
-    choice.Offer(scores.row(t), t);
-    Rcpp::checkUserInterrupt();
-  }
-  if (!choice.found) NoChoice();
-  arma::mat kernel = CentredKernel(*distances, width_grid[choice.width], means, kbar);
-  const arma::mat centred = kernel;
-  const Spectrum spectrum = SymmetricSpectrum(kernel, "the learning curves' kernel");
-  kernel.reset();
-  const double unit = RidgeUnit(spectrum, n);
-  const arma::vec ridge = {ridge_grid[choice.ridge] * unit};
-  const arma::vec loo = LeaveOneOut(spectrum, response, ridge).col(0);
+    return SymmetricSpectrum(kernel, "the learning curves' kernel");
+  };
+  arma::mat scores;
+  const Choice choice = ScoreGrid(response, width_grid.n_elem, ridge_grid, spectrum_at, scores);
+  arma::mat centred = CentredKernel(*distances, width_grid[choice.width], means, kbar);
+  const Spectrum spectrum = SymmetricSpectrum(centred, "the learning curves' kernel");
+  double unit, ridge;
+  const arma::vec loo =
+      ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);
   const double ybar = arma::mean(response);
   // alpha through the spectrum, as the scores were computed, so that the fit is the one scored;
   // the directions whose eigenvalues count as 0 keep their share 1 / lambda
-  const arma::vec inverse = 1.0 / (spectrum.values + ridge[0]);
+  const arma::vec inverse = 1.0 / (spectrum.values + ridge);
   const arma::vec alpha =
       spectrum.vectors * (inverse % (spectrum.vectors.t() * (response - ybar)));
   const arma::vec fitted = centred * alpha + ybar;
@@ -361,15 +368,27 @@ VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths,
   const arma::vec width_grid = GridArg(widths, "widths", true);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*among);
-  std::vector<arma::mat> roots(width_grid.n_elem);
-  const auto features = [&](arma::uword t) -> arma::mat {
-    if (roots[t].is_empty()) roots[t] = LandmarkRoot(*among, width_grid[t], means);
-    return KernelBlock(*distances, width_grid[t], means).t() * roots[t];
-  };
-  const auto coefficients = [&](const arma::vec& beta, arma::uword t) -> arma::vec {
-    return roots[t] * beta;
-  };
-  return FeatureGrid(response, width_grid, ridge_grid, features, coefficients, means);
+  arma::mat scores;
+  const Choice choice = ScoreGrid(
+      response, width_grid.n_elem, ridge_grid,
+      [&](arma::uword t) { return Landmarks(*distances, *among, width_grid[t], means).spectrum; },
+      scores);
+  const LandmarkModel model = Landmarks(*distances, *among, width_grid[choice.width], means);
+  double unit, ridge;
+  const arma::vec loo =
+      ChosenLeaveOneOut(model.spectrum, response, ridge_grid[choice.ridge], unit, ridge);
+  // beta = W diag(1 / (s + lambda)) W' Phi_c' (y - ybar), with Phi_c' z = T' C z; the expansion
+  // over the landmarks is T beta
+  const double ybar = arma::mean(response);
+  const arma::vec centred_response = response - ybar;
+  const arma::vec projected =
+      model.root.t() * (model.kernel * centred_response - model.kmean * arma::accu(centred_response));
+  const arma::vec beta =
+      model.inner * ((model.inner.t() * projected) / (model.spectrum.values + ridge));
+  const arma::vec coefficients = model.root * beta;
+  const double intercept = ybar - arma::dot(model.kmean, coefficients);
+  const arma::vec fitted = model.kernel.t() * coefficients + intercept;
+  return Result(scores, choice, coefficients, intercept, fitted, loo, unit, means);
   VESK_ENTRY_END
 }
 
@@ -381,10 +400,19 @@ VESK_ENTRY KernelRidgePrimal(SEXP coordinates, SEXP y, SEXP ridges) {
   if (!points->is_finite()) throw std::invalid_argument("`coordinates` must hold finite values");
   const arma::vec response = ResponseArg(y, points->n_rows);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
-  const arma::vec width_grid = {std::numeric_limits<double>::infinity()};
-  const auto features = [&](arma::uword) -> arma::mat { return *points; };
-  const auto coefficients = [](const arma::vec& beta, arma::uword) -> arma::vec { return beta; };
-  return FeatureGrid(response, width_grid, ridge_grid, features, coefficients, arma::vec());
+  const arma::rowvec centre = arma::mean(*points, 0);
+  arma::mat centred = *points;
+  centred.each_row() -= centre;
+  const Spectrum spectrum = FeatureSpectrum(centred);
+  arma::mat scores;
+  const Choice choice =
+      ScoreGrid(response, 1, ridge_grid, [&](arma::uword) { return spectrum; }, scores);
+  double unit, ridge;
+  const arma::vec loo =
+      ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);
+  const FeatureFit fit = FitFeatures(centred, centre, response, ridge);
+  const arma::vec fitted = (*points) * fit.beta + fit.intercept;
+  return Result(scores, choice, fit.beta, fit.intercept, fitted, loo, unit, arma::vec());
   VESK_ENTRY_END
 }
 

@@ -1,0 +1,46 @@
+# Cost of kernel ridge regression: elapsed time and peak memory of one fit with the default grid
+# (17 widths x 33 ridges), exact at n = 2000 and through 500 landmarks at n = 20,000, on simulated
+# curves (p = 100) given by their coordinates (autoscaled curves).
+#
+#   Rscript bench/kernel-ridge-cost.R [--lib=DIR] [--sizes=2000,20000]
+#
+# Peak memory: VmHWM of /proc/self/status after the fit minus VmRSS before it (Linux only), with
+# the high-water mark reset first.
+
+arguments <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  given <- sub(sprintf("^--%s=", name), "", grep(sprintf("^--%s=", name), arguments, value = TRUE))
+  if (length(given)) given[1] else default
+}
+lib <- option("lib", "")
+if (nzchar(lib)) library(vesk, lib.loc = lib) else library(vesk)
+sizes <- as.integer(strsplit(option("sizes", "2000,20000"), ",")[[1]])
+
+status_kb <- function(field) {
+  line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+simulated <- function(n, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 100)
+  scores <- matrix(stats::rnorm(n * 6), n, 6) * rep(1 / seq_len(6), each = n)
+  basis <- rbind(1, sin(2 * pi * t), cos(2 * pi * t), sin(4 * pi * t), cos(4 * pi * t), t)
+  x <- scores %*% basis + matrix(stats::rnorm(n * 100, sd = 0.02), n, 100)
+  y <- exp(scores[, 2]) + sin(3 * scores[, 3]) + stats::rnorm(n, sd = 0.1)
+  list(x = vesk:::autoscale(x), y = y)
+}
+
+for (n in sizes) {
+  data <- simulated(n)
+  for (kernel in c("gaussian", "linear")) {
+    gc()
+    before <- status_kb("VmRSS")
+    if (file.exists("/proc/self/clear_refs")) try(writeLines("5", "/proc/self/clear_refs"),
+                                                  silent = TRUE)
+    time <- system.time(fit <- vesk:::kernel_ridge_fit(data$x, data$y, kernel = kernel))
+    peak <- (status_kb("VmHWM") - before) / 1024
+    cat(sprintf("n = %6d  %-8s  form %-9s  %7.1f s  peak +%6.0f MB  loo MSE %.4f\n", n, kernel,
+                fit$form, time[["elapsed"]], peak, fit$loo_mse))
+  }
+}
