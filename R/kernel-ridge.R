@@ -22,47 +22,11 @@ kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-
 
 #' Kernel ridge regression on a semimetric
 #'
-#' Fits the posterior mean of a Gaussian process (kernel ridge regression with an unpenalised
+#' The posterior mean of a Gaussian process (kernel ridge regression with an unpenalised
 #' intercept) of a scalar response on curves given by their coordinates or by the Euclidean
-#' semimetric between them, with the kernel's width and the ridge chosen by exact leave-one-out
-#' cross-validation over a grid.
-#'
-#' @section The estimator:
-#' With the kernel \eqn{\kappa}{kappa} and the reference curves \eqn{r_l}{r_l} (the learning
-#' curves, or the landmarks below), the fit is
-#' \eqn{f(x) = b + \sum_l a_l \kappa(x, r_l)}{f(x) = b + sum_l a_l kappa(x, r_l)}, minimising
-#' \eqn{\|y - b 1 - \Phi\beta\|^2 + \lambda\|\beta\|^2}{||y - b 1 - Phi beta||^2 + lambda ||beta||^2}
-#' over the learning curves' features \eqn{\Phi}{Phi} with the intercept \eqn{b} unpenalised. In
-#' the exact form, \eqn{\alpha = (K_c + \lambda I)^{-1}(y - \bar y)}{alpha = (K_c + lambda I)^-1 (y -
-#' ybar)} with \eqn{K_c}{K_c} the learning curves' kernel centred by rows and columns, and
-#' \eqn{f(x) = \bar y + (k(x) - \bar k)^\top\alpha}{f(x) = ybar + (k(x) - kbar)' alpha}, where
-#' \eqn{\bar k}{kbar} holds the kernel's column means; \eqn{\alpha}{alpha} sums to 0.
-#'
-#' The Gaussian kernel is \eqn{\exp(-d^2 / (2\sigma^2))}{exp(-d^2 / (2 sigma^2))} of the semimetric
-#' value \eqn{d}, positive definite when \eqn{d} is a Euclidean distance between coordinates (any
-#' other semimetric's kernel is replaced by its nearest positive semidefinite part). The linear
-#' kernel, its limit as \eqn{\sigma \to \infty}{sigma -> Inf} with the ridge relative to the
-#' kernel's scale, is the inner product of the coordinates centred at the references' mean:
-#' ridge regression on the coordinates.
-#'
-#' @section Leave-one-out:
-#' With the centred kernel \eqn{K_c = U \mathrm{diag}(s) U^\top}{K_c = U diag(s) U'}, the fit's hat
-#' matrix is \eqn{11^\top/n + H}{1 1'/n + H}, \eqn{H = U \mathrm{diag}(s / (s + \lambda))
-#' U^\top}{H = U diag(s / (s + lambda)) U'}, and the exact leave-one-out residual of curve \eqn{i}
-#' is \eqn{e_i / (1 - 1/n - H_{ii})}{e_i / (1 - 1/n - H_ii)}: \eqn{1/n} is the intercept's leverage.
-#' One eigendecomposition per width serves every ridge at a cost of \eqn{O(n^2)} each. Widths are
-#' multiples `widths` of the median semimetric value between learning curves; ridges are relative to
-#' the mean of \eqn{s}, so the grid does not depend on the scale of the curves. The pair with the
-#' smallest leave-one-out mean squared error is chosen (the first in grid order among equals).
-#'
-#' @section Large samples:
-#' Above `exact_max` learning curves, Nystrom's approximation with `landmarks` reference curves
-#' chosen by farthest-point sampling (deterministic: the first is the curve nearest the mean of the
-#' coordinates, or the one with the smallest sum of semimetric values; each next one is the curve
-#' farthest from those chosen), costing \eqn{O(n m^2)} and memory \eqn{O(n m)}; its leave-one-out
-#' is exact for the approximate model. The linear kernel on coordinates with no more columns than
-#' curves is fitted in its primal form, ridge regression on the coordinates, at cost
-#' \eqn{O(n q^2)}.
+#' semimetric between them, the kernel's width and the ridge chosen by exact leave-one-out over a
+#' grid; the estimator, its leave-one-out and its forms are stated in the section "Kernel ridge
+#' regression" of [vesk-estimators].
 #'
 #' @param coordinates Numeric matrix, one learning curve per row; the semimetric is the Euclidean
 #'   distance between rows. Give `coordinates` or `semimetric`.

@@ -8,14 +8,10 @@
 # (pls, glmnet, kernlab) come from the bench library, where the script installs those missing;
 # they are never dependencies of the package.
 
-arguments <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  given <- sub(sprintf("^--%s=", name), "", grep(sprintf("^--%s=", name), arguments, value = TRUE))
-  if (length(given)) given[1] else default
-}
-lib <- option("lib", "")
-if (nzchar(lib)) library(vesk, lib.loc = lib) else library(vesk)
-bench_lib <- option("bench-lib", "/tmp/bench-lib")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "common.R"))
+load_vesk()
+bench_lib <- script_option("bench-lib", "/tmp/bench-lib")
 dir.create(bench_lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(bench_lib, .libPaths()))
 peers <- c("pls", "glmnet", "kernlab")
@@ -23,7 +19,7 @@ missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
   install.packages(missing, lib = bench_lib, repos = "https://cloud.r-project.org", quiet = TRUE)
 }
-split_count <- as.integer(option("splits", "20"))
+split_count <- as.integer(script_option("splits", "20"))
 
 kernel_ridge_fit <- vesk:::kernel_ridge_fit
 kernel_ridge_predict_block <- vesk:::kernel_ridge_predict_block
@@ -36,12 +32,17 @@ splits <- lapply(seq_len(split_count), function(s) {
 })
 
 # The preprocessing of the spectra before autoscaling (each curve on its own, so the whole set is
-# transformed at once; autoscaling then uses the learning curves' means and deviations).
+# transformed at once; autoscaling then uses the learning curves' means and deviations). The
+# Savitzky-Golay window is 15 points (30 nm), quadratic.
+derivative <- function(order) {
+  function(x) vesk:::savitzky_golay(x, window = 15, order = 2, derivative = order)
+}
 preprocessing <- list(
   raw = function(x) x,
   snv = vesk:::standard_normal_variate,
-  sg1 = function(x) vesk:::savitzky_golay(x, window = 11, order = 2, derivative = 1),
-  sg2 = function(x) vesk:::savitzky_golay(x, window = 11, order = 2, derivative = 2)
+  sg1 = derivative(1),
+  sg2 = derivative(2),
+  `snv+sg2` = function(x) derivative(2)(vesk:::standard_normal_variate(x))
 )
 transformed <- lapply(preprocessing, function(f) f(spectra))
 
@@ -63,16 +64,6 @@ funreg_error <- function(learn, y, settings) {
   fit <- suppressWarnings(do.call(funreg, c(list(spectra[learn, ], y[learn], grid = grid),
                                             settings)))
   mean((predict(fit, spectra[-learn, ]) - y[-learn])^2)
-}
-
-pls_error <- function(learn, y, x = spectra) {
-  train <- data.frame(y = y[learn])
-  train$x <- I(x[learn, ])
-  test <- data.frame(y = y[-learn])
-  test$x <- I(x[-learn, ])
-  model <- pls::plsr(y ~ x, ncomp = 20, data = train, validation = "LOO")
-  ncomp <- which.min(model$validation$PRESS[1, ])
-  mean((predict(model, newdata = test, ncomp = ncomp)[, 1, 1] - test$y)^2)
 }
 
 glmnet_error <- function(learn, y, x, seed) {
@@ -104,38 +95,47 @@ svr_error <- function(learn, y, seed) {
   mean((kernlab::predict(model, spectra[-learn, ])[, 1] - y[-learn])^2)
 }
 
-estimators <- c(
-  sprintf("KRR gaussian, %s", c(names(preprocessing), "by LOO")),
-  sprintf("KRR linear, %s", c(names(preprocessing), "by LOO")),
-  "funreg() default", "funreg(method = \"auto\", semimetric = \"auto\")",
-  "funreg local_linear, deriv 2", "PLS (LOO ncomp <= 20)", "glmnet alpha 0.5, raw",
-  "glmnet alpha 0.5, sg1", "glmnet alpha 0.5, sg2", "SVR eps RBF (5-fold CV)")
+# The other estimators, each a function of the learning rows, the response and the split.
+others <- list(
+  `funreg() default` = function(learn, y, s) funreg_error(learn, y, list()),
+  `funreg(method = "auto", semimetric = "auto")` = function(learn, y, s) {
+    funreg_error(learn, y, list(method = "auto", semimetric = "auto"))
+  },
+  `funreg local_linear, deriv 2` = function(learn, y, s) {
+    funreg_error(learn, y, list(method = "local_linear", semimetric = "deriv", nderiv = 2,
+                                nknot = 20))
+  },
+  `PLS (LOO ncomp <= 20)` = function(learn, y, s) pls_test_mse(learn, y),
+  `glmnet alpha 0.5, raw` = function(learn, y, s) glmnet_error(learn, y, spectra, s),
+  `glmnet alpha 0.5, sg1` = function(learn, y, s) glmnet_error(learn, y, transformed$sg1, s),
+  `glmnet alpha 0.5, sg2` = function(learn, y, s) glmnet_error(learn, y, transformed$sg2, s),
+  `SVR eps RBF (5-fold CV)` = function(learn, y, s) svr_error(learn, y, s)
+)
+kernels <- c("gaussian", "linear")
+krr_names <- lapply(setNames(kernels, kernels), function(kernel) {
+  sprintf("KRR %s, %s", kernel, c(names(preprocessing), "by LOO"))
+})
+estimators <- c(unlist(krr_names, use.names = FALSE), names(others))
 errors <- array(NA_real_, c(length(estimators), length(responses), split_count),
                 dimnames = list(estimators, responses, NULL))
+# the kernel ridge runs of one kernel share one timing (each preprocessing's fit is made once)
 seconds <- setNames(numeric(length(estimators)), estimators)
 timed <- function(names, expression) {
   time <- system.time(value <- expression)[["elapsed"]]
-  seconds[names] <<- seconds[names] + time / length(names)
+  seconds[names] <<- seconds[names] + time
   value
 }
 for (response in responses) {
   y <- tecator$contents[[response]]
   for (s in seq_len(split_count)) {
     learn <- splits[[s]]
-    gaussian <- estimators[1:5]
-    linear <- estimators[6:10]
-    errors[gaussian, response, s] <- timed(gaussian, kernel_ridge_errors(learn, y, "gaussian"))
-    errors[linear, response, s] <- timed(linear, kernel_ridge_errors(learn, y, "linear"))
-    errors[11, response, s] <- timed(estimators[11], funreg_error(learn, y, list()))
-    errors[12, response, s] <- timed(estimators[12], funreg_error(
-      learn, y, list(method = "auto", semimetric = "auto")))
-    errors[13, response, s] <- timed(estimators[13], funreg_error(
-      learn, y, list(method = "local_linear", semimetric = "deriv", nderiv = 2, nknot = 20)))
-    errors[14, response, s] <- timed(estimators[14], pls_error(learn, y))
-    errors[15, response, s] <- timed(estimators[15], glmnet_error(learn, y, spectra, s))
-    errors[16, response, s] <- timed(estimators[16], glmnet_error(learn, y, transformed$sg1, s))
-    errors[17, response, s] <- timed(estimators[17], glmnet_error(learn, y, transformed$sg2, s))
-    errors[18, response, s] <- timed(estimators[18], svr_error(learn, y, s))
+    for (kernel in kernels) {
+      errors[krr_names[[kernel]], response, s] <-
+        timed(krr_names[[kernel]], kernel_ridge_errors(learn, y, kernel))
+    }
+    for (name in names(others)) {
+      errors[name, response, s] <- timed(name, others[[name]](learn, y, s))
+    }
   }
 }
 

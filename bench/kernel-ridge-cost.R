@@ -2,19 +2,18 @@
 # (17 widths x 33 ridges), exact at n = 2000 and through 500 landmarks at n = 20,000, on simulated
 # curves (p = 100) given by their coordinates (autoscaled curves).
 #
-#   Rscript bench/kernel-ridge-cost.R [--lib=DIR] [--sizes=2000,20000]
+#   Rscript bench/kernel-ridge-cost.R [--lib=DIR] [--sizes=2000,20000] [--landmarks=500]
+#                                     [--exact-max=2000]
 #
 # Peak memory: VmHWM of /proc/self/status after the fit minus VmRSS before it (Linux only), with
 # the high-water mark reset first.
 
-arguments <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  given <- sub(sprintf("^--%s=", name), "", grep(sprintf("^--%s=", name), arguments, value = TRUE))
-  if (length(given)) given[1] else default
-}
-lib <- option("lib", "")
-if (nzchar(lib)) library(vesk, lib.loc = lib) else library(vesk)
-sizes <- as.integer(strsplit(option("sizes", "2000,20000"), ",")[[1]])
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "common.R"))
+load_vesk()
+sizes <- as.integer(strsplit(script_option("sizes", "2000,20000"), ",")[[1]])
+landmarks <- as.integer(script_option("landmarks", "500"))
+exact_max <- as.integer(script_option("exact-max", "2000"))
 
 status_kb <- function(field) {
   line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
@@ -38,7 +37,9 @@ for (n in sizes) {
     before <- status_kb("VmRSS")
     if (file.exists("/proc/self/clear_refs")) try(writeLines("5", "/proc/self/clear_refs"),
                                                   silent = TRUE)
-    time <- system.time(fit <- vesk:::kernel_ridge_fit(data$x, data$y, kernel = kernel))
+    time <- system.time(fit <- vesk:::kernel_ridge_fit(data$x, data$y, kernel = kernel,
+                                                                  exact_max = exact_max,
+                                                                  landmarks = landmarks))
     peak <- (status_kb("VmHWM") - before) / 1024
     cat(sprintf("n = %6d  %-8s  form %-9s  %7.1f s  peak +%6.0f MB  loo MSE %.4f\n", n, kernel,
                 fit$form, time[["elapsed"]], peak, fit$loo_mse))

@@ -241,9 +241,13 @@ arma::mat CentredKernel(const arma::mat& semimetric, double width, const arma::v
                         arma::rowvec& kbar) {
   arma::mat kernel = KernelBlock(semimetric, width, means);
   kbar = arma::mean(kernel, 0);
-  kernel.each_row() -= kbar;
-  kernel.each_col() -= kbar.t();
-  kernel += arma::mean(kbar);
+  const double grand = arma::mean(kbar);
+  // kbar_i + kbar_j summed first, so that a symmetric kernel stays exactly symmetric
+  for (arma::uword j = 0; j < kernel.n_cols; ++j) {
+    for (arma::uword i = 0; i < kernel.n_rows; ++i) {
+      kernel(i, j) = kernel(i, j) - (kbar[i] + kbar[j]) + grand;
+    }
+  }
   return kernel;
 }
 
@@ -278,7 +282,8 @@ LandmarkModel Landmarks(const arma::mat& block, const arma::mat& among, double w
   model.kmean = arma::mean(model.kernel, 1);
   arma::mat centred = model.kernel;
   centred.each_col() -= model.kmean;
-  arma::mat cross = model.root.t() * (centred * centred.t()) * model.root;
+  // symmetric in exact arithmetic; made so in floating point, as the eigensolver expects
+  arma::mat cross = arma::symmatu(model.root.t() * (centred * centred.t()) * model.root);
   const Spectrum inner = SymmetricSpectrum(cross, "the landmark features' cross-product");
   const arma::uvec kept = arma::find(inner.values > 0.0);
   model.inner = inner.vectors.cols(kept);
