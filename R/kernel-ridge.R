@@ -18,7 +18,7 @@
 # Widths in multiples of the median semimetric value between learning curves, ridges relative to
 # the centred kernel's mean eigenvalue.
 kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-7, 1, by = 0.25),
-                              exact_max = 2000L, landmarks = 500L)
+                              exact_max = 1000L, landmarks = 300L)
 
 #' Kernel ridge regression on a semimetric
 #'
@@ -158,8 +158,8 @@ median_scale <- function(values) {
 }
 
 # The bytes the exact form holds at once: the semimetric, the kernel and its squares, the
-# eigenvectors and their squares, and LAPACK's working space.
-exact_kernel_ridge_bytes <- function(n) 8 * 6 * as.double(n)^2
+# eigenvectors and their squares, and LAPACK's working space (7 n x n arrays, as measured).
+exact_kernel_ridge_bytes <- function(n) 8 * 7 * as.double(n)^2
 
 exact_kernel_ridge <- function(coordinates, semimetric, y, kernel, widths, ridges) {
   n <- length(y)
@@ -180,7 +180,8 @@ primal_kernel_ridge <- function(coordinates, y, ridges) {
 
 landmark_kernel_ridge <- function(coordinates, semimetric, y, kernel, widths, ridges, m) {
   n <- length(y)
-  guard_dense(8 * 5 * as.double(n) * m,
+  # the block, the kernel, its square and centred copies, the spectrum's vectors and their squares
+  guard_dense(8 * 8 * as.double(n) * m,
               sprintf("kernel ridge regression of %d curves through %d landmarks", n, m),
               "give fewer `landmarks`")
   chosen <- farthest_points(coordinates, semimetric, m)

@@ -208,7 +208,7 @@ the mean eigenvalue \eqn{\mathrm{tr}(K_c)/n}{trace(K_c) / n}, so that the grid d
 the scale of the curves; the pair with the smallest mean squared leave-one-out error is chosen,
 the first in grid order among equals.
 
-Above 2000 learning curves, Nystrom's approximation (Williams and Seeger, 2001) takes 500
+Above 1000 learning curves, Nystrom's approximation (Williams and Seeger, 2001) takes 300
 landmarks by farthest-point sampling (the curve nearest the mean coordinates first, then each
 time the curve farthest from those chosen: no random numbers), features \eqn{\Phi = K_{nm}
 K_{mm}^{-1/2}}{Phi = K_nm K_mm^(-1/2)} and ridge regression with an intercept on them, whose

@@ -155,5 +155,6 @@ test_that("kernel ridge regression refuses bad inputs by argument", {
   expect_error(vesk:::kernel_ridge_fit(wide, sin(wide[, 1]), exact_max = 3000),
                "exact kernel ridge regression of 2400 curves.*`exact_max`")
   long <- matrix(seq_len(20000) / 20000, ncol = 1)
-  expect_error(vesk:::kernel_ridge_fit(long, sin(long[, 1])), "landmarks.*fewer `landmarks`")
+  expect_error(vesk:::kernel_ridge_fit(long, sin(long[, 1]), landmarks = 500),
+               "landmarks.*fewer `landmarks`")
 })
