@@ -93,8 +93,15 @@ kernel_ridge_fit <- function(coordinates = NULL, y, semimetric = NULL,
 # `fitted`, their mean squared error and residuals, and the model for prediction.
 kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, ...) {
   fit <- kernel_ridge_fit(coordinates = coordinates, y = y, semimetric = semimetric, ...)
+  # the learning curves at semimetric 0 from another one (each curve's own 0 aside)
+  duplicated <- if (is.null(semimetric)) {
+    sum(duplicated(coordinates) | duplicated(coordinates, fromLast = TRUE))
+  } else {
+    sum(colSums(semimetric == 0) > 1)
+  }
   list(fitted = fit$loo_predictions, loo_mse = fit$loo_mse,
-       loo_residuals = y - fit$loo_predictions, kernel_ridge = fit)
+       loo_residuals = y - fit$loo_predictions, duplicated = as.integer(duplicated),
+       ridge_fit = fit)
 }
 
 #' Predictions of new curves from a kernel ridge fit: from their `semimetric` to the learning
@@ -127,6 +134,15 @@ kernel_ridge_predict_block <- function(fit, semimetric = NULL, coordinates = NUL
   }
   core_kernel_ridge_predict(block, fit$coefficients, fit$intercept, fit$width,
                             fit$reference_means)
+}
+
+# The fit's choice in words, for print() and summary().
+kernel_ridge_label <- function(fit) {
+  width <- if (is.infinite(fit$width)) "linear kernel"
+           else sprintf("Gaussian kernel, width %s (%s x the median semimetric value)",
+                        format(signif(fit$width, 4)), format(signif(fit$width / fit$scale, 4)))
+  sprintf("kernel ridge regression, %s, ridge %s (relative), %s form", width,
+          format(signif(fit$ridge, 3)), fit$form)
 }
 
 check_kernel_coordinates <- function(coordinates, arg) {

@@ -62,6 +62,9 @@ speckman <- function(fit, y, design, block_size) {
 # the responses, beta estimated at it, the choice made again on y - x'beta, and beta estimated
 # again at that choice. `settings` are funreg()'s arguments besides the curves and responses.
 partial_linear_fit <- function(curves, y, covariates, settings) {
+  if (identical(settings$method, "kernel_ridge")) {
+    stop_input("scalar covariates are not available with method \"kernel_ridge\"")
+  }
   design <- covariates$design
   block_size <- settings$block_size
   fit_on <- function(response) do.call(funreg.default, c(list(curves, response), settings))

@@ -260,7 +260,11 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'   count of its nearest other curve), and the best pair fitted. The scores of the methods are
 #'   kept in `comparison`, and with candidates in `selection` too (one column per method, `score`
 #'   their smallest). Settings given (`kmax`, `hstart`, `components`, `ridge`) go to the methods
-#'   that take them. It costs four fits per candidate and the chosen fit.
+#'   that take them. It costs four fits per candidate and the chosen fit. Or `"kernel_ridge"`
+#'   (not among those of `"auto"`): kernel ridge regression on the semimetric, a Gaussian kernel
+#'   whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
+#'   regression" of [vesk-estimators]); it takes none of `kmax`, `hstart`, `components`, `ridge`,
+#'   and its fits predict without `interval` or `bootstrap`.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 #'   bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
@@ -356,6 +360,9 @@ cv_local_counts <- function(learning, y, kmax, widen = FALSE) {
 #'       `coefficients` and their standard errors `se`, the `responses` that the curve part
 #'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
 #'       that read the covariates of new data; otherwise `NULL`.}
+#'     \item{`ridge_fit`}{For `"kernel_ridge"`, the kernel ridge fit: the `kernel`, its
+#'       `width` and relative `ridge`, the leave-one-out `scores` of the grid, the expansion's
+#'       `coefficients` and `intercept` and what prediction reads; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -394,9 +401,12 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   rows <- curve_names(curves, y)
   y <- check_responses(y, n)
   if (!identical(semimetric, "precomputed")) check_response_column(curves$data, y, "x", "y")
-  method <- check_choice(method, "method", c(regression_methods, "auto"))
+  method <- check_choice(method, "method", c(regression_methods, "kernel_ridge", "auto"))
   tried <- if (method == "auto") regression_methods else method
   settings <- method_settings(tried, n, kmax, hstart, components, ridge)
+  if (method == "kernel_ridge") {
+    refuse_unused(kmax, "kmax", method, "chooses a kernel width and a ridge, not a neighbour count")
+  }
   if (!is.null(block_size)) check_block_size(block_size)
   search <- check_search(search)
   if (search == "index") refuse_index_method(method)
@@ -409,7 +419,9 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
       knn_global = cv_global_count(learning, y, settings$kmax[[method]], widen),
       knn_local = cv_local_counts(learning, y, settings$kmax[[method]], widen),
       local_linear = cv_local_linear(learning, y, settings$kmax[[method]], settings$components,
-                                     settings$ridge)
+                                     settings$ridge),
+      kernel_ridge = kernel_ridge_estimate(y, semimetric = learning_columns(
+        learning$kept, learning$coordinates, seq_len(n)))
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
@@ -433,7 +445,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               max_k = settings$kmax[[method]], k = NULL, h = NULL, cv = NULL, fitted = NULL, loo_mse = NULL, loo_residuals = NULL,
               duplicated = NULL, widened = NULL, components = NULL, local = NULL,
               formula = NULL, na.action = NULL, selection = prepared$selection,
-              comparison = comparison, partial = NULL)
+              comparison = comparison, partial = NULL, ridge_fit = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit$search <- if (method %in% index_methods) learning$search else "blocks"
@@ -468,6 +480,9 @@ index_point_predictions <- function(result) {
 
 point_predictions <- function(object, semimetric) {
   if (object$method == "local_linear") return(local_linear_predictions(object, semimetric))
+  if (object$method == "kernel_ridge") {
+    return(kernel_ridge_predict_block(object$ridge_fit, semimetric = semimetric))
+  }
   widened_predictions(rule_predictions(semimetric, object$y, object$method, k = object$k,
                                        h = object$h))
 }
@@ -669,6 +684,10 @@ predict.funreg <- function(object, newdata, bootstrap = NULL, interval = c("none
     stop_input("`bootstrap` runs on blocks of the semimetric; give `search = \"blocks\"` with it")
   }
   interval <- check_choice(interval[1], "interval", c("none", "prediction"))
+  if (object$method == "kernel_ridge" && (interval != "none" || !is.null(bootstrap))) {
+    stop_input("`%s` is not available for a fit of method \"kernel_ridge\"",
+               if (is.null(bootstrap)) "interval" else "bootstrap")
+  }
   if (interval == "prediction") {
     level <- check_level(level)
     if (missing(newdata)) stop_input("`interval = \"prediction\"` needs the curves `newdata`")
@@ -727,7 +746,8 @@ method_label <- function(object) {
                          object$max_k, object$k),
     knn_local = sprintf(paste("nearest neighbours, a count per learning curve chosen in 1..%d:",
                               "median k = %s"), object$max_k, format(stats::median(object$k))),
-    local_linear = local_linear_label(object)
+    local_linear = local_linear_label(object),
+    kernel_ridge = kernel_ridge_label(object$ridge_fit)
   )
 }
 
@@ -841,6 +861,7 @@ choice_sentence <- function(object) {
                    format(signif(max(object$cv$h), 4))))
   }
   if (object$method == "local_linear") return(local_linear_label(object))
+  if (object$method == "kernel_ridge") return(kernel_ridge_label(object$ridge_fit))
   if (length(object$k) == 1) {
     return(sprintf("one neighbour count for all curves: k = %d of 1..%d", object$k, object$max_k))
   }

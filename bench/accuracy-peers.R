@@ -105,6 +105,10 @@ others <- list(
     funreg_error(learn, y, list(method = "local_linear", semimetric = "deriv", nderiv = 2,
                                 nknot = 20))
   },
+  `funreg kernel_ridge, deriv 2` = function(learn, y, s) {
+    funreg_error(learn, y, list(method = "kernel_ridge", semimetric = "deriv", nderiv = 2,
+                                nknot = 20))
+  },
   `PLS (LOO ncomp <= 20)` = function(learn, y, s) pls_test_mse(learn, y),
   `glmnet alpha 0.5, raw` = function(learn, y, s) glmnet_error(learn, y, spectra, s),
   `glmnet alpha 0.5, sg1` = function(learn, y, s) glmnet_error(learn, y, transformed$sg1, s),

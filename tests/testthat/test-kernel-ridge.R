@@ -158,3 +158,37 @@ test_that("kernel ridge regression refuses bad inputs by argument", {
   expect_error(vesk:::kernel_ridge_fit(long, sin(long[, 1]), landmarks = 500),
                "landmarks.*fewer `landmarks`")
 })
+
+test_that("funreg(method = \"kernel_ridge\") fits, predicts and refuses what it does not do", {
+  x <- tecator$absorbance[1:40, ]
+  y <- tecator$contents$fat[1:40]
+  fit <- funreg(x, y, method = "kernel_ridge", nknot = 10)
+  square <- semimetric_deriv(x, x, nknot = 10)
+  reference <- vesk:::kernel_ridge_fit(semimetric = square, y = y)
+  expect_identical(fit$method, "kernel_ridge")
+  expect_equal(unname(fit$fitted), reference$loo_predictions, tolerance = 1e-8)
+  expect_equal(fit$loo_mse, reference$loo_mse, tolerance = 1e-8)
+  expect_equal(unname(fit$loo_residuals), y - reference$loo_predictions, tolerance = 1e-8)
+  new <- tecator$absorbance[41:45, ]
+  expect_equal(unname(predict(fit, new)),
+               vesk:::kernel_ridge_predict_block(reference,
+                                                 semimetric_deriv(x, new, nknot = 10)),
+               tolerance = 1e-8)
+  expect_output(print(fit), "kernel ridge regression")
+  expect_output(print(summary(fit)), "kernel ridge regression")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(fit), fit)
+  cases <- list(
+    list(quote(predict(fit, new, interval = "prediction")), "`interval` is not available"),
+    list(quote(predict(fit, new, bootstrap = 10)), "`bootstrap` is not available"),
+    list(quote(funreg(x, y, method = "kernel_ridge", kmax = 5)), "`kmax` is not used"),
+    list(quote(funreg(x, y, method = "kernel_ridge", ridge = 0.1)), "`ridge` is not used"),
+    list(quote(funreg(fat ~ NIR + moisture, method = "kernel_ridge",
+                      data = data.frame(fat = y, moisture = tecator$contents$moisture[1:40],
+                                        NIR = I(x)))), "scalar covariates")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, info = deparse(case[[1]])[1])
+  }
+})
