@@ -16,8 +16,10 @@
 # regression on the coordinates, which nests ridge and principal-component regression.
 
 # Widths in multiples of the median semimetric value between learning curves, ridges relative to
-# the centred kernel's mean eigenvalue.
-kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-7, 1, by = 0.25),
+# the centred kernel's mean eigenvalue. Ridges below 1e-3 fit the directions where the kernel's
+# eigenvalues are tiny: leave-one-out cannot judge them for curves outside the learning sample's
+# span, and on tecator they predicted a few far test spectra wildly (bench/README.md).
+kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-3, 1, by = 0.25),
                               exact_max = 1000L, landmarks = 300L)
 
 #' Kernel ridge regression on a semimetric
@@ -102,6 +104,17 @@ kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, ...)
   list(fitted = fit$loo_predictions, loo_mse = fit$loo_mse,
        loo_residuals = y - fit$loo_predictions, duplicated = as.integer(duplicated),
        ridge_fit = fit)
+}
+
+# The estimate on a fit's learning sample (see learning_sample()), from its square semimetric,
+# which is held whole: refused, naming the size, when it and its checked copies do not fit.
+kernel_ridge_on_learning <- function(learning, y) {
+  n <- length(y)
+  guard_dense(8 * 3 * as.double(n)^2,
+              sprintf("kernel ridge regression's semimetric of %d learning curves", n),
+              "fit fewer learning curves")
+  kernel_ridge_estimate(y, semimetric = learning_columns(learning$kept, learning$coordinates,
+                                                         seq_len(n)))
 }
 
 #' Predictions of new curves from a kernel ridge fit: from their `semimetric` to the learning

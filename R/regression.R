@@ -420,8 +420,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
       knn_local = cv_local_counts(learning, y, settings$kmax[[method]], widen),
       local_linear = cv_local_linear(learning, y, settings$kmax[[method]], settings$components,
                                      settings$ridge),
-      kernel_ridge = kernel_ridge_estimate(y, semimetric = learning_columns(
-        learning$kept, learning$coordinates, seq_len(n)))
+      kernel_ridge = kernel_ridge_on_learning(learning, y)
     )
   }
   # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
