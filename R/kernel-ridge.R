@@ -15,11 +15,15 @@
 # centred at the references' mean, which the Euclidean distances give by Gower's formula; ridge
 # regression on the coordinates, which nests ridge and principal-component regression.
 
-# Widths in multiples of the median semimetric value between learning curves, ridges relative to
-# the centred kernel's mean eigenvalue. Ridges below 1e-3 fit the directions where the kernel's
-# eigenvalues are tiny: leave-one-out cannot judge them for curves outside the learning sample's
-# span, and on tecator they predicted a few far test spectra wildly (bench/README.md).
-kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-3, 1, by = 0.25),
+# Widths in multiples of the median semimetric value between learning curves; ridges relative to
+# the centred kernel's mean eigenvalue, by kernel. The Gaussian kernel's ridges start at 1e-3:
+# smaller ones fit the directions where its eigenvalues are tiny, which leave-one-out cannot judge
+# for curves outside the learning sample's span, and on tecator they predicted a few far test
+# spectra wildly; the linear kernel extrapolates linearly and keeps the small ridges that its
+# low-variance directions need (bench/README.md).
+kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5),
+                              ridges = list(gaussian = 10^seq(-3, 1, by = 0.25),
+                                            linear = 10^seq(-7, 1, by = 0.25)),
                               exact_max = 1000L, landmarks = 300L)
 
 #' Kernel ridge regression on a semimetric
@@ -36,7 +40,8 @@ kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-
 #' @param semimetric The square matrix of the Euclidean semimetric between the learning curves.
 #' @param kernel `"gaussian"` or `"linear"`.
 #' @param widths Positive multiples of the median semimetric value tried as the Gaussian width.
-#' @param ridges Positive ridges tried, relative to the centred kernel's mean eigenvalue.
+#' @param ridges Positive ridges tried, relative to the centred kernel's mean eigenvalue; by
+#'   default those of the kernel in `kernel_ridge_defaults`.
 #' @param exact_max Largest number of learning curves fitted exactly.
 #' @param landmarks Number of landmarks above `exact_max`.
 #' @return A list: `kernel`, `form` (`"exact"`, `"landmarks"` or `"primal"`), `width` (the chosen
@@ -50,7 +55,7 @@ kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5), ridges = 10^seq(-
 kernel_ridge_fit <- function(coordinates = NULL, y, semimetric = NULL,
                              kernel = c("gaussian", "linear"),
                              widths = kernel_ridge_defaults$widths,
-                             ridges = kernel_ridge_defaults$ridges,
+                             ridges = NULL,
                              exact_max = kernel_ridge_defaults$exact_max,
                              landmarks = kernel_ridge_defaults$landmarks) {
   if (is.null(coordinates) == is.null(semimetric)) {
@@ -64,7 +69,8 @@ kernel_ridge_fit <- function(coordinates = NULL, y, semimetric = NULL,
   y <- check_responses(y, n)
   kernel <- check_choice(kernel[1], "kernel", c("gaussian", "linear"))
   widths <- check_kernel_grid(widths, "widths")
-  ridges <- check_kernel_grid(ridges, "ridges")
+  ridges <- check_kernel_grid(if (is.null(ridges)) kernel_ridge_defaults$ridges[[kernel]]
+                              else ridges, "ridges")
   exact_max <- check_count(exact_max, "exact_max", 3)
   landmarks <- check_count(landmarks, "landmarks", 2)
   form <- if (kernel == "linear" && !is.null(coordinates) && ncol(coordinates) <= n) "primal"

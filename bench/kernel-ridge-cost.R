@@ -1,9 +1,9 @@
 # Cost of kernel ridge regression: elapsed time and peak memory of one fit with the default grid
-# (17 widths x 33 ridges), exact at n = 2000 and through 500 landmarks at n = 20,000, on simulated
+# (17 widths x 17 ridges) and forms (exact up to 1000 curves, 300 landmarks above), on simulated
 # curves (p = 100) given by their coordinates (autoscaled curves).
 #
-#   Rscript bench/kernel-ridge-cost.R [--lib=DIR] [--sizes=2000,20000] [--landmarks=500]
-#                                     [--exact-max=2000]
+#   Rscript bench/kernel-ridge-cost.R [--lib=DIR] [--sizes=2000,20000] [--landmarks=M]
+#                                     [--exact-max=N]
 #
 # Peak memory: VmHWM of /proc/self/status after the fit minus VmRSS before it (Linux only), with
 # the high-water mark reset first.
@@ -12,8 +12,10 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                  "common.R"))
 load_vesk()
 sizes <- as.integer(strsplit(script_option("sizes", "2000,20000"), ",")[[1]])
-landmarks <- as.integer(script_option("landmarks", "500"))
-exact_max <- as.integer(script_option("exact-max", "2000"))
+# the fit's own defaults unless given
+settings <- list(landmarks = script_option("landmarks", NULL),
+                 exact_max = script_option("exact-max", NULL))
+settings <- lapply(Filter(Negate(is.null), settings), as.integer)
 
 status_kb <- function(field) {
   line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"), value = TRUE)
@@ -37,9 +39,8 @@ for (n in sizes) {
     before <- status_kb("VmRSS")
     if (file.exists("/proc/self/clear_refs")) try(writeLines("5", "/proc/self/clear_refs"),
                                                   silent = TRUE)
-    time <- system.time(fit <- vesk:::kernel_ridge_fit(data$x, data$y, kernel = kernel,
-                                                                  exact_max = exact_max,
-                                                                  landmarks = landmarks))
+    time <- system.time(fit <- do.call(vesk:::kernel_ridge_fit,
+                                                  c(list(data$x, data$y, kernel = kernel), settings)))
     peak <- (status_kb("VmHWM") - before) / 1024
     cat(sprintf("n = %6d  %-8s  form %-9s  %7.1f s  peak +%6.0f MB  loo MSE %.4f\n", n, kernel,
                 fit$form, time[["elapsed"]], peak, fit$loo_mse))

@@ -203,7 +203,7 @@ H_{ii})}{e_i / (1 - 1/n - H_ii)} (\eqn{e} the residuals of the whole fit, \eqn{1
 intercept's leverage, \eqn{\lambda}{lambda} held fixed; Cawley and Talbot, 2004). One
 eigendecomposition per width serves every ridge at a cost of \eqn{O(n^2)}. The widths are
 multiples \eqn{2^{-2}, 2^{-1.5}, \dots, 2^6}{2^-2, 2^-1.5, ..., 2^6} of the median semimetric value
-between learning curves and the ridges \eqn{10^{-3}, 10^{-2.75}, \dots, 10}{1e-3, ..., 10} times
+between learning curves and the ridges \eqn{10^{-3}, 10^{-2.75}, \dots, 10}{1e-3, ..., 10} (Gaussian) or \eqn{10^{-7}, \dots, 10}{1e-7, ..., 10} (linear) times
 the mean eigenvalue \eqn{\mathrm{tr}(K_c)/n}{trace(K_c) / n}, so that the grid does not depend on
 the scale of the curves; the pair with the smallest mean squared leave-one-out error is chosen,
 the first in grid order among equals.
