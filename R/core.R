@@ -193,3 +193,41 @@ core_index_work <- function(coordinates, rows, zero_below, kmax, budget = Inf, k
 # coordinates once and read it from then on (a null one, after readRDS or in another process,
 # they fill again), so that the index is built once however often it is read.
 core_index_pointer <- function() .Call("IndexPointer", PACKAGE = "vesk")
+
+# ---- Kernel ridge regression ----
+# The fits return the scores of the grid (widths x ridges), the chosen pair's positions, the
+# expansion f(x) = intercept + kernel(x, references)' coefficients, the fitted values and the
+# leave-one-out predictions at the pair, the ridges' unit there and the references' mean squared
+# semimetric values (`reference_means`). A width of Inf is the linear kernel.
+
+kernel_ridge_result <- function(result) {
+  list(scores = result$scores, width = result$width, ridge = result$ridge,
+       coefficients = first_column(result$coefficients), intercept = result$intercept,
+       fitted = first_column(result$fitted), loo = first_column(result$loo), unit = result$unit,
+       reference_means = first_column(result$reference_means))
+}
+
+# On the n x n semimetric of the learning curves.
+core_kernel_ridge_exact <- function(semimetric, y, widths, ridges) {
+  kernel_ridge_result(.Call("KernelRidgeExact", semimetric, as.double(y), as.double(widths),
+                            as.double(ridges), PACKAGE = "vesk"))
+}
+
+# Nystrom's form: `block` holds the landmarks (rows) against the learning curves (columns),
+# `landmarks` the landmarks against themselves.
+core_kernel_ridge_landmarks <- function(block, landmarks, y, widths, ridges) {
+  kernel_ridge_result(.Call("KernelRidgeLandmarks", block, landmarks, as.double(y),
+                            as.double(widths), as.double(ridges), PACKAGE = "vesk"))
+}
+
+# The linear kernel on the learning curves' coordinates (one row per curve).
+core_kernel_ridge_primal <- function(coordinates, y, ridges) {
+  kernel_ridge_result(.Call("KernelRidgePrimal", coordinates, as.double(y), as.double(ridges),
+                            PACKAGE = "vesk"))
+}
+
+# Predictions of the columns of `block` (rows the fit's references).
+core_kernel_ridge_predict <- function(block, coefficients, intercept, width, reference_means) {
+  first_column(.Call("KernelRidgePredict", block, as.double(coefficients), as.double(intercept),
+                     as.double(width), as.double(reference_means), PACKAGE = "vesk"))
+}

@@ -161,6 +161,58 @@
 #' kernel-weighted class frequencies are probabilities by construction, and the Brier score that
 #' chooses the counts is defined on them.
 #'
+#' @section Kernel ridge regression:
+#' Kernel ridge regression (Saunders, Gammerman and Vovk, 1998), the posterior mean of a Gaussian
+#' process whose constant mean has a flat prior (Rasmussen and Williams, 2006), fits
+#' \eqn{\hat r(x) = b + \sum_l a_l \kappa(x, R_l)}{r(x) = b + sum_l a_l kappa(x, R_l)} over reference
+#' curves \eqn{R_l} (the learning curves, or landmarks) by penalised least squares with the
+#' intercept \eqn{b} unpenalised. With the learning curves as references,
+#' \deqn{\alpha = (K_c + \lambda I)^{-1} (Y - \bar Y), \qquad \hat r(x) = \bar Y + (k(x) -
+#' \bar k)^\top \alpha,}{alpha = (K_c + lambda I)^-1 (Y - Ybar), r(x) = Ybar + (k(x) - kbar)'
+#' alpha,}
+#' where \eqn{K_c = P K P}{K_c = P K P} is the learning kernel matrix centred by rows and columns
+#' (\eqn{P = I - 11^\top/n}{P = I - 1 1'/n}), \eqn{k(x)} holds \eqn{\kappa(x, X_i)} and
+#' \eqn{\bar k}{kbar} the column means of \eqn{K}; \eqn{\alpha}{alpha} sums to 0. The Gaussian
+#' kernel is \eqn{\kappa = \exp(-d^2 / (2\sigma^2))}{kappa = exp(-d^2 / (2 sigma^2))}, positive
+#' definite when the semimetric \eqn{d} is a Euclidean distance between coordinates (the kernel of
+#' any other semimetric is replaced by its nearest positive semidefinite part, its negative
+#' eigenvalues set to 0). Its limit as \eqn{\sigma \to \infty}{sigma -> Inf}, with the ridge taken
+#' relative to the kernel's scale, is the linear kernel, the inner product of the coordinates centred
+#' at the references' mean, which Gower's (1968) formula reads from the distances: ridge regression
+#' (Hoerl and Kennard, 1970) on the coordinates, which nests ridge and principal-component
+#' regression.
+#'
+#' The width \eqn{\sigma}{sigma} and the ridge \eqn{\lambda}{lambda} are chosen together by exact
+#' leave-one-out. With \eqn{K_c = U \mathrm{diag}(s) U^\top}{K_c = U diag(s) U'} the hat matrix is
+#' \eqn{11^\top/n + H}{1 1'/n + H}, \eqn{H = U \mathrm{diag}(s/(s+\lambda)) U^\top}{H = U diag(s /
+#' (s + lambda)) U'}; the criterion is a penalised least squares whose penalty does not involve the
+#' responses, so the fit without curve \eqn{i} is the fit with \eqn{Y_i} replaced by its own
+#' leave-one-out prediction, which gives the leave-one-out residual \eqn{e_i / (1 - 1/n -
+#' H_{ii})}{e_i / (1 - 1/n - H_ii)} (\eqn{e} the residuals of the whole fit, \eqn{1/n} the
+#' intercept's leverage, \eqn{\lambda}{lambda} held fixed; Cawley and Talbot, 2004). One
+#' eigendecomposition per width serves every ridge at a cost of \eqn{O(n^2)}. The widths are
+#' multiples \eqn{2^{-2}, 2^{-1.5}, \dots, 2^6}{2^-2, 2^-1.5, ..., 2^6} of the median semimetric value
+#' between learning curves and the ridges \eqn{10^{-3}, 10^{-2.75}, \dots, 10}{1e-3, ..., 10} (Gaussian) or \eqn{10^{-7}, \dots, 10}{1e-7, ..., 10} (linear) times
+#' the mean eigenvalue \eqn{\mathrm{tr}(K_c)/n}{trace(K_c) / n}, so that the grid does not depend on
+#' the scale of the curves; the pair with the smallest mean squared leave-one-out error is chosen,
+#' the first in grid order among equals.
+#'
+#' Above 1000 learning curves, Nystrom's approximation (Williams and Seeger, 2001) takes 300
+#' landmarks by farthest-point sampling (the curve nearest the mean coordinates first, then each
+#' time the curve farthest from those chosen: no random numbers), features \eqn{\Phi = K_{nm}
+#' K_{mm}^{-1/2}}{Phi = K_nm K_mm^(-1/2)} and ridge regression with an intercept on them, whose
+#' leave-one-out is the same formula with the spectrum of the centred features: cost \eqn{O(n m^2)}
+#' per width and memory \eqn{O(n m)}. The linear kernel on \eqn{q} coordinates with \eqn{q \le n} is
+#' fitted in its primal form, ridge regression on the coordinates, at cost \eqn{O(n q^2)}.
+#'
+#' Spectra are often preprocessed before the semimetric: the standard normal variate (each curve
+#' centred and scaled by its own mean and standard deviation; Barnes, Dhanoa and Lister, 1989),
+#' autoscaling (each grid point standardised by the learning curves' mean and standard deviation;
+#' new curves use the learning ones; a grid point constant over the learning curves is centred and
+#' left unscaled) and Savitzky and Golay's (1964) derivatives (the least-squares polynomial of a
+#' window centred on each grid point, differentiated there; the first and last windows' polynomials
+#' are evaluated at the ends, so the derivative keeps every grid point).
+#'
 #' @section Scalar covariates:
 #' With scalar covariates \eqn{x_i \in R^p}{x_i in R^p} beside the curves (a formula such as
 #' `fat ~ NIR + temperature`), the model is \eqn{Y_i = x_i^\top \beta + r(X_i) +
@@ -242,11 +294,18 @@
 #' Barber, R. F., Candès, E. J., Ramdas, A. and Tibshirani, R. J. (2021). Predictive inference
 #' with the jackknife+. *The Annals of Statistics*, 49(1), 486--507.
 #'
+#' Barnes, R. J., Dhanoa, M. S. and Lister, S. J. (1989). Standard normal variate transformation
+#' and de-trending of near-infrared diffuse reflectance spectra. *Applied Spectroscopy*, 43(5),
+#' 772--777.
+#'
 #' Berlinet, A., Elamine, A. and Mas, A. (2011). Local linear regression for functional data.
 #' *Annals of the Institute of Statistical Mathematics*, 63(5), 1047--1075.
 #'
 #' Biau, G., Cérou, F. and Guyader, A. (2010). Rates of convergence of the functional
 #' k-nearest neighbor estimate. *IEEE Transactions on Information Theory*, 56(4), 2034--2040.
+#'
+#' Cawley, G. C. and Talbot, N. L. C. (2004). Fast exact leave-one-out cross-validation of sparse
+#' least-squares support vector machines. *Neural Networks*, 17(10), 1467--1475.
 #'
 #' Cérou, F. and Guyader, A. (2006). Nearest neighbor classification in infinite dimension.
 #' *ESAIM: Probability and Statistics*, 10, 340--355.
@@ -279,6 +338,15 @@
 #' Nadaraya, E. A. (1964). On estimating regression. *Theory of Probability and Its
 #' Applications*, 9(1), 141--142.
 #'
+#' Rasmussen, C. E. and Williams, C. K. I. (2006). *Gaussian Processes for Machine Learning*.
+#' MIT Press, Cambridge, MA.
+#'
+#' Saunders, C., Gammerman, A. and Vovk, V. (1998). Ridge regression learning algorithm in dual
+#' variables. *Proceedings of the 15th International Conference on Machine Learning*, 515--521.
+#'
+#' Savitzky, A. and Golay, M. J. E. (1964). Smoothing and differentiation of data by simplified
+#' least squares procedures. *Analytical Chemistry*, 36(8), 1627--1639.
+#'
 #' Speckman, P. (1988). Kernel smoothing in partial linear models. *Journal of the Royal
 #' Statistical Society, Series B*, 50(3), 413--436.
 #'
@@ -287,6 +355,10 @@
 #'
 #' Watson, G. S. (1964). Smooth regression analysis. *Sankhyā: The Indian Journal of Statistics,
 #' Series A*, 26(4), 359--372.
+#'
+#'
+#' Williams, C. K. I. and Seeger, M. (2001). Using the Nystrom method to speed up kernel machines.
+#' *Advances in Neural Information Processing Systems*, 13, 682--688.
 #'
 #' @seealso [funreg()], [funclass()], [predict.funreg()], [predict.funclass()],
 #'   [semimetric_deriv()], [semimetric_pca()]; `vignette("tecator", package = "vesk")` for a worked

@@ -10,7 +10,7 @@ honest_score <- function(estimate) mean(estimate$loo_residuals^2)
 # A candidate semimetric's score under "auto": the best method's, with every method's beside it (NA
 # where a method cannot be fitted). `estimate(method)` fits one method.
 method_scores <- function(estimate) {
-  scores <- vapply(names(regression_methods()), function(method) {
+  scores <- vapply(auto_methods(), function(method) {
     tryCatch(honest_score(suppressWarnings(estimate(method))), error = function(e) NA_real_)
   }, numeric(1))
   if (all(is.na(scores))) stop_input("no method could be fitted with this semimetric")
@@ -20,7 +20,7 @@ method_scores <- function(estimate) {
 # The table of the methods' scores with the fit's semimetric (from its row of the selection when
 # one was made, else by fitting each), the best marked `chosen` (ties to the first).
 method_comparison <- function(selection, estimate) {
-  methods <- names(regression_methods())
+  methods <- auto_methods()
   scores <- if (is.null(selection)) method_scores(estimate)[methods]
             else unlist(selection[selection$chosen, methods])
   best <- which.min(scores)

@@ -171,8 +171,35 @@ regression_methods <- function() {
       loo_smooth = local_linear_smooths,
       label = local_linear_label, choice = local_linear_label,
       supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
+    ),
+    # Kernel ridge regression on the semimetric (R/kernel-ridge.R): its width and ridge chosen
+    # by exact leave-one-out, so its intervals read its leave-one-out residuals as the others'
+    # do; its model is fitted to the responses alone, so no bootstrap and no smooth of other
+    # columns.
+    kernel_ridge = list(
+      name = "kernel_ridge", per_curve = FALSE, auto = FALSE,
+      settings = function(given, n) list(),
+      unused = c(kmax = "chooses a kernel width and a ridge, not a neighbour count",
+                 hstart = "chooses a kernel width and a ridge, not a bandwidth",
+                 components = "fits no regression on components",
+                 ridge = "chooses its ridge by leave-one-out"),
+      estimate = function(learning, y, settings) kernel_ridge_on_learning(learning, y),
+      predict_block = function(fit, semimetric, responses) {
+        values <- kernel_ridge_predict_block(fit$ridge_fit, semimetric = semimetric)
+        list(values = matrix(values, ncol = 1), widened = integer())
+      },
+      predict_coordinates = NULL,
+      loo_smooth = NULL,
+      label = function(fit) kernel_ridge_label(fit$ridge_fit),
+      choice = function(fit) kernel_ridge_label(fit$ridge_fit),
+      supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
     )
   )
+}
+
+# The regression methods that method = "auto" compares, in the table's order.
+auto_methods <- function() {
+  names(Filter(function(entry) !isFALSE(entry$auto), regression_methods()))
 }
 
 # The classification methods: the nearest-neighbour rules on the class indicators, the counts

@@ -54,6 +54,12 @@ speckman <- function(fit, y, design, block_size) {
 # the responses, beta estimated at it, the choice made again on y - x'beta, and beta estimated
 # again at that choice. `settings` are funreg()'s arguments besides the curves and responses.
 partial_linear_fit <- function(curves, y, covariates, settings) {
+  chosen <- if (is.null(settings$method)) formals(funreg.default)$method else settings$method
+  method <- if (is.character(chosen) && length(chosen) == 1) regression_methods()[[chosen]]
+  if (!is.null(method) && is.null(method$loo_smooth)) {
+    stop_input(paste("scalar covariates are not available with method \"%s\", whose fit",
+                     "smooths no column but the response"), method$name)
+  }
   design <- covariates$design
   # as for curves that contain the response: a copy of it would predict it from itself
   copies <- which(apply(design, 2, function(column) isTRUE(all(column == y))))

@@ -73,6 +73,7 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
   new <- if ("fitted" %in% which && !is.null(newdata)) new_points(x, newdata, response, level)
   panels <- list(
     cv = function(user) {
+      if (!is.null(x$ridge_fit)) return(plot_kernel_ridge_scores(x$ridge_fit, user))
       if (is.null(x$cv)) return(plot_counts(x$k, x$max_k, user))
       by_bandwidth <- !is.null(x$cv$h)
       plot_criterion(if (by_bandwidth) x$cv$h else x$cv$k, x$cv$criterion, x$cv$best, list(
@@ -299,6 +300,15 @@ plot_criterion <- function(along, criterion, best, defaults, user) {
                      legend = sprintf("chosen: %s", format(signif(along[best], 3))),
                      pch = 19, col = "red", bty = "n", cex = 0.8)
   }
+}
+
+# A kernel ridge fit's leave-one-out MSE along the ridges at its chosen width.
+plot_kernel_ridge_scores <- function(fit, user) {
+  row <- match(fit$width / fit$scale, fit$widths)
+  if (is.na(row)) row <- 1L
+  plot_criterion(fit$ridges, fit$scores[row, ], match(fit$ridge, fit$ridges), list(
+    log = "x", xlab = "ridge (relative)", ylab = "leave-one-out MSE",
+    main = "Cross-validation at the chosen width"), user)
 }
 
 # How many learning curves chose each neighbour count; `stacked` splits the bars (a matrix with

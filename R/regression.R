@@ -229,7 +229,11 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'   count of its nearest other curve), and the best pair fitted. The scores of the methods are
 #'   kept in `comparison`, and with candidates in `selection` too (one column per method, `score`
 #'   their smallest). Settings given (`kmax`, `hstart`, `components`, `ridge`) go to the methods
-#'   that take them. It costs four fits per candidate and the chosen fit.
+#'   that take them. It costs four fits per candidate and the chosen fit. Or `"kernel_ridge"`
+#'   (not among those of `"auto"`): kernel ridge regression on the semimetric, a Gaussian kernel
+#'   whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
+#'   regression" of [vesk-estimators]); it takes none of `kmax`, `hstart`, `components`, `ridge`,
+#'   and its fits predict without `interval` or `bootstrap`.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 #'   bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
@@ -337,6 +341,9 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'     \item{`completed`}{The rows of the learning curves that were completed from their
 #'       observed points (see [vesk-curves]), an empty integer vector when none was; `NULL` for a
 #'       precomputed semimetric.}
+#'     \item{`ridge_fit`}{For `"kernel_ridge"`, the kernel ridge fit: the `kernel`, its
+#'       `width` and relative `ridge`, the leave-one-out `scores` of the grid, the expansion's
+#'       `coefficients` and `intercept` and what prediction reads; otherwise `NULL`.}
 #'     \item{`formula`}{For the formula method, the formula; else `NULL`.}
 #'   }
 #' @seealso [predict.funreg()], [summary.funreg()], [plot.funreg()], [funclass()]
@@ -382,7 +389,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   if (!input$matrix) check_response_column(curves$data, y, "x", "y")
   methods <- regression_methods()
   method <- check_choice(method, "method", c(names(methods), "auto"))
-  tried <- if (method == "auto") methods else methods[method]
+  tried <- if (method == "auto") methods[auto_methods()] else methods[method]
   settings <- method_settings(tried, n, list(kmax = kmax, hstart = hstart,
                                              components = components, ridge = ridge))
   if (!is.null(block_size)) check_block_size(block_size)
@@ -419,7 +426,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               selection = prepared$selection, comparison = comparison, partial = NULL,
               search = NULL, index = NULL,
               grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
-              completed = curves[["completed"]])
+              completed = curves[["completed"]], ridge_fit = NULL)
   estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit <- rescale_fit(fit, scale)
@@ -465,7 +472,9 @@ bootstrap_responses <- function(object, bootstrap, call_state = NULL) {
     stop_input("`bootstrap` is not available for a fit with scalar covariates")
   }
   if (!fit_method(object)$supports$bootstrap) {
-    stop_input("`bootstrap` needs a nearest-neighbour fit (method \"knn_global\" or \"knn_local\")")
+    stop_input(paste("`bootstrap` is not available for method \"%s\": it needs a",
+                     "nearest-neighbour fit (method \"knn_global\" or \"knn_local\")"),
+               object$method)
   }
   pilot <- object$fitted
   n <- length(pilot)

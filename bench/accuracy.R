@@ -7,8 +7,9 @@
 #
 # Uses the vesk installed in DIR (by default the first library of .libPaths() holding it).
 
-lib <- sub("^--lib=", "", grep("^--lib=", commandArgs(trailingOnly = TRUE), value = TRUE))
-if (length(lib)) library(vesk, lib.loc = lib) else library(vesk)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "common.R"))
+load_vesk()
 
 spectra <- tecator$absorbance
 grid <- tecator$wavelengths
@@ -26,18 +27,6 @@ runs <- list(
                                nknot = 20),
   `knn_global, auto` = list(method = "knn_global", semimetric = "auto")
 )
-
-pls_test_mse <- function(learn, y, x = spectra) {
-  train <- data.frame(y = y[learn])
-  train$x <- I(x[learn, ])
-  test <- data.frame(y = y[-learn])
-  test$x <- I(x[-learn, ])
-  model <- pls::plsr(y ~ x, ncomp = 20, data = train, validation = "LOO")
-  press <- model$validation$PRESS[1, ]
-  ncomp <- which.min(press)
-  predicted <- predict(model, newdata = test, ncomp = ncomp)[, 1, 1]
-  mean((predicted - test$y)^2)
-}
 
 set.seed(20241224)
 splits <- replicate(10, sample(nrow(spectra), 160), simplify = FALSE)

@@ -52,7 +52,11 @@ learning curve predicted from the others as a new curve would be; for \code{"knn
 count of its nearest other curve), and the best pair fitted. The scores of the methods are
 kept in \code{comparison}, and with candidates in \code{selection} too (one column per method, \code{score}
 their smallest). Settings given (\code{kmax}, \code{hstart}, \code{components}, \code{ridge}) go to the methods
-that take them. It costs four fits per candidate and the chosen fit.}
+that take them. It costs four fits per candidate and the chosen fit. Or \code{"kernel_ridge"}
+(not among those of \code{"auto"}): kernel ridge regression on the semimetric, a Gaussian kernel
+whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
+regression" of \link{vesk-estimators}); it takes none of \code{kmax}, \code{hstart}, \code{components}, \code{ridge},
+and its fits predict without \code{interval} or \code{bootstrap}.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
@@ -175,6 +179,9 @@ otherwise \code{NULL}.}
 \item{\code{completed}}{The rows of the learning curves that were completed from their
 observed points (see \link{vesk-curves}), an empty integer vector when none was; \code{NULL} for a
 precomputed semimetric.}
+\item{\code{ridge_fit}}{For \code{"kernel_ridge"}, the kernel ridge fit: the \code{kernel}, its
+\code{width} and relative \code{ridge}, the leave-one-out \code{scores} of the grid, the expansion's
+\code{coefficients} and \code{intercept} and what prediction reads; otherwise \code{NULL}.}
 \item{\code{formula}}{For the formula method, the formula; else \code{NULL}.}
 }
 }

@@ -59,6 +59,11 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(IndexNeighbourLists),
                                         VESK_ROUTINE(IndexPredictionBlock),
                                         VESK_ROUTINE(IndexListsWork),
+                                        // kernel ridge regression
+                                        VESK_ROUTINE(KernelRidgeExact),
+                                        VESK_ROUTINE(KernelRidgeLandmarks),
+                                        VESK_ROUTINE(KernelRidgePrimal),
+                                        VESK_ROUTINE(KernelRidgePredict),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

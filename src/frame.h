@@ -306,4 +306,27 @@ VESK_ENTRY IndexPredictionBlock(SEXP coordinates, SEXP new_coordinates, SEXP zer
 VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kmax, SEXP budget,
                           SEXP kept);
 
+// Kernel ridge regression (kernel_ridge.cpp) with the width and ridge chosen by exact leave-one-out
+// over the grid `widths` x `ridges` (a width of Inf: the linear kernel; ridges relative to the
+// centred kernel's mean eigenvalue). Each fit returns list `scores` (widths x ridges, mean squared
+// leave-one-out errors), `width` and `ridge` (1-based positions of the chosen pair), the expansion
+// `coefficients` and `intercept` of f(x) = intercept + kernel(x, references)' coefficients,
+// `fitted` and `loo` (n x 1, the fit and the leave-one-out predictions at the pair), `unit` (the
+// ridges' unit there) and `reference_means` (the references' mean squared semimetric values, which
+// the linear kernel of a block needs).
+//   KernelRidgeExact(semimetric, y, widths, ridges): on the n x n semimetric of the learning
+//     curves, which are the references.
+//   KernelRidgeLandmarks(block, landmarks, y, widths, ridges): Nystrom's form, with the m x n
+//     `block` of the landmarks (the references) against the learning curves and the landmarks' own
+//     m x m semimetric.
+//   KernelRidgePrimal(coordinates, y, ridges): the linear kernel on n x q coordinates; the
+//     coefficients are those of the coordinates.
+//   KernelRidgePredict(block, coefficients, intercept, width, referenceMeans): the predictions of
+//     the block's columns (rows the references), b x 1.
+VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges);
+VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths, SEXP ridges);
+VESK_ENTRY KernelRidgePrimal(SEXP coordinates, SEXP y, SEXP ridges);
+VESK_ENTRY KernelRidgePredict(SEXP block, SEXP coefficients, SEXP intercept, SEXP width,
+                              SEXP referenceMeans);
+
 #endif  // VESK_FRAME_H
