@@ -90,6 +90,83 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
   return result;
 }
 
+// What a local-linear fit reads beside the lists: one response per learning curve, and one ridge
+// penalty per component, positive and finite.
+void RequireLocalLinearInputs(const arma::mat& coordinates, const arma::vec& y,
+                              const arma::vec& ridge) {
+  if (y.n_elem != coordinates.n_rows) {
+    throw std::invalid_argument("`y` must have one value per row of `coordinates` (" +
+                                std::to_string(coordinates.n_rows) + "); got " +
+                                std::to_string(y.n_elem));
+  }
+  if (ridge.n_elem != coordinates.n_cols) {
+    throw std::invalid_argument("`ridge` must have one value per column of `coordinates` (" +
+                                std::to_string(coordinates.n_cols) + "); got " +
+                                std::to_string(ridge.n_elem));
+  }
+  for (arma::uword r = 0; r < ridge.n_elem; ++r) {
+    if (!(ridge[r] > 0.0) || !std::isfinite(ridge[r])) {
+      throw std::invalid_argument("`ridge` must hold positive finite values");
+    }
+  }
+}
+
+// Every count below the curves a column can see (`available`) reads count + 1 listed values.
+void RequireListedCounts(const std::vector<arma::uword>& counts, arma::uword listed,
+                         arma::uword available) {
+  for (const arma::uword count : counts) {
+    if (count < available && count >= listed) {
+      throw std::out_of_range("count " + std::to_string(count) + " needs " +
+                              std::to_string(count + 1) + " listed neighbours; the lists hold " +
+                              std::to_string(listed));
+    }
+  }
+}
+
+// The Cholesky factor L of the p x p normal matrix (lower triangle of `normal`, row-major, the
+// ridge already added) in place, and s = L^-1 (right side) in `solution`. Returns the number of
+// pivots factored: p, or the pivot r at which the factorisation broke down (a pivot that is not
+// positive, NaN included), the rows from r on then left as they were.
+inline arma::uword FactorNested(double* normal, double* solution, arma::uword p) {
+  for (arma::uword a = 0; a < p; ++a) {
+    double pivot = normal[a * p + a];
+    for (arma::uword e = 0; e < a; ++e) pivot -= normal[a * p + e] * normal[a * p + e];
+    if (!(pivot > 0.0)) return a;
+    const double root = std::sqrt(pivot);
+    normal[a * p + a] = root;
+    for (arma::uword f = a + 1; f < p; ++f) {
+      double entry = normal[f * p + a];
+      for (arma::uword e = 0; e < a; ++e) entry -= normal[f * p + e] * normal[a * p + e];
+      normal[f * p + a] = entry / root;
+    }
+    double forward = solution[a];
+    for (arma::uword e = 0; e < a; ++e) forward -= normal[a * p + e] * solution[e];
+    solution[a] = forward / root;
+  }
+  return p;
+}
+
+// The fit on the first m - 1 components is x0' L_m'^-1 s_m, s = L^-1 (right side) and x0 the
+// point of prediction (e_0 for the intercept, else (1, target)): with g = L^-1 x0, which is nested
+// like s, it is the sum of g_a s_a over a < m, so that every q costs one forward substitution in
+// all. Writes fits[a] for a = 0..p - 1, NaN from the first pivot not `factored` on; `point` (p
+// values) holds g.
+inline void NestedFits(const double* factor, const double* solution, arma::uword p,
+                       arma::uword factored, const double* target, double* point, double* fits) {
+  double fit = 0.0;
+  for (arma::uword a = 0; a < p; ++a) {
+    if (a >= factored) {
+      fits[a] = kNaN;
+      continue;
+    }
+    double entry = a == 0 ? 1.0 : (target ? target[a - 1] : 0.0);
+    for (arma::uword e = 0; e < a; ++e) entry -= factor[a * p + e] * point[e];
+    point[a] = entry / factor[a * p + a];
+    fit += point[a] * solution[a];
+    fits[a] = fit;
+  }
+}
+
 // The fits of one column at candidate counts, for every number of components 0..Q at once.
 //
 // With x_i = (1, z_i - z(x)) and kernel weights w_i = 1 - (d_i / h)^2 of the curves strictly inside
@@ -125,20 +202,7 @@ class LocalLinearColumns {
         point_(p_),
         totals_(p_ * p_, 0.0),
         total_right_(p_, 0.0) {
-    if (y.n_elem != coordinates.n_rows) {
-      throw std::invalid_argument("`y` must have one value per row of `coordinates` (" +
-                                  std::to_string(coordinates.n_rows) + "); got " +
-                                  std::to_string(y.n_elem));
-    }
-    if (ridge.n_elem != q_) {
-      throw std::invalid_argument("`ridge` must have one value per column of `coordinates` (" +
-                                  std::to_string(q_) + "); got " + std::to_string(ridge.n_elem));
-    }
-    for (arma::uword r = 0; r < q_; ++r) {
-      if (!(ridge[r] > 0.0) || !std::isfinite(ridge[r])) {
-        throw std::invalid_argument("`ridge` must hold positive finite values");
-      }
-    }
+    RequireLocalLinearInputs(coordinates, y, ridge);
     // The sums of the global fit, over every learning curve, in the coordinates as given.
     for (arma::uword i = 0; i < z_.n_rows; ++i) {
       Design(i, nullptr);
@@ -155,19 +219,46 @@ class LocalLinearColumns {
            double* fits, int* widened) {
     const arma::uword n = z_.n_rows;
     const arma::uword available = own < n ? n - 1 : n;
-    for (const arma::uword count : counts) {
-      if (count < available && count >= listed) {
-        throw std::out_of_range("count " + std::to_string(count) + " needs " +
-                                std::to_string(count + 1) + " listed neighbours; the lists hold " +
-                                std::to_string(listed));
-      }
+    RequireListedCounts(counts, listed, available);
+    StartColumn(target, stride);
+    const arma::uword c = FitListedCounts(values, rows, listed, available, counts, fits, widened);
+    if (c == counts.size()) return;
+    GlobalNormal(own);
+    Solve(fits + p_ * c, target_.data());
+    for (arma::uword t = c; t < counts.size(); ++t) {
+      if (t > c) CopyFit(fits, c, t);
+      widened[t] = counts[t] < available ? 1 : 0;
     }
+  }
+
+  arma::uword components() const { return q_; }
+
+ private:
+  arma::uword Row(int row) const {
+    if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > z_.n_rows) {
+      throw std::out_of_range("`rows` must hold rows in 1.." + std::to_string(z_.n_rows) +
+                              " (the learning curves); got " +
+                              (row == NA_INTEGER ? std::string("NA") : std::to_string(row)));
+    }
+    return static_cast<arma::uword>(row - 1);
+  }
+
+  // The column's point of prediction, and its running sums cleared.
+  void StartColumn(const double* target, arma::uword stride) {
     target_.assign(q_, 0.0);
     for (arma::uword r = 0; r < q_; ++r) target_[r] = target[r * stride];
     std::fill(moments_.begin(), moments_.end(), 0.0);
     std::fill(scaled_.begin(), scaled_.end(), 0.0);
     std::fill(right_.begin(), right_.end(), 0.0);
     std::fill(scaled_right_.begin(), scaled_right_.end(), 0.0);
+  }
+
+  // The fits of the candidate counts that the list answers, in one pass over its curves: the
+  // curve of count k joins the running sums, then every count up to k that is still to fit takes
+  // count k's fit once k gives weight. Returns the first count left to the global fit.
+  arma::uword FitListedCounts(const double* values, const int* rows, arma::uword listed,
+                              arma::uword available, const std::vector<arma::uword>& counts,
+                              double* fits, int* widened) {
     const double largest = listed > 0 ? values[listed - 1] : 0.0;
     const double scale = largest > 0.0 ? largest : 1.0;
     arma::uword c = 0;
@@ -184,29 +275,16 @@ class LocalLinearColumns {
       Solve(fits + p_ * c, nullptr);
       widened[c] = counts[c] < k ? 1 : 0;
       for (++c; c < counts.size() && counts[c] <= k; ++c) {
-        std::copy(fits + p_ * (c - 1), fits + p_ * c, fits + p_ * c);
+        CopyFit(fits, c - 1, c);
         widened[c] = counts[c] < k ? 1 : 0;
       }
     }
-    if (c == counts.size()) return;
-    GlobalNormal(own);
-    Solve(fits + p_ * c, target_.data());
-    for (arma::uword t = c; t < counts.size(); ++t) {
-      if (t > c) std::copy(fits + p_ * c, fits + p_ * (c + 1), fits + p_ * t);
-      widened[t] = counts[t] < available ? 1 : 0;
-    }
+    return c;
   }
 
-  arma::uword components() const { return q_; }
-
- private:
-  arma::uword Row(int row) const {
-    if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > z_.n_rows) {
-      throw std::out_of_range("`rows` must hold rows in 1.." + std::to_string(z_.n_rows) +
-                              " (the learning curves); got " +
-                              (row == NA_INTEGER ? std::string("NA") : std::to_string(row)));
-    }
-    return static_cast<arma::uword>(row - 1);
+  // The fits of count `from` (every q) taken by count `to`.
+  void CopyFit(double* fits, arma::uword from, arma::uword to) const {
+    std::copy(fits + p_ * from, fits + p_ * (from + 1), fits + p_ * to);
   }
 
   // x = (1, z_i - target), or (1, z_i) without a target.
@@ -260,40 +338,8 @@ class LocalLinearColumns {
   void Solve(double* fits, const double* target) {
     const double total = normal_[0];
     for (arma::uword r = 1; r < p_; ++r) normal_[r * p_ + r] += ridge_[r - 1] * total;
-    arma::uword factored = p_;
-    for (arma::uword a = 0; a < p_ && factored == p_; ++a) {
-      double pivot = normal_[a * p_ + a];
-      for (arma::uword e = 0; e < a; ++e) pivot -= normal_[a * p_ + e] * normal_[a * p_ + e];
-      if (!(pivot > 0.0)) {
-        factored = a;
-        break;
-      }
-      const double root = std::sqrt(pivot);
-      normal_[a * p_ + a] = root;
-      for (arma::uword f = a + 1; f < p_; ++f) {
-        double entry = normal_[f * p_ + a];
-        for (arma::uword e = 0; e < a; ++e) entry -= normal_[f * p_ + e] * normal_[a * p_ + e];
-        normal_[f * p_ + a] = entry / root;
-      }
-      double forward = solution_[a];
-      for (arma::uword e = 0; e < a; ++e) forward -= normal_[a * p_ + e] * solution_[e];
-      solution_[a] = forward / root;
-    }
-    // The fit on the first m - 1 components is x0' L_m'^-1 s_m, s = L^-1 (right side) and x0 the
-    // point of prediction (e_0 for the intercept): with g = L^-1 x0, which is nested like s, it is
-    // the sum of g_a s_a over a < m, so that every q costs one forward substitution in all.
-    double fit = 0.0;
-    for (arma::uword a = 0; a < p_; ++a) {
-      if (a >= factored) {
-        fits[a] = kNaN;
-        continue;
-      }
-      double entry = a == 0 ? 1.0 : (target ? target[a - 1] : 0.0);
-      for (arma::uword e = 0; e < a; ++e) entry -= normal_[a * p_ + e] * point_[e];
-      point_[a] = entry / normal_[a * p_ + a];
-      fit += point_[a] * solution_[a];
-      fits[a] = fit;
-    }
+    const arma::uword factored = FactorNested(normal_.data(), solution_.data(), p_);
+    NestedFits(normal_.data(), solution_.data(), p_, factored, target, point_.data(), fits);
   }
 
   const arma::mat& z_;
