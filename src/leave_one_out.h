@@ -197,7 +197,9 @@ class RunningLeaveOneOut {
  public:
   // `reference`: the mean response; `used`: whether the running sums apply to the candidates.
   RunningLeaveOneOut(const arma::vec& candidates, const Responses& y, double reference, bool used)
-      : candidates_(candidates), y_(y), reference_(reference),
+      : candidates_(candidates),
+        y_(y),
+        reference_(reference),
         intervals_(used ? candidates.n_elem : 0) {}
 
   // Without candidates there is nothing to look up (the key table would be empty).
@@ -288,8 +290,7 @@ class RunningLeaveOneOut {
     }
     const double h2 = h * h;
     const double total = interval.weights + (before.count - before.squares / h2);
-    const double weighted =
-        interval.weighted + (before.responses - before.weighted_squares / h2);
+    const double weighted = interval.weighted + (before.responses - before.weighted_squares / h2);
     return reference_ + weighted / total;
   }
 
@@ -367,8 +368,7 @@ class LeaveOneOutColumn {
       : running_(RunningLeaveOneOut::Apply(candidates) && y.nonfinite == 0),
         y_(y),
         filing_(candidates, running_),
-        running_sums_(candidates, y, running_ && n > 0 ? MeanResponse(y.values, n) : 0.0,
-                      running_),
+        running_sums_(candidates, y, running_ && n > 0 ? MeanResponse(y.values, n) : 0.0, running_),
         value_by_value_(candidates, y) {}
 
   // Adds the column's squared error at candidate t to errors[t] (with `errors`); with
