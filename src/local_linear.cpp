@@ -90,6 +90,129 @@ SEXP NewCurveLists(const arma::mat& semimetric, arma::uword k, const arma::mat& 
   return result;
 }
 
+// What a local-linear fit reads beside the lists: one response per learning curve, and one ridge
+// penalty per component, positive and finite.
+void RequireLocalLinearInputs(const arma::mat& coordinates, const arma::vec& y,
+                              const arma::vec& ridge) {
+  if (y.n_elem != coordinates.n_rows) {
+    throw std::invalid_argument("`y` must have one value per row of `coordinates` (" +
+                                std::to_string(coordinates.n_rows) + "); got " +
+                                std::to_string(y.n_elem));
+  }
+  if (ridge.n_elem != coordinates.n_cols) {
+    throw std::invalid_argument("`ridge` must have one value per column of `coordinates` (" +
+                                std::to_string(coordinates.n_cols) + "); got " +
+                                std::to_string(ridge.n_elem));
+  }
+  for (arma::uword r = 0; r < ridge.n_elem; ++r) {
+    if (!(ridge[r] > 0.0) || !std::isfinite(ridge[r])) {
+      throw std::invalid_argument("`ridge` must hold positive finite values");
+    }
+  }
+}
+
+// Every count below the curves a column can see (`available`) reads count + 1 listed values.
+void RequireListedCounts(const std::vector<arma::uword>& counts, arma::uword listed,
+                         arma::uword available) {
+  for (const arma::uword count : counts) {
+    if (count < available && count >= listed) {
+      throw std::out_of_range("count " + std::to_string(count) + " needs " +
+                              std::to_string(count + 1) + " listed neighbours; the lists hold " +
+                              std::to_string(listed));
+    }
+  }
+}
+
+// The sums of weight * x x' (lower triangle, row-major p x p) and weight * x * response over a
+// set of curves, x their design vectors: the normal equations of a weighted least squares.
+struct NormalSums {
+  explicit NormalSums(arma::uword size) : p(size), outer(size * size, 0.0), right(size, 0.0) {}
+
+  void Clear() {
+    std::fill(outer.begin(), outer.end(), 0.0);
+    std::fill(right.begin(), right.end(), 0.0);
+  }
+
+  void Add(double weight, const double* x, double response) {
+    for (arma::uword a = 0; a < p; ++a) {
+      const double wa = weight * x[a];
+      right[a] += wa * response;
+      for (arma::uword e = 0; e <= a; ++e) outer[a * p + e] += wa * x[e];
+    }
+  }
+
+  arma::uword p;
+  std::vector<double> outer, right;
+};
+
+// The 0-based learning curve of a listed row (1-based).
+inline arma::uword LearningRow(int row, arma::uword n) {
+  if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > n) {
+    throw std::out_of_range("`rows` must hold rows in 1.." + std::to_string(n) +
+                            " (the learning curves); got " +
+                            (row == NA_INTEGER ? std::string("NA") : std::to_string(row)));
+  }
+  return static_cast<arma::uword>(row - 1);
+}
+
+// The Cholesky factor L of the p x p normal matrix (lower triangle of `normal`, row-major, the
+// ridge already added) in place, and s = L^-1 (right side) in `solution`. Returns the number of
+// pivots factored: p, or the pivot r at which the factorisation broke down (a pivot that is not
+// positive, NaN included), the rows from r on then left as they were.
+inline arma::uword FactorNested(double* normal, double* solution, arma::uword p) {
+  for (arma::uword a = 0; a < p; ++a) {
+    double pivot = normal[a * p + a];
+    for (arma::uword e = 0; e < a; ++e) pivot -= normal[a * p + e] * normal[a * p + e];
+    if (!(pivot > 0.0)) return a;
+    const double root = std::sqrt(pivot);
+    normal[a * p + a] = root;
+    for (arma::uword f = a + 1; f < p; ++f) {
+      double entry = normal[f * p + a];
+      for (arma::uword e = 0; e < a; ++e) entry -= normal[f * p + e] * normal[a * p + e];
+      normal[f * p + a] = entry / root;
+    }
+    double forward = solution[a];
+    for (arma::uword e = 0; e < a; ++e) forward -= normal[a * p + e] * solution[e];
+    solution[a] = forward / root;
+  }
+  return p;
+}
+
+// The fit on the first m - 1 components is x0' L_m'^-1 s_m, s = L^-1 (right side) and x0 the
+// point of prediction (e_0 for the intercept, else (1, target)): with g = L^-1 x0, which is nested
+// like s, it is the sum of g_a s_a over a < m, so that every q costs one forward substitution in
+// all. Writes fits[a] for a = 0..p - 1, NaN from the first pivot not `factored` on; `point` (p
+// values) holds g.
+inline void NestedFits(const double* factor, const double* solution, arma::uword p,
+                       arma::uword factored, const double* target, double* point, double* fits) {
+  double fit = 0.0;
+  for (arma::uword a = 0; a < p; ++a) {
+    if (a >= factored) {
+      fits[a] = kNaN;
+      continue;
+    }
+    double entry = a == 0 ? 1.0 : (target ? target[a - 1] : 0.0);
+    for (arma::uword e = 0; e < a; ++e) entry -= factor[a * p + e] * point[e];
+    point[a] = entry / factor[a * p + a];
+    fit += point[a] * solution[a];
+    fits[a] = fit;
+  }
+}
+
+// Solves the normal equations `normal` with the ridge added, for q = 0..Q, and writes each
+// prediction: the intercept, or with `target` (the equations in uncentred coordinates) the fitted
+// value there. A breakdown of the factorisation at pivot r leaves NaN for every q >= r. The
+// equations are factored in place; `point` (p values) is working space.
+inline void SolveRidgeNested(NormalSums& normal, const arma::vec& ridge, const double* target,
+                             double* point, double* fits) {
+  const arma::uword p = normal.p;
+  double* outer = normal.outer.data();
+  const double total = outer[0];
+  for (arma::uword r = 1; r < p; ++r) outer[r * p + r] += ridge[r - 1] * total;
+  const arma::uword factored = FactorNested(outer, normal.right.data(), p);
+  NestedFits(outer, normal.right.data(), p, factored, target, point, fits);
+}
+
 // The fits of one column at candidate counts, for every number of components 0..Q at once.
 //
 // With x_i = (1, z_i - z(x)) and kernel weights w_i = 1 - (d_i / h)^2 of the curves strictly inside
@@ -115,34 +238,17 @@ class LocalLinearColumns {
         ridge_(ridge),
         q_(coordinates.n_cols),
         p_(coordinates.n_cols + 1),
-        moments_(p_ * p_),
-        scaled_(p_ * p_),
-        right_(p_),
-        scaled_right_(p_),
-        normal_(p_ * p_),
-        solution_(p_),
+        moments_(p_),
+        scaled_(p_),
+        normal_(p_),
+        global_(p_),
         x_(p_),
-        point_(p_),
-        totals_(p_ * p_, 0.0),
-        total_right_(p_, 0.0) {
-    if (y.n_elem != coordinates.n_rows) {
-      throw std::invalid_argument("`y` must have one value per row of `coordinates` (" +
-                                  std::to_string(coordinates.n_rows) + "); got " +
-                                  std::to_string(y.n_elem));
-    }
-    if (ridge.n_elem != q_) {
-      throw std::invalid_argument("`ridge` must have one value per column of `coordinates` (" +
-                                  std::to_string(q_) + "); got " + std::to_string(ridge.n_elem));
-    }
-    for (arma::uword r = 0; r < q_; ++r) {
-      if (!(ridge[r] > 0.0) || !std::isfinite(ridge[r])) {
-        throw std::invalid_argument("`ridge` must hold positive finite values");
-      }
-    }
+        point_(p_) {
+    RequireLocalLinearInputs(coordinates, y, ridge);
     // The sums of the global fit, over every learning curve, in the coordinates as given.
     for (arma::uword i = 0; i < z_.n_rows; ++i) {
       Design(i, nullptr);
-      AddOuter(1.0, y_[i], totals_.data(), total_right_.data());
+      global_.Add(1.0, x_.data(), y_[i]);
     }
   }
 
@@ -155,44 +261,15 @@ class LocalLinearColumns {
            double* fits, int* widened) {
     const arma::uword n = z_.n_rows;
     const arma::uword available = own < n ? n - 1 : n;
-    for (const arma::uword count : counts) {
-      if (count < available && count >= listed) {
-        throw std::out_of_range("count " + std::to_string(count) + " needs " +
-                                std::to_string(count + 1) + " listed neighbours; the lists hold " +
-                                std::to_string(listed));
-      }
-    }
+    RequireListedCounts(counts, listed, available);
     target_.assign(q_, 0.0);
     for (arma::uword r = 0; r < q_; ++r) target_[r] = target[r * stride];
-    std::fill(moments_.begin(), moments_.end(), 0.0);
-    std::fill(scaled_.begin(), scaled_.end(), 0.0);
-    std::fill(right_.begin(), right_.end(), 0.0);
-    std::fill(scaled_right_.begin(), scaled_right_.end(), 0.0);
-    const double largest = listed > 0 ? values[listed - 1] : 0.0;
-    const double scale = largest > 0.0 ? largest : 1.0;
-    arma::uword c = 0;
-    for (arma::uword k = 1; k < listed && c < counts.size() && counts[c] < available; ++k) {
-      const arma::uword i = Row(rows[k - 1]);
-      const double u = values[k - 1] / scale;
-      Design(i, target_.data());
-      AddOuter(1.0, y_[i], moments_.data(), right_.data());
-      AddOuter(u * u, y_[i], scaled_.data(), scaled_right_.data());
-      if (counts[c] > k) continue;
-      const double bandwidth = (values[k - 1] + values[k]) * 0.5;
-      if (!(bandwidth > 0.0) || !(values[0] < bandwidth)) continue;
-      LocalNormal(values, rows, k, bandwidth, scale);
-      Solve(fits + p_ * c, nullptr);
-      widened[c] = counts[c] < k ? 1 : 0;
-      for (++c; c < counts.size() && counts[c] <= k; ++c) {
-        std::copy(fits + p_ * (c - 1), fits + p_ * c, fits + p_ * c);
-        widened[c] = counts[c] < k ? 1 : 0;
-      }
-    }
+    const arma::uword c = FitListedCounts(values, rows, listed, available, counts, fits, widened);
     if (c == counts.size()) return;
     GlobalNormal(own);
-    Solve(fits + p_ * c, target_.data());
+    SolveRidgeNested(normal_, ridge_, target_.data(), point_.data(), fits + p_ * c);
     for (arma::uword t = c; t < counts.size(); ++t) {
-      if (t > c) std::copy(fits + p_ * c, fits + p_ * (c + 1), fits + p_ * t);
+      if (t > c) CopyFit(fits, c, t);
       widened[t] = counts[t] < available ? 1 : 0;
     }
   }
@@ -200,13 +277,40 @@ class LocalLinearColumns {
   arma::uword components() const { return q_; }
 
  private:
-  arma::uword Row(int row) const {
-    if (row == NA_INTEGER || row < 1 || static_cast<arma::uword>(row) > z_.n_rows) {
-      throw std::out_of_range("`rows` must hold rows in 1.." + std::to_string(z_.n_rows) +
-                              " (the learning curves); got " +
-                              (row == NA_INTEGER ? std::string("NA") : std::to_string(row)));
+  // The fits of the candidate counts that the list answers, in one pass over its curves: the
+  // curve of count k joins the running sums, then every count up to k that is still to fit takes
+  // count k's fit once k gives weight. Returns the first count left to the global fit.
+  arma::uword FitListedCounts(const double* values, const int* rows, arma::uword listed,
+                              arma::uword available, const std::vector<arma::uword>& counts,
+                              double* fits, int* widened) {
+    moments_.Clear();
+    scaled_.Clear();
+    const double largest = listed > 0 ? values[listed - 1] : 0.0;
+    const double scale = largest > 0.0 ? largest : 1.0;
+    arma::uword c = 0;
+    for (arma::uword k = 1; k < listed && c < counts.size() && counts[c] < available; ++k) {
+      const arma::uword i = LearningRow(rows[k - 1], z_.n_rows);
+      const double u = values[k - 1] / scale;
+      Design(i, target_.data());
+      moments_.Add(1.0, x_.data(), y_[i]);
+      scaled_.Add(u * u, x_.data(), y_[i]);
+      if (counts[c] > k) continue;
+      const double bandwidth = (values[k - 1] + values[k]) * 0.5;
+      if (!(bandwidth > 0.0) || !(values[0] < bandwidth)) continue;
+      LocalNormal(values, rows, k, bandwidth, scale);
+      SolveRidgeNested(normal_, ridge_, nullptr, point_.data(), fits + p_ * c);
+      widened[c] = counts[c] < k ? 1 : 0;
+      for (++c; c < counts.size() && counts[c] <= k; ++c) {
+        CopyFit(fits, c - 1, c);
+        widened[c] = counts[c] < k ? 1 : 0;
+      }
     }
-    return static_cast<arma::uword>(row - 1);
+    return c;
+  }
+
+  // The fits of count `from` (every q) taken by count `to`.
+  void CopyFit(double* fits, arma::uword from, arma::uword to) const {
+    std::copy(fits + p_ * from, fits + p_ * (from + 1), fits + p_ * to);
   }
 
   // x = (1, z_i - target), or (1, z_i) without a target.
@@ -215,84 +319,35 @@ class LocalLinearColumns {
     for (arma::uword r = 0; r < q_; ++r) x_[r + 1] = z_(i, r) - (target ? target[r] : 0.0);
   }
 
-  // Adds weight * x x' (lower triangle) and weight * x * response.
-  void AddOuter(double weight, double response, double* outer, double* right) const {
-    for (arma::uword a = 0; a < p_; ++a) {
-      const double wa = weight * x_[a];
-      right[a] += wa * response;
-      for (arma::uword e = 0; e <= a; ++e) outer[a * p_ + e] += wa * x_[e];
-    }
-  }
-
   // The normal equations at count k and bandwidth h from the running sums. When the weights are so
   // small that their sum is mostly cancellation, the sums are taken again from the weights.
   void LocalNormal(const double* values, const int* rows, arma::uword k, double bandwidth,
                    double scale) {
     const double ratio = (scale / bandwidth) * (scale / bandwidth);
-    for (arma::uword a = 0; a < p_ * p_; ++a) normal_[a] = moments_[a] - ratio * scaled_[a];
-    for (arma::uword a = 0; a < p_; ++a) solution_[a] = right_[a] - ratio * scaled_right_[a];
-    if (normal_[0] > 1e-6 * static_cast<double>(k)) return;
-    std::fill(normal_.begin(), normal_.end(), 0.0);
-    std::fill(solution_.begin(), solution_.end(), 0.0);
+    for (arma::uword a = 0; a < p_ * p_; ++a) {
+      normal_.outer[a] = moments_.outer[a] - ratio * scaled_.outer[a];
+    }
+    for (arma::uword a = 0; a < p_; ++a) {
+      normal_.right[a] = moments_.right[a] - ratio * scaled_.right[a];
+    }
+    if (normal_.outer[0] > 1e-6 * static_cast<double>(k)) return;
+    normal_.Clear();
     for (arma::uword t = 0; t < k; ++t) {
       const double weight = QuadraticKernel(values[t] / bandwidth);
       if (weight <= 0.0) continue;
-      const arma::uword i = Row(rows[t]);
+      const arma::uword i = LearningRow(rows[t], z_.n_rows);
       Design(i, target_.data());
-      AddOuter(weight, y_[i], normal_.data(), solution_.data());
+      normal_.Add(weight, x_.data(), y_[i]);
     }
   }
 
   // All weights 1 over every learning curve but `own`.
   void GlobalNormal(arma::uword own) {
-    normal_ = totals_;
-    solution_ = total_right_;
+    normal_.outer = global_.outer;
+    normal_.right = global_.right;
     if (own < z_.n_rows) {
       Design(own, nullptr);
-      AddOuter(-1.0, y_[own], normal_.data(), solution_.data());
-    }
-  }
-
-  // Solves the normal equations held in normal_ (lower triangle) and solution_ (right side) with
-  // the ridge added, for q = 0..Q, and writes each prediction: the intercept, or with `target` (the
-  // equations in uncentred coordinates) the fitted value there. A breakdown of the factorisation at
-  // pivot r leaves NaN for every q >= r.
-  void Solve(double* fits, const double* target) {
-    const double total = normal_[0];
-    for (arma::uword r = 1; r < p_; ++r) normal_[r * p_ + r] += ridge_[r - 1] * total;
-    arma::uword factored = p_;
-    for (arma::uword a = 0; a < p_ && factored == p_; ++a) {
-      double pivot = normal_[a * p_ + a];
-      for (arma::uword e = 0; e < a; ++e) pivot -= normal_[a * p_ + e] * normal_[a * p_ + e];
-      if (!(pivot > 0.0)) {
-        factored = a;
-        break;
-      }
-      const double root = std::sqrt(pivot);
-      normal_[a * p_ + a] = root;
-      for (arma::uword f = a + 1; f < p_; ++f) {
-        double entry = normal_[f * p_ + a];
-        for (arma::uword e = 0; e < a; ++e) entry -= normal_[f * p_ + e] * normal_[a * p_ + e];
-        normal_[f * p_ + a] = entry / root;
-      }
-      double forward = solution_[a];
-      for (arma::uword e = 0; e < a; ++e) forward -= normal_[a * p_ + e] * solution_[e];
-      solution_[a] = forward / root;
-    }
-    // The fit on the first m - 1 components is x0' L_m'^-1 s_m, s = L^-1 (right side) and x0 the
-    // point of prediction (e_0 for the intercept): with g = L^-1 x0, which is nested like s, it is
-    // the sum of g_a s_a over a < m, so that every q costs one forward substitution in all.
-    double fit = 0.0;
-    for (arma::uword a = 0; a < p_; ++a) {
-      if (a >= factored) {
-        fits[a] = kNaN;
-        continue;
-      }
-      double entry = a == 0 ? 1.0 : (target ? target[a - 1] : 0.0);
-      for (arma::uword e = 0; e < a; ++e) entry -= normal_[a * p_ + e] * point_[e];
-      point_[a] = entry / normal_[a * p_ + a];
-      fit += point_[a] * solution_[a];
-      fits[a] = fit;
+      normal_.Add(-1.0, x_.data(), y_[own]);
     }
   }
 
@@ -301,8 +356,10 @@ class LocalLinearColumns {
   const arma::vec& ridge_;
   arma::uword q_;
   arma::uword p_;
-  std::vector<double> moments_, scaled_, right_, scaled_right_, normal_, solution_, x_, point_;
-  std::vector<double> totals_, total_right_, target_;
+  // the running sums over the listed curves, unweighted and weighted by u^2; the equations being
+  // solved; the sums over every learning curve
+  NormalSums moments_, scaled_, normal_, global_;
+  std::vector<double> x_, point_, target_;
 };
 
 // The candidate counts: ascending positive integers.

@@ -192,10 +192,202 @@ inline void SmallestPairsSorted(std::pair<double, arma::uword>* first,
   SortRange(first, first + size, PairBefore(), PartitionBudget(size));
 }
 
+// The largest of a run of values in four interleaved running maxima, which give the same value as
+// one (on values that are at least 0, the first of equal zeros too) without one chain of dependent
+// comparisons through the whole pass. A NaN never enters: the comparison passes over it.
+class RunningLargest {
+ public:
+  explicit RunningLargest(double start) : lanes_{start, start, start, start} {}
+
+  void Add(arma::uword i, double value) {
+    double& running = lanes_[i & 3];
+    running = value > running ? value : running;
+  }
+
+  // The largest of `start` (the value the lanes began with) and every value added.
+  double Fold(double start) const {
+    for (int a = 0; a < 4; ++a) start = lanes_[a] > start ? lanes_[a] : start;
+    return start;
+  }
+
+ private:
+  double lanes_[4];
+};
+
+// Appends the first `count` (value, row) pairs to `values` and `rows`.
+inline void AppendPairs(const std::pair<double, arma::uword>* pairs, arma::uword count,
+                        std::vector<double>& values, std::vector<arma::uword>& rows) {
+  for (arma::uword t = 0; t < count; ++t) {
+    values.push_back(pairs[t].first);
+    rows.push_back(pairs[t].second);
+  }
+}
+
+// The insertion pass over rows first..first + size - 1, whose values `piece` holds, into the
+// sorted lists `values` and `rows` of at most `count` entries: a value enters only when strictly
+// below their largest element, which keeps earlier rows ahead of later equal ones. Returns the
+// largest of `largest` and the piece's values: `largest` is taken and returned by value, since the
+// lists' stores could alias a member and force it through memory.
+inline double InsertNearest(const double* piece, arma::uword first, arma::uword size,
+                            arma::uword count, const char* name, std::vector<double>& values,
+                            std::vector<arma::uword>& rows, double largest) {
+  for (arma::uword t = 0; t < size; ++t) {
+    const double value = piece[t];
+    const arma::uword i = first + t;
+    if (!std::isfinite(value)) RequireFinite(&value, 1, name);
+    largest = value > largest ? value : largest;
+    if (values.size() == count) {
+      if (!(value < values.back())) continue;
+      values.pop_back();
+      rows.pop_back();
+    }
+    arma::uword at = values.size();
+    values.push_back(value);
+    rows.push_back(i);
+    while (at > 0 && values[at - 1] > value) {
+      values[at] = values[at - 1];
+      rows[at] = rows[at - 1];
+      --at;
+    }
+    values[at] = value;
+    rows[at] = i;
+  }
+  return largest;
+}
+
+// One streaming pass into a buffer of up to three times the count: a value enters only when
+// strictly below the count-th smallest kept so far (a later row never goes ahead of an equal
+// earlier one), and a full buffer is cut back to its count smallest (value, row) pairs. The
+// entries and their order are those of a partial sort of every (value, row) pair, at about one
+// comparison per value.
+class NeighbourBuffer {
+ public:
+  // Empties the buffer, which then takes the values strictly below `bound` (+Inf for every finite
+  // value) until it is first cut back.
+  void Start(double bound) {
+    held_ = 0;
+    threshold_ = bound;
+  }
+
+  // The buffer's pass over rows first..first + size - 1, whose values `piece` holds; `largest`
+  // takes the largest of the piece's values. Each value is written at the end of the buffer and
+  // kept by moving that end, with no branch on the value.
+  void Feed(const double* piece, arma::uword first, arma::uword size, arma::uword count,
+            const char* name, double& largest) {
+    const arma::uword capacity = 3 * count;
+    if (pairs_.size() < capacity) pairs_.resize(capacity);
+    std::pair<double, arma::uword>* pairs = pairs_.data();
+    arma::uword held = held_;
+    RunningLargest running(largest);
+    double threshold = threshold_;
+    bool finite = true;
+    for (arma::uword t = 0; t < size; ++t) {
+      const double value = piece[t];
+      finite &= std::isfinite(value);
+      running.Add(t, value);
+      pairs[held] = std::make_pair(value, first + t);
+      held += value < threshold ? 1 : 0;
+      if (held == capacity) {
+        SmallestFirst(pairs, pairs + capacity, static_cast<std::ptrdiff_t>(count), PairBefore());
+        held = count;
+        threshold = pairs[count - 1].first;
+      }
+    }
+    held_ = held;
+    largest = running.Fold(largest);
+    threshold_ = threshold;
+    if (!finite) RequireFinite(piece, size, name);
+  }
+
+  arma::uword held() const { return held_; }
+
+  // The count smallest pairs held, in order (those of a sort of every pair held, since no two
+  // pairs share a row), appended to `values` and `rows`.
+  void Finish(arma::uword count, std::vector<double>& values, std::vector<arma::uword>& rows) {
+    std::pair<double, arma::uword>* pairs = pairs_.data();
+    SmallestPairsSorted(pairs, pairs + held_, count);
+    AppendPairs(pairs, count, values, rows);
+  }
+
+ private:
+  arma::uword held_ = 0;  // the pairs the buffer holds
+  double threshold_ = std::numeric_limits<double>::infinity();
+  std::vector<std::pair<double, arma::uword>> pairs_;
+};
+
+// A threshold from a sample of the column, then one streaming pass that keeps every value at or
+// below it. The sample is every stride-th value; its threshold is the value at a rank
+// that leaves the kept values at about two and a half times the count, and more than the count
+// save on a rare order of the column. When at least `count` values are kept, the count smallest
+// (value, row) pairs are all among them (the count-th smallest value lies at or below the
+// threshold), so a partial sort of the kept pairs gives exactly the entries and order of a
+// partial sort of every pair; otherwise (a sample that misleads, a column that is not finite)
+// nothing is selected and the caller takes the buffer.
+class SampledSelection {
+ public:
+  // The rank in a sample of every stride-th value whose value keeps about two and a half times
+  // the count.
+  static arma::uword Rank(arma::uword count, arma::uword stride) {
+    return (3 * count) / (2 * stride) + 6;
+  }
+
+  // The `rank`-th smallest (rank >= 1) of the finite values among every stride-th value of a
+  // column, in `threshold`; false when the sample holds fewer finite values.
+  bool Threshold(const double* column, arma::uword n, arma::uword stride, arma::uword rank,
+                 double* threshold) {
+    sample_.clear();
+    for (arma::uword i = 0; i < n; i += stride) {
+      const double value = column[i];
+      if (std::isfinite(value)) sample_.push_back(value);
+    }
+    if (rank == 0 || sample_.size() < rank) return false;
+    double* values = sample_.data();
+    SmallestFirst(values, values + sample_.size(), static_cast<std::ptrdiff_t>(rank),
+                  ValueBefore());
+    *threshold = values[rank - 1];
+    return true;
+  }
+
+  // The count smallest values of the column with their rows appended to `values` and `rows`, and
+  // the column's largest value in `largest` (which holds -Inf on entry); false, with nothing
+  // appended, when the sample misleads.
+  bool Select(const double* column, arma::uword n, arma::uword count, arma::uword stride,
+              const char* name, double& largest, std::vector<double>& values,
+              std::vector<arma::uword>& rows) {
+    double threshold = 0;
+    if (!Threshold(column, n, stride, Rank(count, stride), &threshold)) return false;
+    // Every value is written at the end of the kept ones and kept by moving that end, with no
+    // branch on the value.
+    if (kept_.size() < n) kept_.resize(n);
+    std::pair<double, arma::uword>* kept = kept_.data();
+    arma::uword size = 0;
+    RunningLargest running(largest);
+    bool finite = true;
+    for (arma::uword i = 0; i < n; ++i) {
+      const double value = column[i];
+      finite = finite && std::isfinite(value);
+      running.Add(i, value);
+      kept[size] = std::make_pair(value, i);
+      size += value <= threshold ? 1 : 0;
+    }
+    if (!finite) RequireFinite(column, n, name);
+    if (size < count) return false;
+    largest = running.Fold(largest);
+    SmallestPairsSorted(kept, kept + size, count);
+    AppendPairs(kept, count, values, rows);
+    return true;
+  }
+
+ private:
+  std::vector<double> sample_;
+  std::vector<std::pair<double, arma::uword>> kept_;
+};
+
 // The `count` smallest values of a column with their rows, ascending; among equal values the lower
 // row comes first, so the first q entries are the same whatever the count (q <= count). Every value
 // of the column is checked to be finite, as a full sort would, and its largest value is kept on
-// the way (-Inf for an empty column).
+// the way (-Inf for an empty column). Short lists are kept by insertion; longer ones through a
+// buffer, or a threshold sampled from a long column.
 class ColumnNeighbours {
  public:
   explicit ColumnNeighbours(arma::uword count) : count_(count) {
@@ -211,7 +403,9 @@ class ColumnNeighbours {
     if (count_ <= kInsertionLimit) {
       SelectByInsertion(column, n, name);
     } else if (n < 8 * count_ || !SelectBySample(column, n, name)) {
-      SelectByBuffer(column, n, name);
+      buffer_.Start(std::numeric_limits<double>::infinity());
+      buffer_.Feed(column, 0, n, count_, name, largest_);
+      buffer_.Finish(count_, values_, rows_);
     }
   }
 
@@ -221,9 +415,8 @@ class ColumnNeighbours {
   void Start() {
     values_.clear();
     rows_.clear();
-    held_ = 0;
+    buffer_.Start(std::numeric_limits<double>::infinity());
     complete_ = true;
-    threshold_ = std::numeric_limits<double>::infinity();
     largest_ = -std::numeric_limits<double>::infinity();
   }
 
@@ -243,11 +436,12 @@ class ColumnNeighbours {
   // column is then to be selected whole.
   void StartBelow(const double* sample, arma::uword size, arma::uword stride) {
     Start();
-    const arma::uword rank = (3 * count_) / (2 * stride) + 6;
     double sampled = 0;
-    if (!SampledThreshold(sample, size, 1, rank, &sampled)) return;
+    if (!sampled_.Threshold(sample, size, 1, SampledSelection::Rank(count_, stride), &sampled)) {
+      return;
+    }
     // a value at the threshold is kept: the buffer keeps the values strictly below the next double
-    threshold_ = std::nextafter(sampled, std::numeric_limits<double>::infinity());
+    buffer_.Start(std::nextafter(sampled, std::numeric_limits<double>::infinity()));
   }
 
   void Feed(const double* piece, arma::uword first, arma::uword size, const char* name) {
@@ -255,17 +449,17 @@ class ColumnNeighbours {
       RequireFinite(piece, size, name);
       for (arma::uword i = 0; i < size; ++i) largest_ = piece[i] > largest_ ? piece[i] : largest_;
     } else if (count_ <= kInsertionLimit) {
-      InsertRange(piece, first, size, name);
+      largest_ = InsertNearest(piece, first, size, count_, name, values_, rows_, largest_);
     } else {
-      BufferRange(piece, first, size, name);
+      buffer_.Feed(piece, first, size, count_, name, largest_);
     }
   }
 
   void Finish(arma::uword n) {
     if (count_ > n) throw std::logic_error("more neighbours requested than learning curves");
     if (count_ <= kInsertionLimit) return;
-    complete_ = held_ >= count_;
-    if (complete_) BufferFinish();
+    complete_ = buffer_.held() >= count_;
+    if (complete_) buffer_.Finish(count_, values_, rows_);
   }
 
   // Whether the selection holds its count smallest values (false only after StartBelow()).
@@ -283,171 +477,30 @@ class ColumnNeighbours {
   // two (eight values per listed curve), below which the buffer is cheaper.
   static constexpr arma::uword kSampleStride = 16;
 
-  // One streaming pass: a value enters the sorted buffer only when strictly below its largest
-  // element, which keeps earlier rows ahead of later equal ones.
   void SelectByInsertion(const double* column, arma::uword n, const char* name) {
     if (count_ == 0) {
       RequireFinite(column, n, name);
       largest_ = n > 0 ? *std::max_element(column, column + n) : largest_;
       return;
     }
-    InsertRange(column, 0, n, name);
+    largest_ = InsertNearest(column, 0, n, count_, name, values_, rows_, largest_);
   }
 
-  // The insertion pass over rows first..first + size - 1, whose values `piece` holds.
-  void InsertRange(const double* piece, arma::uword first, arma::uword size, const char* name) {
-    // Kept in a local: the buffer's stores could alias the member and force it through memory.
-    double largest = largest_;
-    for (arma::uword t = 0; t < size; ++t) {
-      const double value = piece[t];
-      const arma::uword i = first + t;
-      if (!std::isfinite(value)) RequireFinite(&value, 1, name);
-      largest = value > largest ? value : largest;
-      if (values_.size() == count_) {
-        if (!(value < values_.back())) continue;
-        values_.pop_back();
-        rows_.pop_back();
-      }
-      arma::uword at = values_.size();
-      values_.push_back(value);
-      rows_.push_back(i);
-      while (at > 0 && values_[at - 1] > value) {
-        values_[at] = values_[at - 1];
-        rows_[at] = rows_[at - 1];
-        --at;
-      }
-      values_[at] = value;
-      rows_[at] = i;
-    }
-    largest_ = largest;
-  }
-
-  // A threshold from a sample of the column, then one streaming pass that keeps every value at or
-  // below it. The sample is every stride-th value; its threshold is the value at a rank
-  // that leaves the kept values at about two and a half times the count, and more than the count
-  // save on a rare order of the column. When at least `count` values are kept, the count smallest
-  // (value, row) pairs are all among them (the count-th smallest value lies at or below the
-  // threshold), so a partial sort of the kept pairs gives exactly the entries and order of a
-  // partial sort of every pair; otherwise (a sample that misleads, a column that is not finite)
-  // nothing is selected and the caller takes the buffer.
   bool SelectBySample(const double* column, arma::uword n, const char* name) {
     // Read through a local: std::min would otherwise bind a reference to the member, which has no
     // out-of-class definition for an unoptimised build to link.
     const arma::uword widest = kSampleStride;
     const arma::uword stride = std::min<arma::uword>(widest, n / (4 * count_));
-    const arma::uword rank = (3 * count_) / (2 * stride) + 6;
-    double threshold = 0;
-    if (!SampledThreshold(column, n, stride, rank, &threshold)) return false;
-    // Every value is written at the end of the kept ones and kept by moving that end, with no
-    // branch on the value; the largest value is taken in four interleaved running maxima, which
-    // give the same value (on values that are at least 0, the first of equal zeros too).
-    if (kept_.size() < n) kept_.resize(n);
-    std::pair<double, arma::uword>* kept = kept_.data();
-    arma::uword size = 0;
-    double largest[4] = {largest_, largest_, largest_, largest_};
-    bool finite = true;
-    for (arma::uword i = 0; i < n; ++i) {
-      const double value = column[i];
-      finite = finite && std::isfinite(value);
-      double& running = largest[i & 3];
-      running = value > running ? value : running;
-      kept[size] = std::make_pair(value, i);
-      size += value <= threshold ? 1 : 0;
-    }
-    if (!finite) RequireFinite(column, n, name);
-    if (size < count_) return false;
-    double overall = largest[0];
-    for (int a = 1; a < 4; ++a) overall = largest[a] > overall ? largest[a] : overall;
-    largest_ = overall;
-    SmallestPairsSorted(kept, kept + size, count_);
-    for (arma::uword t = 0; t < count_; ++t) {
-      values_.push_back(kept[t].first);
-      rows_.push_back(kept[t].second);
-    }
-    return true;
-  }
-
-  // The `rank`-th smallest (rank >= 1) of the finite values among every stride-th value of a
-  // column, in `threshold`; false when the sample holds fewer finite values.
-  bool SampledThreshold(const double* column, arma::uword n, arma::uword stride, arma::uword rank,
-                        double* threshold) {
-    sample_.clear();
-    for (arma::uword i = 0; i < n; i += stride) {
-      const double value = column[i];
-      if (std::isfinite(value)) sample_.push_back(value);
-    }
-    if (rank == 0 || sample_.size() < rank) return false;
-    double* values = sample_.data();
-    SmallestFirst(values, values + sample_.size(), static_cast<std::ptrdiff_t>(rank),
-                  ValueBefore());
-    *threshold = values[rank - 1];
-    return true;
-  }
-
-  // One streaming pass into a buffer of up to three times the count: a value enters only when
-  // strictly below the count-th smallest kept so far (a later row never goes ahead of an equal
-  // earlier one), and a full buffer is cut back to its count smallest (value, row) pairs. The
-  // entries and their order are those of a partial sort of every (value, row) pair, at about one
-  // comparison per value.
-  void SelectByBuffer(const double* column, arma::uword n, const char* name) {
-    held_ = 0;
-    threshold_ = std::numeric_limits<double>::infinity();
-    BufferRange(column, 0, n, name);
-    BufferFinish();
-  }
-
-  // The buffer's pass over rows first..first + size - 1, whose values `piece` holds. Until the
-  // buffer is first cut back the threshold is infinite, so every finite value enters; each value is
-  // written at the end of the buffer and kept by moving that end, with no branch on the value.
-  void BufferRange(const double* piece, arma::uword first, arma::uword size, const char* name) {
-    const arma::uword capacity = 3 * count_;
-    if (pairs_.size() < capacity) pairs_.resize(capacity);
-    std::pair<double, arma::uword>* pairs = pairs_.data();
-    arma::uword held = held_;
-    // the largest value in four interleaved running maxima, as SelectBySample() takes it
-    double largest[4] = {largest_, largest_, largest_, largest_};
-    double threshold = threshold_;
-    bool finite = true;
-    for (arma::uword t = 0; t < size; ++t) {
-      const double value = piece[t];
-      finite &= std::isfinite(value);
-      double& running = largest[t & 3];
-      running = value > running ? value : running;
-      pairs[held] = std::make_pair(value, first + t);
-      held += value < threshold ? 1 : 0;
-      if (held == capacity) {
-        SmallestFirst(pairs, pairs + capacity, static_cast<std::ptrdiff_t>(count_), PairBefore());
-        held = count_;
-        threshold = pairs[count_ - 1].first;
-      }
-    }
-    held_ = held;
-    for (int a = 0; a < 4; ++a) largest_ = largest[a] > largest_ ? largest[a] : largest_;
-    threshold_ = threshold;
-    if (!finite) RequireFinite(piece, size, name);
-  }
-
-  // The count smallest pairs held, in order: those of a sort of every pair held, since no two
-  // pairs share a row.
-  void BufferFinish() {
-    std::pair<double, arma::uword>* pairs = pairs_.data();
-    SmallestPairsSorted(pairs, pairs + held_, count_);
-    for (arma::uword t = 0; t < count_; ++t) {
-      values_.push_back(pairs[t].first);
-      rows_.push_back(pairs[t].second);
-    }
+    return sampled_.Select(column, n, count_, stride, name, largest_, values_, rows_);
   }
 
   arma::uword count_;
-  arma::uword held_ = 0;  // the pairs the buffer holds
   bool complete_ = true;
   double largest_ = -std::numeric_limits<double>::infinity();
-  double threshold_ = std::numeric_limits<double>::infinity();
   std::vector<double> values_;
   std::vector<arma::uword> rows_;
-  std::vector<std::pair<double, arma::uword>> pairs_;
-  std::vector<double> sample_;
-  std::vector<std::pair<double, arma::uword>> kept_;
+  NeighbourBuffer buffer_;
+  SampledSelection sampled_;
 };
 
 // The learning curves of one column other than row `own` (kNoRow, or any value >= n, for none) in
