@@ -23,7 +23,8 @@
 #'   compares (the B-spline derivative coordinates of `"deriv"`, the principal scores of `"pca"`,
 #'   the Fourier or PLS scores, the weighted curves of `"lp"` with `p = 2`), standardised, with a
 #'   ridge penalty on the slopes chosen among 33 penalties from 10 down to 1e-7 by the 10-fold
-#'   log-loss on folds fixed by class (each fold holding its share of every class; with a class of a
+#'   log-loss (5-fold beyond 1000 curves) on folds fixed by class (each fold holding its share of
+#'   every class; with a class of a
 #'   single curve, by the approximate leave-one-out log-loss). New curves are classified from their
 #'   coordinates. A semimetric without coordinates (`"lp"` with `p != 2`, a precomputed
 #'   matrix, a function) is refused.
@@ -37,7 +38,7 @@
 #'   confident mistake costs without bound. The misclassification rate ties often and ignores the
 #'   probabilities; the Brier score is proper but bounded, and barely sees a probability 0 on the
 #'   observed class. The scores are as honest as can be had cheaply: `"logistic"` and the class
-#'   frequencies are scored 10-fold; `"knn_local"` too, each fold classified by a fit on the others
+#'   frequencies are scored on these folds; `"knn_local"` too, each fold classified by a fit on the others
 #'   (its own leave-one-out estimates flatter it, since a curve takes the count of its nearest other
 #'   curve, which was chosen with the curve among its neighbours; up to 4000 learning curves);
 #'   `"knn_global"` by its leave-one-out estimates at the count and weight chosen by them. Since
@@ -130,7 +131,7 @@
 #'     \item{`frequencies`}{The class frequencies of the learning sample.}
 #'     \item{`comparison`}{For `method = "auto"`, the table of the methods tried: each one's
 #'       `log_loss`, `brier` and `error`, how it was `scored` (`"leave-one-out"` or
-#'       `"10-fold"`), and the one `chosen`; otherwise `NULL`.}
+#'       `"10-fold"`, `"5-fold"`), and the one `chosen`; otherwise `NULL`.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
 #'       semimetric (for the nearest-neighbour methods).}
 #'     \item{`widened`}{The learning curves whose leave-one-out estimate needed a widened
@@ -290,7 +291,7 @@ probabilities_fit <- function(prob, labels, parts = list()) {
 }
 
 # The logistic discriminant on the learning coordinates of the fit's semimetric, its penalty
-# chosen by the 10-fold log-loss on folds fixed by class (see class_folds()): the approximate
+# chosen by the K-fold log-loss on folds fixed by class (see class_folds()): the approximate
 # leave-one-out log-loss is cheaper but flatters a weak penalty where the classes are nearly
 # separable (on Tecator's derivative coordinates it picks the weakest penalty tried, and its test
 # log-loss is four times the 10-fold choice's). A sample with a class of one curve, which some
@@ -303,10 +304,11 @@ classify_logistic <- function(learning, labels) {
   probabilities_fit(prob, labels, list(logistic = fit))
 }
 
-# Folds for the K-fold log-loss (K = 10, fewer for fewer curves), the same for the same classes:
-# the curves of each class dealt in turn to the folds, continuing from class to class, so that
-# each fold holds its share of every class. NULL when a class present has a single curve.
-class_folds <- function(labels, folds = 10L) {
+# Folds for the K-fold log-loss, the same for the same classes: the curves of each class dealt in
+# turn to the folds, continuing from class to class, so that each fold holds its share of every
+# class. K = 10, or 5 beyond 1000 curves, where fits on four fifths of the sample choose as well
+# at half the cost. NULL when a class present has a single curve.
+class_folds <- function(labels, folds = fold_count(length(labels))) {
   codes <- as.integer(labels)
   counts <- tabulate(codes, nlevels(labels))
   if (any(counts == 1)) return(NULL)
@@ -315,6 +317,11 @@ class_folds <- function(labels, folds = 10L) {
   assigned[order] <- rep_len(seq_len(min(folds, length(codes))), length(codes))
   assigned
 }
+
+fold_count <- function(n) if (n > 1000) 5L else 10L
+
+# How a score on folds is named: "10-fold" or "5-fold".
+fold_name <- function(n) sprintf("%d-fold", fold_count(n))
 
 # The null rule: every curve given the frequencies of the classes among the other learning
 # curves, which is exactly the leave-one-out estimate of the rule that ignores the curves.
@@ -340,7 +347,7 @@ frequency_block <- function(fit, m) matrix(fit$frequencies, m, length(fit$freque
 # The largest sample whose square semimetric the honest score of "knn_local" forms (128 MB).
 honest_local_max_curves <- 4000L
 
-# The class probabilities of "knn_local" scored honestly, 10-fold on the folds of class_folds():
+# The class probabilities of "knn_local" scored honestly on the folds of class_folds():
 # each fold classified, as new curves, by a fit (counts per curve, shrinkage) on the other curves
 # alone, with `settings(m)` the method's settings for m learning curves. Its own leave-one-out
 # estimates flatter it: a curve takes the count of its nearest other curve, and that count was
@@ -390,7 +397,7 @@ fold_frequencies <- function(labels) {
 # funclass(method = "auto"): each usable method fitted by `estimate(name)` and scored by its
 # leave-one-out log-loss, the misclassification rate and Brier score beside it; a method that
 # cannot be fitted scores NA; "knn_local" and the class frequencies are scored by
-# `honest(name, fit)` where it gives probabilities (10-fold). The smallest log-loss wins (the first listed on ties), except that
+# `honest(name, fit)` where it gives probabilities (on the folds of class_folds()). The smallest log-loss wins (the first listed on ties), except that
 # the class frequencies, the null rule, stand unless the winner beats them by more than one
 # standard error of the mean paired difference of the curves' log-losses: every other method
 # chose a count, a penalty or a shrinkage weight by these same scores, which flatters it, and on
@@ -412,11 +419,11 @@ choose_class_method <- function(usable, estimate, labels, honest = function(name
     if (is.null(fit)) next
     estimates[[t]] <- fit
     prob <- fit$prob
-    if (identical(fit$logistic$criterion, "kfold")) table$scored[t] <- "10-fold"
+    if (identical(fit$logistic$criterion, "kfold")) table$scored[t] <- fold_name(length(labels))
     fold_prob <- tryCatch(suppressWarnings(honest(usable[t], fit)), error = function(e) NULL)
     if (!is.null(fold_prob)) {
       prob <- fold_prob
-      table$scored[t] <- "10-fold"
+      table$scored[t] <- fold_name(length(labels))
     }
     table[t, c("log_loss", "brier", "error")] <-
       class_scores(prob, labels)[c("log_loss", "brier", "error")]
@@ -680,12 +687,12 @@ score_sentence <- function(object) {
   switch(object$method,
     knn_local = paste("each curve classified with the count of its nearest other learning curve;",
                       "that count was chosen with the curve among its neighbours, so the scores",
-                      "flatter the rule (method = \"auto\" scores it 10-fold instead)"),
+                      "flatter the rule (method = \"auto\" scores it on folds instead)"),
     knn_global = paste("each curve classified from the others at the count (and shrinkage weight)",
                        "chosen by these same leave-one-out scores, which flatters them a little"),
     logistic = if (identical(object$logistic$criterion, "kfold")) {
-      paste("10-fold cross-validation on folds fixed by class, at the penalty chosen by it,",
-            "which flatters it a little")
+      paste(fold_name(length(object$classes)), "cross-validation on folds fixed by class, at the",
+            "penalty chosen by it, which flatters it a little")
     } else {
       paste("approximate leave-one-out (one Newton step from the full fit) at the penalty",
             "chosen by it; optimistic where the classes are nearly separable")
@@ -693,11 +700,11 @@ score_sentence <- function(object) {
     frequencies = "exact leave-one-out: each curve given the frequencies of the other curves")
 }
 
-# The table of funclass(method = "auto"): each method's leave-one-out log-loss, with the Brier
+# The table of funclass(method = "auto"): each method's out-of-sample log-loss, with the Brier
 # score and misclassification rate beside it, the chosen one starred.
 print_class_methods <- function(methods) {
   if (is.null(methods)) return(invisible())
-  cat(paste("  method chosen by the leave-one-out log-loss (the class frequencies unless beaten",
+  cat(paste("  method chosen by the out-of-sample log-loss (the class frequencies unless beaten",
             "by more than one standard error):\n"))
   methods[c("log_loss", "brier", "error")] <-
     lapply(methods[c("log_loss", "brier", "error")], function(v) format(signif(v, 4)))

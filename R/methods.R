@@ -228,7 +228,7 @@ classification_methods <- function() {
         sprintf("ridge penalty lambda = %s, candidate %d of %d, by the %s log-loss",
                 format(signif(fit$logistic$lambda, 3)), fit$logistic$best,
                 nrow(fit$logistic$path),
-                if (fit$logistic$criterion == "kfold") "10-fold" else
+                if (fit$logistic$criterion == "kfold") fold_name(length(fit$classes)) else
                   "approximate leave-one-out")
       },
       supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)

@@ -136,7 +136,7 @@ the \code{coefficients}.}
 \item{\code{frequencies}}{The class frequencies of the learning sample.}
 \item{\code{comparison}}{For \code{method = "auto"}, the table of the methods tried: each one's
 \code{log_loss}, \code{brier} and \code{error}, how it was \code{scored} (\code{"leave-one-out"} or
-\code{"10-fold"}), and the one \code{chosen}; otherwise \code{NULL}.}
+\code{"10-fold"}, \code{"5-fold"}), and the one \code{chosen}; otherwise \code{NULL}.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
 semimetric (for the nearest-neighbour methods).}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate needed a widened
@@ -168,7 +168,8 @@ smoother, fit for thresholds and ROC curves.
 compares (the B-spline derivative coordinates of \code{"deriv"}, the principal scores of \code{"pca"},
 the Fourier or PLS scores, the weighted curves of \code{"lp"} with \code{p = 2}), standardised, with a
 ridge penalty on the slopes chosen among 33 penalties from 10 down to 1e-7 by the 10-fold
-log-loss on folds fixed by class (each fold holding its share of every class; with a class of a
+log-loss (5-fold beyond 1000 curves) on folds fixed by class (each fold holding its share of
+every class; with a class of a
 single curve, by the approximate leave-one-out log-loss). New curves are classified from their
 coordinates. A semimetric without coordinates (\code{"lp"} with \code{p != 2}, a precomputed
 matrix, a function) is refused.
@@ -182,7 +183,7 @@ smallest only at the true probabilities, so it rewards calibrated probabilities,
 confident mistake costs without bound. The misclassification rate ties often and ignores the
 probabilities; the Brier score is proper but bounded, and barely sees a probability 0 on the
 observed class. The scores are as honest as can be had cheaply: \code{"logistic"} and the class
-frequencies are scored 10-fold; \code{"knn_local"} too, each fold classified by a fit on the others
+frequencies are scored on these folds; \code{"knn_local"} too, each fold classified by a fit on the others
 (its own leave-one-out estimates flatter it, since a curve takes the count of its nearest other
 curve, which was chosen with the curve among its neighbours; up to 4000 learning curves);
 \code{"knn_global"} by its leave-one-out estimates at the count and weight chosen by them. Since

@@ -359,7 +359,7 @@ test_that("method = \"auto\" picks the planted rule, and the class frequencies o
     expect_identical(fit$comparison$method[fit$comparison$chosen], case$chosen, label = label)
     expect_identical(fit$comparison$scored[fit$comparison$method == "knn_local"], "10-fold")
   }
-  expect_output(print(fit), "method chosen by the leave-one-out log-loss")
+  expect_output(print(fit), "method chosen by the out-of-sample log-loss")
 })
 
 test_that("the new methods' bad inputs are refused naming the argument", {
