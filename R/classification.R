@@ -40,7 +40,9 @@
 #'   observed class. The scores are as honest as can be had cheaply: `"logistic"` and the class
 #'   frequencies are scored on these folds; `"knn_local"` too, each fold classified by a fit on the others
 #'   (its own leave-one-out estimates flatter it, since a curve takes the count of its nearest other
-#'   curve, which was chosen with the curve among its neighbours; up to 4000 learning curves);
+#'   curve, which was chosen with the curve among its neighbours; up to 4000 learning curves, and
+#'   only where its own leave-one-out score would win, since where that flattering score loses the
+#'   honest one loses too);
 #'   `"knn_global"` by its leave-one-out estimates at the count and weight chosen by them. Since
 #'   every method but the null chose something by these scores, the class frequencies are kept
 #'   unless the best method beats them by more than one standard error of the mean paired
@@ -396,8 +398,9 @@ fold_frequencies <- function(labels) {
 
 # funclass(method = "auto"): each usable method fitted by `estimate(name)` and scored by its
 # leave-one-out log-loss, the misclassification rate and Brier score beside it; a method that
-# cannot be fitted scores NA; "knn_local" and the class frequencies are scored by
-# `honest(name, fit)` where it gives probabilities (on the folds of class_folds()). The smallest log-loss wins (the first listed on ties), except that
+# cannot be fitted scores NA; the class frequencies, and "knn_local" where its leave-one-out score
+# would win, are scored by `honest(name, fit)` where it gives probabilities (on the folds of
+# class_folds()). The smallest log-loss wins (the first listed on ties), except that
 # the class frequencies, the null rule, stand unless the winner beats them by more than one
 # standard error of the mean paired difference of the curves' log-losses: every other method
 # chose a count, a penalty or a shrinkage weight by these same scores, which flatters it, and on
@@ -408,6 +411,19 @@ choose_class_method <- function(usable, estimate, labels, honest = function(name
                       stringsAsFactors = FALSE)
   estimates <- vector("list", length(usable))
   losses <- matrix(NA_real_, length(labels), length(usable))
+  score <- function(t, prob) {
+    table[t, c("log_loss", "brier", "error")] <<-
+      class_scores(prob, labels)[c("log_loss", "brier", "error")]
+    own <- prob[cbind(seq_along(labels), as.integer(labels))]
+    losses[, t] <<- -log(pmax(own, log_loss_floor))
+  }
+  rescore <- function(t) {
+    fold_prob <- tryCatch(suppressWarnings(honest(usable[t], estimates[[t]])),
+                          error = function(e) NULL)
+    if (is.null(fold_prob)) return(invisible())
+    score(t, fold_prob)
+    table$scored[t] <<- fold_name(length(labels))
+  }
   for (t in seq_along(usable)) {
     # the logistic discriminant may fail numerically where the others fit; any other failure
     # is the sample's, and its message reaches the user
@@ -418,17 +434,16 @@ choose_class_method <- function(usable, estimate, labels, honest = function(name
     }
     if (is.null(fit)) next
     estimates[[t]] <- fit
-    prob <- fit$prob
     if (identical(fit$logistic$criterion, "kfold")) table$scored[t] <- fold_name(length(labels))
-    fold_prob <- tryCatch(suppressWarnings(honest(usable[t], fit)), error = function(e) NULL)
-    if (!is.null(fold_prob)) {
-      prob <- fold_prob
-      table$scored[t] <- fold_name(length(labels))
-    }
-    table[t, c("log_loss", "brier", "error")] <-
-      class_scores(prob, labels)[c("log_loss", "brier", "error")]
-    own <- prob[cbind(seq_along(labels), as.integer(labels))]
-    losses[, t] <- -log(pmax(own, log_loss_floor))
+    score(t, fit$prob)
+    if (usable[t] != "knn_local") rescore(t)
+  }
+  # knn_local's leave-one-out score flatters it; where even that loses to another method, its
+  # honest score (a fit per fold, the dearest of all) cannot win and is not computed
+  local <- match("knn_local", usable)
+  if (!is.na(local) && !is.null(estimates[[local]]) &&
+      isTRUE(table$log_loss[local] < min(table$log_loss[-local], na.rm = TRUE))) {
+    rescore(local)
   }
   if (all(is.na(table$log_loss))) stop_input("no method could be fitted with this semimetric")
   best <- which.min(table$log_loss)

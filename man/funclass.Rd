@@ -185,7 +185,9 @@ probabilities; the Brier score is proper but bounded, and barely sees a probabil
 observed class. The scores are as honest as can be had cheaply: \code{"logistic"} and the class
 frequencies are scored on these folds; \code{"knn_local"} too, each fold classified by a fit on the others
 (its own leave-one-out estimates flatter it, since a curve takes the count of its nearest other
-curve, which was chosen with the curve among its neighbours; up to 4000 learning curves);
+curve, which was chosen with the curve among its neighbours; up to 4000 learning curves, and
+only where its own leave-one-out score would win, since where that flattering score loses the
+honest one loses too);
 \code{"knn_global"} by its leave-one-out estimates at the count and weight chosen by them. Since
 every method but the null chose something by these scores, the class frequencies are kept
 unless the best method beats them by more than one standard error of the mean paired

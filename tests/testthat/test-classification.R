@@ -357,7 +357,14 @@ test_that("method = \"auto\" picks the planted rule, and the class frequencies o
     label <- paste(case$rule, case$seed)
     expect_identical(fit$method, case$chosen, label = label)
     expect_identical(fit$comparison$method[fit$comparison$chosen], case$chosen, label = label)
-    expect_identical(fit$comparison$scored[fit$comparison$method == "knn_local"], "10-fold")
+    # knn_local is scored on folds where its flattering leave-one-out score would win
+    local <- fit$comparison$method == "knn_local"
+    if (fit$comparison$scored[local] == "leave-one-out") {
+      expect_gte(fit$comparison$log_loss[local], min(fit$comparison$log_loss[!local]))
+    } else {
+      expect_identical(fit$comparison$scored[local], "10-fold", label = label)
+    }
+    if (case$rule == "noise") expect_identical(fit$comparison$scored[local], "10-fold")
   }
   expect_output(print(fit), "method chosen by the out-of-sample log-loss")
 })
