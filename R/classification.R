@@ -488,7 +488,9 @@ most_probable <- function(prob) max.col(prob, ties.method = "first")
 #'
 #' Computes the semimetric between the learning curves of a [funclass()] fit and the new curves, and
 #' estimates each new curve's class probabilities with the fit's neighbour count (`"knn_global"`) or
-#' the count of its nearest learning curve (`"knn_local"`). Every new curve is classified as if it
+#' the count of its nearest learning curve (`"knn_local"`), shrunk towards the class frequencies by
+#' the fit's weight; with `"logistic"`, from the new curves' coordinates under the semimetric; with
+#' `"frequencies"`, the learning class frequencies. Every new curve is classified as if it
 #' were alone, whatever the other curves of `newdata`.
 #'
 #' As for regression, a new curve left with no weight by duplicated learning curves gets its
