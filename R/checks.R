@@ -534,6 +534,16 @@ check_precomputed_values <- function(values, arg) {
   if (any(values < 0)) stop_input("`%s` holds negative semimetric values", arg)
 }
 
+# Whether a nearest-neighbour classification shrinks its probabilities towards the class
+# frequencies: by default it does.
+check_shrink <- function(shrink) {
+  if (is.null(shrink)) return(TRUE)
+  if (!is.logical(shrink) || length(shrink) != 1 || is.na(shrink)) {
+    stop_input("`shrink` must be TRUE or FALSE; got %s", describe_object(shrink))
+  }
+  shrink
+}
+
 # The largest neighbour count tried first: by default the method's `default` (see R/methods.R),
 # or fewer when the sample is small (at most n - 2, since a count of k reads the (k + 1)-th nearest
 # other curve).

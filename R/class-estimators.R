@@ -59,7 +59,9 @@ check_penalties <- function(lambda) {
 # Softmax of each row of the linear predictors, shifted by the row's largest value so that no
 # exponential overflows.
 softmax_rows <- function(eta) {
-  e <- exp(eta - apply(eta, 1, max))
+  largest <- eta[, 1]
+  for (g in seq_len(ncol(eta))[-1]) largest <- pmax(largest, eta[, g])
+  e <- exp(eta - largest)
   e / rowSums(e)
 }
 
@@ -333,11 +335,12 @@ check_probabilities <- function(prob, labels, arg) {
 
 # Shrinks leave-one-out class probabilities towards the class frequencies,
 # p_i(w) = (1 - w) p_i + w pi_(-i), with pi_(-i) the frequencies of the classes among the other
-# curves (so that no curve's own label enters its estimate) and w in [0, 1) minimising the
-# leave-one-out log-loss. Returns `w`, the shrunk leave-one-out probabilities `prob`, the
+# curves (so that no curve's own label enters its estimate) and w in [smallest, 1) minimising the
+# leave-one-out log-loss (the log-loss is convex in w, so the bounded minimum is the larger of
+# `smallest` and the free one). Returns `w`, the shrunk leave-one-out probabilities `prob`, the
 # frequencies `prior` over all curves that new curves are shrunk towards, and the log-loss before
 # and after.
-shrink_probabilities <- function(loo_prob, classes) {
+shrink_probabilities <- function(loo_prob, classes, smallest = 0) {
   labels <- check_classes(classes, if (is.matrix(loo_prob)) nrow(loo_prob) else -1L)
   loo_prob <- check_probabilities(loo_prob, labels, "loo_prob")
   n <- length(labels)
@@ -363,6 +366,7 @@ shrink_probabilities <- function(loo_prob, classes) {
   } else {
     stats::uniroot(slope, c(1e-12, largest), tol = 1e-10)$root
   }
+  w <- min(max(w, smallest), largest)
   prior <- counts / n
   names(prior) <- levels(labels)
   frequencies <- matrix(counts, n, nlevels(labels), byrow = TRUE)

@@ -121,6 +121,20 @@
 #' (1/n) sum_i B_i(k)}, which is the sum over the classes of the global criterion \eqn{CV(k)}
 #' applied to each class's indicator response; its probabilities are smoother.
 #'
+#' The nearest-neighbour rules then shrink these leave-one-out probabilities towards the class
+#' frequencies among the other curves, \eqn{\tilde p_i = (1 - w) \hat p^{(-i)}(X_i) + w
+#' \pi^{(-i)}}{p_i = (1 - w) p^(-i)(X_i) + w pi^(-i)}, with the weight \eqn{w \in [1/n, 1)}{w in
+#' [1/n, 1)} minimising the leave-one-out log-loss \eqn{-\frac{1}{n}\sum_i \log \tilde
+#' p_{i, G_i}}{-(1/n) sum_i log p_i[G_i]}, which is convex in \eqn{w}; new curves are shrunk by
+#' the same \eqn{w} towards the learning class frequencies. `method = "logistic"` is instead a
+#' multinomial logistic regression on the semimetric's coordinates \eqn{z}, standardised,
+#' \eqn{p_g(x) \propto \exp(a_g + z' b_g)}{p_g(x) proportional to exp(a_g + z' b_g)}, maximising the
+#' log-likelihood less \eqn{(n \lambda / 2) \sum_g |b_g|^2}{(n lambda / 2) sum_g |b_g|^2}, with
+#' \eqn{\lambda}{lambda} chosen by the K-fold log-loss. `method = "auto"` keeps the method of
+#' smallest out-of-sample log-loss, or the class frequencies unless that method beats them by more
+#' than one standard error of the mean paired difference of the curves' log-losses (see
+#' [funclass()]).
+#'
 #' In every search, ties go to the smaller bandwidth or count. A warning says when the choice lies
 #' at the edge of what was tried (the smallest or largest candidate bandwidth, \eqn{k_{\max}}{kmax}
 #' for one count, or \eqn{k_{\max}}{kmax} for more than one learning curve in twenty with counts

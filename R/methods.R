@@ -202,29 +202,79 @@ auto_methods <- function() {
   names(Filter(function(entry) !isFALSE(entry$auto), regression_methods()))
 }
 
-# The classification methods: the nearest-neighbour rules on the class indicators, the counts
-# chosen by the leave-one-out Brier score (one for all) or per curve.
+# The classification methods, in the order in which method = "auto" tries them and its table shows
+# them. Besides the fields above, each entry has `calibrate(fit, prob)`, which turns the
+# probabilities of its rule at new curves into the fit's (the nearest-neighbour rules shrink them
+# towards the class frequencies by the weight chosen at the fit), and `coordinates`, whether it
+# needs the semimetric's coordinates. The nearest-neighbour rules smooth the class indicators,
+# their counts chosen by the leave-one-out Brier score (one for all) or per curve; the logistic
+# discriminant fits the coordinates of a Euclidean semimetric; the class frequencies are the null
+# rule that any other must beat.
 classification_methods <- function() {
-  knn_settings <- function(given, n) count_settings(given$kmax, n)
-  list(
-    knn_local = c(nearest_neighbour_rule("knn_local", per_curve = TRUE), list(
-      settings = knn_settings, unused = character(),
+  knn_settings <- function(given, n) {
+    c(count_settings(given$kmax, n), list(shrink = check_shrink(given$shrink)))
+  }
+  no_counts <- c(kmax = "chooses no neighbour count",
+                 shrink = "does not shrink its probabilities")
+  shrunk <- function(fit, prob) {
+    if (is.null(fit$shrinkage)) prob else shrink_predict_block(fit$shrinkage, prob)
+  }
+  knn <- function(name, per_curve, chooser, label, choice) {
+    c(nearest_neighbour_rule(name, per_curve = per_curve), list(
+      settings = knn_settings, unused = character(), coordinates = FALSE,
       estimate = function(learning, labels, settings) {
-        classify_counts(learning, labels, settings, count_per_curve_chooser, per_curve = TRUE)
+        classify_counts(learning, labels, settings, chooser, per_curve = per_curve)
       },
-      label = label_count_per_curve, choice = sentence_count_per_curve
-    )),
-    knn_global = c(nearest_neighbour_rule("knn_global", per_curve = FALSE), list(
-      settings = knn_settings, unused = character(),
-      estimate = function(learning, labels, settings) {
-        classify_counts(learning, labels, settings, one_count_chooser, per_curve = FALSE)
-      },
-      label = function(fit) {
-        sprintf("nearest neighbours, one count for all chosen in 1..%d by the Brier score: k = %d",
-                fit$max_k, fit$k)
-      },
-      choice = sentence_one_count
+      calibrate = shrunk, label = label, choice = choice
     ))
+  }
+  list(
+    knn_local = knn("knn_local", TRUE, count_per_curve_chooser, label_count_per_curve,
+                    sentence_count_per_curve),
+    knn_global = knn("knn_global", FALSE, one_count_chooser, function(fit) {
+      sprintf("nearest neighbours, one count for all chosen in 1..%d by the Brier score: k = %d",
+              fit$max_k, fit$k)
+    }, sentence_one_count),
+    logistic = list(
+      name = "logistic", per_curve = FALSE, coordinates = TRUE,
+      settings = function(given, n) list(), unused = no_counts,
+      estimate = function(learning, labels, settings) classify_logistic(learning, labels),
+      predict_block = function(fit, semimetric, responses) {
+        # only reached for a semimetric without coordinates, which the fit refused
+        stop_input("method \"logistic\" predicts from the semimetric's coordinates")
+      },
+      predict_coordinates = function(fit, coordinates, new_coordinates, zero_below, responses) {
+        list(values = logistic_predict_block(fit$logistic, new_coordinates), widened = integer())
+      },
+      calibrate = function(fit, prob) prob, loo_smooth = NULL,
+      label = function(fit) {
+        sprintf("ridge multinomial logistic discriminant on the %d coordinates: lambda = %s",
+                length(fit$logistic$center), format(signif(fit$logistic$lambda, 3)))
+      },
+      choice = function(fit) {
+        sprintf("ridge penalty lambda = %s, candidate %d of %d, by the %s log-loss",
+                format(signif(fit$logistic$lambda, 3)), fit$logistic$best,
+                nrow(fit$logistic$path),
+                if (fit$logistic$criterion == "kfold") fold_name(length(fit$classes)) else
+                  "approximate leave-one-out")
+      },
+      supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)
+    ),
+    frequencies = list(
+      name = "frequencies", per_curve = FALSE, coordinates = FALSE,
+      settings = function(given, n) list(), unused = no_counts,
+      estimate = function(learning, labels, settings) classify_frequencies(labels),
+      predict_block = function(fit, semimetric, responses) {
+        list(values = frequency_block(fit, ncol(semimetric)), widened = integer())
+      },
+      predict_coordinates = function(fit, coordinates, new_coordinates, zero_below, responses) {
+        list(values = frequency_block(fit, nrow(new_coordinates)), widened = integer())
+      },
+      calibrate = function(fit, prob) prob, loo_smooth = NULL,
+      label = function(fit) "none: the class frequencies of the learning sample, whatever the curve",
+      choice = function(fit) "the class frequencies (the null rule)",
+      supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)
+    )
   )
 }
 

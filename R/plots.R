@@ -117,7 +117,8 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #' * `"cv"`: for a count chosen for all learning curves, the leave-one-out Brier score against the
 #'   neighbour count, the choice marked and undefined (`NaN`) values shown as crosses on the lower
 #'   edge; for counts chosen per learning curve, how many curves chose each count, split into those
-#'   the leave-one-out estimate classifies correctly and those it misclassifies.
+#'   the leave-one-out estimate classifies correctly and those it misclassifies; for the logistic
+#'   discriminant, its cross-validated log-loss against the penalty.
 #' * `"selection"`: for a fit that chose its semimetric among candidates, the candidates'
 #'   leave-one-out Brier scores as a labelled dot chart sorted by score.
 #' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class: a box
@@ -128,7 +129,8 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #'   the probability of the second level as the score for that level; for more, one curve per
 #'   class against the rest.
 #' * `"calibration"`: the observed share of a class against the mean leave-one-out probability of
-#'   that class, in ten bins of probability of equal width (for two classes, the second level; for
+#'   that class, in quantile bins of the probability holding at least 10 curves each (for two
+#'   classes, the second level; for
 #'   more, every class against the rest), each bin's point sized by the number of curves in it;
 #'   well calibrated probabilities lie near the diagonal.
 #' * `"curves"`: the learning curves on their grid, coloured by class (at most 500, evenly spread
@@ -151,12 +153,19 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #' @export
 plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
   available <- c("cv", "selection", "prob", "roc", "calibration", "curves")
-  which <- panel_names(which, available, c("cv", if (!is.null(x$selection)) "selection", "prob"))
+  which <- panel_names(which, available, c(if (x$method != "frequencies") "cv",
+                                            if (!is.null(x$selection)) "selection", "prob"))
   user <- plot_arguments(list(...))
   check_panels_apply(x, which)
   panels <- list(
     cv = function(user) {
       cv <- x[["cv"]]
+      path <- x$logistic$path
+      if (!is.null(path)) {
+        return(plot_criterion(log10(path$lambda), path$log_loss, x$logistic$best, list(
+          xlab = "log10 of the ridge penalty", ylab = "cross-validated log-loss",
+          main = "Choice of the penalty"), user))
+      }
       if (!is.null(cv)) {
         return(plot_criterion(cv$k, cv$criterion, cv$best, list(
           xlab = "neighbour count k", ylab = "leave-one-out Brier score",
@@ -212,6 +221,9 @@ panel_names <- function(which, available, default) {
 check_panels_apply <- function(x, which) {
   if ("selection" %in% which && is.null(x$selection)) {
     stop_input("`which` = \"selection\" needs a fit that chose its semimetric among candidates")
+  }
+  if ("cv" %in% which && identical(x$method, "frequencies")) {
+    stop_input("`which` = \"cv\" needs a fit that chose something; the class frequencies do not")
   }
   if ("curves" %in% which && semimetric_is_matrix(x$semimetric)) {
     stop_input(paste("`which` = \"curves\" needs the learning curves; this fit was given its",
@@ -546,17 +558,14 @@ plot_roc <- function(x, user) {
   }
 }
 
-# Probabilities in `bins` bins of equal width on [0, 1] (the last closed): for each bin holding a
-# probability, their mean, the observed share of members, and their number. Missing probabilities
-# are left out.
-calibration_bins <- function(prob, member, bins = 10L) {
+# Probabilities in quantile bins holding at least `min_bin` curves each (see calibration_table()):
+# for each bin, their mean, the observed share of members, and their number. Missing
+# probabilities are left out.
+calibration_bins <- function(prob, member, min_bin = 10L) {
   kept <- !is.na(prob)
-  prob <- prob[kept]
-  member <- member[kept]
-  bin <- pmin(floor(prob * bins), bins - 1) + 1
-  data.frame(predicted = as.vector(tapply(prob, bin, mean)),
-             observed = as.vector(tapply(member, bin, mean)),
-             count = as.vector(table(bin)))
+  if (!any(kept)) return(data.frame(predicted = numeric(), observed = numeric(), count = integer()))
+  bins <- calibration_table(prob[kept], member[kept], min_bin)
+  data.frame(predicted = bins$predicted, observed = bins$observed, count = bins$curves)
 }
 
 plot_calibration <- function(x, user) {

@@ -39,7 +39,8 @@ generics::augment
 #'   `r.squared` (one minus `loo_mse` over the variance of the responses, `mean((y - mean(y))^2)`:
 #'   the share of their spread that leave-one-out prediction explains), `rmsecv` (the square root
 #'   of `loo_mse`) and `loo_mse`, for [funclass()] the leave-one-out `brier` score and
-#'   misclassification rate `error`; then the number of `duplicated` learning curves and the
+#'   misclassification rate `error`; then the number of `duplicated` learning curves
+#'   (`NA` for the logistic discriminant and the class frequencies) and the
 #'   number of learning curves `nobs`.
 #' * `augment()`: the data with the predictions added. Without `newdata`, the learning data (by
 #'   default a data frame of the response and the curves, as a matrix column) with the leave-one-out
@@ -158,7 +159,8 @@ glance.funreg <- function(x, ...) {
 glance.funclass <- function(x, ...) {
   refuse_unknown(list(...), character(), "glance()")
   tidy_frame(data.frame(fit_figures(x), brier = x$brier, error = x$error,
-                        duplicated = x$duplicated, nobs = length(x$classes)))
+                        duplicated = if (is.null(x$duplicated)) NA_integer_ else x$duplicated,
+                        nobs = length(x$classes)))
 }
 
 # The method, the semimetric and the bandwidth chosen, as one row.

@@ -1,10 +1,12 @@
 # Class probabilities of curves against general-purpose peers: test misclassification, log-loss
-# and Brier score of funclass() (knn_local, knn_global), the ridge logistic discriminant of
+# and Brier score of funclass() (its default, method = "auto"; knn_local, knn_global with their
+# own probabilities), the ridge logistic discriminant of
 # R/class-estimators.R on principal scores and on the derivative semimetric's coordinates, and the
 # knn probabilities shrunk towards the class frequencies, beside a logistic elastic net (glmnet),
 # PLS discriminant analysis (pls) and an RBF support vector machine (kernlab). Tecator fat >= 20 %
 # over 20 random 160 / 55 splits, the same for every method; then a simulation with three classes
-# whose boundary is nonlinear in the curves, and one with labels that are pure noise.
+# whose boundary is nonlinear in the curves, and one with labels that are pure noise; then the
+# cost of the default at n = 2000 simulated curves (p = 100) against a plain knn_global fit.
 #
 #   Rscript bench/classification-peers.R [--lib=DIR] [--splits=20]
 #
@@ -42,7 +44,7 @@ splits_count <- as.integer(option("splits", 20))
 # ---- vesk ----
 
 knn_probabilities <- function(x, classes, new, grid, method) {
-  fit <- suppressWarnings(funclass(x, classes, grid = grid, method = method))
+  fit <- suppressWarnings(funclass(x, classes, grid = grid, method = method, shrink = FALSE))
   prob <- predict(fit, new, type = "prob")
   shrinkage <- shrink_probabilities(fit$prob, classes)
   list(plain = prob, shrunk = shrink_predict_block(shrinkage, prob), w = shrinkage$w)
@@ -151,7 +153,10 @@ methods_on <- function(x, classes, new, grid, seed, derivative_spectra) {
     value
   }
   plain <- function(knn) knn$plain
-  local <- add("funclass knn_local (default)",
+  default <- add("funclass default (auto)",
+                 suppressWarnings(funclass(x, classes, grid = grid)),
+                 function(fit) predict(fit, new, type = "prob"))
+  local <- add("funclass knn_local, unshrunk",
                knn_probabilities(x, classes, new, grid, "knn_local"), plain)
   global <- add("funclass knn_global", knn_probabilities(x, classes, new, grid, "knn_global"),
                 plain)
@@ -179,7 +184,8 @@ methods_on <- function(x, classes, new, grid, seed, derivative_spectra) {
   counts <- tabulate(classes, nlevels(classes)) / length(classes)
   prob[["class frequencies"]] <- matrix(counts, nrow(new), nlevels(classes), byrow = TRUE,
                                         dimnames = list(NULL, levels(classes)))
-  list(prob = prob, time = time, nderiv = auto$nderiv, w_local = local$w, w_global = global$w)
+  list(prob = prob, time = time, nderiv = auto$nderiv, w_local = local$w, w_global = global$w,
+       chosen = default$method)
 }
 
 # Mean and spread over splits of each method's test scores.
@@ -187,6 +193,7 @@ run_splits <- function(curves, classes, grid, splits, derivative_spectra, title)
   scores <- list()
   extras <- list()
   pooled <- list()
+  chosen <- character(length(splits))
   for (s in seq_along(splits)) {
     learn <- splits[[s]]
     result <- methods_on(curves[learn, ], droplevels(classes[learn]), curves[-learn, ], grid,
@@ -201,6 +208,7 @@ run_splits <- function(curves, classes, grid, splits, derivative_spectra, title)
                                                           else result$time[[name]]))
     }
     extras[[s]] <- c(nderiv = result$nderiv, w_local = result$w_local, w_global = result$w_global)
+    chosen[s] <- result$chosen
   }
   cat(sprintf("\n## %s: %d splits\n\n", title, length(splits)))
   cat("| method | misclassification | log-loss | Brier | seconds per fit |\n")
@@ -218,6 +226,8 @@ run_splits <- function(curves, classes, grid, splits, derivative_spectra, title)
                     collapse = " "),
               mean(extras[, "w_local"]), stats::sd(extras[, "w_local"]),
               mean(extras[, "w_global"]), stats::sd(extras[, "w_global"])))
+  cat(sprintf("Methods chosen by the default: %s\n",
+              paste(names(table(chosen)), table(chosen), sep = ":", collapse = " ")))
   observed <- factor(unlist(lapply(splits, function(learn) as.character(classes[-learn]))),
                      levels = levels(classes))
   for (name in calibrated) {
@@ -228,7 +238,7 @@ run_splits <- function(curves, classes, grid, splits, derivative_spectra, title)
   }
   invisible(scores)
 }
-calibrated <- c("funclass knn_global", "knn_global shrunk", "logistic, deriv 2 coordinates",
+calibrated <- c("funclass default (auto)", "funclass knn_global", "knn_global shrunk", "logistic, deriv 2 coordinates",
                 "peer: glmnet EN, 2nd-derivative spectra")
 
 # ---- tecator ----
@@ -288,3 +298,22 @@ noise$classes <- with_seed(10, factor(sample(c("a", "b", "c"), 500, replace = TR
                                              prob = c(0.5, 0.3, 0.2))))
 run_splits(noise$curves, noise$classes, noise$grid, ring_splits, second_difference,
            "Pure-noise labels, 3 classes (0.5 / 0.3 / 0.2), 200 / 300")
+
+# ---- cost ----
+
+# The default against a plain knn_global fit on the same 2000 simulated curves (p = 100), three
+# runs each, in this session.
+local({
+  sample <- simulate_rings(2000, 11)
+  seconds <- function(method) {
+    vapply(1:3, function(run) {
+      system.time(suppressWarnings(funclass(sample$curves, sample$classes, grid = sample$grid,
+                                            method = method)))[["elapsed"]]
+    }, numeric(1))
+  }
+  global <- seconds("knn_global")
+  default <- seconds("auto")
+  cat(sprintf(paste("\nCost at n = 2000, p = 100 (rings, 3 classes): knn_global %.2f s, default",
+                    "(auto) %.2f s (medians of 3): %.1f times\n"), stats::median(global),
+              stats::median(default), stats::median(default) / stats::median(global)))
+})

@@ -12,8 +12,9 @@ funclass(x, ...)
   x,
   classes,
   semimetric = "deriv",
-  method = "knn_local",
+  method = "auto",
   kmax = NULL,
+  shrink = NULL,
   block_size = NULL,
   search = c("auto", "index", "blocks"),
   ...
@@ -45,7 +46,8 @@ matrix, rows following the first (held to the rules of a precomputed matrix, as 
 often than the misclassification rate); PLS candidates on the class indicators are scored
 with directions computed without the curve left out.}
 
-\item{method}{\code{"knn_local"} or \code{"knn_global"} (see Details).}
+\item{method}{\code{"auto"} (the default), \code{"knn_local"}, \code{"knn_global"}, \code{"logistic"} or
+\code{"frequencies"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
@@ -53,6 +55,10 @@ bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice 
 largest of them (for \code{"knn_local"}, for more than one learning curve in twenty); the fit's
 \code{max_k} says how far. For \code{"local_linear"} the default is 100. \code{"kernel_cv"}, which uses no
 neighbour count, refuses it.}
+
+\item{shrink}{For \code{"knn_local"} and \code{"knn_global"}: whether their probabilities are shrunk
+towards the class frequencies (see Details); \code{NULL}, the default, shrinks. The other methods
+refuse it.}
 
 \item{block_size}{The number of columns of the learning sample's semimetric held at once: the
 semimetric is computed a block of columns at a time from the coordinates of the learning curves
@@ -96,11 +102,11 @@ as \code{\link[stats:na.fail]{stats::na.omit()}} (the default, from \code{getOpt
 \item{weights}{Not supported: refused with the reason (see Details); \code{NULL} gives none.}
 }
 \value{
-An object of class \code{"funclass"}, a list whose elements are the same for both methods (an
+An object of class \code{"funclass"}, a list whose elements are the same for every method (an
 element that does not apply is \code{NULL}):
 \describe{
 \item{\code{call}}{The call.}
-\item{\code{method}}{The method, as given.}
+\item{\code{method}}{The method: as given, or the one \code{"auto"} chose.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
 semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
@@ -117,8 +123,24 @@ Brier score \code{criterion} of each, and the index \code{best} of the one chose
 \item{\code{prob}}{Their leave-one-out class probabilities, one column per level.}
 \item{\code{error}}{The leave-one-out misclassification rate.}
 \item{\code{brier}}{The leave-one-out Brier score of \code{prob}.}
+\item{\code{log_loss}}{The leave-one-out log-loss of \code{prob}: the mean of minus the log of the
+probability of each curve's own class (floored at 1e-15).}
+\item{\code{calibration}}{The calibration table of \code{prob}: quantile bins of the probability of
+the predicted class, each holding at least 10 curves, with the bin's range (\code{lower}, \code{upper}),
+its number of \code{curves}, the mean probability \code{predicted} and the share \code{observed} of
+correct predictions.}
+\item{\code{shrinkage}}{For the nearest-neighbour methods when they shrink: the weight \code{w}, the
+class frequencies \code{prior} that new curves are shrunk towards, and the log-loss before
+shrinking \code{log_loss_unshrunk}.}
+\item{\code{logistic}}{For \code{"logistic"}: the discriminant, with its penalty \code{lambda}, the
+criterion's \code{path} over the penalties tried, the standardisation (\code{center}, \code{scale}) and
+the \code{coefficients}.}
+\item{\code{frequencies}}{The class frequencies of the learning sample.}
+\item{\code{comparison}}{For \code{method = "auto"}, the table of the methods tried: each one's
+\code{log_loss}, \code{brier} and \code{error}, how it was \code{scored} (\code{"leave-one-out"} or
+\code{"10-fold"}, \code{"5-fold"}), and the one \code{chosen}; otherwise \code{NULL}.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
-semimetric.}
+semimetric (for the nearest-neighbour methods).}
 \item{\code{widened}}{The learning curves whose leave-one-out estimate needed a widened
 bandwidth.}
 \item{\code{selection}}{For a semimetric chosen among candidates, the table of their scores (the
@@ -138,13 +160,15 @@ precomputed semimetric.}
 }
 }
 \description{
-Fits a kernel classifier of curves: a semimetric between the learning curves and
-nearest-neighbour bandwidths whose neighbour counts are chosen by leave-one-out estimates of the class
-probabilities. The probability of a class at a curve is the kernel-weighted share of the
-learning curves in that class.
+Fits a classifier of curves with a semimetric between them: by default the one of four methods
+that gives the best out-of-sample class probabilities. The nearest-neighbour methods estimate the
+probability of a class at a curve by the kernel-weighted share of the learning curves in that
+class, with nearest-neighbour bandwidths whose neighbour counts are chosen by leave-one-out
+estimates of the class probabilities; the logistic discriminant models the probabilities on the
+semimetric's coordinates.
 }
 \details{
-Two ways to choose the neighbour count:
+The methods:
 \itemize{
 \item \code{"knn_local"}: for every learning curve, the count whose leave-one-out estimate of the class
 probabilities comes closest to its own class; a new curve is classified with the count of its
@@ -153,7 +177,50 @@ nearest learning curve. The count chosen is mostly 1, so most probabilities are 
 leave-one-out Brier score (the mean over the learning curves of the squared distance between
 the estimated probabilities and the indicators of the curve's class). Its probabilities are
 smoother, fit for thresholds and ROC curves.
+\item \code{"logistic"}: a multinomial logistic regression on the coordinates that the semimetric
+compares (the B-spline derivative coordinates of \code{"deriv"}, the principal scores of \code{"pca"},
+the Fourier or PLS scores, the weighted curves of \code{"lp"} with \code{p = 2}), standardised, with a
+ridge penalty on the slopes chosen among 33 penalties from 10 down to 1e-7 by the 10-fold
+log-loss (5-fold beyond 1000 curves) on folds fixed by class (each fold holding its share of
+every class; with a class of a
+single curve, by the approximate leave-one-out log-loss). New curves are classified from their
+coordinates. A semimetric without coordinates (\code{"lp"} with \code{p != 2}, a precomputed
+matrix, a function) is refused.
+\item \code{"frequencies"}: the null rule, which gives every curve the class frequencies of the
+learning sample.
+\item \code{"auto"} (the default): the method among these four whose class probabilities have the
+smallest out-of-sample log-loss, the misclassification rate and Brier score reported beside it
+(the \code{comparison} element, printed with the fit). The log-loss, minus the log of the
+probability given to the observed class, is a strictly proper scoring rule: its expectation is
+smallest only at the true probabilities, so it rewards calibrated probabilities, and a
+confident mistake costs without bound. The misclassification rate ties often and ignores the
+probabilities; the Brier score is proper but bounded, and barely sees a probability 0 on the
+observed class. The scores are as honest as can be had cheaply: \code{"logistic"} and the class
+frequencies are scored on these folds; \code{"knn_local"} too, each fold classified by a fit on the others
+(its own leave-one-out estimates flatter it, since a curve takes the count of its nearest other
+curve, which was chosen with the curve among its neighbours; up to 4000 learning curves, and
+only where its own leave-one-out score would win, since where that flattering score loses the
+honest one loses too);
+\code{"knn_global"} by its leave-one-out estimates at the count and weight chosen by them. Since
+every method but the null chose something by these scores, the class frequencies are kept
+unless the best method beats them by more than one standard error of the mean paired
+difference of the curves' log-losses: labels unrelated to the curves give the class
+frequencies. The logistic discriminant is left out for a semimetric without coordinates.
 }
+
+The nearest-neighbour methods shrink their probabilities towards the class frequencies,
+\eqn{(1 - w) p + w \pi}, with the weight \eqn{w} in [1/n, 1) that minimises the leave-one-out
+log-loss (each curve's probabilities shrunk towards the frequencies of the other curves): a count
+of 1 gives probabilities of 0 or 1, and one such probability on the wrong class costs the
+log-loss without bound (n learning curves without a leave-one-out mistake do not prove that
+none will be made, hence the bound 1/n). \code{predict(type = "prob")} returns the shrunk probabilities and the
+classes are their most probable; \code{print()} shows the weight. \code{shrink = FALSE} keeps the
+kernel rule's own probabilities. Probabilities are exactly 0 or 1 only without shrinking or where the
+logistic discriminant's evidence is overwhelming (beyond rounding).
+
+When the semimetric is chosen among candidates, the candidates are scored by the leave-one-out
+Brier score of the nearest-neighbour rule: the fit's own, or one count for all under
+\code{"auto"}, \code{"logistic"} and \code{"frequencies"}.
 
 As for \code{\link[=funreg]{funreg()}}, a warning says when the choice lies at the edge of the counts tried, learning
 curves that duplicated curves leave without weight are widened, and a learning sample that cannot
@@ -176,6 +243,9 @@ fatty <- factor(ifelse(tecator$contents$fat >= 20, "fat", "lean"))
 fit <- funclass(tecator$absorbance[1:160, ], fatty[1:160], grid = tecator$wavelengths)
 fit
 table(predict(fit, tecator$absorbance[161:215, ]), fatty[161:215])
+local <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_local",
+                  grid = tecator$wavelengths)
+local$shrinkage$w
 smooth <- funclass(tecator$absorbance[1:160, ], fatty[1:160], method = "knn_global",
                    grid = tecator$wavelengths)
 head(predict(smooth, tecator$absorbance[161:215, ], type = "prob"))

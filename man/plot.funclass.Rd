@@ -29,7 +29,8 @@ own unless a layout is set; the device's graphical parameters never changed):
 \item \code{"cv"}: for a count chosen for all learning curves, the leave-one-out Brier score against the
 neighbour count, the choice marked and undefined (\code{NaN}) values shown as crosses on the lower
 edge; for counts chosen per learning curve, how many curves chose each count, split into those
-the leave-one-out estimate classifies correctly and those it misclassifies.
+the leave-one-out estimate classifies correctly and those it misclassifies; for the logistic
+discriminant, its cross-validated log-loss against the penalty.
 \item \code{"selection"}: for a fit that chose its semimetric among candidates, the candidates'
 leave-one-out Brier scores as a labelled dot chart sorted by score.
 \item \code{"prob"}: the leave-one-out probability of each learning curve's own class, by class: a box
@@ -40,7 +41,8 @@ whose probabilities are undefined are shown as crosses at 0.
 the probability of the second level as the score for that level; for more, one curve per
 class against the rest.
 \item \code{"calibration"}: the observed share of a class against the mean leave-one-out probability of
-that class, in ten bins of probability of equal width (for two classes, the second level; for
+that class, in quantile bins of the probability holding at least 10 curves each (for two
+classes, the second level; for
 more, every class against the rest), each bin's point sized by the number of curves in it;
 well calibrated probabilities lie near the diagonal.
 \item \code{"curves"}: the learning curves on their grid, coloured by class (at most 500, evenly spread

@@ -39,7 +39,9 @@ named after the new curves when they have row names.
 \description{
 Computes the semimetric between the learning curves of a \code{\link[=funclass]{funclass()}} fit and the new curves, and
 estimates each new curve's class probabilities with the fit's neighbour count (\code{"knn_global"}) or
-the count of its nearest learning curve (\code{"knn_local"}). Every new curve is classified as if it
+the count of its nearest learning curve (\code{"knn_local"}), shrunk towards the class frequencies by
+the fit's weight; with \code{"logistic"}, from the new curves' coordinates under the semimetric; with
+\code{"frequencies"}, the learning class frequencies. Every new curve is classified as if it
 were alone, whatever the other curves of \code{newdata}.
 }
 \details{

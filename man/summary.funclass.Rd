@@ -19,7 +19,10 @@
 \value{
 An object of class \code{"summary.funclass"}, printed by its \code{print} method: a list with
 \code{call}, \code{semimetric} (its label), \code{settings}, \code{sample} (the learning sample in words),
-\code{choice} (a sentence), \code{error}, \code{brier}, \code{confusion}, \code{between} (the share of
+\code{choice} (a sentence), \code{method}, \code{log_loss}, \code{error}, \code{brier}, \code{calibration}
+(the calibration table of the fit), \code{shrinkage} (the nearest-neighbour methods' weight, else
+\code{NULL}), \code{honesty} (what the scores are, in words), \code{comparison} (the table of
+\code{method = "auto"}, else \code{NULL}), \code{confusion}, \code{between} (the share of
 probabilities strictly between 0 and 1), \code{undefined} (the number of learning curves with
 undefined probabilities), \code{duplicated} and \code{widened} (or \code{NULL} when the fit does not record
 it).
@@ -27,9 +30,12 @@ it).
 \description{
 Collects what a \code{\link[=funclass]{funclass()}} fit chose and how well it classifies its learning sample: the
 semimetric and its settings, the chosen neighbour counts (with how many learning curves sit at
-the largest count tried), the leave-one-out misclassification rate and Brier score (the mean
+the largest count tried), the leave-one-out log-loss, misclassification rate and Brier score (the mean
 over the learning curves of the squared distance between the estimated probabilities and the
-curve's own class indicators), the table of observed against leave-one-out classes, the share of
+curve's own class indicators) with what these scores are (exact, or how they may flatter the
+method), the shrinkage weight, the table of the methods tried by \code{method = "auto"}, the
+calibration table (quantile bins of the probability of the predicted class holding at least 10
+curves each), the table of observed against leave-one-out classes, the share of
 leave-one-out probabilities strictly between 0 and 1, the curves whose probabilities are
 undefined (\code{NaN}), and the duplicated and widened learning curves.
 }

@@ -71,7 +71,8 @@ bandwidth \code{h} (\code{NA} for the nearest-neighbour methods); for \code{\lin
 \code{r.squared} (one minus \code{loo_mse} over the variance of the responses, \code{mean((y - mean(y))^2)}:
 the share of their spread that leave-one-out prediction explains), \code{rmsecv} (the square root
 of \code{loo_mse}) and \code{loo_mse}, for \code{\link[=funclass]{funclass()}} the leave-one-out \code{brier} score and
-misclassification rate \code{error}; then the number of \code{duplicated} learning curves and the
+misclassification rate \code{error}; then the number of \code{duplicated} learning curves
+(\code{NA} for the logistic discriminant and the class frequencies) and the
 number of learning curves \code{nobs}.
 \item \code{augment()}: the data with the predictions added. Without \code{newdata}, the learning data (by
 default a data frame of the response and the curves, as a matrix column) with the leave-one-out

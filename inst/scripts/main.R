@@ -2,7 +2,7 @@
 # spectra with the second-derivative semimetric and each regression method, with 90 % prediction
 # intervals, then classify the samples with at least 20 % fat against the others with the
 # derivative semimetric (a neighbour count per curve, or one count chosen by the Brier score) and
-# the principal-component semimetric.
+# the principal-component semimetric, and the default classifier chosen among the methods.
 library(vesk)
 
 spectra <- tecator$absorbance
@@ -47,8 +47,9 @@ cases <- list(
   list(method = "knn_local", settings = list(semimetric = "pca", q = 4))
 )
 for (case in cases) {
-  fitted <- noting(do.call(funclass, c(list(spectra[learn, ], fatty[learn], method = case$method),
-                                       case$settings)))
+  # the rules' own probabilities, unshrunk
+  fitted <- noting(do.call(funclass, c(list(spectra[learn, ], fatty[learn], method = case$method,
+                                            shrink = FALSE), case$settings)))
   prob <- predict(fitted$value, spectra[test, ], type = "prob")
   predicted <- predict(fitted$value, spectra[test, ])
   cat(sprintf("  %-52s %-10s misclassification rate %.3f, %2d probabilities in (0, 1)\n",
@@ -56,3 +57,9 @@ for (case in cases) {
               sum(prob[, 1] > 0 & prob[, 1] < 1)))
   show_notes(fitted$notes)
 }
+default <- funclass(spectra[learn, ], fatty[learn], grid = tecator$wavelengths)
+prob <- predict(default, spectra[test, ], type = "prob")
+own <- prob[cbind(seq_along(test), as.integer(fatty[test]))]
+cat(sprintf("  the default (method \"auto\", chose %s): misclassification rate %.3f, log-loss %.3f\n",
+            default$method, mean(predict(default, spectra[test, ]) != fatty[test]),
+            mean(-log(pmax(own, 1e-15)))))

@@ -50,3 +50,24 @@ reference_logistic_loo <- function(coordinates, classes, lambda) {
                        coordinates[i, , drop = FALSE])[1, ]
   }, numeric(nlevels(classes))))
 }
+
+# n curves a sin + b cos + c t^2 on 30 points, with two classes planted by `rule`: "linear", drawn
+# with probability plogis(3 a), which a logistic discriminant on the curves' principal scores
+# models exactly; "ring", a^2 + b^2 above its median, which no linear boundary draws and
+# neighbours do; "noise", drawn independently of the curves.
+planted_classes <- function(n, rule, seed = 1) {
+  old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  grid <- seq(0, 1, length.out = 30)
+  coefficients <- matrix(stats::rnorm(n * 3), n, 3)
+  curves <- coefficients %*% rbind(sin(2 * pi * grid), cos(2 * pi * grid), grid^2)
+  a <- coefficients[, 1]
+  b <- coefficients[, 2]
+  high <- switch(rule,
+                 linear = stats::runif(n) < stats::plogis(3 * a),
+                 ring = a^2 + b^2 > stats::qchisq(0.5, 2),
+                 noise = stats::runif(n) < 0.5)
+  list(curves = curves, classes = factor(ifelse(high, "high", "low")))
+}

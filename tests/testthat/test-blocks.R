@@ -58,7 +58,8 @@ test_that("predictions in blocks equal those of one block, widened curves placed
   expect_warning(global <- funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global",
                                   kmax = 1), "k = 1 is the largest tried")
   local <- funreg(x, y, semimetric = pairwise_euclidean, kmax = 19)
-  classifier <- funclass(x, rep(c("a", "b", "c"), 7), semimetric = pairwise_euclidean, kmax = 19)
+  classifier <- funclass(x, rep(c("a", "b", "c"), 7), semimetric = pairwise_euclidean, kmax = 19,
+                         method = "knn_local")
   whole <- predict(global, new)
   expect_identical(attr(whole, "widened"), 5L)
   for (block_size in c(1, 4)) {
@@ -192,7 +193,8 @@ test_that("every call draws one progress bar, which its blocks fill", {
   withr::local_options(progressr.enable = TRUE)
   fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "pca",
                                  method = "knn_global", kmax = 5))
-  classifier <- suppressWarnings(funclass(fixture$curves, classes, semimetric = "pca", kmax = 5))
+  classifier <- suppressWarnings(funclass(fixture$curves, classes, semimetric = "pca", kmax = 5,
+                                          method = "knn_local"))
   # blocks of 6 columns: 4 per pass over the 20 learning curves, 2 over 12 new curves
   cases <- list(
     kernel_cv = function() funreg(fixture$curves, fixture$y, semimetric = "pca",
@@ -204,7 +206,7 @@ test_that("every call draws one progress bar, which its blocks fill", {
     classes_global = function() funclass(fixture$curves, classes, semimetric = "pca",
                                          method = "knn_global", kmax = 5, block_size = 6),
     classes_local = function() funclass(fixture$curves, classes, semimetric = "pca", kmax = 5,
-                                        block_size = 6),
+                                        block_size = 6, method = "knn_local"),
     bootstrap = function() predict(fit, fixture$curves[1:12, ], bootstrap = 5, block_size = 6),
     classify = function() predict(classifier, fixture$curves[1:12, ], block_size = 6)
   )
@@ -281,7 +283,7 @@ test_that("fits and predictions under two multisession workers equal the sequent
          local = funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 5, nknot = 8,
                         block_size = 7),
          classifier = funclass(fixture$curves[learn, ], classes, kmax = 5, nknot = 8,
-                               block_size = 7),
+                               block_size = 7, method = "knn_local"),
          smooth = funclass(fixture$curves[learn, ], classes, method = "knn_global", kmax = 5,
                            nknot = 8, block_size = 7),
          # workers receive the columns of their blocks of a precomputed semimetric, and of the

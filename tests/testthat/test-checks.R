@@ -15,7 +15,8 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
   x <- fixture$curves
   y <- fixture$y
   fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6))
-  classifier <- suppressWarnings(funclass(x, rep(c("a", "b"), 7), kmax = 4, nknot = 6))
+  classifier <- suppressWarnings(funclass(x, rep(c("a", "b"), 7), kmax = 4, nknot = 6,
+                                          method = "knn_local"))
   scaled <- function(a, b, scale) scale * pairwise_euclidean(a, b)
   refused <- list(
     list(quote(predict(fit, x, bootsrap = 200)),

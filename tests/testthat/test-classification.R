@@ -13,7 +13,8 @@ test_that("classes come back with the original levels, unused ones included", {
     numbers = list(classes = ifelse(groups == "high", 7, 3), levels = c("3", "7"))
   )
   for (case in names(cases)) {
-    fit <- funclass(x[1:24, ], cases[[case]]$classes[1:24], semimetric = "pca", q = 4)
+    fit <- funclass(x[1:24, ], cases[[case]]$classes[1:24], semimetric = "pca", q = 4,
+                    method = "knn_local")
     predicted <- predict(fit, x[25:30, ])
     prob <- predict(fit, x[25:30, ], type = "prob")
     expect_identical(levels(predicted), cases[[case]]$levels, label = case)
@@ -53,7 +54,8 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves
   classes <- factor(cut(fixture$y, 3, labels = c("a", "b", "c")))
-  fit <- suppressWarnings(funclass(x, classes, kmax = 8, nknot = 6))
+  fit <- suppressWarnings(funclass(x, classes, kmax = 8, nknot = 6, method = "knn_local",
+                                   shrink = FALSE))
   semimetric <- semimetric_deriv(x, nknot = 6)
   cv <- call_vesk("KernelClassificationkNNlCV", semimetric, as.integer(classes), 8L)
   expect_identical(fit$k, cv$kopt[, 1] + 1L)
@@ -79,7 +81,8 @@ test_that("the global count minimises the leave-one-out Brier score, duplicates 
   classes <- factor(ifelse(fixture$y > stats::median(fixture$y), "high", "low"))
   codes <- as.integer(classes)
   D <- semimetric_deriv(x, nknot = 6)
-  fit <- suppressWarnings(funclass(x, classes, method = "knn_global", kmax = 4, nknot = 6))
+  fit <- suppressWarnings(funclass(x, classes, method = "knn_global", kmax = 4, nknot = 6,
+                                   shrink = FALSE))
   # each count's Brier score: the squared leave-one-out errors of the class indicators, summed
   # over classes, each curve predicted from the others and widened where its weights vanish
   brier <- vapply(1:4, function(k) {
@@ -108,7 +111,8 @@ test_that("the global count minimises the leave-one-out Brier score, duplicates 
   expect_equal(unname(predict(fit, fixture$new, type = "prob")[, "high"]), expected,
                tolerance = 1e-12)
   # the local counts: the triplicated curves' probabilities vanish at one neighbour and are widened
-  local <- suppressWarnings(funclass(x, classes, kmax = 1, nknot = 6))
+  local <- suppressWarnings(funclass(x, classes, kmax = 1, nknot = 6, method = "knn_local",
+                                     shrink = FALSE))
   expect_true(all(c(1L, 21L, 22L) %in% local$widened))
   expect_false(anyNA(local$prob))
   expect_equal(unname(local$prob[local$widened, "high"]),
@@ -141,7 +145,8 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
   classes <- c(rep(c("a", "b"), 10), "b")
   # equally far from curve 1 and its duplicate 21: with one neighbour both sit at the bandwidth
   new <- rbind(fixture$curves[1, ] + 1e-3)
-  fit <- suppressWarnings(funclass(x, classes, semimetric = pairwise_euclidean, kmax = 3))
+  fit <- suppressWarnings(funclass(x, classes, semimetric = pairwise_euclidean, kmax = 3,
+                                   method = "knn_local", shrink = FALSE))
   fit$k[] <- 1L
   prob <- predict(fit, new, type = "prob")
   # one more neighbour: curves 1 ("a") and 21 ("b") share the weight equally
@@ -155,7 +160,7 @@ test_that("bad labels and types are refused with a message naming the argument",
   fixture <- smooth_curves(n = 12, p = 30)
   x <- fixture$curves
   classes <- rep(c("a", "b"), 6)
-  fit <- funclass(x, classes, semimetric = "pca", kmax = 10)
+  fit <- funclass(x, classes, semimetric = "pca", kmax = 10, method = "knn_local")
   refused <- list(
     list(quote(funclass(x, classes[-1])), "`classes` must hold one class label per curve.*12"),
     list(quote(funclass(x, replace(classes, 4, NA))), "`classes` has missing labels.*curve 4"),
@@ -164,7 +169,7 @@ test_that("bad labels and types are refused with a message naming the argument",
     list(quote(funclass(x, classes, semimetric = "pca", q = 31)),
          "`q` must be a single whole number between 1 and 30"),
     list(quote(funclass(x, classes, method = "kernel_cv")),
-         "`method` must be one of \"knn_local\", \"knn_global\""),
+         "`method` must be one of \"auto\", \"knn_local\", \"knn_global\", \"logistic\""),
     list(quote(predict(fit, x, type = "probability")), "`type` must be one of \"class\", \"prob\"")
   )
   for (case in refused) {
@@ -204,9 +209,9 @@ test_that("the formula interface classifies as curves and classes do, with row n
                       row.names = sprintf("s%02d", 1:30))
   frame$shape <- I(fixture$curves)
   by_formula <- suppressWarnings(funclass(group ~ shape, data = frame[1:24, ], kmax = 5,
-                                          semimetric = "pca", q = 4))
+                                          semimetric = "pca", q = 4, method = "knn_local"))
   by_matrix <- suppressWarnings(funclass(fixture$curves[1:24, ], frame$group[1:24], kmax = 5,
-                                         semimetric = "pca", q = 4))
+                                         semimetric = "pca", q = 4, method = "knn_local"))
   new <- frame[25:30, ]
   classes <- predict(by_formula, newdata = new)
   prob <- predict(by_formula, newdata = new, type = "prob")
@@ -224,7 +229,8 @@ test_that("the formula interface classifies as curves and classes do, with row n
 test_that("summary gives the leave-one-out error, Brier score, table and share of soft probabilities", {
   fixture <- smooth_curves(n = 30, p = 40)
   classes <- cut(fixture$y, 3, labels = c("a", "b", "c"))
-  fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4))
+  fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4,
+                                   method = "knn_local"))
   # a fit with soft probabilities, written out: curve 1 is estimated (0.5, 0.5, 0) in class "a"
   # (squared distance 0.25 + 0.25 = 0.5), curve 2 (0, 1, 0) in class "b" (0), curve 3 undefined
   small <- fit
@@ -248,7 +254,8 @@ test_that("summary gives the leave-one-out error, Brier score, table and share o
 test_that("plot shows the counts by leave-one-out outcome, the criterion when there is one, and probabilities", {
   fixture <- smooth_curves(n = 30, p = 40)
   classes <- cut(fixture$y, 2, labels = c("low", "high"))
-  fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4))
+  fit <- suppressWarnings(funclass(fixture$curves, classes, kmax = 6, semimetric = "pca", q = 4,
+                                   method = "knn_local"))
   operations <- drawn_operations(plot(fit, main = c("Counts", "Probabilities")))
   expect_identical(drawn_titles(operations)$main, c("Counts", "Probabilities"))
   expect_identical(drawn_titles(operations)$ylab[2], "probability of own class")
@@ -259,4 +266,133 @@ test_that("plot shows the counts by leave-one-out outcome, the criterion when th
   expect_identical(drawn_titles(operations)$xlab, "k")
   expect_identical(drawn_lowest_x(operations, 4), 1)
   expect_error(plot(fit, which = "lift"), "`which` must be one or more of \"cv\", \"selection\"")
+})
+
+test_that("the logistic method predicts each fold from an explicit fit on the others", {
+  fixture <- planted_classes(40, "linear", seed = 4)
+  x <- fixture$curves
+  classes <- fixture$classes
+  fit <- funclass(x, classes, semimetric = "pca", q = 3, method = "logistic")
+  expect_identical(fit$logistic$criterion, "kfold")
+  z <- semimetric_coordinates(fit$semimetric, x)
+  folds <- class_folds(classes)
+  # every fold holds its share of both classes
+  expect_true(all(table(folds, classes) >= 1))
+  explicit <- matrix(0, 40, 2)
+  for (f in unique(folds)) {
+    part <- logistic_estimate(z[folds != f, ], classes[folds != f], lambda = fit$logistic$lambda)
+    explicit[folds == f, ] <- logistic_predict_block(part, z[folds == f, , drop = FALSE])
+  }
+  # warm starts along the path and a cold start stop within Newton's tolerance of one minimum
+  expect_equal(unname(fit$prob), explicit, tolerance = 1e-7)
+  new <- planted_classes(6, "linear", seed = 9)$curves
+  expect_equal(unname(predict(fit, new, type = "prob")),
+               unname(logistic_predict_block(fit$logistic,
+                                             semimetric_coordinates(fit$semimetric, new))),
+               tolerance = 1e-12)
+  expect_output(print(fit), "logistic discriminant on the 3 coordinates")
+  expect_output(print(summary(fit)), "10-fold cross-validation")
+})
+
+test_that("every method gives probabilities that are non-negative and sum to one", {
+  fixture <- planted_classes(36, "ring", seed = 2)
+  classes <- factor(rep(c("a", "b", "c"), 12))
+  classes[fixture$classes == "high"] <- "a"
+  new <- planted_classes(7, "ring", seed = 5)$curves
+  for (method in c("auto", "knn_local", "knn_global", "logistic", "frequencies")) {
+    fit <- suppressWarnings(funclass(fixture$curves, classes, semimetric = "pca", q = 3,
+                                     method = method, kmax = if (method != "logistic" &&
+                                       method != "frequencies") 6))
+    for (prob in list(fit$prob, predict(fit, new, type = "prob"))) {
+      expect_true(all(prob >= 0), label = method)
+      expect_equal(unname(rowSums(prob)), rep(1, nrow(prob)), tolerance = 1e-12, label = method)
+      expect_identical(colnames(prob), c("a", "b", "c"))
+    }
+    predicted <- predict(fit, new)
+    expect_identical(levels(predicted), c("a", "b", "c"))
+    expect_identical(as.integer(predicted),
+                     max.col(predict(fit, new, type = "prob"), ties.method = "first"))
+    expect_length(fitted(fit), 36)
+    expect_output(print(summary(fit)), "Leave-one-out log-loss")
+  }
+  # the class frequencies give every curve the learning frequencies
+  null <- funclass(fixture$curves, classes, method = "frequencies")
+  expect_equal(unname(predict(null, new, type = "prob")[1, ]),
+               as.vector(table(classes)) / 36)
+})
+
+test_that("the nearest-neighbour probabilities are shrunk by the weight the log-loss chose", {
+  fixture <- planted_classes(40, "ring", seed = 3)
+  new <- planted_classes(6, "ring", seed = 8)$curves
+  for (method in c("knn_local", "knn_global")) {
+    plain <- suppressWarnings(funclass(fixture$curves, fixture$classes, method = method,
+                                       kmax = 8, shrink = FALSE))
+    shrunk <- suppressWarnings(funclass(fixture$curves, fixture$classes, method = method,
+                                        kmax = 8))
+    expect_null(plain$shrinkage)
+    expected <- shrink_probabilities(plain$prob, fixture$classes, smallest = 1 / 40)
+    expect_gte(shrunk$shrinkage$w, 1 / 40)
+    expect_equal(shrunk$shrinkage$w, expected$w)
+    expect_equal(shrunk$prob, expected$prob)
+    w <- shrunk$shrinkage$w
+    expect_equal(predict(shrunk, new, type = "prob"),
+                 (1 - w) * predict(plain, new, type = "prob") +
+                   w * matrix(as.vector(table(fixture$classes)) / 40, 6, 2,
+                              byrow = TRUE))
+    expect_output(print(shrunk), "shrunk towards the class frequencies with weight")
+    expect_output(print(summary(shrunk)), "shrunk towards the class frequencies with weight")
+  }
+})
+
+test_that("method = \"auto\" picks the planted rule, and the class frequencies on noise", {
+  # linear in the principal scores: the logistic discriminant; a ring: the neighbours; labels
+  # drawn without regard to the curves: the null rule, which the others beat only by flattery
+  cases <- list(list(rule = "linear", seed = 1, chosen = "logistic"),
+                list(rule = "ring", seed = 1, chosen = "knn_global"),
+                list(rule = "noise", seed = 1, chosen = "frequencies"),
+                list(rule = "noise", seed = 2, chosen = "frequencies"))
+  for (case in cases) {
+    fixture <- planted_classes(80, case$rule, seed = case$seed)
+    fit <- suppressWarnings(funclass(fixture$curves, fixture$classes, semimetric = "pca", q = 3))
+    label <- paste(case$rule, case$seed)
+    expect_identical(fit$method, case$chosen, label = label)
+    expect_identical(fit$comparison$method[fit$comparison$chosen], case$chosen, label = label)
+    # knn_local is scored on folds where its flattering leave-one-out score would win
+    local <- fit$comparison$method == "knn_local"
+    if (fit$comparison$scored[local] == "leave-one-out") {
+      expect_gte(fit$comparison$log_loss[local], min(fit$comparison$log_loss[!local]))
+    } else {
+      expect_identical(fit$comparison$scored[local], "10-fold", label = label)
+    }
+    if (case$rule == "noise") expect_identical(fit$comparison$scored[local], "10-fold")
+  }
+  expect_output(print(fit), "method chosen by the out-of-sample log-loss")
+})
+
+test_that("the new methods' bad inputs are refused naming the argument", {
+  fixture <- planted_classes(20, "linear")
+  x <- fixture$curves
+  classes <- fixture$classes
+  self <- as.matrix(stats::dist(x))
+  refused <- list(
+    list(quote(funclass(x, classes, method = "logistic", kmax = 5)),
+         "`kmax` is not used by method \"logistic\""),
+    list(quote(funclass(x, classes, method = "frequencies", shrink = TRUE)),
+         "`shrink` is not used by method \"frequencies\""),
+    list(quote(funclass(x, classes, method = "knn_global", shrink = "yes")),
+         "`shrink` must be TRUE or FALSE"),
+    list(quote(funclass(x, classes, method = "knn_global", shrink = NA)),
+         "`shrink` must be TRUE or FALSE"),
+    list(quote(funclass(self, classes, semimetric = "precomputed", method = "logistic")),
+         "method \"logistic\" fits the coordinates of a Euclidean semimetric"),
+    list(quote(funclass(x, classes, semimetric = "lp", p = 1, method = "logistic")),
+         "method \"logistic\" fits the coordinates"),
+    list(quote(funclass(x, classes, method = "automatic")), "`method` must be one of \"auto\"")
+  )
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, label = deparse(case[[1]])[1])
+  }
+  # "auto" leaves the logistic discriminant out where the semimetric has no coordinates
+  fit <- suppressWarnings(funclass(self, classes, semimetric = "precomputed", kmax = 5))
+  expect_false("logistic" %in% fit$comparison$method)
 })

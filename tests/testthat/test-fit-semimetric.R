@@ -80,8 +80,10 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   expect_identical(names(fitted(fit)), paste0("c", 1:24))
   expect_output(print(fit), "24 learning curves \\(semimetric given as a matrix\\)")
   classes <- rep(c("a", "b", "c"), 8)
-  by_curves <- suppressWarnings(funclass(learn, classes, semimetric = "deriv", kmax = 5, nknot = 6))
-  precomputed <- suppressWarnings(funclass(self, classes, semimetric = "precomputed", kmax = 5))
+  by_curves <- suppressWarnings(funclass(learn, classes, semimetric = "deriv", kmax = 5, nknot = 6,
+                                         method = "knn_local"))
+  precomputed <- suppressWarnings(funclass(self, classes, semimetric = "precomputed", kmax = 5,
+                                           method = "knn_local"))
   expected <- predict(by_curves, new, type = "prob")
   rownames(expected) <- colnames(against)
   expect_identical(predict(precomputed, against, type = "prob"), expected)
@@ -116,7 +118,7 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   fit <- suppressWarnings(funreg(learn, y, semimetric = "pls", ncomp = 3, grid = fixture$grid,
                                  kmax = 6))
   classifier <- suppressWarnings(funclass(learn, classes, semimetric = "pls", ncomp = 3,
-                                          grid = fixture$grid, kmax = 6))
+                                          grid = fixture$grid, kmax = 6, method = "knn_local"))
   expect_identical(vesk:::semimetric_against(fit$semimetric, learn, new),
                    semimetric_pls(learn, new, y = y, ncomp = 3, grid = fixture$grid))
   expect_identical(vesk:::semimetric_against(classifier$semimetric, learn, new),
@@ -130,7 +132,7 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   expect_identical(fitted(fit), fitted(same_fit))
   expect_identical(predict(fit, new), predict(same_fit, new))
   same_classifier <- suppressWarnings(funclass(learn, classes, semimetric = by_function(classes),
-                                               kmax = 6))
+                                               kmax = 6, method = "knn_local"))
   expect_identical(predict(classifier, new, type = "prob"),
                    predict(same_classifier, new, type = "prob"))
   # the response is the fit's own, not a setting

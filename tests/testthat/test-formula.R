@@ -34,7 +34,7 @@ test_that("subset and na.action pick the learning rows as lm does, for regressio
     expect_identical(predict(fit), fitted(fit), label = case$label)
   }
   classes <- suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
-                                       na.action = na.exclude))
+                                       na.action = na.exclude, method = "knn_local"))
   expect_identical(levels(classes$classes), c("a", "b", "c"))
   # only the curve with a missing value is dropped: the missing response is not in this formula
   expect_identical(names(which(is.na(fitted(classes)))), "8")

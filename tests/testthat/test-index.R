@@ -176,7 +176,7 @@ test_that("\"auto\" takes the index only for large samples whose searches reach 
   index <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global", search = "index")
   expect_output(print(summary(index)), "Neighbour search: exact index")
   cindex <- suppressWarnings(funclass(d$x, d$classes, semimetric = "pca", q = 3,
-                                      search = "index"))
+                                      search = "index", method = "knn_local"))
   expect_output(print(summary(cindex)), "Neighbour search: exact index")
 })
 

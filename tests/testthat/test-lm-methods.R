@@ -120,8 +120,8 @@ test_that("weights = NULL is no weights, as in lm; weights given are refused", {
     expect_identical(eval(call)$fitted, fit$fitted, label = deparse1(weights))
   }
   expect_identical(funclass(group ~ shape, data = frame, weights = NULL,
-                            nknot = 6)$fitted,
-                   funclass(group ~ shape, data = frame, nknot = 6)$fitted)
+                            nknot = 6, method = "knn_local")$fitted,
+                   funclass(group ~ shape, data = frame, nknot = 6, method = "knn_local")$fitted)
   for (weights in list(quote(temperature), quote(rep(1, 30)), quote(no_such_variable))) {
     call <- quote(funreg(size ~ shape, data = frame))
     call$weights <- weights

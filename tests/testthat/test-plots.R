@@ -17,7 +17,8 @@ plot_fixtures <- function() {
     two = suppressWarnings(funclass(cut(size, 2, labels = c("low", "high")) ~ shape,
                                     data = frame, method = "knn_global", kmax = 5,
                                     semimetric = candidates)),
-    three = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6))
+    three = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
+                                      method = "knn_local"))
   )
 }
 
@@ -131,11 +132,17 @@ test_that("ROC areas are the Mann-Whitney probabilities; calibration bins their 
   # missing scores are left out
   expect_identical(vesk:::roc_points(c(NaN, 0.9, 0.1), c(FALSE, TRUE, FALSE)),
                    list(fpr = c(0, 0, 1), tpr = c(0, 1, 1)))
-  # bins of width 0.1, 1 in the last: (0.05, 0.15) average 0.1 with one member in two; 1 and 1
+  # bins hold at least 10 curves: five defined probabilities make one bin, their mean 0.464
+  # with two members in five
   bins <- vesk:::calibration_bins(c(0.05, 0.15, 0.12, 1, 1, NaN), c(TRUE, FALSE, FALSE, TRUE,
                                                                    FALSE, TRUE))
-  expect_equal(bins, data.frame(predicted = c(0.05, 0.135, 1), observed = c(1, 0, 0.5),
-                                count = c(1L, 2L, 2L)))
+  expect_equal(bins, data.frame(predicted = 0.464, observed = 0.4, count = 5L))
+  # quantile bins of 95 probabilities, 30 of them piled at 0: every bin holds 10 curves or more
+  prob <- c(rep(0, 30), seq(0.01, 0.99, length.out = 65))
+  bins <- vesk:::calibration_bins(prob, prob > 0.5)
+  expect_true(all(bins$count >= 10))
+  expect_identical(sum(bins$count), 95L)
+  expect_equal(sum(bins$predicted * bins$count), sum(prob))
 })
 
 test_that("the ROC panel draws one curve per class against the rest, two classes as one", {
@@ -228,7 +235,7 @@ test_that("axes are named from the data: the response, the curves and the grid o
   by_matrix <- suppressWarnings(funreg(spectra, frame$size * 1, method = "knn_global", kmax = 5,
                                        nknot = 6))
   classes <- suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
-                                       grid = positions))
+                                       grid = positions, method = "knn_local"))
   cases <- list(
     list(fit = by_formula, panel = "fitted", xlab = "observed size", ylab = "leave-one-out size"),
     list(fit = by_formula, panel = "residuals", xlab = "leave-one-out size",

@@ -455,7 +455,8 @@ test_that("new curves are aligned with the learning curves by the names of their
   frame$shape <- I(x)
   fits <- suppressWarnings(list(
     regression = funreg(x[learn, ], fixture$y[learn], method = "knn_global", kmax = 5, nknot = 6),
-    classification = funclass(x[learn, ], rep(c("a", "b"), 12), kmax = 5, nknot = 6),
+    classification = funclass(x[learn, ], rep(c("a", "b"), 12), kmax = 5, nknot = 6,
+                              method = "knn_local"),
     formula = funreg(size ~ shape, data = frame[learn, ], method = "knn_global", kmax = 5,
                      nknot = 6)
   ))
@@ -516,8 +517,9 @@ test_that("responses named after the curves are taken in the curves' order, othe
   aligned <- funreg(x, y[order], method = "knn_global", kmax = 5, nknot = 6)
   expect_identical(aligned$y, fit$y)
   expect_identical(aligned$fitted, fit$fitted)
-  classifier <- suppressWarnings(funclass(x, classes, kmax = 5, nknot = 6))
-  reordered <- suppressWarnings(funclass(x, classes[order], kmax = 5, nknot = 6))
+  classifier <- suppressWarnings(funclass(x, classes, kmax = 5, nknot = 6, method = "knn_local"))
+  reordered <- suppressWarnings(funclass(x, classes[order], kmax = 5, nknot = 6,
+                                         method = "knn_local"))
   expect_identical(reordered$classes, classifier$classes)
   expect_identical(reordered$prob, classifier$prob)
   other <- stats::setNames(fixture$y, paste0("d", 1:20))

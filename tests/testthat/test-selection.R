@@ -20,7 +20,8 @@ test_that("the planted best semimetric is chosen, in regression and classificati
       funreg(case$data$curves, case$data$y, semimetric = candidates, method = "knn_global",
              grid = case$data$grid)
     } else {
-      funclass(case$data$curves, case$data$classes, semimetric = candidates, grid = case$data$grid)
+      funclass(case$data$curves, case$data$classes, semimetric = candidates, grid = case$data$grid,
+               method = "knn_local")
     }
     row <- chosen_row(fit)
     expect_identical(row$family, case$family, label = label)
@@ -56,10 +57,11 @@ test_that("a fit with selection is the direct fit of the chosen candidate, for e
     expect_equal(row$score, direct$loo_mse, tolerance = 1e-10, label = method)
   }
   expect_warning(selected <- funclass(fixture$curves, fixture$classes, semimetric = candidates,
-                                      grid = fixture$grid), "`nknot`")
+                                      grid = fixture$grid, method = "knn_local"), "`nknot`")
   row <- chosen_row(selected)
   direct <- funclass(fixture$curves, fixture$classes, semimetric = row$family,
-                     nderiv = row$nderiv, nknot = row$nknot, grid = fixture$grid)
+                     nderiv = row$nderiv, nknot = row$nknot, grid = fixture$grid,
+                     method = "knn_local")
   same_fit(selected, direct, "funclass")
 })
 
@@ -172,7 +174,8 @@ test_that("print and plot show the table of candidates", {
                 "chosen among 3 candidate semimetrics.*nderiv = 2, nknot = 8 +[0-9.e-]+ +\\*")
   expect_output(print(summary(fit)), "chosen among 3 candidate semimetrics")
   classifier <- funclass(fixture$curves, fixture$classes, grid = fixture$grid,
-                         semimetric = list(deriv = list(nderiv = 0:2, nknot = 8)))
+                         semimetric = list(deriv = list(nderiv = 0:2, nknot = 8)),
+                         method = "knn_local")
   expect_output(print(classifier), "by the leave-one-out Brier score")
   pdf(NULL)
   on.exit(grDevices::dev.off())

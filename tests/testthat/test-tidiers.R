@@ -13,7 +13,8 @@ test_that("tidy gives the candidates scored, or the one semimetric fitted, as th
     list(fit = suppressWarnings(funreg(size ~ shape, data = frame, method = "kernel_cv",
                                        nknot = 6)),
          score = "loo_mse", family = "deriv", settings = "nderiv = 2, nknot = 6"),
-    list(fit = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6)),
+    list(fit = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
+                                         method = "knn_local")),
          score = "brier", family = "deriv", settings = "nderiv = 2, nknot = 6")
   )
   for (case in cases) {
@@ -126,7 +127,8 @@ test_that("augment adds the leave-one-out estimates to the learning data, padded
   expect_identical(whole$.fitted[-c(3, 8)], unname(fit$fitted))
   expect_error(augment(fit, data = frame[1:10, ]),
                "one row per learning curve \\(28\\) or per row the fit was made from \\(30\\)")
-  classes <- suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6))
+  classes <- suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
+                                       method = "knn_local"))
   whole <- augment(classes, data = frame)
   expect_identical(which(is.na(whole$.pred_class)), 8L)
   expect_identical(whole$.pred_b[-8], unname(classes$prob[, "b"]))
