@@ -113,12 +113,11 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "knn_loc
   estimate_on <- function(learning) methods[[method]]$estimate(learning, labels, settings)
   # Candidate semimetrics are scored quietly by the Brier score, which ties far less often than the
   # misclassification rate; the warnings about the edge of the search belong to the fit made.
-  prepared <- fit_semimetric(semimetric, curves, list(...), labels,
-                             function(self) {
-                               learning <- square_learning(self, curves$data, block_size,
-                                                           call_state)
-                               suppressWarnings(estimate_on(learning))$brier
-                             }, funclass.default, "funclass()", call_state)
+  prepared <- fit_semimetric(semimetric, curves, list(...), labels, function(candidate) {
+    learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
+                                  method, call_state)
+    suppressWarnings(estimate_on(learning))$brier
+  }, funclass.default, "funclass()", call_state)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
   estimate <- estimate_on(learning)
   fit <- list(call = generic_call(match.call(), "funclass"), method = method,

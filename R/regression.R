@@ -358,10 +358,12 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   estimate_on <- function(learning, method) {
     methods[[method]]$estimate(learning, y, settings[[method]])
   }
-  # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
-  # the fit that is made. Under "auto" each candidate is scored by every method.
-  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
-    learning <- square_learning(self, curves$data, block_size, call_state)
+  # Candidate semimetrics are scored quietly, each as a fit with it alone would be: the warnings
+  # about the edge of the search belong to the fit that is made. Under "auto" each candidate is
+  # scored by every method.
+  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+    learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
+                                  method, call_state)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()", call_state)
