@@ -37,11 +37,11 @@ close_call <- function(call_state) {
 }
 
 # A call that chooses among `count` candidates shows one bar for the whole choice, one step per
-# candidate and one for its own fit: the passes of the candidates and of the fit, whose number
-# and sizes differ from one candidate to the next, report to no bar of their own.
+# candidate: the passes of the candidates and of the fit, whose number and sizes differ from one
+# candidate and one method to the next, report to no bar of their own.
 plan_candidate_fits <- function(call_state, count) {
   if (!is.null(call_state) && is.null(call_state$progress)) {
-    call_state$progress <- progressr::progressor(steps = count + 1, on_exit = FALSE)
+    call_state$progress <- progressr::progressor(steps = as.double(count), on_exit = FALSE)
     call_state$choice <- TRUE
   }
   invisible(count)
@@ -61,7 +61,7 @@ pass_progress <- function(call_state, steps) {
   if (is.null(call_state)) return(progressr::progressor(steps = steps, on_exit = FALSE))
   if (isTRUE(call_state$choice)) return(no_progress)
   if (is.null(call_state$progress)) {
-    call_state$progress <- progressr::progressor(steps = steps, on_exit = FALSE)
+    call_state$progress <- progressr::progressor(steps = as.double(steps), on_exit = FALSE)
   }
   call_state$progress
 }
