@@ -406,21 +406,20 @@ with_widened <- function(predictions, widened) {
 
 # What the passes of a fit read: the kept semimetric, the learning curves' coordinates (computed
 # once), the learning curves themselves (for messages), the columns per block, the state of the
-# user call that makes the fit (see open_call()) and, for a supervised family, what its columns
-# are computed from in place of the coordinates (`left_out`, see left_out_columns()).
+# user call that makes the fit (see open_call()), for a supervised family what its columns are
+# computed from in place of the coordinates (`left_out`, see left_out_columns()), and the
+# neighbour lists that several fits share (`held_lists`, see holding_lists()).
 learning_sample <- function(kept, coordinates, curves, block_size, call_state = NULL,
                             left_out = NULL) {
   list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size,
-       call_state = call_state, left_out = left_out)
+       call_state = call_state, left_out = left_out, held_lists = NULL)
 }
 
 # The learning sample of a fit with its `prepared` semimetric (see fit_semimetric()) and the
-# neighbour search that the user's `search` gives its `method` (see resolve_search()). The index
-# searches the coordinates, which a supervised family's passes do not read.
+# neighbour search that the user's `search` gives its `method` (see resolve_search()).
 searched_learning <- function(prepared, curves, block_size, search, method, call_state) {
   learning <- learning_sample(prepared$kept, prepared$coordinates, curves, block_size, call_state,
                               prepared$left_out)
-  if (!is.null(prepared$left_out)) return(with_search(learning, "blocks"))
   with_search(learning, resolve_search(search, prepared$kept, prepared$coordinates, method))
 }
 

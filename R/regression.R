@@ -365,6 +365,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
     learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
                                   method, call_state)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
+    learning <- holding_lists(learning, longest_lists(settings, nrow(curves$data)))
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()", call_state)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state)
