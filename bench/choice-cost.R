@@ -49,7 +49,7 @@ if (length(child)) {
                     numeric(2)))
   cat(sprintf("RESULT %s %d %s %s %s %.0f\n", case, n, format(stats::median(times[, "plain"])),
               format(stats::median(times[, "case"])),
-              paste(format(round(times[, "case"] / times[, "plain"], 1)), collapse = ","),
+              paste(round(times[, "case"] / times[, "plain"], 1), collapse = ","),
               peak_bytes()))
   quit(save = "no")
 }
