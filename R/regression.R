@@ -185,7 +185,9 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' distances from curve `i` to the others, and for `"local_linear"` the regressors of its local
 #' fit, use directions computed without curve `i`, exactly (one PLS per learning curve, on
 #' downdated cross-products, O(n^2 p) in all); the directions from all learning curves serve the
-#' predictions of new curves. A PLS candidate's score is thus the `loo_mse` of its fit. This cost
+#' predictions of new curves. A PLS candidate's score is thus the `loo_mse` of its fit. On 2000
+#' curves of 100 points with 5 components, the honest criterion takes about 1.5 s under
+#' `"knn_global"` and 5 s under `"local_linear"` (5 and 16 s at 4000). This cost
 #' grows faster with the sample than the other families', so `"auto"` leaves the PLS candidates
 #' out above 1000 learning curves, with a warning; a list of candidates still scores them.
 #'
