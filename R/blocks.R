@@ -17,16 +17,17 @@ memory_floor <- 256 * 2^20
 # funreg(), funclass() and their predict() methods each make one with open_call() and close it on
 # their exit: the memory available is read once, at the start, and every guard and block size of
 # the call uses that figure; all the passes of the call report to one progress bar, created at its
-# first pass with a pass over the learning sample's blocks for each fit the call plans (each block
-# of a prediction counts once); a pass beyond these only makes the bar move unevenly. The state
+# first pass with a pass over the learning sample's blocks (each block of a prediction counts
+# once); a pass beyond it only makes the bar move unevenly. A choice among candidates shows one
+# step per candidate instead (see plan_candidate_fits()). The state
 # travels with the learning sample (`learning$call_state`) and as the `call_state` argument of the
 # steps of a prediction; a step given none (NULL) runs outside any call, reading the memory afresh
 # and drawing a bar of its own.
 open_call <- function() {
   call_state <- new.env(parent = emptyenv())
   call_state$memory <- read_available_memory()
-  call_state$fits <- 1
   call_state$progress <- NULL
+  call_state$choice <- FALSE
   call_state
 }
 
@@ -35,18 +36,32 @@ close_call <- function(call_state) {
   invisible()
 }
 
-# A call that scores `count` candidate fits before its own fit makes as many more passes.
+# A call that chooses among `count` candidates shows one bar for the whole choice, one step per
+# candidate: the passes of the candidates and of the fit, whose number and sizes differ from one
+# candidate and one method to the next, report to no bar of their own.
 plan_candidate_fits <- function(call_state, count) {
-  if (!is.null(call_state) && is.null(call_state$progress)) call_state$fits <- 1 + count
+  if (!is.null(call_state) && is.null(call_state$progress)) {
+    call_state$progress <- progressr::progressor(steps = as.double(count), on_exit = FALSE)
+    call_state$choice <- TRUE
+  }
   invisible(count)
 }
 
+no_progress <- function(...) invisible()
+
+# One more candidate of the choice scored.
+candidate_scored <- function(call_state) {
+  if (isTRUE(call_state$choice)) call_state$progress()
+  invisible()
+}
+
 # The progress of a pass of `steps` blocks: the call's bar (created at its first pass, with room
-# for all its passes), or outside a call a bar of its own.
+# for all its passes), none under a choice among candidates, or outside a call a bar of its own.
 pass_progress <- function(call_state, steps) {
   if (is.null(call_state)) return(progressr::progressor(steps = steps, on_exit = FALSE))
+  if (isTRUE(call_state$choice)) return(no_progress)
   if (is.null(call_state$progress)) {
-    call_state$progress <- progressr::progressor(steps = steps * call_state$fits, on_exit = FALSE)
+    call_state$progress <- progressr::progressor(steps = as.double(steps), on_exit = FALSE)
   }
   call_state$progress
 }
@@ -404,24 +419,27 @@ with_widened <- function(predictions, widened) {
 # first pass, by check_learning_semimetric()) and the number of duplicated curves.
 
 # What the passes of a fit read: the kept semimetric, the learning curves' coordinates (computed
-# once), the learning curves themselves (for messages), the columns per block and the state of the
-# user call that makes the fit (see open_call()).
-learning_sample <- function(kept, coordinates, curves, block_size, call_state = NULL) {
+# once), the learning curves themselves (for messages), the columns per block, the state of the
+# user call that makes the fit (see open_call()), for a supervised family what its columns are
+# computed from in place of the coordinates (`left_out`, see left_out_columns()), and the
+# neighbour lists that several fits share (`held_lists`, see holding_lists()).
+learning_sample <- function(kept, coordinates, curves, block_size, call_state = NULL,
+                            left_out = NULL) {
   list(kept = kept, coordinates = coordinates, curves = curves, block_size = block_size,
-       call_state = call_state)
+       call_state = call_state, left_out = left_out, held_lists = NULL)
 }
 
 # The learning sample of a fit with its `prepared` semimetric (see fit_semimetric()) and the
 # neighbour search that the user's `search` gives its `method` (see resolve_search()).
 searched_learning <- function(prepared, curves, block_size, search, method, call_state,
                               listed = NULL) {
-  learning <- learning_sample(prepared$kept, prepared$coordinates, curves, block_size, call_state)
+  learning <- learning_sample(prepared$kept, prepared$coordinates, curves, block_size, call_state,
+                              prepared$left_out)
   with_search(learning, search, method, listed)
 }
 
-# The passes over a square semimetric already computed (a candidate of the semimetric's selection),
-# read as a precomputed one: each block holds the columns of `self` of its curves (`self` need not
-# be symmetric).
+# The passes over a square semimetric already computed (the held-out folds of a classifier's
+# honest score), read as a precomputed one: each block holds the columns of `self` of its curves.
 square_learning <- function(self, curves, block_size, call_state = NULL) {
   learning_sample(list(family = "precomputed", state = list()), self, curves, block_size,
                   call_state)
@@ -456,14 +474,18 @@ precomputed_columns <- function(chunk, arguments) {
 # A block's part of a pass: the scores, and with `gather` its largest value and its duplicated
 # curves, which the first pass of a fit gathers and later passes, over the same values, need not.
 # A scorer that `checks` the block's values itself gives its part whole, and may work from the
-# coordinates without ever evaluating its block: `score(block, index, kept, coordinates)`.
+# coordinates without ever evaluating its block: `score(block, index, kept, coordinates)`. With
+# `left_out` (a supervised family) the block is its leave-one-out columns, which no coordinates
+# give.
 learning_block <- function(index, kept, coordinates, score, gather, checks,
-                           held_columns = NULL) {
-  if (checks) {
-    return(score(learning_columns(kept, coordinates, index, held_columns), index, kept,
-                 coordinates))
+                           held_columns = NULL, left_out = NULL) {
+  if (is.null(left_out)) {
+    delayedAssign("block", learning_columns(kept, coordinates, index, held_columns))
+  } else {
+    block <- left_out_columns(left_out, index, kept$zero_below)
+    kept <- NULL
   }
-  block <- learning_columns(kept, coordinates, index, held_columns)
+  if (checks) return(score(block, index, kept, coordinates))
   if (!gather) return(list(score = score(block, index)))
   largest <- semimetric_largest(block, "`x`")
   part <- list(largest = largest, duplicated = 0, score = NULL)
@@ -485,8 +507,8 @@ learning_pass <- function(learning, score, copies = 0, gather = FALSE, checks = 
                                          learning$call_state))
   parts <- run_blocks(blocks, learning_block, kept = learning$kept,
                       coordinates = learning$coordinates, score = score, gather = gather,
-                      checks = checks, trim = family_of(learning$kept)$trim,
-                      call_state = learning$call_state)
+                      checks = checks, left_out = learning$left_out,
+                      trim = family_of(learning$kept)$trim, call_state = learning$call_state)
   pass <- list(scores = lapply(parts, `[[`, "score"))
   if (gather) {
     pass$largest <- max(vapply(parts, `[[`, numeric(1), "largest"))

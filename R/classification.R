@@ -206,13 +206,11 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
   # rate; the warnings about the edge of the search belong to the fit made.
   scorer <- if (method %in% c("knn_local", "knn_global")) method else "knn_global"
   scorer_settings <- methods[[scorer]]$settings(list(kmax = kmax, shrink = FALSE), n)
-  prepared <- fit_semimetric(semimetric, curves, list(...), labels,
-                             function(self) {
-                               learning <- square_learning(self, curves$data, block_size,
-                                                           call_state)
-                               suppressWarnings(methods[[scorer]]$estimate(
-                                 learning, labels, scorer_settings))$brier
-                             }, funclass.default, "funclass()", call_state)
+  prepared <- fit_semimetric(semimetric, curves, list(...), labels, function(candidate) {
+    learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
+                                  scorer, call_state)
+    suppressWarnings(methods[[scorer]]$estimate(learning, labels, scorer_settings))$brier
+  }, funclass.default, "funclass()", call_state)
   has_coordinates <- euclidean_semimetric(prepared$kept)
   if (method != "auto" && methods[[method]]$coordinates && !has_coordinates) {
     stop_input(paste("method \"%s\" fits the coordinates of a Euclidean semimetric (\"deriv\",",

@@ -42,9 +42,13 @@
 #                        a choice lies at the edge of the values tried;
 #   resolve(settings, grid)  the settings of a candidate table with defaults that depend on the
 #                        grid resolved;
-#   group(settings)      the key of the candidates scored together because they share a
-#                        computation (NULL: scored alone), and `group_semimetrics(settings, data,
-#                        grid, response)` their square matrices.
+#   auto_above           the number of learning curves above which "auto" leaves the family out
+#                        (NULL: never), for a family whose honest score grows faster with the
+#                        sample than the others';
+# and for a supervised family:
+#   left_out(curves, settings)  what the leave-one-out passes of a fit read in place of its
+#                        coordinates, so that no curve's response shapes its own prediction (see
+#                        left_out_columns()).
 #
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
@@ -71,9 +75,7 @@ semimetric_families <- function() {
       resolve = function(settings, grid) {
         if (is.null(settings$nknot)) settings$nknot <- default_nknot(grid)
         settings
-      },
-      group = function(settings) paste("deriv", settings$nknot),
-      group_semimetrics = deriv_group_semimetrics
+      }
     ), projection),
     pca = list(
       user = semimetric_pca,
@@ -86,9 +88,7 @@ semimetric_families <- function() {
       # orthonormal directions: a map of norm 1
       scale = function(eigenvectors, data) core_largest_norm(data),
       auto = function(grid, n) data.frame(q = sized_values(c(2, 4, 6, 8), length(grid))),
-      limits = function(grid, n) list(q = c(1, length(grid))),
-      group = function(settings) "pca",
-      group_semimetrics = pca_group_semimetrics
+      limits = function(grid, n) list(q = c(1, length(grid)))
     ),
     lp = list(
       user = semimetric_lp,
@@ -144,9 +144,11 @@ semimetric_families <- function() {
       auto = function(grid, n) data.frame(ncomp = sized_values(c(2, 4, 6, 8),
                                                                min(n - 2, length(grid)))),
       limits = function(grid, n) list(ncomp = c(1, min(n - 2, length(grid)))),
-      group = function(settings) "pls",
-      group_semimetrics = function(settings, data, grid, response) {
-        pls_loo_semimetrics(data, grid, response, vapply(settings, `[[`, numeric(1), "ncomp"))
+      auto_above = 1000,
+      # the leave-one-out passes read directions computed without each curve
+      left_out = function(curves, settings) {
+        pls_left_out(curves$data, resolve_grid(curves, settings$grid, "x"), settings$y,
+                     settings$ncomp)
       }
     ), projection),
     precomputed = list(
@@ -300,9 +302,10 @@ family_defaults <- function(family) {
 }
 
 # Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
-# the fit keeps (`kept`: the family, its state, a label and the settings) and the coordinates of
+# the fit keeps (`kept`: the family, its state, a label and the settings), the coordinates of
 # the learning curves (`coordinates`), from which the fit computes its semimetric a block of
-# columns at a time. `settings` are the semimetric's own arguments, passed through
+# columns at a time, and for a supervised family what its leave-one-out passes read instead
+# (`left_out`, else NULL). `settings` are the semimetric's own arguments, passed through
 # a fit's `...`, where any other argument is refused by name; `response` the learning responses
 # (or classes) that a supervised family's directions use. `caller` is the fitting function, named
 # `where` in messages.
@@ -314,7 +317,8 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
     state <- list(fun = semimetric, settings = settings)
     kept <- kept_semimetric("function", state, curves$data,
                             semimetric_families()[["function"]]$label(state), settings)
-    return(list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data)))
+    return(list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data),
+                left_out = NULL))
   }
   families <- named_families()
   if (!is.character(semimetric) || length(semimetric) != 1 || !semimetric %in% names(families)) {
@@ -340,7 +344,8 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
     if (is.list(state) && !is.null(state[[name]])) shown[[name]] <- state[[name]]
   }
   kept <- kept_semimetric(semimetric, state, curves$data, family$label(state), shown)
-  list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data))
+  list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data),
+       left_out = if (!is.null(family$left_out)) family$left_out(curves, defaults))
 }
 
 call_semimetric_function <- function(state, data1, data2) {

@@ -64,9 +64,11 @@ local_linear_counts <- function(max_k, n) c(seq_len(max_k), as.integer(n))
 # and weighted least squares without it. Ties go to fewer components, then to the smaller count.
 cv_local_linear <- function(learning, y, max_k, components, ridge) {
   n <- length(y)
+  if (!is.null(learning$left_out)) {
+    return(left_out_local_linear(learning, y, max_k, components, ridge))
+  }
   regressors <- local_regressors(learning, max(components))
-  usable <- components[components <= ncol(regressors$scores)]
-  if (length(usable) == 0) usable <- ncol(regressors$scores)
+  usable <- usable_components(components, ncol(regressors$scores))
   largest <- max(usable)
   scores <- regressors$scores[, seq_len(largest), drop = FALSE]
   penalties <- ridge * regressors$variances[seq_len(largest)]
@@ -76,27 +78,104 @@ cv_local_linear <- function(learning, y, max_k, components, ridge) {
   lists <- pass$lists
   sse <- core_local_linear_sse(lists, scores, scores[lists$own, , drop = FALSE], y, counts,
                                penalties, y[lists$own])
+  choice <- local_linear_choice(sse, usable, counts, max_k, regressors$supported)
+  kept <- kept_regressors(regressors, choice$q)
+  chosen <- core_local_linear_fits(lists, kept$scores, kept$scores[lists$own, , drop = FALSE], y,
+                                   choice$k, ridge * kept$variances)
+  chosen$fits[lists$own] <- chosen$fits
+  chosen$widened[lists$own] <- chosen$widened
+  local_linear_fit(choice, y, chosen$fits, which(chosen$widened), pass$duplicated,
+                   list(regressors = kept, ridge = ridge, criterion = choice$criterion))
+}
+
+# The candidate numbers of components that `available` regressors support (all of them when none
+# of the candidates is).
+usable_components <- function(components, available) {
+  usable <- components[components <= available]
+  if (length(usable) == 0) available else usable
+}
+
+# The count and the number of components of least summed squared error `sse` (one row per count of
+# `counts`, one column per number of components from 0), with the warnings at the edge of those
+# tried.
+local_linear_choice <- function(sse, usable, counts, max_k, supported) {
+  n <- counts[length(counts)]
   criterion <- sse[, usable + 1L, drop = FALSE] / n
   dimnames(criterion) <- list(k = counts, q = usable)
   at <- arrayInd(which.min(criterion), dim(criterion))
   best <- at[1, 1]
   q <- usable[at[1, 2]]
   if (best == max_k) warn_count_edge(max_k, max_k, n)
-  if (length(usable) > 1 && q == max(usable) && max(usable) < regressors$supported) {
+  if (length(usable) > 1 && q == max(usable) && max(usable) < supported) {
     warn_edge(sprintf("the chosen number of components q = %d", q), "largest",
               "a larger `components`")
   }
-  kept <- kept_regressors(regressors, q)
-  chosen <- core_local_linear_fits(lists, kept$scores, kept$scores[lists$own, , drop = FALSE], y,
-                                   counts[best], ridge * kept$variances)
-  chosen$fits[lists$own] <- chosen$fits
-  chosen$widened[lists$own] <- chosen$widened
-  list(k = counts[best], max_k = max_k,
-       cv = list(h = NULL, k = counts, criterion = criterion[, at[1, 2]], best = best),
-       fitted = chosen$fits, loo_mse = criterion[best, at[1, 2]],
-       loo_residuals = y - chosen$fits, duplicated = pass$duplicated,
-       widened = which(chosen$widened), components = q,
-       local = list(regressors = kept, ridge = ridge, criterion = criterion))
+  list(k = counts[best], best = best, q = q, max_k = max_k, counts = counts,
+       criterion = criterion, at = at)
+}
+
+# The fit's elements from its choice and its leave-one-out fits.
+local_linear_fit <- function(choice, y, fitted, widened, duplicated, local) {
+  column <- choice$at[1, 2]
+  list(k = choice$k, max_k = choice$max_k,
+       cv = list(h = NULL, k = choice$counts, criterion = choice$criterion[, column],
+                 best = choice$best),
+       fitted = fitted, loo_mse = choice$criterion[choice$best, column],
+       loo_residuals = y - fitted, duplicated = duplicated, widened = widened,
+       components = choice$q, local = local)
+}
+
+# With a supervised family (see left_out_columns()) each learning curve has regressors of its own:
+# the principal components of every curve's coordinates under the directions computed without it,
+# and its list from the distances in those coordinates, so that its response shapes neither. Each
+# curve is fitted alone, in two rounds (every count and number of components, then the fit at the
+# choice), its directions computed again in the second rather than held. The predictions of new
+# curves use the regressors of the directions of all curves, as the fit keeps them.
+left_out_local_linear <- function(learning, y, max_k, components, ridge) {
+  n <- length(y)
+  counts <- local_linear_counts(max_k, n)
+  usable <- components[components <= learning$left_out$ncomp]
+  if (length(usable) == 0) usable <- learning$left_out$ncomp
+  largest <- max(usable)
+  own_fit <- function(i) {
+    coordinates <- left_out_coordinates(learning$left_out, i)
+    distances <- sqrt(rowSums((coordinates - rep(coordinates[i, ], each = n))^2))
+    regressors <- local_regressors(list(kept = learning$kept, coordinates = coordinates), largest)
+    if (ncol(regressors$scores) < largest) {
+      stop_input(paste("the PLS coordinates support %d components once curve %d is left out;",
+                       "give `components` up to that"), ncol(regressors$scores), i)
+    }
+    list(lists = core_neighbour_lists(matrix(zero_small(distances, learning$kept$zero_below)),
+                                      i, max_k),
+         regressors = regressors, largest = max(distances),
+         duplicated = any(distances[-i] <= learning$kept$zero_below))
+  }
+  sse <- 0
+  largest_value <- 0
+  duplicated <- 0L
+  for (i in seq_len(n)) {
+    own <- own_fit(i)
+    scores <- own$regressors$scores
+    sse <- sse + core_local_linear_sse(own$lists, scores, scores[i, , drop = FALSE], y, counts,
+                                       ridge * own$regressors$variances, y[i])
+    largest_value <- max(largest_value, own$largest)
+    duplicated <- duplicated + own$duplicated
+  }
+  check_learning_semimetric(largest_value, learning$curves)
+  choice <- local_linear_choice(sse, usable, counts, max_k, learning$left_out$ncomp)
+  fitted <- numeric(n)
+  widened <- logical(n)
+  for (i in seq_len(n)) {
+    own <- own_fit(i)
+    kept <- kept_regressors(own$regressors, choice$q)
+    chosen <- core_local_linear_fits(own$lists, kept$scores, kept$scores[i, , drop = FALSE], y,
+                                     choice$k, ridge * kept$variances)
+    fitted[i] <- chosen$fits
+    widened[i] <- chosen$widened
+  }
+  kept <- kept_regressors(local_regressors(learning, largest), choice$q)
+  local_linear_fit(choice, y, fitted, which(widened), as.integer(duplicated),
+                   list(regressors = kept, ridge = ridge, criterion = choice$criterion))
 }
 
 # The first q components of the regressors.
@@ -183,8 +262,8 @@ local_linear_label <- function(object) {
 
 # Bytes held at once by the classical scaling of a semimetric without coordinates, in n x n
 # matrices: the square semimetric and the core's working matrix, or more while the square is
-# formed (the Lp distances with their transpose, masks and roots; a user function's values with
-# the copies that check them).
+# formed (the Lp distances with their transpose, masks and roots, about six at the peak measured
+# at 1600 curves; a user function's values with the copies that check them).
 classical_scaling_bytes <- function(kept, n) {
-  8 * n * n * switch(kept$family, lp = 4, "function" = 5, 2)
+  8 * n * n * switch(kept$family, lp = 6, "function" = 5, 2)
 }

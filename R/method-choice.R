@@ -17,6 +17,15 @@ method_scores <- function(estimate) {
   c(score = min(scores, na.rm = TRUE), scores)
 }
 
+# The longest neighbour lists that the methods' first passes ask for with their `settings`, for n
+# learning curves (a count that grows asks for four times the first counts, see grow_counts()).
+longest_lists <- function(settings, n) {
+  asked <- vapply(settings, function(s) {
+    if (is.null(s$max_k)) 0 else if (isTRUE(s$grow)) 4 * s$max_k else s$max_k
+  }, numeric(1))
+  as.integer(min(max(asked, 1), n - 2))
+}
+
 # The table of the methods' scores with the fit's semimetric (from its row of the selection when
 # one was made, else by fitting each), the best marked `chosen` (ties to the first).
 method_comparison <- function(selection, estimate) {

@@ -190,15 +190,21 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' when the chosen candidate's `nknot`, `q`, `nbasis` or `ncomp` is the smallest or the largest
 #' of its family's values tried while the curves allow one beyond it.
 #'
+#' Each candidate is scored as a fit with it alone is made, through its coordinates, one after
+#' another, so that a choice costs about the sum of its candidates' fits and holds no more memory
+#' than one of them.
+#'
 #' The PLS directions depend on the responses, so a leave-one-out score computed with directions
 #' from all learning curves would let every curve's own response shape the semimetric that
-#' predicts it. Candidates are therefore scored honestly: the distances from curve `i` to the
-#' others use directions computed without curve `i`, exactly (one PLS per learning curve, on
-#' downdated cross-products). On tecator fat (160 learning curves, `"knn_global"`) the optimistic
-#' score would be about 0.5% lower (45.2 against 45.4 for 4 to 8 components); at 2000 curves of 100
-#' points the honest scores of 7 PLS candidates take a few seconds. The fit of a chosen PLS
-#' candidate is then made, as any PLS fit, with directions from all learning curves, and its
-#' `loo_mse` is the optimistic score of those directions.
+#' predicts it. A PLS fit's leave-one-out criterion is therefore honest, under every method: the
+#' distances from curve `i` to the others, and for `"local_linear"` the regressors of its local
+#' fit, use directions computed without curve `i`, exactly (one PLS per learning curve, on
+#' downdated cross-products, O(n^2 p) in all); the directions from all learning curves serve the
+#' predictions of new curves. A PLS candidate's score is thus the `loo_mse` of its fit. On 2000
+#' curves of 100 points with 5 components, the honest criterion takes about 1.5 s under
+#' `"knn_global"` and 5 s under `"local_linear"` (5 and 16 s at 4000). This cost
+#' grows faster with the sample than the other families', so `"auto"` leaves the PLS candidates
+#' out above 1000 learning curves, with a warning; a list of candidates still scores them.
 #'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
 #'   columns, or a list with a `data` matrix and an `argvals` grid; or a formula `response ~
@@ -403,11 +409,14 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   estimate_on <- function(learning, method) {
     methods[[method]]$estimate(learning, y, settings[[method]])
   }
-  # Candidate semimetrics are scored quietly: the warnings about the edge of the search belong to
-  # the fit that is made. Under "auto" each candidate is scored by every method.
-  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(self) {
-    learning <- square_learning(self, curves$data, block_size, call_state)
+  # Candidate semimetrics are scored quietly, each as a fit with it alone would be: the warnings
+  # about the edge of the search belong to the fit that is made. Under "auto" each candidate is
+  # scored by every method.
+  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+    learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
+                                  method, call_state)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
+    learning <- holding_lists(learning, longest_lists(settings, nrow(curves$data)))
     method_scores(function(m) estimate_on(learning, m))
   }, funreg.default, "funreg()", call_state)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,

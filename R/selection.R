@@ -1,8 +1,7 @@
 # Choice of the semimetric by the data: a set of candidate semimetrics (families with vectors of
 # settings, every combination tried, or the default set of "auto") is scored by the fit's own
-# leave-one-out criterion, and the fit is made with the best one. Candidates share what they can:
-# the least-squares B-spline coefficients of one knot set, the principal directions of the largest
-# q, the PLS scores of the largest number of components.
+# leave-one-out criterion, and the fit is made with the best one. Each candidate is scored as a fit
+# with it alone is made (through its coordinates, by the fit's own passes), one after another.
 
 # A candidate set is "auto" or a list of families; a family's name or a function is a single
 # semimetric.
@@ -11,9 +10,12 @@ is_candidate_set <- function(semimetric) {
 }
 
 # The semimetric of a fit: the one named (selection NULL), or the best of a candidate set. `score`
-# maps a learning sample's square semimetric matrix to the fit's leave-one-out criterion (smaller
-# is better); `caller` and `where` name the fitting function, as for prepare_semimetric(). Returns
-# what the fit keeps, its square matrix and the table of candidates.
+# maps a candidate prepared as a fit prepares its semimetric (see prepare_semimetric()) to the
+# fit's leave-one-out criterion (smaller is better), so that a candidate costs what a fit with it
+# alone costs; `caller` and `where` name the fitting function, as for prepare_semimetric(). The
+# candidates are scored one after another and only their scores are kept, so that what is held
+# at once does not grow with their number; the best is prepared again for the fit. Returns what
+# the fit keeps, the learning coordinates and the table of candidates.
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
                            call_state = NULL) {
   prepare <- function(semimetric, settings) {
@@ -29,14 +31,15 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
                      "these have %d (name a semimetric instead, e.g. `semimetric = \"pca\", q =",
                      "1`)"), length(grid))
   }
-  candidates <- if (auto) auto_candidates(grid, nrow(curves$data))
+  n <- nrow(curves$data)
+  candidates <- if (auto) affordable_candidates(auto_candidates(grid, n), n)
                 else explicit_candidates(semimetric, grid)
   # A score may come with named parts (the scores of several methods), kept as columns.
   details <- vector("list", nrow(candidates))
   plan_candidate_fits(call_state, nrow(candidates))
-  for (group in split(seq_len(nrow(candidates)), candidate_groups(candidates))) {
-    details[group] <- score_group(candidates[group, , drop = FALSE], curves, grid, response,
-                                  score, auto, prepare, call_state)
+  for (r in seq_len(nrow(candidates))) {
+    details[[r]] <- score_candidate(candidates[r, ], grid, score, auto, prepare)
+    candidate_scored(call_state)
   }
   scores <- vapply(details, `[`, numeric(1), 1)
   kept <- !is.na(scores)
@@ -45,7 +48,7 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   scores <- scores[kept]
   best <- best_candidate(scores)
   chosen <- candidates[best, ]
-  warn_setting_edge(candidates, best, grid, nrow(curves$data))
+  warn_setting_edge(candidates, best, grid, n)
   prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
   table <- selection_table(candidates, scores, best)
   parts <- details[kept]
@@ -54,6 +57,42 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   }
   c(prepared, list(selection = table))
 }
+
+# The score of one candidate, prepared as a fit with it alone would be. A candidate that fails is
+# skipped (NA) under "auto" and refused otherwise, its message naming it.
+score_candidate <- function(candidate, grid, score, auto, prepare) {
+  family <- candidate$family
+  value <- tryCatch(score(prepare(family, c(candidate$settings[[1]], family_grid(family, grid)))),
+                    error = function(e) e)
+  if (!inherits(value, "error")) return(value)
+  if (auto) return(NA_real_)
+  stop_input("candidate semimetric \"%s\" (%s): %s", family, candidate$label,
+             conditionMessage(value))
+}
+
+# Above this many learning curves "auto" leaves out the candidates whose family's honest score
+# costs more than the others' as the sample grows (its `auto_above`, say the PLS directions
+# computed again without each curve, O(n^2 p) per fit against the O(n log n) of a search among
+# coordinates), with a warning that names them: a list of candidates still scores them.
+affordable_candidates <- function(candidates, n) {
+  families <- semimetric_families()
+  largest <- vapply(candidates$family, function(family) {
+    above <- families[[family]]$auto_above
+    if (is.null(above)) Inf else above
+  }, numeric(1))
+  left_out <- unique(candidates$family[n > largest])
+  if (length(left_out) == 0) return(candidates)
+  warning(sprintf(paste("`semimetric = \"auto\"` leaves out the %s candidates above %s learning",
+                        "curves (%d here), whose honest scores cost O(n^2) each; give them in a",
+                        "list of candidates to score them"),
+                  paste0("\"", left_out, "\"", collapse = ", "),
+                  format(min(largest[candidates$family %in% left_out])), n), call. = FALSE)
+  candidates[n <= largest, , drop = FALSE]
+}
+
+# The search with which candidates are scored: the user's, except that a candidate the index
+# cannot search is scored by blocks rather than refused (only the chosen one must take it).
+scoring_search <- function(search) if (search == "index") "auto" else search
 
 # The best of the candidates' scores (smaller is better). Scores within a relative 1e-12 of the
 # smallest are ties, whose difference is the rounding of sums taken in another order, and ties go
@@ -203,133 +242,68 @@ auto_knots <- function(grid) {
   knots
 }
 
-# Candidates scored together because they share a computation (their family's `group` key): a
-# knot set of the derivative semimetric, all principal-component or all PLS candidates; any other
-# candidate on its own.
-candidate_groups <- function(candidates) {
-  families <- semimetric_families()
-  key <- vapply(seq_len(nrow(candidates)), function(r) {
-    group <- families[[candidates$family[r]]]$group
-    if (is.null(group)) paste("single", r) else group(candidates$settings[[r]])
-  }, character(1))
-  factor(key, levels = unique(key))
-}
-
-# The scores of one group, a list in its order. A candidate that fails is skipped (NA) under
-# "auto" and refused otherwise, its message naming it.
-score_group <- function(group, curves, grid, response, score, auto, prepare, call_state = NULL) {
-  # the candidates of a group share their preparation, so their square matrices are held together
-  n <- nrow(curves$data)
-  guard_dense(group_bytes(group, n),
-              sprintf("scoring %d \"%s\" candidates (their %d x %d semimetric matrices)",
-                      nrow(group), group$family[1], n, n),
-              "give fewer candidates, or fit one semimetric, which works in blocks", call_state)
-  matrices <- tryCatch(group_semimetrics(group, curves$data, grid, response, prepare),
-                       error = function(e) e)
-  if (inherits(matrices, "error")) {
-    if (auto) return(as.list(rep(NA_real_, nrow(group))))
-    stop_input("candidate semimetric \"%s\" (%s): %s", group$family[1],
-               paste(unique(group$label), collapse = "; "), conditionMessage(matrices))
-  }
-  lapply(seq_along(matrices), function(r) {
-    # an error in place of its matrix: a candidate that its group found the curves cannot support
-    value <- if (inherits(matrices[[r]], "error")) matrices[[r]]
-             else tryCatch(score(matrices[[r]]), error = function(e) e)
-    if (!inherits(value, "error")) return(value)
-    if (auto) return(NA_real_)
-    stop_input("candidate semimetric \"%s\" (%s): %s", group$family[r], group$label[r],
-               conditionMessage(value))
-  })
-}
-
-# Bytes that scoring a group holds at once: its square matrices and one more for the copies made
-# while they are formed and scored; the PLS candidates' leave-one-out directions hold a second
-# matrix per candidate (their squared score distances), and the cross-products beside them.
-group_bytes <- function(group, n) {
-  matrices <- if (group$family[1] == "pls") 2 * nrow(group) + 2 else nrow(group) + 1
-  8 * n * n * matrices
-}
-
-# The learning sample's square semimetric matrix of every candidate of a group: by the family's
-# shared computation, or one candidate at a time (an error in place of a matrix that the curves
-# cannot support).
-group_semimetrics <- function(group, data, grid, response, prepare) {
-  family <- group$family[1]
-  shared <- semimetric_families()[[family]]$group_semimetrics
-  if (!is.null(shared)) return(shared(group$settings, data, grid, response))
-  lapply(group$settings, function(s) {
-    prepared <- prepare(family, c(s, family_grid(family, grid)))
-    semimetric_between(prepared$kept, prepared$coordinates)
-  })
-}
-
-# One basis and one least-squares solve for every order of derivative; only the Gram root
-# changes, so the core maps the coefficients through all the roots at once, stacked.
-deriv_group_semimetrics <- function(settings, data, grid, response) {
-  designs <- lapply(settings, function(s) deriv_design(grid, s$nderiv, s$nknot))
-  roots <- lapply(designs, `[[`, "gram_root")
-  coordinates <- core_deriv_coordinates(do.call(rbind, roots), designs[[1]]$basis, data)
-  ends <- cumsum(vapply(roots, nrow, integer(1)))
-  lapply(seq_along(designs), function(c) {
-    columns <- (ends[c] - nrow(roots[[c]]) + 1L):ends[c]
-    semimetric_between(kept_semimetric("deriv", designs[[c]], data),
-                       coordinates[, columns, drop = FALSE])
-  })
-}
-
-# The first q principal directions are those computed for the largest q.
-pca_group_semimetrics <- function(settings, data, grid, response) {
-  q <- vapply(settings, function(s) check_count(s$q, "q", 1, ncol(data)), integer(1))
-  directions <- pca_directions(data, max(q))
-  kept <- kept_semimetric("pca", directions, data)
-  scores <- data %*% directions
-  lapply(q, function(count) semimetric_between(kept, scores[, seq_len(count), drop = FALSE]))
-}
-
-# The exact leave-one-out PLS semimetric for every `ncomp`: column i holds the distances from curve
-# i to every curve under directions computed without curve i (nor its response), so that a
-# leave-one-out score never uses the response it predicts. The centred cross-products of the other
+# ---- The honest leave-one-out directions of a supervised family ----
+# A PLS semimetric's directions come from the responses, so a leave-one-out score that used
+# directions computed from every curve would let each curve's response shape its own prediction.
+# The passes of a PLS fit read instead, for learning curve i, every curve's coordinates under the
+# directions computed without curve i (nor its response). The centred cross-products of the other
 # curves are a rank-one downdate of those of all curves: with the deviations x_i, y_i from the
-# means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Scores
-# of the largest ncomp serve every smaller one (they are nested), so the squared distances
-# accumulate component by component. A count that some left-out sample cannot support gets the
-# error that says so in place of its matrix.
-# Values count as zero as for the PLS family, at the scale of the largest of the left-out maps.
-pls_loo_semimetrics <- function(data, grid, response, ncomp) {
+# means of all n curves, X'X loses n / (n - 1) x_i x_i' and X'Y loses n / (n - 1) x_i y_i'. Each
+# column costs O(p^2 ncomp + n p ncomp), the whole sample O(n^2 p ncomp), and nothing of size
+# n x n is held.
+
+# What the leave-one-out passes of a PLS semimetric with `ncomp` components read: the curves scaled
+# by the square roots of the trapezoidal weights and centred, their cross-products with
+# themselves and with the centred responses.
+pls_left_out <- function(data, grid, response, ncomp) {
   check_integrable_grid(grid, "the PLS semimetric")
   n <- nrow(data)
   if (n < 3) stop_input("leave-one-out PLS directions need at least 3 curves; got %d", n)
-  ncomp <- vapply(ncomp, check_count, integer(1), "ncomp", 1, min(n - 2, length(grid)))
-  largest <- max(ncomp)
+  ncomp <- check_count(ncomp, "ncomp", 1, min(n - 2, length(grid)))
   root_weights <- sqrt(trapezoid_weights(grid))
   centred <- centred_columns(data * rep(root_weights, each = n))
   y <- centred_columns(pls_response(response, n, "x"))
-  xtx <- crossprod(centred)
-  xty <- crossprod(centred, y)
-  shrink <- n / (n - 1)
-  accumulate <- upper.tri(diag(largest), diag = TRUE) * 1
-  matrices <- lapply(ncomp, function(count) matrix(0, n, n))
-  supported <- largest
-  map_norm <- 0
-  for (i in seq_len(n)) {
-    x_i <- centred[i, ]
-    others_xtx <- xtx - shrink * tcrossprod(x_i)
-    directions <- kernel_pls_directions(others_xtx, xty - shrink * outer(x_i, y[i, ]), supported,
-                                        sum(diag(others_xtx)))
-    supported <- ncol(directions)
-    if (supported == 0) break
-    map_norm <- max(map_norm, norm(directions * root_weights, "2"))
-    scores <- centred %*% directions
-    squared <- (scores - rep(scores[i, ], each = n))^2 %*% accumulate[seq_len(supported),
-                                                                       seq_len(supported)]
-    for (c in which(ncomp <= supported)) matrices[[c]][, i] <- sqrt(squared[, ncomp[c]])
+  list(centred = centred, y = y, xtx = crossprod(centred), xty = crossprod(centred, y),
+       ncomp = ncomp)
+}
+
+# Every curve's coordinates (n x ncomp) under the directions computed without curve i; an error
+# when the other curves support fewer components.
+left_out_coordinates <- function(left_out, i) {
+  shrink <- nrow(left_out$centred) / (nrow(left_out$centred) - 1)
+  x_i <- left_out$centred[i, ]
+  others_xtx <- left_out$xtx - shrink * tcrossprod(x_i)
+  directions <- kernel_pls_directions(others_xtx, left_out$xty - shrink * outer(x_i, left_out$y[i, ]),
+                                      left_out$ncomp, sum(diag(others_xtx)))
+  if (ncol(directions) < left_out$ncomp) {
+    stop_input(paste("`ncomp` = %d is more PLS components than the curves support once curve %d",
+                     "is left out (%d)"), left_out$ncomp, i, ncol(directions))
   }
-  zero_below <- semimetric_zero_tolerance * projection_scale(data, map_norm)
-  matrices <- lapply(matrices, zero_small, zero_below)
-  unsupported <- sprintf(paste("`ncomp` above %d is more PLS components than the curves support",
-                               "once one is left out"), supported)
-  matrices[ncomp > supported] <- list(simpleError(unsupported))
-  matrices
+  left_out$centred %*% directions
+}
+
+# The columns `index` of the leave-one-out semimetric: column i holds the distances from curve i
+# to every curve under the directions computed without curve i, values at or below `zero_below`
+# stored as zeros.
+left_out_columns <- function(left_out, index, zero_below) {
+  block <- matrix(0, nrow(left_out$centred), length(index))
+  for (c in seq_along(index)) {
+    coordinates <- left_out_coordinates(left_out, index[c])
+    block[, c] <- sqrt(rowSums((coordinates - rep(coordinates[index[c], ], each = nrow(block)))^2))
+  }
+  zero_small(block, zero_below)
+}
+
+# The whole leave-one-out PLS semimetric for every `ncomp` (the reference of the passes' columns),
+# values counting as zero at the scale of the PLS family on all curves; a count that some left-out
+# sample cannot support gets the error that says so in place of its matrix.
+pls_loo_semimetrics <- function(data, grid, response, ncomp) {
+  lapply(ncomp, function(count) {
+    left_out <- pls_left_out(data, grid, response, count)
+    kept <- kept_semimetric("pls", pls_design(data, grid, response, count, "x"), data)
+    tryCatch(left_out_columns(left_out, seq_len(nrow(data)), kept$zero_below),
+             error = function(e) simpleError(conditionMessage(e)))
+  })
 }
 
 # The table of a fit with selection: the family, the settings (label and one column per setting,

@@ -30,9 +30,36 @@ check_learning_semimetric <- function(largest, curves) {
 
 # The one pass of a nearest-neighbour fit: every learning curve's neighbour list, long enough for
 # the counts 1..max_k and the widening of a bandwidth from there, joined in column order, with the
-# number of duplicated learning curves.
+# number of duplicated learning curves. A learning sample that holds its lists (see
+# holding_lists()) makes them once, as long as the longest any of its fits asks for, and serves
+# every fit from them: a choice from lists that cover the counts tried does not depend on their
+# length (see grow_counts()).
 neighbour_lists <- function(learning, max_k) {
-  if (identical(learning$search, "index")) return(index_neighbour_lists(learning, max_k))
+  held <- learning$held_lists
+  if (is.null(held)) return(listed_neighbours(learning, max_k))
+  if (is.null(held$pass) || held$max_k < max_k) {
+    # the index makes lists at a cost that grows with their length: only as long as asked
+    longest <- if (identical(learning$search, "index")) max_k else held$longest
+    held$max_k <- max(max_k, min(longest, nrow(learning$coordinates) - 2L))
+    held$pass <- listed_neighbours(learning, held$max_k)
+  }
+  held$pass
+}
+
+# The learning sample of several fits (the methods scored on one candidate semimetric) holding
+# its neighbour lists, made for the `longest` count that the fits may ask for.
+holding_lists <- function(learning, longest) {
+  learning$held_lists <- new.env(parent = emptyenv())
+  learning$held_lists$longest <- longest
+  learning
+}
+
+# The index searches the coordinates of all curves, which the leave-one-out passes of a supervised
+# family do not read (its predictions of new curves may still use it).
+listed_neighbours <- function(learning, max_k) {
+  if (identical(learning$search, "index") && is.null(learning$left_out)) {
+    return(index_neighbour_lists(learning, max_k))
+  }
   pass <- first_pass(learning, list_scorer(max_k), checks = TRUE)
   list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
 }

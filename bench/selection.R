@@ -1,6 +1,6 @@
-# Choice of the semimetric by the data: accuracy on tecator over 10 random 160 / 55 splits, the
-# optimism of PLS scores whose directions see the left-out response, and the cost of choosing among
-# candidates at n = 2000 against one fit.
+# Choice of the semimetric by the data: accuracy on tecator over 10 random 160 / 55 splits, and the
+# cost of choosing among candidates at n = 2000 against one fit (bench/choice-cost.R measures the
+# default set, "auto", at larger sizes with its memory).
 #
 #   Rscript bench/selection.R [--lib=DIR]
 #
@@ -30,7 +30,6 @@ splits <- replicate(10, sample(nrow(spectra), 160), simplify = FALSE)
 test_mse <- matrix(NA, length(splits), length(runs), dimnames = list(NULL, names(runs)))
 class_error <- numeric(length(splits))
 chosen <- character(length(splits))
-optimism <- NULL
 for (s in seq_along(splits)) {
   learn <- splits[[s]]
   for (r in names(runs)) {
@@ -38,15 +37,6 @@ for (s in seq_along(splits)) {
                   grid = grid)
     test_mse[s, r] <- mean((predict(fit, spectra[-learn, ]) - fat[-learn])^2)
     if (r == "auto") chosen[s] <- fit$semimetric$label
-    if (r == "pls") {
-      # the score of directions from all learning curves, against the honest one of the table
-      optimistic <- vapply(fit$selection$ncomp, function(ncomp) {
-        funreg(spectra[learn, ], fat[learn], semimetric = "pls", ncomp = ncomp,
-               method = "knn_global", grid = grid)$loo_mse
-      }, numeric(1))
-      optimism <- rbind(optimism, data.frame(split = s, ncomp = fit$selection$ncomp,
-                                             honest = fit$selection$score, optimistic))
-    }
   }
   classifier <- funclass(spectra[learn, ], fatty[learn], semimetric = "auto", method = "knn_global",
                          grid = grid)
@@ -61,9 +51,6 @@ cat("\nsemimetric chosen by \"auto\":\n")
 print(table(chosen))
 cat(sprintf("\nfat >= 20 test misclassification with funclass(semimetric = \"auto\", method = \"knn_global\"): %.4f (%s)\n",
             mean(class_error), paste(format(round(class_error, 3)), collapse = " ")))
-cat("\nPLS leave-one-out scores, mean over splits: honest (directions without the curve left",
-    "out) and optimistic (directions from all learning curves)\n")
-print(round(stats::aggregate(cbind(honest, optimistic) ~ ncomp, optimism, mean), 3))
 
 # Cost at n = 2000, p = 100 (integrated Brownian-like curves).
 set.seed(1)

@@ -307,15 +307,21 @@ Scores equal within a relative \code{1e-12} (sums taken in another order) are ti
 when the chosen candidate's \code{nknot}, \code{q}, \code{nbasis} or \code{ncomp} is the smallest or the largest
 of its family's values tried while the curves allow one beyond it.
 
+Each candidate is scored as a fit with it alone is made, through its coordinates, one after
+another, so that a choice costs about the sum of its candidates' fits and holds no more memory
+than one of them.
+
 The PLS directions depend on the responses, so a leave-one-out score computed with directions
 from all learning curves would let every curve's own response shape the semimetric that
-predicts it. Candidates are therefore scored honestly: the distances from curve \code{i} to the
-others use directions computed without curve \code{i}, exactly (one PLS per learning curve, on
-downdated cross-products). On tecator fat (160 learning curves, \code{"knn_global"}) the optimistic
-score would be about 0.5\% lower (45.2 against 45.4 for 4 to 8 components); at 2000 curves of 100
-points the honest scores of 7 PLS candidates take a few seconds. The fit of a chosen PLS
-candidate is then made, as any PLS fit, with directions from all learning curves, and its
-\code{loo_mse} is the optimistic score of those directions.
+predicts it. A PLS fit's leave-one-out criterion is therefore honest, under every method: the
+distances from curve \code{i} to the others, and for \code{"local_linear"} the regressors of its local
+fit, use directions computed without curve \code{i}, exactly (one PLS per learning curve, on
+downdated cross-products, O(n^2 p) in all); the directions from all learning curves serve the
+predictions of new curves. A PLS candidate's score is thus the \code{loo_mse} of its fit. On 2000
+curves of 100 points with 5 components, the honest criterion takes about 1.5 s under
+\code{"knn_global"} and 5 s under \code{"local_linear"} (5 and 16 s at 4000). This cost
+grows faster with the sample than the other families', so \code{"auto"} leaves the PLS candidates
+out above 1000 learning curves, with a warning; a list of candidates still scores them.
 }
 
 \examples{

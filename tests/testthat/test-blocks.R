@@ -116,17 +116,15 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
                "4000 x 12000.*smaller `block_size`")
   # the bootstrap responses of 2e6 replicates would take 610 MB: refused before they are drawn
   expect_error(predict(fit, fixture$curves, bootstrap = 2e6), "`bootstrap` = 2000000.*fewer")
-  # choosing the semimetric holds a group's candidate matrices together, "auto" included
-  for (candidates in list(list(pca = list(q = 1:3)), "auto")) {
-    expect_error(funreg(wide, y_wide, semimetric = candidates),
-                 "candidates \\(their 4000 x 4000 semimetric matrices\\).*fewer candidates")
-  }
-  # a group counts the copies made while its matrices are formed and scored: two candidates of
-  # 4000 curves hold 384 MB, refused in 300 MB before they are computed
-  withr::with_options(list(vesk.memory_limit = 3e8), {
-    expect_error(funreg(wide, y_wide, semimetric = list(pca = list(q = 1:2))),
-                 "scoring 2 \"pca\" candidates.*needs 366.2 MB .* than the 286.1 MB")
-  })
+  # choosing the semimetric scores one candidate at a time by its own blocks, so it fits where
+  # one fit does; a square matrix that a candidate cannot do without (the classical scaling of a
+  # semimetric without coordinates) is refused before it is computed, naming the candidate
+  chosen <- suppressWarnings(funreg(wide, y_wide, semimetric = list(pca = list(q = 1:3)),
+                                    method = "knn_global", kmax = 3))
+  expect_identical(nrow(chosen$selection), 3L)
+  expect_error(funreg(wide, y_wide, semimetric = list(lp = list(p = c(1, 2))),
+                      method = "local_linear"),
+               "candidate semimetric \"lp\" \\(p = 1\\).*classical scaling of the 4000 x 4000")
   # by default the blocks shrink to the memory there is, with the same choice (the error sums of
   # more blocks are added in another order)
   limited <- suppressWarnings(funreg(wide, y_wide, semimetric = "pca", q = 2,
@@ -203,6 +201,9 @@ test_that("every call draws one progress bar, which its blocks fill", {
                                    method = "knn_global", kmax = 5, block_size = 6),
     candidates = function() funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:3)),
                                    kmax = 5, block_size = 6),
+    # a choice's bar advances once per candidate, whatever the passes of its methods
+    auto = function() funreg(fixture$curves, fixture$y, semimetric = "auto", method = "auto",
+                             block_size = 6),
     classes_global = function() funclass(fixture$curves, classes, semimetric = "pca",
                                          method = "knn_global", kmax = 5, block_size = 6),
     classes_local = function() funclass(fixture$curves, classes, semimetric = "pca", kmax = 5,
@@ -212,9 +213,14 @@ test_that("every call draws one progress bar, which its blocks fill", {
   )
   for (name in names(cases)) {
     seen <- list()
-    suppressWarnings(withCallingHandlers(cases[[name]](), progression = function(condition) {
+    warned <- character()
+    withCallingHandlers(cases[[name]](), progression = function(condition) {
       seen[[length(seen) + 1]] <<- condition
-    }))
+    }, warning = function(condition) {
+      warned[length(warned) + 1] <<- conditionMessage(condition)
+      invokeRestart("muffleWarning")
+    })
+    expect_false(any(grepl("no longer listening", warned)), label = name)
     types <- vapply(seen, `[[`, "", "type")
     bars <- unique(vapply(seen, `[[`, "", "progressor_uuid"))
     expect_length(bars, 1)

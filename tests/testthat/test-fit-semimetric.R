@@ -118,21 +118,25 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   fit <- suppressWarnings(funreg(learn, y, semimetric = "pls", ncomp = 3, grid = fixture$grid,
                                  kmax = 6))
   classifier <- suppressWarnings(funclass(learn, classes, semimetric = "pls", ncomp = 3,
-                                          grid = fixture$grid, kmax = 6, method = "knn_local"))
+                                          grid = fixture$grid, kmax = 6, method = "knn_local",
+                                          shrink = FALSE))
   expect_identical(vesk:::semimetric_against(fit$semimetric, learn, new),
                    semimetric_pls(learn, new, y = y, ncomp = 3, grid = fixture$grid))
   expect_identical(vesk:::semimetric_against(classifier$semimetric, learn, new),
                    semimetric_pls(learn, new, y = classes, ncomp = 3, grid = fixture$grid))
-  # the same fits with the semimetric given as a function of the learning sample's own responses:
-  # the fitted values and the predictions for new curves agree
+  # the same fits with the semimetric given as a function of the learning sample's own responses,
+  # at the counts of the PLS fits (whose leave-one-out passes read directions computed without
+  # each curve, see test-selection.R): the predictions for new curves agree
   by_function <- function(response) {
     function(a, b) semimetric_pls(learn, b, y = response, ncomp = 3, grid = fixture$grid)
   }
   same_fit <- suppressWarnings(funreg(learn, y, semimetric = by_function(y), kmax = 6))
-  expect_identical(fitted(fit), fitted(same_fit))
+  same_fit$k <- fit$k
   expect_identical(predict(fit, new), predict(same_fit, new))
   same_classifier <- suppressWarnings(funclass(learn, classes, semimetric = by_function(classes),
-                                               kmax = 6, method = "knn_local"))
+                                               kmax = 6, method = "knn_local",
+                                               shrink = FALSE))
+  same_classifier$k <- classifier$k
   expect_identical(predict(classifier, new, type = "prob"),
                    predict(same_classifier, new, type = "prob"))
   # the response is the fit's own, not a setting

@@ -113,16 +113,52 @@ test_that("PLS candidates are scored with directions computed without the curve 
       }
     }
   }
-  # the fit's table holds these honest scores, above the optimistic score of a direct fit
+  # the fit's passes read these columns: its score is that of the whole leave-one-out matrix
+  # read as a precomputed semimetric (not the optimistic score of the directions of all curves)
   fixture <- smooth_curves(n = 40)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = list(pls = list(ncomp = 3)),
-                method = "knn_global")
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pls", ncomp = 3, method = "knn_global")
   loo <- pls_loo_semimetrics(fixture$curves, fixture$grid, fixture$y, 3)[[1]]
-  honest <- regression_methods()$knn_global$estimate(square_learning(loo, fixture$curves, NULL),
-                                                    fixture$y,
+  read <- learning_sample(list(family = "precomputed", state = list()), loo, fixture$curves, NULL)
+  honest <- regression_methods()$knn_global$estimate(read, fixture$y,
                                                     list(max_k = fit$max_k, grow = FALSE))$loo_mse
-  expect_equal(fit$selection$score, honest)
-  expect_false(isTRUE(all.equal(fit$selection$score, fit$loo_mse)))
+  expect_equal(fit$loo_mse, honest, tolerance = 1e-12)
+  all_responses <- learning_sample(fit$semimetric, fixture$curves %*% fit$semimetric$state$projection,
+                                   fixture$curves, NULL)
+  optimistic <- regression_methods()$knn_global$estimate(all_responses, fixture$y,
+                                                        list(max_k = fit$max_k, grow = FALSE))
+  expect_false(isTRUE(all.equal(fit$loo_mse, optimistic$loo_mse)))
+})
+
+test_that("a PLS candidate scores the fit's own leave-one-out score, under every method", {
+  fixture <- smooth_curves(n = 30)
+  for (method in names(regression_methods())) {
+    selected <- suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
+                                        semimetric = list(pls = list(ncomp = c(2, 3)))))
+    for (r in 1:2) {
+      alone <- suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
+                                       semimetric = "pls", ncomp = selected$selection$ncomp[r]))
+      expect_equal(selected$selection$score[r], alone$loo_mse, tolerance = 1e-12,
+                   label = sprintf("%s, ncomp %d", method, r + 1))
+    }
+  }
+  # local-linear: each curve's regressors come from the directions computed without it, so its
+  # prediction is that of a fit on the other curves alone, at the fit's choice (up to the ridge,
+  # relative to the spread of the n curves' coordinates rather than of the n - 1 others')
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = "local_linear",
+                                 semimetric = "pls", ncomp = 2, kmax = 10))
+  for (i in c(1, 17)) {
+    others <- suppressWarnings(funreg(fixture$curves[-i, ], fixture$y[-i], method = "local_linear",
+                                      semimetric = "pls", ncomp = 2, kmax = 10))
+    others$k <- fit$k
+    others$local <- c(others$local[c("criterion", "ridge")],
+                      list(regressors = kept_regressors(local_regressors(
+                        learning_sample(others$semimetric, fixture$curves[-i, ] %*%
+                                          others$semimetric$state$projection, NULL, NULL),
+                        fit$components), fit$components)))
+    expect_equal(unname(fit$fitted[i]),
+                 unname(predict(others, fixture$curves[i, , drop = FALSE])), tolerance = 1e-5,
+                 label = sprintf("curve %d", i))
+  }
 })
 
 test_that("\"auto\" leaves out the settings that the grid cannot support", {
@@ -163,7 +199,8 @@ test_that("bad candidate sets are refused with a message naming what is wrong", 
   )
   for (case in cases) expect_error(fit_with(case[[1]]), case[[2]], label = case[[2]])
   expect_error(fit_with("auto", nknot = 10), "only `grid`.*`nknot`")
-  expect_error(fit_with(list(pls = list(ncomp = 5:6))), "`ncomp` above 4 is more PLS components")
+  expect_error(fit_with(list(pls = list(ncomp = 5:6))),
+               "`ncomp` = 5 is more PLS components than the curves .*support \\(4\\)")
 })
 
 test_that("print and plot show the table of candidates", {
