@@ -54,7 +54,10 @@ speckman <- function(fit, y, design, block_size) {
 # the responses, beta estimated at it, the choice made again on y - x'beta, and beta estimated
 # again at that choice. `settings` are funreg()'s arguments besides the curves and responses.
 partial_linear_fit <- function(curves, y, covariates, settings) {
-  chosen <- if (is.null(settings$method)) formals(funreg.default)$method else settings$method
+  # the curve part's default stays the neighbour rule: "auto" may choose kernel ridge, which
+  # smooths no column but the response
+  if (is.null(settings$method)) settings$method <- "knn_local"
+  chosen <- settings$method
   method <- if (is.character(chosen) && length(chosen) == 1) regression_methods()[[chosen]]
   if (!is.null(method) && is.null(method$loo_smooth)) {
     stop_input(paste("scalar covariates are not available with method \"%s\", whose fit",
@@ -71,6 +74,12 @@ partial_linear_fit <- function(curves, y, covariates, settings) {
   block_size <- settings$block_size
   fit_on <- function(response) do.call(funreg.default, c(list(curves, response), settings))
   pilot <- suppressWarnings(fit_on(y))
+  if (is.null(fit_method(pilot)$loo_smooth)) {
+    stop_input(paste("method = \"auto\" chose \"%s\", which cannot serve scalar covariates;",
+                     "give `method` one of %s"), pilot$method,
+               paste0("\"", names(Filter(function(entry) !is.null(entry$loo_smooth),
+                                        regression_methods())), "\"", collapse = ", "))
+  }
   beta <- speckman(pilot, y, design, block_size)$beta
   fit <- fit_on(y - as.vector(design %*% beta))
   final <- speckman(fit, y, design, block_size)

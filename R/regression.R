@@ -375,7 +375,7 @@ funreg <- function(x, ...) {
 
 #' @rdname funreg
 #' @export
-funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
+funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = NULL,
                            hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
                            search = c("auto", "index", "blocks"), ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric),
@@ -414,8 +414,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
                                 listed_count(settings, names(tried), n))
   comparison <- NULL
   if (method == "auto") {
-    comparison <- method_comparison(prepared$selection,
-                                    function(m) estimate_on(learning, m))
+    comparison <- method_comparison(function(m) estimate_on(learning, m))
     method <- comparison$method[comparison$chosen]
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,

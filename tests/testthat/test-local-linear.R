@@ -228,12 +228,13 @@ test_that("local-linear works with a precomputed semimetric and a semimetric fun
                tolerance = 1e-6)
 })
 
-test_that("method = \"auto\" picks the best method by the honest leave-one-out error", {
+test_that("method = \"auto\" picks the simplest method within a standard error of the best", {
   # a response linear in the curves: the local-linear fit, which nests the linear model, wins
   data <- smooth_curves(n = 60, p = 40, seed = 21)
   fit <- funreg(data$curves, data$y, semimetric = "pca", q = 4, method = "auto", kmax = 10)
   expect_identical(fit$method, "local_linear")
-  expect_identical(fit$comparison$method, c("knn_local", "knn_global", "kernel_cv", "local_linear"))
+  expect_identical(fit$comparison$method, c("mean", "knn_local", "knn_global", "kernel_cv",
+                                            "local_linear", "kernel_ridge"))
   expect_identical(fit$comparison$chosen, fit$comparison$method == "local_linear")
   for (method in c("knn_local", "knn_global", "local_linear")) {
     alone <- suppressWarnings(funreg(data$curves, data$y, semimetric = "pca", q = 4,
@@ -245,7 +246,7 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
                    kmax = 10)
   expect_equal(fit$fitted, chosen$fitted)
   expect_equal(predict(fit, data$curves[1:3, ]), predict(chosen, data$curves[1:3, ]))
-  expect_output(print(fit), "method chosen by the honest leave-one-out")
+  expect_output(print(fit), "within one standard error \\(se\\) of the best")
   expect_output(print(summary(fit)), "local_linear .* \\*")
   # with candidate semimetrics, every method scores every candidate
   # (the choice may lie at the edge of the candidates' q, which a warning says)

@@ -149,14 +149,14 @@ test_that("a covariate's coefficient and standard error scale with it, however l
   data$NIR <- tecator$absorbance[1:160, ]
   moisture <- tecator$contents$moisture[1:160]
   data$m <- moisture
-  reference <- funreg(fat ~ NIR + m, data = data)$partial
+  reference <- funreg(fat ~ NIR + m, data = data, method = "knn_local")$partial
   # powers of two scale the least squares exactly; the others up to rounding
   cases <- list(list(scale = 2^600, exact = TRUE), list(scale = 2^-600, exact = TRUE),
                 list(scale = 1e200, exact = FALSE), list(scale = 1e160, exact = FALSE),
                 list(scale = 1e-160, exact = FALSE), list(scale = 1e-200, exact = FALSE))
   for (case in cases) {
     data$m <- moisture * case$scale
-    partial <- funreg(fat ~ NIR + m, data = data)$partial
+    partial <- funreg(fat ~ NIR + m, data = data, method = "knn_local")$partial
     label <- format(case$scale)
     tolerance <- if (case$exact) 0 else 1e-8
     expect_equal(partial$coefficients * case$scale, reference$coefficients,
@@ -170,8 +170,8 @@ test_that("a covariate that copies the response is refused, as curves that conta
   data$NIR <- tecator$absorbance[1:60, ]
   data$copy <- data$fat
   data$moisture <- tecator$contents$moisture[1:60]
-  expect_error(funreg(fat ~ NIR + moisture + copy, data = data),
+  expect_error(funreg(fat ~ NIR + moisture + copy, data = data, method = "knn_local"),
                "scalar covariate `copy` equals the response `fat`.*must not contain the response")
-  expect_error(funreg(fat ~ NIR, data = transform(data, NIR = I(cbind(NIR, fat)))),
+  expect_error(funreg(fat ~ NIR, data = transform(data, NIR = I(cbind(NIR, fat))), method = "knn_local"),
                "equals the response")
 })
