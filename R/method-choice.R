@@ -17,8 +17,9 @@ method_scores <- function(estimate) {
   c(score = min(scores, na.rm = TRUE), scores)
 }
 
-# The table of the methods' scores with the fit's semimetric, each method fitted on it. Each score is the minimum of a search (a count among 20 to 80, a
-# width and a ridge among some 300 pairs, a count and components among some 2000), so the best
+# The table of the methods' scores with the fit's semimetric, each method fitted on it, and the
+# chosen method's estimate and warnings. Each score is the minimum of a search (a count among 20 to 80, a
+# width and a ridge among some 150 pairs, a count and components among some 2000), so the best
 # score flatters its method the more, the more it searched: "auto" takes the simplest method (by
 # its `simplicity`) whose score is within one standard error of the best one's, the error that of
 # the mean of the per-curve differences of their squared leave-one-out residuals (Hastie,
@@ -26,10 +27,16 @@ method_scores <- function(estimate) {
 # learning mean, which searches nothing.
 method_comparison <- function(estimate) {
   methods <- auto_methods()
-  estimates <- lapply(stats::setNames(methods, methods), function(method) {
-    tryCatch(suppressWarnings(estimate(method)), error = function(e) NULL)
+  # each method's warnings (the edge of its search) are kept, to be the fit's if it is chosen
+  runs <- lapply(stats::setNames(methods, methods), function(method) {
+    warnings <- list()
+    value <- tryCatch(withCallingHandlers(estimate(method), warning = function(w) {
+      warnings[[length(warnings) + 1]] <<- w
+      invokeRestart("muffleWarning")
+    }), error = function(e) NULL)
+    list(estimate = value, warnings = warnings)
   })
-  squared <- lapply(estimates, function(fit) if (!is.null(fit)) fit$loo_residuals^2)
+  squared <- lapply(runs, function(run) if (!is.null(run$estimate)) run$estimate$loo_residuals^2)
   scores <- vapply(squared, function(values) if (is.null(values)) NA_real_ else mean(values),
                    numeric(1))
   if (all(is.na(scores))) stop_input("no method could be fitted with this semimetric")
@@ -43,8 +50,9 @@ method_comparison <- function(estimate) {
   simplicity <- vapply(regression_methods()[methods], function(entry) entry$simplicity,
                        integer(1))
   chosen <- within[which.min(simplicity[within])]
-  data.frame(method = methods, score = unname(scores), se = unname(standard_error),
-             chosen = seq_along(scores) == chosen, stringsAsFactors = FALSE)
+  list(table = data.frame(method = methods, score = unname(scores), se = unname(standard_error),
+                          chosen = seq_along(scores) == chosen, stringsAsFactors = FALSE),
+       estimate = runs[[chosen]]$estimate, warnings = runs[[chosen]]$warnings)
 }
 
 print_methods <- function(methods) {

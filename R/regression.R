@@ -413,9 +413,13 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   comparison <- NULL
+  estimate <- NULL
   if (method == "auto") {
-    comparison <- method_comparison(function(m) estimate_on(learning, m))
+    compared <- method_comparison(function(m) estimate_on(learning, m))
+    comparison <- compared$table
     method <- comparison$method[comparison$chosen]
+    estimate <- compared$estimate
+    for (condition in compared$warnings) warning(condition)
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = original,
@@ -426,7 +430,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
               search = NULL, index = NULL,
               grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
               completed = curves[["completed"]], ridge_fit = NULL)
-  estimate <- estimate_on(learning, method)
+  if (is.null(estimate)) estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit <- rescale_fit(fit, scale)
   fit$search <- if (methods[[method]]$supports$index) learning$search else "blocks"

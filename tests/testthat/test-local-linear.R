@@ -310,3 +310,25 @@ test_that("the classical scaling refuses a semimetric whose squares are not fini
     expect_error(call_vesk("ClassicalScaling", d, 2L), "squared semimetric values are not finite")
   }
 })
+
+test_that("method = \"auto\" gives the learning mean to noise and reports its choice's score", {
+  # curves that say nothing of the response: the mean, which searches nothing, is chosen
+  data <- smooth_curves(n = 30, p = 20, seed = 5)
+  noise <- withr::with_seed(6, stats::rnorm(30))
+  fit <- suppressWarnings(funreg(data$curves, noise))
+  expect_identical(fit$method, "mean")
+  n <- length(noise)
+  expect_equal(unname(fit$loo_residuals), (noise - mean(noise)) * n / (n - 1))
+  expect_equal(unname(predict(fit, data$curves[1:4, ])), rep(mean(noise), 4))
+  # the score reported is the chosen method's leave-one-out mean squared error, its row's score
+  expect_equal(fit$loo_mse, mean(fit$loo_residuals^2))
+  expect_equal(fit$loo_mse, fit$comparison$score[fit$comparison$chosen])
+  # a response smooth but not linear in the curves: a kernel method wins, not the mean
+  bent <- sin(2 * data$curves[, 5]) + 0.02 * withr::with_seed(7, stats::rnorm(30))
+  kernel <- suppressWarnings(funreg(data$curves, bent))
+  expect_true(kernel$method %in% c("kernel_ridge", "knn_global", "knn_local", "kernel_cv"))
+  chosen <- kernel$comparison[kernel$comparison$chosen, ]
+  best <- min(kernel$comparison$score)
+  expect_lte(chosen$score, best + chosen$se)
+  expect_equal(kernel$loo_mse, chosen$score)
+})
