@@ -43,12 +43,17 @@ if ("noise" %in% parts) {
                                                           sin(4 * pi * t), cos(4 * pi * t), t)
     y <- stats::rnorm(160)
     fit <- default_fit(x[1:60, ], y[1:60])
+    # the method of smallest score, as "auto" chose before the one-standard-error rule
+    smallest <- fit$comparison$method[which.min(fit$comparison$score)]
+    lowest <- suppressWarnings(funreg(x[1:60, ], y[1:60], method = smallest))
     c(auto = mean((predict(fit, x[-(1:60), ]) - y[-(1:60)])^2),
+      smallest = mean((predict(lowest, x[-(1:60), ]) - y[-(1:60)])^2),
       mean = mean((mean(y[1:60]) - y[-(1:60)])^2), is_mean = fit$method == "mean")
-  }, numeric(3)))
-  cat(sprintf("noise, 60 curves, 10 draws: mean chosen %d times; test MSE auto %.3f, mean %.3f (ratio %.3f)\n",
+  }, numeric(4)))
+  cat(sprintf(paste("noise, 60 curves, 10 draws: mean chosen %d times; test MSE auto %.3f, mean",
+                    "%.3f (ratio %.3f); the smallest score's method %.3f\n"),
               sum(draws[, "is_mean"]), mean(draws[, "auto"]), mean(draws[, "mean"]),
-              mean(draws[, "auto"]) / mean(draws[, "mean"])))
+              mean(draws[, "auto"]) / mean(draws[, "mean"]), mean(draws[, "smallest"])))
 }
 
 if ("cost" %in% parts) {
@@ -59,7 +64,12 @@ if ("cost" %in% parts) {
   x <- scores %*% rbind(1, sin(2 * pi * t), cos(2 * pi * t), sin(4 * pi * t), cos(4 * pi * t), t) +
     matrix(stats::rnorm(n * 100, sd = 0.02), n, 100)
   y <- exp(scores[, 2]) + sin(3 * scores[, 3]) + stats::rnorm(n, sd = 0.1)
-  plain <- system.time(suppressWarnings(funreg(x, y, method = "knn_global")))[["elapsed"]]
+  # the median of three plain fits, after one that warms up
+  knn_global_time <- function() {
+    system.time(suppressWarnings(funreg(x, y, method = "knn_global")))[["elapsed"]]
+  }
+  knn_global_time()
+  plain <- stats::median(replicate(3, knn_global_time()))
   whole <- system.time(fit <- default_fit(x, y))[["elapsed"]]
   each <- vapply(names(vesk:::regression_methods()), function(method) {
     system.time(suppressWarnings(funreg(x, y, method = method)))[["elapsed"]]
