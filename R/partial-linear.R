@@ -72,14 +72,17 @@ partial_linear_fit <- function(curves, y, covariates, settings) {
                deparse1(covariates$formula[[2]]))
   }
   block_size <- settings$block_size
-  fit_on <- function(response) do.call(funreg.default, c(list(curves, response), settings))
-  pilot <- suppressWarnings(fit_on(y))
-  if (is.null(fit_method(pilot)$loo_smooth)) {
-    stop_input(paste("method = \"auto\" chose \"%s\", which cannot serve scalar covariates;",
-                     "give `method` one of %s"), pilot$method,
-               paste0("\"", names(Filter(function(entry) !is.null(entry$loo_smooth),
-                                        regression_methods())), "\"", collapse = ", "))
+  fit_on <- function(response) {
+    fit <- do.call(funreg.default, c(list(curves, response), settings))
+    if (is.null(fit_method(fit)$loo_smooth)) {
+      smoothing <- names(Filter(function(entry) !is.null(entry$loo_smooth), regression_methods()))
+      stop_input(paste("method = \"auto\" chose \"%s\", which cannot serve scalar covariates;",
+                       "give `method` one of %s"), fit$method,
+                 paste0("\"", smoothing, "\"", collapse = ", "))
+    }
+    fit
   }
+  pilot <- suppressWarnings(fit_on(y))
   beta <- speckman(pilot, y, design, block_size)$beta
   fit <- fit_on(y - as.vector(design %*% beta))
   final <- speckman(fit, y, design, block_size)

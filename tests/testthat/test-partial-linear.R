@@ -85,11 +85,17 @@ test_that("scalar covariates are refused where they cannot be read or used", {
     list(quote(predict(fit, frame[33:35, ], bootstrap = 10)), "scalar covariates"),
     list(quote(funclass(batch ~ shape + temperature, data = frame)), "takes no terms beyond the curves"),
     list(quote(funreg(size ~ shape + temperature + I(2 * temperature), data = frame,
-                      method = "knn_global", kmax = 5)), "collinear")
+                      method = "knn_global", kmax = 5)), "collinear"),
+    # "auto" may choose kernel ridge, which smooths no column but the response
+    list(quote(funreg(size ~ shape + temperature, data = frame, nknot = 6, method = "auto")),
+         "chose \"kernel_ridge\", which cannot serve scalar covariates.*\"knn_local\"")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
+  # the curve part's default is the neighbour rule, a count per curve
+  expect_identical(suppressWarnings(funreg(size ~ shape + temperature, data = frame,
+                                           nknot = 6))$method, "knn_local")
   # a new factor level
   new <- frame[33:35, ]
   new$batch <- factor(c("a", "z", "b"))
