@@ -311,7 +311,9 @@ rescale_fit <- function(fit, scale) {
   fit$loo_mse <- squares(fit$loo_mse)
   if (!is.null(fit$cv)) fit$cv$criterion <- squares(fit$cv$criterion)
   if (!is.null(fit$local)) fit$local$criterion <- squares(fit$local$criterion)
-  if (!is.null(fit$comparison)) fit$comparison$score <- squares(fit$comparison$score)
+  if (!is.null(fit$comparison)) {
+    fit$comparison[c("score", "se")] <- lapply(fit$comparison[c("score", "se")], squares)
+  }
   scored <- intersect(c("score", regression_methods), names(fit$selection))
   fit$selection[scored] <- lapply(fit$selection[scored], squares)
   fit

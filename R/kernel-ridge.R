@@ -21,10 +21,10 @@
 # for curves outside the learning sample's span, and on tecator they predicted a few far test
 # spectra wildly; the linear kernel extrapolates linearly and keeps the small ridges that its
 # low-variance directions need (bench/README.md).
-kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 0.5),
+kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1),
                               ridges = list(gaussian = 10^seq(-3, 1, by = 0.25),
                                             linear = 10^seq(-7, 1, by = 0.25)),
-                              exact_max = 1000L, landmarks = 300L)
+                              exact_max = 1000L, landmarks = 200L)
 
 #' Kernel ridge regression on a semimetric
 #'

@@ -244,9 +244,14 @@ check_ridge <- function(ridge) {
 }
 
 # What the printed leave-one-out score of a fit is: a local-linear fit's is read at the count and
-# number of components that it chose among many pairs, so it flatters the fit.
-loo_mse_caveat <- function(method) {
-  if (!identical(method, "local_linear")) return("")
+# number of components that it chose among many pairs, so it flatters the fit; an "auto" fit's is
+# its chosen method's, which the choice among methods flatters too.
+loo_mse_caveat <- function(fit) {
+  if (!is.null(fit$comparison)) {
+    return(sprintf(paste(" of the method chosen, %s (optimistic: the method and its settings",
+                         "were chosen by it)"), fit$method))
+  }
+  if (!identical(fit$method, "local_linear")) return("")
   " at the chosen pair (optimistic: the count and components were chosen by it)"
 }
 

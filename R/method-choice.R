@@ -26,19 +26,48 @@ longest_lists <- function(settings, n) {
   as.integer(min(max(asked, 1), n - 2))
 }
 
-# The table of the methods' scores with the fit's semimetric (from its row of the selection when
-# one was made, else by fitting each), the best marked `chosen` (ties to the first).
-method_comparison <- function(selection, estimate) {
+# The table of the methods' scores with the fit's semimetric, each method fitted on it, and the
+# chosen method's estimate and warnings. Each score is the minimum of a search (a count among 20 to 80, a
+# width and a ridge among some 150 pairs, a count and components among some 2000), so the best
+# score flatters its method the more, the more it searched: "auto" takes the simplest method (by
+# its `simplicity`) whose score is within one standard error of the best one's, the error that of
+# the mean of the per-curve differences of their squared leave-one-out residuals (Hastie,
+# Tibshirani and Friedman's one-standard-error rule, on paired residuals). Pure noise thus gets the
+# learning mean, which searches nothing.
+method_comparison <- function(estimate) {
   methods <- auto_methods()
-  scores <- if (is.null(selection)) method_scores(estimate)[methods]
-            else unlist(selection[selection$chosen, methods])
+  # each method's warnings (the edge of its search) are kept, to be the fit's if it is chosen
+  runs <- lapply(stats::setNames(methods, methods), function(method) {
+    warnings <- list()
+    value <- tryCatch(withCallingHandlers(estimate(method), warning = function(w) {
+      warnings[[length(warnings) + 1]] <<- w
+      invokeRestart("muffleWarning")
+    }), error = function(e) NULL)
+    list(estimate = value, warnings = warnings)
+  })
+  squared <- lapply(runs, function(run) if (!is.null(run$estimate)) run$estimate$loo_residuals^2)
+  scores <- vapply(squared, function(values) if (is.null(values)) NA_real_ else mean(values),
+                   numeric(1))
+  if (all(is.na(scores))) stop_input("no method could be fitted with this semimetric")
   best <- which.min(scores)
-  data.frame(method = methods, score = unname(scores),
-             chosen = seq_along(scores) == best, stringsAsFactors = FALSE)
+  standard_error <- vapply(squared, function(values) {
+    if (is.null(values)) return(NA_real_)
+    differences <- values - squared[[best]]
+    if (length(differences) < 2) 0 else stats::sd(differences) / sqrt(length(differences))
+  }, numeric(1))
+  within <- which(!is.na(scores) & scores <= scores[best] + standard_error)
+  simplicity <- vapply(regression_methods()[methods], function(entry) entry$simplicity,
+                       integer(1))
+  chosen <- within[which.min(simplicity[within])]
+  list(table = data.frame(method = methods, score = unname(scores), se = unname(standard_error),
+                          chosen = seq_along(scores) == chosen, stringsAsFactors = FALSE),
+       estimate = runs[[chosen]]$estimate, warnings = runs[[chosen]]$warnings)
 }
 
 print_methods <- function(methods) {
   if (is.null(methods)) return(invisible())
-  cat("  method chosen by the honest leave-one-out mean squared error:\n")
+  methods$se <- signif(methods$se, 2)
+  cat(paste("  method: the simplest whose leave-one-out mean squared error is within one",
+            "standard error (se) of the best:\n"))
   print_scored(methods)
 }

@@ -27,7 +27,10 @@
 #   label(fit), choice(fit)  the choice in words, for print() and for summary();
 #   supports   list(bootstrap, intervals, index): whether predict() bootstraps and gives
 #              prediction intervals with it, and whether its neighbour lists may come from the
-#              index.
+#              index;
+#   simplicity (regression) its rank from the simplest under method = "auto": among the methods
+#              whose score is within one standard error of the best, "auto" fits the simplest
+#              (see method_comparison()); `auto = FALSE` would leave a method out of "auto".
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
 # (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
@@ -97,6 +100,40 @@ label_count_per_curve <- function(fit) {
           fit$max_k, format(stats::median(fit$k)))
 }
 
+# The learning mean, which reads no curve: the yardstick of "auto", chosen when no method
+# predicts better than it by more than the noise of the scores. Left out, curve i is predicted by
+# the mean of the others, a residual of (y_i - ybar) n / (n - 1).
+mean_method <- function() {
+  left_out_means <- function(responses) {
+    n <- NROW(responses)
+    (matrix(colSums(responses), n, NCOL(responses), byrow = TRUE) - responses) / (n - 1)
+  }
+  list(
+    name = "mean", per_curve = FALSE, simplicity = 1L,
+    settings = function(given, n) {
+      if (n < 2) stop_input("the learning mean needs at least 2 learning curves; got %d", n)
+      list()
+    },
+    unused = c(kmax = "reads no curve", hstart = "reads no curve", components = "reads no curve",
+               ridge = "reads no curve"),
+    estimate = function(learning, y, settings) {
+      fitted <- left_out_means(matrix(y, ncol = 1))[, 1]
+      list(fitted = fitted, loo_mse = mean((y - fitted)^2), loo_residuals = y - fitted,
+           duplicated = 0L)
+    },
+    predict_block = function(fit, semimetric, responses) {
+      means <- colMeans(as.matrix(responses))
+      list(values = matrix(means, ncol(semimetric), length(means), byrow = TRUE),
+           widened = integer())
+    },
+    predict_coordinates = NULL,
+    loo_smooth = function(fit, learning, responses) left_out_means(as.matrix(responses)),
+    label = function(fit) "the learning mean (no curve information)",
+    choice = function(fit) "the learning mean",
+    supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
+  )
+}
+
 # The regression methods, in the order in which method = "auto" tries them and its table shows
 # them.
 regression_methods <- function() {
@@ -105,15 +142,16 @@ regression_methods <- function() {
                     ridge = "fits no regression on components")
   knn_settings <- function(given, n) count_settings(given$kmax, n)
   list(
+    mean = mean_method(),
     knn_local = c(nearest_neighbour_rule("knn_local", per_curve = TRUE), list(
-      settings = knn_settings, unused = count_unused,
+      settings = knn_settings, unused = count_unused, simplicity = 3L,
       estimate = function(learning, y, settings) {
         cv_counts(learning, y, settings, count_per_curve_chooser, per_curve = TRUE)
       },
       label = label_count_per_curve, choice = sentence_count_per_curve
     )),
     knn_global = c(nearest_neighbour_rule("knn_global", per_curve = FALSE), list(
-      settings = knn_settings, unused = count_unused,
+      settings = knn_settings, unused = count_unused, simplicity = 2L,
       estimate = function(learning, y, settings) {
         cv_counts(learning, y, settings, one_count_chooser, per_curve = FALSE)
       },
@@ -123,7 +161,7 @@ regression_methods <- function() {
       choice = sentence_one_count
     )),
     kernel_cv = list(
-      name = "kernel_cv", per_curve = FALSE,
+      name = "kernel_cv", per_curve = FALSE, simplicity = 4L,
       settings = function(given, n) {
         if (n < 2) {
           stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
@@ -157,7 +195,7 @@ regression_methods <- function() {
       supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
     ),
     local_linear = list(
-      name = "local_linear", per_curve = FALSE,
+      name = "local_linear", per_curve = FALSE, simplicity = 6L,
       settings = function(given, n) {
         c(count_settings(given$kmax, n, local_linear_max_k),
           list(components = check_components(given$components), ridge = check_ridge(given$ridge)))
@@ -177,7 +215,7 @@ regression_methods <- function() {
     # do; its model is fitted to the responses alone, so no bootstrap and no smooth of other
     # columns.
     kernel_ridge = list(
-      name = "kernel_ridge", per_curve = FALSE, auto = FALSE,
+      name = "kernel_ridge", per_curve = FALSE, simplicity = 5L,
       settings = function(given, n) list(),
       unused = c(kmax = "chooses a kernel width and a ridge, not a neighbour count",
                  hstart = "chooses a kernel width and a ridge, not a bandwidth",

@@ -54,7 +54,10 @@ speckman <- function(fit, y, design, block_size) {
 # the responses, beta estimated at it, the choice made again on y - x'beta, and beta estimated
 # again at that choice. `settings` are funreg()'s arguments besides the curves and responses.
 partial_linear_fit <- function(curves, y, covariates, settings) {
-  chosen <- if (is.null(settings$method)) formals(funreg.default)$method else settings$method
+  # the curve part's default stays the neighbour rule: "auto" may choose kernel ridge, which
+  # smooths no column but the response
+  if (is.null(settings$method)) settings$method <- "knn_local"
+  chosen <- settings$method
   method <- if (is.character(chosen) && length(chosen) == 1) regression_methods()[[chosen]]
   if (!is.null(method) && is.null(method$loo_smooth)) {
     stop_input(paste("scalar covariates are not available with method \"%s\", whose fit",
@@ -69,7 +72,16 @@ partial_linear_fit <- function(curves, y, covariates, settings) {
                deparse1(covariates$formula[[2]]))
   }
   block_size <- settings$block_size
-  fit_on <- function(response) do.call(funreg.default, c(list(curves, response), settings))
+  fit_on <- function(response) {
+    fit <- do.call(funreg.default, c(list(curves, response), settings))
+    if (is.null(fit_method(fit)$loo_smooth)) {
+      smoothing <- names(Filter(function(entry) !is.null(entry$loo_smooth), regression_methods()))
+      stop_input(paste("method = \"auto\" chose \"%s\", which cannot serve scalar covariates;",
+                       "give `method` one of %s"), fit$method,
+                 paste0("\"", smoothing, "\"", collapse = ", "))
+    }
+    fit
+  }
   pilot <- suppressWarnings(fit_on(y))
   beta <- speckman(pilot, y, design, block_size)$beta
   fit <- fit_on(y - as.vector(design %*% beta))

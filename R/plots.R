@@ -357,7 +357,8 @@ plot_selection <- function(x, criterion, user) {
                   log = if (spans_decades(every)) "x" else "", xlab = criterion,
                   xlim = range(every), main = "Semimetric selection"), user)
   if (length(methods) == 0) return(invisible())
-  symbols <- c(knn_local = 2, knn_global = 6, kernel_cv = 4, local_linear = 3)[methods]
+  symbols <- c(mean = 1, knn_local = 2, knn_global = 6, kernel_cv = 4, local_linear = 3,
+               kernel_ridge = 5)[methods]
   for (method in methods) {
     graphics::points(table[[method]], seq_len(nrow(table)), pch = symbols[[method]],
                      col = "grey40", cex = size)

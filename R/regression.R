@@ -82,7 +82,8 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' the bandwidth count (see [vesk-estimators]).
 #'
 #' Three ways to choose the bandwidth of the kernel-weighted mean, and a local-linear estimator
-#' (`method = "auto"` chooses among the four, see the argument `method`):
+#' (`method = "auto"`, the default, chooses among them, the learning mean and kernel ridge
+#' regression; see the argument `method`):
 #' * `"kernel_cv"`: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 #'   A curve with no other learning curve strictly inside the bandwidth is predicted with the
 #'   smallest widening that gives a learning curve weight (see [predict.funreg()]), in the
@@ -228,18 +229,28 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'   returning their semimetric matrix, rows following the first; between learning curves it is
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
-#' @param method `"knn_local"`, `"knn_global"`, `"kernel_cv"`, `"local_linear"` (see Details), or
-#'   `"auto"`: every one of the four on every candidate semimetric (when `semimetric` holds
-#'   candidates), each pair scored by the mean square of its leave-one-out residuals (each
-#'   learning curve predicted from the others as a new curve would be; for `"knn_local"`, with the
-#'   count of its nearest other curve), and the best pair fitted. The scores of the methods are
-#'   kept in `comparison`, and with candidates in `selection` too (one column per method, `score`
-#'   their smallest). Settings given (`kmax`, `hstart`, `components`, `ridge`) go to the methods
-#'   that take them. It costs four fits per candidate and the chosen fit. Or `"kernel_ridge"`
-#'   (not among those of `"auto"`): kernel ridge regression on the semimetric, a Gaussian kernel
+#' @param method `"auto"` (the default), `"mean"`, `"knn_local"`, `"knn_global"`,
+#'   `"kernel_cv"`, `"local_linear"` or `"kernel_ridge"` (see Details). `"auto"` fits every
+#'   one of the six on the semimetric (on every candidate semimetric when `semimetric` holds
+#'   candidates, each candidate scored by its best method), scores each by the mean square of its
+#'   leave-one-out residuals (each learning curve predicted from the others as a new curve would be;
+#'   for `"knn_local"`, with the count of its nearest other curve), and keeps the simplest method
+#'   whose score is within one standard error of the smallest one, the standard error that of the
+#'   mean of the per-curve differences of their squared residuals; from the simplest: `"mean"`,
+#'   `"knn_global"`, `"knn_local"`, `"kernel_cv"`, `"kernel_ridge"`, `"local_linear"`.
+#'   Each score is the smallest of the method's own search (of counts, bandwidths, widths and
+#'   ridges, or counts and components), the more flattering the more it searched, which the rule
+#'   offsets; curves that say nothing of the response thus get the learning mean. The scores and
+#'   their standard errors are kept in `comparison`, and with candidates in `selection` too
+#'   (one column per method, `score` their smallest). Settings given (`kmax`, `hstart`,
+#'   `components`, `ridge`) go to the methods that take them. It costs six fits per candidate,
+#'   the chosen one's kept. `"mean"` predicts every curve by the mean of the learning
+#'   responses. `"kernel_ridge"` is kernel ridge regression on the semimetric, a Gaussian kernel
 #'   whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
-#'   regression" of [vesk-estimators]); it takes none of `kmax`, `hstart`, `components`, `ridge`,
-#'   and its fits predict without `interval` or `bootstrap`.
+#'   regression" of [vesk-estimators]); it takes none of `kmax`, `hstart`, `components`,
+#'   `ridge`, and its fits predict without `bootstrap`; it smooths no column but the
+#'   response, so a formula with scalar covariates (whose default method stays `"knn_local"`)
+#'   cannot use it.
 #' @param kmax Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 #'   number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
 #'   bound when it is smaller), widened to 1 to 40 and then 1 to 80 while the choice lies at the
@@ -313,7 +324,10 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
 #'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
 #'       the count of its nearest other learning curve); see [fitted.funreg()].}
-#'     \item{`loo_mse`}{Their mean squared error.}
+#'     \item{`loo_mse`}{Their mean squared error: for `method = "auto"`, the chosen method's
+#'       score in `comparison`, its own search and the choice among methods not accounted for,
+#'       so somewhat optimistic (on tecator, the test mean squared error exceeded it by 10 to
+#'       25 % for fat, up to 70 % for moisture with 60 learning curves).}
 #'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, the responses
 #'       minus `fitted`. Prediction intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
@@ -330,8 +344,8 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'       where the family does not take it), its leave-one-out `score` and whether it was
 #'       `chosen`; otherwise `NULL`.}
 #'     \item{`comparison`}{For `method = "auto"`, a data frame with one row per method: its
-#'       `method`, its `score` with the fit's semimetric and whether it was `chosen`; otherwise
-#'       `NULL`.}
+#'       `method`, its `score` with the fit's semimetric, the standard error `se` of its difference
+#'       from the smallest score, and whether it was `chosen`; otherwise `NULL`.}
 #'     \item{`partial`}{For a formula with scalar covariates, the partial linear part: the
 #'       `coefficients`, their standard errors `se` and covariance matrix `vcov`, the `responses` that the curve part
 #'       smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the `terms`, `xlevels` and `formula`
@@ -381,7 +395,7 @@ funreg <- function(x, ...) {
 
 #' @rdname funreg
 #' @export
-funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kmax = NULL,
+funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = NULL,
                            hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
                            search = c("auto", "index", "blocks"), ...) {
   input <- learning_input(x, semimetric, explicit = !missing(semimetric),
@@ -422,10 +436,15 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   comparison <- NULL
+  estimate <- NULL
   if (method == "auto") {
-    comparison <- method_comparison(prepared$selection,
-                                    function(m) estimate_on(learning, m))
+    # the methods share the neighbour lists of one pass
+    shared <- holding_lists(learning, longest_lists(settings, n))
+    compared <- method_comparison(function(m) estimate_on(shared, m))
+    comparison <- compared$table
     method <- comparison$method[comparison$chosen]
+    estimate <- compared$estimate
+    for (condition in compared$warnings) warning(condition)
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
               semimetric = prepared$kept, curves = curves$data, y = original,
@@ -436,7 +455,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "knn_local", kma
               search = NULL, index = NULL,
               grid_points = curves[["grid_points"]], grid_source = curves[["grid_source"]],
               completed = curves[["completed"]], ridge_fit = NULL)
-  estimate <- estimate_on(learning, method)
+  if (is.null(estimate)) estimate <- estimate_on(learning, method)
   fit[names(estimate)] <- estimate
   fit <- rescale_fit(fit, scale)
   fit$search <- if (methods[[method]]$supports$index) learning$search else "blocks"
@@ -730,7 +749,7 @@ print.funreg <- function(x, ...) {
   }
   cat(sprintf("  %s\n", describe_sample(x$semimetric, x$curves)))
   cat(grid_lines(x), sep = "")
-  cat(sprintf("  leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
+  cat(sprintf("  leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x),
               format(signif(x$loo_mse, 4))))
   cat(sprintf("  duplicated learning curves: %d%s\n", x$duplicated,
               if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
@@ -855,7 +874,7 @@ print_summary_head <- function(x, title) {
 print.summary.funreg <- function(x, ...) {
   print_summary_head(x, "Functional kernel regression")
   print_partial(x$coefficients)
-  cat(sprintf("Leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x$method),
+  cat(sprintf("Leave-one-out mean squared error%s: %s\n", loo_mse_caveat(x),
               format(signif(x$loo_mse, 4))))
   if (length(x$undefined) > 0) {
     cat(sprintf("  criterion undefined (NaN, never chosen) at %d candidate(s): %s\n",

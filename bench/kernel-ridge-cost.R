@@ -1,5 +1,5 @@
 # Cost of kernel ridge regression: elapsed time and peak memory of one fit with the default grid
-# (17 widths x 17 ridges) and forms (exact up to 1000 curves, 300 landmarks above), on simulated
+# (9 widths x 17 ridges) and forms (exact up to 1000 curves, 200 landmarks above), on simulated
 # curves (p = 100) given by their coordinates (autoscaled curves).
 #
 #   Rscript bench/kernel-ridge-cost.R [--lib=DIR] [--sizes=2000,20000] [--landmarks=M]

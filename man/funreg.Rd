@@ -12,7 +12,7 @@ funreg(x, ...)
   x,
   y,
   semimetric = "deriv",
-  method = "knn_local",
+  method = "auto",
   kmax = NULL,
   hstart = NULL,
   block_size = NULL,
@@ -45,18 +45,28 @@ returning their semimetric matrix, rows following the first; between learning cu
 held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").}
 
-\item{method}{\code{"knn_local"}, \code{"knn_global"}, \code{"kernel_cv"}, \code{"local_linear"} (see Details), or
-\code{"auto"}: every one of the four on every candidate semimetric (when \code{semimetric} holds
-candidates), each pair scored by the mean square of its leave-one-out residuals (each
-learning curve predicted from the others as a new curve would be; for \code{"knn_local"}, with the
-count of its nearest other curve), and the best pair fitted. The scores of the methods are
-kept in \code{comparison}, and with candidates in \code{selection} too (one column per method, \code{score}
-their smallest). Settings given (\code{kmax}, \code{hstart}, \code{components}, \code{ridge}) go to the methods
-that take them. It costs four fits per candidate and the chosen fit. Or \code{"kernel_ridge"}
-(not among those of \code{"auto"}): kernel ridge regression on the semimetric, a Gaussian kernel
+\item{method}{\code{"auto"} (the default), \code{"mean"}, \code{"knn_local"}, \code{"knn_global"},
+\code{"kernel_cv"}, \code{"local_linear"} or \code{"kernel_ridge"} (see Details). \code{"auto"} fits every
+one of the six on the semimetric (on every candidate semimetric when \code{semimetric} holds
+candidates, each candidate scored by its best method), scores each by the mean square of its
+leave-one-out residuals (each learning curve predicted from the others as a new curve would be;
+for \code{"knn_local"}, with the count of its nearest other curve), and keeps the simplest method
+whose score is within one standard error of the smallest one, the standard error that of the
+mean of the per-curve differences of their squared residuals; from the simplest: \code{"mean"},
+\code{"knn_global"}, \code{"knn_local"}, \code{"kernel_cv"}, \code{"kernel_ridge"}, \code{"local_linear"}.
+Each score is the smallest of the method's own search (of counts, bandwidths, widths and
+ridges, or counts and components), the more flattering the more it searched, which the rule
+offsets; curves that say nothing of the response thus get the learning mean. The scores and
+their standard errors are kept in \code{comparison}, and with candidates in \code{selection} too
+(one column per method, \code{score} their smallest). Settings given (\code{kmax}, \code{hstart},
+\code{components}, \code{ridge}) go to the methods that take them. It costs six fits per candidate,
+the chosen one's kept. \code{"mean"} predicts every curve by the mean of the learning
+responses. \code{"kernel_ridge"} is kernel ridge regression on the semimetric, a Gaussian kernel
 whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
-regression" of \link{vesk-estimators}); it takes none of \code{kmax}, \code{hstart}, \code{components}, \code{ridge},
-and its fits predict without \code{interval} or \code{bootstrap}.}
+regression" of \link{vesk-estimators}); it takes none of \code{kmax}, \code{hstart}, \code{components},
+\code{ridge}, and its fits predict without \code{bootstrap}; it smooths no column but the
+response, so a formula with scalar covariates (whose default method stays \code{"knn_local"})
+cannot use it.}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
@@ -145,7 +155,10 @@ index \code{best} of the one chosen.}
 \item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
 learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
 the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
-\item{\code{loo_mse}}{Their mean squared error.}
+\item{\code{loo_mse}}{Their mean squared error: for \code{method = "auto"}, the chosen method's
+score in \code{comparison}, its own search and the choice among methods not accounted for, so
+somewhat optimistic (on tecator, the test mean squared error exceeded it by 10 to 25 \% for fat,
+up to 70 \% for moisture with 60 learning curves).}
 \item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, the responses
 minus \code{fitted}. Prediction intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the
@@ -162,8 +175,8 @@ candidate scored: its \code{family}, its \code{settings} as text and one column 
 where the family does not take it), its leave-one-out \code{score} and whether it was
 \code{chosen}; otherwise \code{NULL}.}
 \item{\code{comparison}}{For \code{method = "auto"}, a data frame with one row per method: its
-\code{method}, its \code{score} with the fit's semimetric and whether it was \code{chosen}; otherwise
-\code{NULL}.}
+\code{method}, its \code{score} with the fit's semimetric, the standard error \code{se} of its difference
+from the smallest score, and whether it was \code{chosen}; otherwise \code{NULL}.}
 \item{\code{partial}}{For a formula with scalar covariates, the partial linear part: the
 \code{coefficients}, their standard errors \code{se} and covariance matrix \code{vcov}, the \code{responses} that the curve part
 smooths (\eqn{y - x^\top\hat\beta}{y - x'beta}), and the \code{terms}, \code{xlevels} and \code{formula}
@@ -196,7 +209,8 @@ the bandwidth count (see \link{vesk-estimators}).
 }
 \details{
 Three ways to choose the bandwidth of the kernel-weighted mean, and a local-linear estimator
-(\code{method = "auto"} chooses among the four, see the argument \code{method}):
+(\code{method = "auto"}, the default, chooses among them, the learning mean and kernel ridge
+regression; see the argument \code{method}):
 \itemize{
 \item \code{"kernel_cv"}: one bandwidth for all curves, the best of a geometric sequence with ratio 1.1.
 A curve with no other learning curve strictly inside the bandwidth is predicted with the

@@ -216,13 +216,13 @@ leave-one-out prediction, which gives the leave-one-out residual \eqn{e_i / (1 -
 H_{ii})}{e_i / (1 - 1/n - H_ii)} (\eqn{e} the residuals of the whole fit, \eqn{1/n} the
 intercept's leverage, \eqn{\lambda}{lambda} held fixed; Cawley and Talbot, 2004). One
 eigendecomposition per width serves every ridge at a cost of \eqn{O(n^2)}. The widths are
-multiples \eqn{2^{-2}, 2^{-1.5}, \dots, 2^6}{2^-2, 2^-1.5, ..., 2^6} of the median semimetric value
+multiples \eqn{2^{-2}, 2^{-1}, \dots, 2^6}{2^-2, 2^-1, ..., 2^6} of the median semimetric value
 between learning curves and the ridges \eqn{10^{-3}, 10^{-2.75}, \dots, 10}{1e-3, ..., 10} (Gaussian) or \eqn{10^{-7}, \dots, 10}{1e-7, ..., 10} (linear) times
 the mean eigenvalue \eqn{\mathrm{tr}(K_c)/n}{trace(K_c) / n}, so that the grid does not depend on
 the scale of the curves; the pair with the smallest mean squared leave-one-out error is chosen,
 the first in grid order among equals.
 
-Above 1000 learning curves, Nystrom's approximation (Williams and Seeger, 2001) takes 300
+Above 1000 learning curves, Nystrom's approximation (Williams and Seeger, 2001) takes 200
 landmarks by farthest-point sampling (the curve nearest the mean coordinates first, then each
 time the curve farthest from those chosen: no random numbers), features \eqn{\Phi = K_{nm}
 K_{mm}^{-1/2}}{Phi = K_nm K_mm^(-1/2)} and ridge regression with an intercept on them, whose

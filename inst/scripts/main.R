@@ -1,6 +1,6 @@
 # The Tecator analysis: predict the fat content of the 55 test spectra from the 160 learning
 # spectra with the second-derivative semimetric and each regression method, with 90 % prediction
-# intervals, then classify the samples with at least 20 % fat against the others with the
+# intervals; show the default fit's choice of method for fat and protein; then classify the samples with at least 20 % fat against the others with the
 # derivative semimetric (a neighbour count per curve, or one count chosen by the Brier score) and
 # the principal-component semimetric, and the default classifier chosen among the methods.
 library(vesk)
@@ -38,6 +38,24 @@ for (method in c("kernel_cv", "knn_global", "knn_local")) {
 }
 cat(sprintf("  predicting the learning mean instead: %.1f\n",
             mean((mean(fat[learn]) - fat[test])^2)))
+
+# The default fit, funreg(x, y): the method chosen by the data, the simplest whose leave-one-out
+# score is within one standard error of the best.
+for (content in c("fat", "protein")) {
+  y <- tecator$contents[[content]]
+  fitted <- noting(funreg(spectra[learn, ], y[learn], grid = tecator$wavelengths))
+  cat(sprintf("\nThe default fit of %s: leave-one-out mean squared errors of the methods\n",
+              content))
+  table <- fitted$value$comparison
+  for (row in seq_len(nrow(table))) {
+    cat(sprintf("  %-12s %8.3f  (se %.3f)%s\n", table$method[row], table$score[row],
+                table$se[row], if (table$chosen[row]) "  chosen" else ""))
+  }
+  cat(sprintf("  %s test mean squared error %.3f (its leave-one-out score %.3f)\n",
+              fitted$value$method, mean((predict(fitted$value, spectra[test, ]) - y[test])^2),
+              fitted$value$loo_mse))
+  show_notes(fitted$notes)
+}
 
 fatty <- factor(ifelse(fat >= 20, "fat >= 20%", "fat < 20%"))
 cat("\nFat at or above 20 % against below, 55 test spectra\n")

@@ -57,7 +57,7 @@ test_that("predictions in blocks equal those of one block, widened curves placed
   # one neighbour for all is the largest count tried, and said so
   expect_warning(global <- funreg(x, y, semimetric = pairwise_euclidean, method = "knn_global",
                                   kmax = 1), "k = 1 is the largest tried")
-  local <- funreg(x, y, semimetric = pairwise_euclidean, kmax = 19)
+  local <- funreg(x, y, semimetric = pairwise_euclidean, kmax = 19, method = "knn_local")
   classifier <- funclass(x, rep(c("a", "b", "c"), 7), semimetric = pairwise_euclidean, kmax = 19,
                          method = "knn_local")
   whole <- predict(global, new)
@@ -87,10 +87,10 @@ test_that("the bootstrap responses drawn in blocks are those of one draw", {
 
 test_that("a block_size that is not a positive whole number is refused", {
   fixture <- smooth_curves(n = 12, p = 30)
-  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 10)
+  fit <- funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 10, method = "knn_local")
   for (bad in list(0, 2.5, "a", c(1, 2), NA)) {
     expect_error(funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 3,
-                        block_size = bad),
+                        block_size = bad, method = "knn_local"),
                  "`block_size` must be a single whole number")
     expect_error(predict(fit, fixture$curves, block_size = bad), "`block_size`")
   }
@@ -110,7 +110,7 @@ test_that("the memory guard refuses an oversized block or bootstrap and names wh
   # a fit's step holds its block and the mask of duplicated curves: 6000 curves give 412 MB
   wider <- matrix(rnorm(6000 * 6), 6000)
   expect_error(funreg(wider, rnorm(6000), semimetric = "pca", q = 2, block_size = 6000,
-                      search = "blocks"),
+                      search = "blocks", method = "knn_local"),
                "6000 x 6000 semimetric values.*more than .* available.*smaller `block_size`")
   expect_error(predict(fit_wide, wide[rep(1:4000, 3), ], block_size = 12000),
                "4000 x 12000.*smaller `block_size`")
@@ -163,7 +163,7 @@ test_that("the memory available is read once per call", {
   fixture <- smooth_curves(n = 30, p = 20)
   reads <- count_calls("read_available_memory")
   fit <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:4)),
-                                 kmax = 5, block_size = 7))
+                                 kmax = 5, block_size = 7, method = "knn_local"))
   expect_identical(reads(), 1)
   set.seed(1)
   predict(fit, fixture$curves, bootstrap = 10, block_size = 7)
@@ -177,7 +177,7 @@ test_that("a fit reports its progress once per block of each of its passes", {
   steps <- 0
   withCallingHandlers(
     # one pass: the neighbour lists, from which the counts and the fits are computed
-    funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 18, block_size = 6),
+    funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 18, block_size = 6, method = "knn_local"),
     progression = function(condition) {
       if (identical(condition$type, "update")) steps <<- steps + condition$amount
     }
@@ -200,7 +200,7 @@ test_that("every call draws one progress bar, which its blocks fill", {
     knn_global = function() funreg(fixture$curves, fixture$y, semimetric = "pca",
                                    method = "knn_global", kmax = 5, block_size = 6),
     candidates = function() funreg(fixture$curves, fixture$y, semimetric = list(pca = list(q = 2:3)),
-                                   kmax = 5, block_size = 6),
+                                   kmax = 5, block_size = 6, method = "knn_local"),
     # a choice's bar advances once per candidate, whatever the passes of its methods
     auto = function() funreg(fixture$curves, fixture$y, semimetric = "auto", method = "auto",
                              block_size = 6),
@@ -247,7 +247,7 @@ test_that("an error inside a block reaches the caller unchanged, with nothing pr
   }
   fit <- funreg(fixture$curves, fixture$y, semimetric = failing, method = "knn_global", kmax = 5)
   calls <- list(
-    fit = function() funreg(marked, fixture$y, semimetric = failing, kmax = 5, block_size = 5),
+    fit = function() funreg(marked, fixture$y, semimetric = failing, kmax = 5, block_size = 5, method = "knn_local"),
     predict = function() predict(fit, marked, block_size = 5)
   )
   check_calls <- function(plan_label) {
@@ -287,7 +287,7 @@ test_that("fits and predictions under two multisession workers equal the sequent
          cv = funreg(fixture$curves[learn, ], fixture$y[learn], method = "kernel_cv",
                      semimetric = "pca", block_size = 7),
          local = funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 5, nknot = 8,
-                        block_size = 7),
+                        block_size = 7, method = "knn_local"),
          classifier = funclass(fixture$curves[learn, ], classes, kmax = 5, nknot = 8,
                                block_size = 7, method = "knn_local"),
          smooth = funclass(fixture$curves[learn, ], classes, method = "knn_global", kmax = 5,
@@ -298,7 +298,7 @@ test_that("fits and predictions under two multisession workers equal the sequent
                               semimetric = "precomputed", method = "knn_global", kmax = 5,
                               block_size = 7),
          chosen = funreg(fixture$curves[learn, ], fixture$y[learn],
-                         semimetric = list(pca = list(q = 2:4)), kmax = 5, block_size = 7))
+                         semimetric = list(pca = list(q = 2:4)), kmax = 5, block_size = 7, method = "knn_local"))
   })
   predictions <- function(fits) {
     set.seed(3)
@@ -349,7 +349,7 @@ test_that("multisession workers read large shared arguments from files that ever
   expect_identical(spilled(), before)
   expect_error(predict(sequential, x[1:10, 1:29]), "columns")
   failing <- function(x1, x2) stop("no distance")
-  expect_error(funreg(x[1:50, ], y[1:50], semimetric = failing, kmax = 5, block_size = 10),
+  expect_error(funreg(x[1:50, ], y[1:50], semimetric = failing, kmax = 5, block_size = 10, method = "knn_local"),
                "no distance")
   expect_identical(spilled(), before)
 })

@@ -14,7 +14,7 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
   fixture <- smooth_curves(n = 14, p = 30)
   x <- fixture$curves
   y <- fixture$y
-  fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6))
+  fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6, method = "knn_local"))
   classifier <- suppressWarnings(funclass(x, rep(c("a", "b"), 7), kmax = 4, nknot = 6,
                                           method = "knn_local"))
   scaled <- function(a, b, scale) scale * pairwise_euclidean(a, b)
@@ -23,12 +23,12 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
          "^unknown argument `bootsrap` to predict\\(\\); did you mean `bootstrap`\\?$"),
     list(quote(predict(fit, x, se.fit = TRUE)), "unknown argument `se.fit` to predict\\(\\)"),
     list(quote(predict(classifier, x, tpye = "prob")), "did you mean `type`\\?"),
-    list(quote(funreg(x, y, bootstrap = 200)),
+    list(quote(funreg(x, y, bootstrap = 200, method = "knn_local")),
          "unknown argument `bootstrap` to funreg\\(\\) with the \"deriv\" semimetric; it takes .*`nknot`"),
-    list(quote(funreg(x, y, methd = "kernel_cv")), "`methd` .*did you mean `method`\\?"),
+    list(quote(funreg(x, y, methd = "kernel_cv", method = "knn_local")), "`methd` .*did you mean `method`\\?"),
     list(quote(funclass(x, rep(1:2, 7), semimetric = "deriv", nknt = 5)),
          "to funclass\\(\\) .*did you mean `nknot`\\?"),
-    list(quote(funreg(x, y, semimetric = scaled, scal = 2)), "`scal`.*did you mean `scale`\\?"),
+    list(quote(funreg(x, y, semimetric = scaled, scal = 2, method = "knn_local")), "`scal`.*did you mean `scale`\\?"),
     list(quote(summary(fit, digits = 3)), "`digits` to summary\\(\\); it takes no further"),
     list(quote(residuals(fit, type = "pearson")), "`type` to residuals\\(\\); it takes no"),
     list(quote(fitted(classifier, type = "prob")), "`type` to fitted\\(\\); it takes no"),
@@ -41,7 +41,7 @@ test_that("arguments that nothing takes are refused by name, with the nearest kn
   # a semimetric function with `...` takes anything; graphical parameters reach plot
   open <- function(a, b, ...) pairwise_euclidean(a, b)
   expect_s3_class(suppressWarnings(funreg(x, y, semimetric = open, kmax = 4,
-                                          anything = 1)), "funreg")
+                                          anything = 1, method = "knn_local")), "funreg")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit, col = "grey", cex.main = 0.8), fit)
@@ -119,44 +119,44 @@ test_that("a curve column equal to the response is refused", {
   fixture <- smooth_curves(n = 12, p = 20)
   y <- fixture$y
   labels <- rep(c(3, 7), 6)
-  expect_refused(quote(funreg(cbind(fat = y, fixture$curves), y)),
+  expect_refused(quote(funreg(cbind(fat = y, fixture$curves), y, method = "knn_local")),
                  "column 1 of `x` equals the response `y`", environment())
   expect_refused(quote(funclass(cbind(fixture$curves, labels), labels, kmax = 4)),
                  "column 21 of `x` equals the response `classes`", environment())
   # a single curve equal to the response in one point only is no leak
   x <- fixture$curves
   x[1, 5] <- y[1]
-  expect_s3_class(suppressWarnings(funreg(x, y, kmax = 4, nknot = 4)), "funreg")
+  expect_s3_class(suppressWarnings(funreg(x, y, kmax = 4, nknot = 4, method = "knn_local")), "funreg")
 })
 
 test_that("unusual input is refused with a message in the user's terms and no warning", {
   spectra <- tecator$absorbance[1:30, ]
   fat <- tecator$contents$fat[1:30]
-  fit <- suppressWarnings(funreg(spectra, fat, kmax = 5))
+  fit <- suppressWarnings(funreg(spectra, fat, kmax = 5, method = "knn_local"))
   refused <- list(
     # overflow of the semimetric, not a complaint about an argument the user never passed
     list(quote(semimetric_deriv(spectra * 1e160)),
          "values of `x1` are too large \\(up to [0-9.]+e\\+160\\).*overflow.*rescale"),
     list(quote(semimetric_pca(spectra, spectra * 1e160, q = 2)), "values of `x2` are too large"),
-    list(quote(funreg(spectra * 1e160, fat)), "values of `x` are too large"),
+    list(quote(funreg(spectra * 1e160, fat, method = "knn_local")), "values of `x` are too large"),
     list(quote(funreg(spectra * 1e160, fat, method = "kernel_cv")), "values of `x` are too large"),
     list(quote(funclass(spectra * 1e160, fat > 20)), "values of `x` are too large"),
     list(quote(predict(fit, spectra[1:3, ] * 1e160)), "values of `newdata` are too large"),
     # a semimetric that overflows although the curves do not, from a user's function
-    list(quote(funreg(spectra, fat, semimetric = function(a, b) pairwise_euclidean(a, b) * 1e308)),
+    list(quote(funreg(spectra, fat, semimetric = function(a, b) pairwise_euclidean(a, b) * 1e308, method = "knn_local")),
          "returned missing, infinite or negative"),
     list(quote(semimetric_deriv(spectra, nknot = 1e10)),
          "`nknot` = 1e\\+10 .*more than the 100 grid points; this grid supports `nknot` up to 49"),
     list(quote(semimetric_deriv(spectra, nknot = 1e9)), "supports `nknot` up to 49"),
     list(quote(predict(fit, spectra[1:3, ], bootstrap = 1e10)),
          "`bootstrap` must be a single whole number between 2 and 3333333"),
-    list(quote(funreg(spectra, fat, kmax = 1e10)), "`kmax` must be a single whole number between 1 and 28"),
+    list(quote(funreg(spectra, fat, kmax = 1e10, method = "knn_local")), "`kmax` must be a single whole number between 1 and 28"),
     list(quote(semimetric_deriv(spectra, grid = as.Date("2020-01-01") + 0:99)),
          "got a Date vector of length 100; dates and times must be turned into numbers"),
     list(quote(semimetric_deriv(spectra, grid = factor(1:100))), "got a factor of length 100"),
-    list(quote(funreg(spectra, factor(fat > 20))), "`y` must be a numeric vector.*use funclass\\(\\)"),
+    list(quote(funreg(spectra, factor(fat > 20), method = "knn_local")), "`y` must be a numeric vector.*use funclass\\(\\)"),
     # responses whose squares overflow, refused like such curves
-    list(quote(funreg(spectra, c(1e300, fat[-1]))),
+    list(quote(funreg(spectra, c(1e300, fat[-1]), method = "knn_local")),
          "values of `y` are too large \\(up to 1e\\+300, the first at curve 1\\).*rescale the"),
     list(quote(funreg(spectra, c(fat[-30], -1e200), method = "kernel_cv")),
          "values of `y` are too large \\(up to 1e\\+200, the first at curve 30\\)"),
@@ -172,7 +172,7 @@ test_that("an argument that the chosen method does not use is refused; the defau
   fixture <- smooth_curves(n = 14, p = 30)
   x <- fixture$curves
   y <- fixture$y
-  fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6))
+  fit <- suppressWarnings(funreg(x, y, kmax = 4, nknot = 6, method = "knn_local"))
   frame <- data.frame(y = y)
   frame$x <- I(x)
   refused <- list(
@@ -182,7 +182,7 @@ test_that("an argument that the chosen method does not use is refused; the defau
          "`kmax` is not used by method \"kernel_cv\""),
     list(quote(funreg(x, y, method = "knn_global", hstart = 0.1, nknot = 6)),
          "`hstart` is not used by method \"knn_global\", which sets its bandwidths"),
-    list(quote(funreg(x, y, hstart = 0.1, nknot = 6)),
+    list(quote(funreg(x, y, hstart = 0.1, nknot = 6, method = "knn_local")),
          "`hstart` is not used by method \"knn_local\""),
     list(quote(predict(fit, bootstrap = 10)), "`bootstrap` needs the curves `newdata`"),
     list(quote(predict(fit, x[1:3, ], bootstrap = 1)),
@@ -199,14 +199,14 @@ test_that("a formula names one matrix column of the data, and the response", {
   meat$NIR <- I(tecator$absorbance[1:20, ])
   only_curves <- meat[c("fat", "NIR")]
   refused <- list(
-    list(quote(funreg(~ NIR, data = meat)), "must have a response on its left"),
+    list(quote(funreg(~ NIR, data = meat, method = "knn_local")), "must have a response on its left"),
     list(quote(funclass(factor(fat > 20) ~ NIR + water, data = meat)), "must name one curve column.*got `NIR \\+ water`"),
-    list(quote(funreg(fat ~ water, data = meat)),
+    list(quote(funreg(fat ~ water, data = meat, method = "knn_local")),
          "`water`, the right side of the formula, must be a numeric matrix.*I\\(spectra\\)"),
-    list(quote(funreg(fat ~ ., data = meat)), "`.` in the formula must stand for one curve column.*collects the 2 columns `water`, `NIR`"),
-    list(quote(funreg(fat ~ SWIR, data = meat)), "`SWIR` of the formula cannot be found in `data`"),
-    list(quote(funreg(fat ~ NIR, data = as.matrix(meat[1:2]))), "`data` must be a data frame"),
-    list(quote(funreg(NIR ~ NIR, data = only_curves)), "`NIR` must be a numeric vector with one response"),
+    list(quote(funreg(fat ~ ., data = meat, method = "knn_local")), "`.` in the formula must stand for one curve column.*collects the 2 columns `water`, `NIR`"),
+    list(quote(funreg(fat ~ SWIR, data = meat, method = "knn_local")), "`SWIR` of the formula cannot be found in `data`"),
+    list(quote(funreg(fat ~ NIR, data = as.matrix(meat[1:2]), method = "knn_local")), "`data` must be a data frame"),
+    list(quote(funreg(NIR ~ NIR, data = only_curves, method = "knn_local")), "`NIR` must be a numeric vector with one response"),
     list(quote(funclass(water ~ NIR, data = meat)), "`water` is numeric with \\d+ distinct values")
   )
   for (case in refused) expect_refused(case[[1]], case[[2]], environment())
@@ -272,23 +272,23 @@ test_that("refusals name the argument and say exactly what is refused", {
     values
   }
   cases <- list(
-    list(quote(funreg(fat ~ NIR + moisture, data = infinite)),
+    list(quote(funreg(fat ~ NIR + moisture, data = infinite, method = "knn_local")),
          "scalar covariate `moisture` has a missing or infinite value \\(row 3"),
     list(quote(funclass(x, addNA(factor(rep(c("a", "b"), 30))))),
          "`classes` has NA as a level"),
     list(quote(predict(fit, as_text)),
          "covariate `moisture` must be numeric in `newdata`, as in the fit; got a character"),
-    list(quote(funreg(fat ~ NIR * moisture, data = data)),
+    list(quote(funreg(fat ~ NIR * moisture, data = data, method = "knn_local")),
          "interactions with the curves \\(`NIR:moisture`\\) are refused"),
-    list(quote(funreg(fat ~ NIR + offset(moisture), data = data)),
+    list(quote(funreg(fat ~ NIR + offset(moisture), data = data, method = "knn_local")),
          "offsets \\(`offset\\(moisture\\)`\\) are refused"),
-    list(quote(funreg(fat ~ NIR + NIR2, data = data)),
+    list(quote(funreg(fat ~ NIR + NIR2, data = data, method = "knn_local")),
          "a second curve set \\(`NIR2` beside `NIR`\\)"),
-    list(quote(funreg(fat ~ ., data = data)),
+    list(quote(funreg(fat ~ ., data = data, method = "knn_local")),
          "collects the 4 columns `moisture`, `protein`, `NIR`, `NIR2`"),
-    list(quote(funreg(x, y, semimetric = asymmetric)),
+    list(quote(funreg(x, y, semimetric = asymmetric, method = "knn_local")),
          "curves 2 and 1 the values 0.21678002 and 0.21678$"),
-    list(quote(funreg(x[, 1, drop = FALSE], y, semimetric = "pca")),
+    list(quote(funreg(x[, 1, drop = FALSE], y, semimetric = "pca", method = "knn_local")),
          "`q` = 3 components \\(the default when `q` is not given\\), more than the 1 grid point")
   )
   for (case in cases) {

@@ -59,7 +59,7 @@ test_that("an interrupt ends fits and predictions under the sequential plan as R
     knn_global = function() funreg(x, y, method = "knn_global", nknot = 10),
     kernel_cv = function() funreg(x[1:12000, ], y[1:12000], method = "kernel_cv", nknot = 10),
     classes = function() funclass(x, rep(1:2, 10000), method = "knn_global", nknot = 10),
-    auto = function() funreg(x[1:2000, ], y[1:2000], semimetric = "auto"),
+    auto = function() funreg(x[1:2000, ], y[1:2000], semimetric = "auto", method = "knn_local"),
     predict = function() predict(fit, new),
     bootstrap = function() predict(fit, new, bootstrap = 500)
   )

@@ -43,12 +43,12 @@ test_that("a user's semimetric function gets the fit's further arguments", {
   fixture <- smooth_curves(n = 12, p = 30)
   scaled <- function(a, b, scale) scale * pairwise_euclidean(a, b)
   fit <- suppressWarnings(funreg(fixture$curves[1:9, ], fixture$y[1:9], semimetric = scaled,
-                                 kmax = 4, scale = 3))
+                                 kmax = 4, scale = 3, method = "knn_local"))
   new <- fixture$curves[10:12, ]
   expect_identical(fit$semimetric$family, "function")
   expect_equal(vesk:::semimetric_against(fit$semimetric, fixture$curves[1:9, ], new),
                3 * pairwise_euclidean(fixture$curves[1:9, ], new))
-  expect_error(funreg(fixture$curves, fixture$y, semimetric = scaled), "scale")
+  expect_error(funreg(fixture$curves, fixture$y, semimetric = scaled, method = "knn_local"), "scale")
 })
 
 test_that("a precomputed semimetric fits and predicts as the semimetric it holds", {
@@ -75,7 +75,7 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   # a "dist" object implies the precomputed semimetric, and its labels name the curves
   labelled <- stats::as.dist(self)
   attr(labelled, "Labels") <- paste0("c", 1:24)
-  fit <- suppressWarnings(funreg(labelled, y, kmax = 5))
+  fit <- suppressWarnings(funreg(labelled, y, kmax = 5, method = "knn_local"))
   expect_identical(fit$semimetric$family, "precomputed")
   expect_identical(names(fitted(fit)), paste0("c", 1:24))
   expect_output(print(fit), "24 learning curves \\(semimetric given as a matrix\\)")
@@ -93,13 +93,13 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
 test_that("a precomputed semimetric takes no settings and new curves as columns", {
   fixture <- smooth_curves(n = 12, p = 30)
   self <- semimetric_pca(fixture$curves, q = 3)
-  fit <- suppressWarnings(funreg(self, fixture$y, semimetric = "precomputed", kmax = 4))
+  fit <- suppressWarnings(funreg(self, fixture$y, semimetric = "precomputed", kmax = 4, method = "knn_local"))
   refused <- list(
-    list(quote(funreg(self, fixture$y, semimetric = "precomputed", q = 3)),
+    list(quote(funreg(self, fixture$y, semimetric = "precomputed", q = 3, method = "knn_local")),
          "unknown argument `q` to funreg\\(\\) with the \"precomputed\" semimetric"),
-    list(quote(funreg(fixture$curves, fixture$y, semimetric = "precomputed")),
+    list(quote(funreg(fixture$curves, fixture$y, semimetric = "precomputed", method = "knn_local")),
          "`x` must be the square semimetric matrix of the learning curves.*12 x 30"),
-    list(quote(funreg(stats::dist(fixture$curves), fixture$y, semimetric = "pca")),
+    list(quote(funreg(stats::dist(fixture$curves), fixture$y, semimetric = "pca", method = "knn_local")),
          "`x` is a \"dist\" object.*semimetric = \"precomputed\""),
     list(quote(predict(fit, fixture$curves[1:3, ])), "`newdata` must be the semimetric between the 12"),
     list(quote(predict(fit, t(self[, 1:3]))), "transpose it with t\\(\\)")
@@ -116,7 +116,7 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   y <- fixture$y[1:18]
   classes <- fixture$classes[1:18]
   fit <- suppressWarnings(funreg(learn, y, semimetric = "pls", ncomp = 3, grid = fixture$grid,
-                                 kmax = 6))
+                                 kmax = 6, method = "knn_local"))
   classifier <- suppressWarnings(funclass(learn, classes, semimetric = "pls", ncomp = 3,
                                           grid = fixture$grid, kmax = 6, method = "knn_local",
                                           shrink = FALSE))
@@ -130,7 +130,8 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   by_function <- function(response) {
     function(a, b) semimetric_pls(learn, b, y = response, ncomp = 3, grid = fixture$grid)
   }
-  same_fit <- suppressWarnings(funreg(learn, y, semimetric = by_function(y), kmax = 6))
+  same_fit <- suppressWarnings(funreg(learn, y, semimetric = by_function(y), kmax = 6,
+                                     method = "knn_local"))
   same_fit$k <- fit$k
   expect_identical(predict(fit, new), predict(same_fit, new))
   same_classifier <- suppressWarnings(funclass(learn, classes, semimetric = by_function(classes),
@@ -142,7 +143,7 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
   # the response is the fit's own, not a setting
   expect_error(funclass(learn, classes, semimetric = "pls", y = y),
                "unknown argument `y` to funclass\\(\\) with the \"pls\" semimetric; it takes .*`ncomp`, `grid`$")
-  expect_error(funreg(learn, y, semimetric = "pls", ncomp = 18),
+  expect_error(funreg(learn, y, semimetric = "pls", ncomp = 18, method = "knn_local"),
                "`ncomp` must be a single whole number between 1 and 17")
   expect_error(predict(fit, list(data = new, argvals = fixture$grid + 1)),
                "`newdata\\$argvals` differs from the grid of `x`")
@@ -171,14 +172,14 @@ test_that("a user's semimetric function is held to the rules of a precomputed ma
          fun = function(a, b) pmax(euclidean(a, b) + outer(a[, 1], b[, 1], "-"), 0))
   )
   for (case in cases) {
-    expect_error(funreg(x, fixture$y, semimetric = case$fun, kmax = 4), case$error,
+    expect_error(funreg(x, fixture$y, semimetric = case$fun, kmax = 4, method = "knn_local"), case$error,
                  label = case$name)
     expect_error(funclass(x, rep(1:3, 4), semimetric = case$fun, kmax = 4), case$error,
                  label = case$name)
   }
   # rounding of a symmetric computation passes, and the values are used as given
   rounded <- function(a, b) euclidean(a, b) * (1 + 1e-14 * outer(seq_len(nrow(a)), rep(1, nrow(b))))
-  fit <- funreg(x, fixture$y, semimetric = rounded, kmax = 10)
-  expect_equal(fit$loo_mse, funreg(x, fixture$y, semimetric = euclidean, kmax = 10)$loo_mse,
+  fit <- funreg(x, fixture$y, semimetric = rounded, kmax = 10, method = "knn_local")
+  expect_equal(fit$loo_mse, funreg(x, fixture$y, semimetric = euclidean, kmax = 10, method = "knn_local")$loo_mse,
                tolerance = 1e-10)
 })

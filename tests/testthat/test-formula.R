@@ -18,9 +18,10 @@ test_that("subset and na.action pick the learning rows as lm does, for regressio
   )
   for (case in cases) {
     fit <- suppressWarnings(do.call(funreg, c(list(size ~ shape, data = frame, kmax = 5,
+                                                   method = "knn_local",
                                                    nknot = 6), case$args)))
     direct <- suppressWarnings(funreg(unclass(frame$shape)[case$rows, ], frame$size[case$rows],
-                                      kmax = 5, nknot = 6))
+                                      kmax = 5, nknot = 6, method = "knn_local"))
     expect_equal(unname(fit$fitted), unname(direct$fitted), label = case$label)
     expect_identical(names(fit$fitted), as.character(case$rows), label = case$label)
     # na.exclude pads the fitted values and residuals with NA at the dropped rows, as lm does
@@ -40,9 +41,9 @@ test_that("subset and na.action pick the learning rows as lm does, for regressio
   expect_identical(names(which(is.na(fitted(classes)))), "8")
   expect_identical(rownames(predict(classes, type = "prob"))[7:9], c("7", "8", "9"))
   expect_true(all(is.na(predict(classes, type = "prob")["8", ])))
-  expect_error(funreg(size ~ shape, data = frame, na.action = na.fail),
+  expect_error(funreg(size ~ shape, data = frame, na.action = na.fail, method = "knn_local"),
                "missing values, which `na.action` = na.fail refuses")
-  expect_error(funreg(size ~ shape, data = frame, subset = size > 1e6),
+  expect_error(funreg(size ~ shape, data = frame, subset = size > 1e6, method = "knn_local"),
                "no learning curve is left")
 })
 
@@ -70,7 +71,7 @@ test_that("curves come as a matrix column, a data frame column or a tibble, with
   }
   bad_columns <- as_columns
   bad_columns$shape[[2]] <- as.character(bad_columns$shape[[2]])
-  expect_error(funreg(size ~ shape, data = bad_columns), "`data\\$shape` must hold only numeric")
+  expect_error(funreg(size ~ shape, data = bad_columns, method = "knn_local"), "`data\\$shape` must hold only numeric")
 })
 
 test_that("curves are read from data and newdata only, never from the caller's variables", {
@@ -79,7 +80,7 @@ test_that("curves are read from data and newdata only, never from the caller's v
   fit <- suppressWarnings(funreg(size ~ shape, data = frame[1:20, ], method = "knn_global",
                                  kmax = 5, nknot = 6))
   expect_error(predict(fit, data.frame(other = 1:3)), "`newdata` has no column `shape`")
-  expect_error(funreg(size ~ shape, data = frame["size"]), "`shape` of the formula cannot be found in `data`")
+  expect_error(funreg(size ~ shape, data = frame["size"], method = "knn_local"), "`shape` of the formula cannot be found in `data`")
   # a matrix as newdata is still read as curves
   expect_identical(length(predict(fit, shape[1:4, ])), 4L)
 })
@@ -89,11 +90,11 @@ test_that("terms beyond one curve column and case weights are refused with the r
   frame$water <- seq_len(30)
   refused <- list(
     list(quote(funclass(group ~ shape + water, data = frame)), "funclass\\(\\) takes no terms beyond the curves"),
-    list(quote(funreg(size ~ shape * water, data = frame)), "interactions with the curves .* are refused"),
-    list(quote(funreg(size ~ shape:water, data = frame)), "must name one curve column"),
-    list(quote(funreg(size ~ shape + offset(water), data = frame)), "must name one curve column"),
-    list(quote(funreg(size ~ water, data = frame)), "scalar covariates may stand beside the curve column, not in its place"),
-    list(quote(funreg(size ~ shape, data = frame, weights = water)), "`weights` is not supported"),
+    list(quote(funreg(size ~ shape * water, data = frame, method = "knn_local")), "interactions with the curves .* are refused"),
+    list(quote(funreg(size ~ shape:water, data = frame, method = "knn_local")), "must name one curve column"),
+    list(quote(funreg(size ~ shape + offset(water), data = frame, method = "knn_local")), "must name one curve column"),
+    list(quote(funreg(size ~ water, data = frame, method = "knn_local")), "scalar covariates may stand beside the curve column, not in its place"),
+    list(quote(funreg(size ~ shape, data = frame, weights = water, method = "knn_local")), "`weights` is not supported"),
     list(quote(funclass(group ~ shape, data = frame, weights = water)), "`weights` is not supported")
   )
   for (case in refused) {

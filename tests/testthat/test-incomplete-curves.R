@@ -69,7 +69,7 @@ test_that("a second set of curves named by other grid points is refused by name"
                                  grid = fixture$grid))
   expect_error(predict(fit, indexed), "column names of `newdata` are grid points.*grid of `x`")
   expect_identical(predict(fit, named), predict(fit, fixture$curves))
-  pca <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 4))
+  pca <- suppressWarnings(funreg(fixture$curves, fixture$y, semimetric = "pca", kmax = 4, method = "knn_local"))
   expect_error(predict(pca, named), "column names of `newdata` are grid points")
 })
 
@@ -95,7 +95,7 @@ test_that("an incomplete curve is replaced by its least-squares B-spline fit on 
                  semimetric(fixture$completed[-2, ], fixture$completed[2, , drop = FALSE]),
                  tolerance = 1e-9)
   }
-  complete <- suppressWarnings(funreg(fixture$completed, fixture$y, kmax = 4))
+  complete <- suppressWarnings(funreg(fixture$completed, fixture$y, kmax = 4, method = "knn_local"))
   expect_identical(complete$completed, integer(0))
   expect_false(any(grepl("completed curves", capture.output(print(complete)))))
 })
@@ -142,12 +142,12 @@ test_that("curves that cannot be completed are refused by their number", {
               argvals = list(grid, grid[1:5]))
   fit <- suppressWarnings(funreg(fixture$completed, fixture$y, method = "knn_global", kmax = 4))
   refused <- list(
-    list(quote(funreg(sparse, fixture$y)),
+    list(quote(funreg(sparse, fixture$y, method = "knn_local")),
          "curve 3 of `x` has 10 observed points; at least 24 are needed.*20 interior knots"),
     list(quote(semimetric_deriv(empty)), "curve 4 of `x1` has 0 observed points"),
     list(quote(funclass(one_sided, rep(1:2, 5))),
          "curve 5 of `x`: its 25 observed points do not determine.*knot interval \\[0.5"),
-    list(quote(funreg(infinite, fixture$y)), "`x` has 1 infinite values.*curve 6 at grid point 8"),
+    list(quote(funreg(infinite, fixture$y, method = "knn_local")), "`x` has 1 infinite values.*curve 6 at grid point 8"),
     list(quote(semimetric_deriv(own)), "curve 2 of `x1` has 5 observed points"),
     list(quote(predict(fit, sparse[3:4, ])), "curve 1 of `newdata` has 10 observed points"),
     list(quote(predict(fit, list(data = list(1:30), argvals = list(seq(0.5, 2, length.out = 30))))),
@@ -177,7 +177,7 @@ test_that("the curves panel draws the curves at the fit's grid, whatever its fam
   # the principal-component semimetric has no grid of its own: before, the curves were drawn at
   # the positions 1..41 of their points
   for (semimetric in c("pca", "deriv")) {
-    fit <- suppressWarnings(funreg(named, fixture$y, semimetric = semimetric, kmax = 4))
+    fit <- suppressWarnings(funreg(named, fixture$y, semimetric = semimetric, kmax = 4, method = "knn_local"))
     lines <- operations_named(drawn_operations(plot(fit, which = "curves")), "C_plotXY")
     expect_identical(lines[[1]]$args[[1]]$x, as.numeric(colnames(named)), label = semimetric)
   }

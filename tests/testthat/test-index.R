@@ -186,9 +186,9 @@ test_that("a search that cannot serve is refused by name", {
   knn <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "knn_global", search = "index")
   kernel <- funreg(d$x, d$y, semimetric = "pca", q = 3, method = "kernel_cv")
   cases <- list(
-    list(quote(funreg(d$x, d$y, search = "tree")), "`search` must be one of"),
-    list(quote(funreg(d$x, d$y, search = c("index", "blocks"))), "`search` must be one of"),
-    list(quote(funreg(d$x, d$y, search = NA)), "`search` must be one of"),
+    list(quote(funreg(d$x, d$y, search = "tree", method = "knn_local")), "`search` must be one of"),
+    list(quote(funreg(d$x, d$y, search = c("index", "blocks"), method = "knn_local")), "`search` must be one of"),
+    list(quote(funreg(d$x, d$y, search = NA, method = "knn_local")), "`search` must be one of"),
     list(quote(funclass(d$x, d$classes, search = 1)), "`search` must be one of"),
     list(quote(funreg(d$x, d$y, method = "kernel_cv", search = "index")), "kernel_cv"),
     list(quote(funreg(d$x, d$y, method = "local_linear", search = "index")), "local_linear"),

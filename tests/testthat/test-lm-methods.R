@@ -123,7 +123,7 @@ test_that("weights = NULL is no weights, as in lm; weights given are refused", {
                             nknot = 6, method = "knn_local")$fitted,
                    funclass(group ~ shape, data = frame, nknot = 6, method = "knn_local")$fitted)
   for (weights in list(quote(temperature), quote(rep(1, 30)), quote(no_such_variable))) {
-    call <- quote(funreg(size ~ shape, data = frame))
+    call <- quote(funreg(size ~ shape, data = frame, method = "knn_local"))
     call$weights <- weights
     expect_error(eval(call), "`weights` is not supported", label = deparse1(weights))
   }
@@ -155,5 +155,5 @@ test_that("y ~ . on a wide data frame reads its numeric columns as the curves, i
   expect_identical(names(kept$y), as.character(setdiff(1:30, c(3, which.max(wide$t01)))))
   # a column that is not numeric keeps `.` for one curve column, with its error
   wide$label <- letters[seq_len(30)]
-  expect_error(funreg(size ~ ., data = wide), "`.` in the formula must stand for one curve column")
+  expect_error(funreg(size ~ ., data = wide, method = "knn_local"), "`.` in the formula must stand for one curve column")
 })

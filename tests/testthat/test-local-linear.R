@@ -228,12 +228,13 @@ test_that("local-linear works with a precomputed semimetric and a semimetric fun
                tolerance = 1e-6)
 })
 
-test_that("method = \"auto\" picks the best method by the honest leave-one-out error", {
+test_that("method = \"auto\" picks the simplest method within a standard error of the best", {
   # a response linear in the curves: the local-linear fit, which nests the linear model, wins
   data <- smooth_curves(n = 60, p = 40, seed = 21)
   fit <- funreg(data$curves, data$y, semimetric = "pca", q = 4, method = "auto", kmax = 10)
   expect_identical(fit$method, "local_linear")
-  expect_identical(fit$comparison$method, c("knn_local", "knn_global", "kernel_cv", "local_linear"))
+  expect_identical(fit$comparison$method, c("mean", "knn_local", "knn_global", "kernel_cv",
+                                            "local_linear", "kernel_ridge"))
   expect_identical(fit$comparison$chosen, fit$comparison$method == "local_linear")
   for (method in c("knn_local", "knn_global", "local_linear")) {
     alone <- suppressWarnings(funreg(data$curves, data$y, semimetric = "pca", q = 4,
@@ -245,7 +246,7 @@ test_that("method = \"auto\" picks the best method by the honest leave-one-out e
                    kmax = 10)
   expect_equal(fit$fitted, chosen$fitted)
   expect_equal(predict(fit, data$curves[1:3, ]), predict(chosen, data$curves[1:3, ]))
-  expect_output(print(fit), "method chosen by the honest leave-one-out")
+  expect_output(print(fit), "within one standard error \\(se\\) of the best")
   expect_output(print(summary(fit)), "local_linear .* \\*")
   # with candidate semimetrics, every method scores every candidate
   # (the choice may lie at the edge of the candidates' q, which a warning says)
@@ -308,4 +309,26 @@ test_that("the classical scaling refuses a semimetric whose squares are not fini
     d[2, 1] <- d[1, 2] <- value
     expect_error(call_vesk("ClassicalScaling", d, 2L), "squared semimetric values are not finite")
   }
+})
+
+test_that("method = \"auto\" gives the learning mean to noise and reports its choice's score", {
+  # curves that say nothing of the response: the mean, which searches nothing, is chosen
+  data <- smooth_curves(n = 30, p = 20, seed = 5)
+  noise <- withr::with_seed(6, stats::rnorm(30))
+  fit <- suppressWarnings(funreg(data$curves, noise))
+  expect_identical(fit$method, "mean")
+  n <- length(noise)
+  expect_equal(unname(fit$loo_residuals), (noise - mean(noise)) * n / (n - 1))
+  expect_equal(unname(predict(fit, data$curves[1:4, ])), rep(mean(noise), 4))
+  # the score reported is the chosen method's leave-one-out mean squared error, its row's score
+  expect_equal(fit$loo_mse, mean(fit$loo_residuals^2))
+  expect_equal(fit$loo_mse, fit$comparison$score[fit$comparison$chosen])
+  # a response smooth but not linear in the curves: a kernel method wins, not the mean
+  bent <- sin(2 * data$curves[, 5]) + 0.02 * withr::with_seed(7, stats::rnorm(30))
+  kernel <- suppressWarnings(funreg(data$curves, bent))
+  expect_true(kernel$method %in% c("kernel_ridge", "knn_global", "knn_local", "kernel_cv"))
+  chosen <- kernel$comparison[kernel$comparison$chosen, ]
+  best <- min(kernel$comparison$score)
+  expect_lte(chosen$score, best + chosen$se)
+  expect_equal(kernel$loo_mse, chosen$score)
 })

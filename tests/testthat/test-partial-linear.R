@@ -85,11 +85,17 @@ test_that("scalar covariates are refused where they cannot be read or used", {
     list(quote(predict(fit, frame[33:35, ], bootstrap = 10)), "scalar covariates"),
     list(quote(funclass(batch ~ shape + temperature, data = frame)), "takes no terms beyond the curves"),
     list(quote(funreg(size ~ shape + temperature + I(2 * temperature), data = frame,
-                      method = "knn_global", kmax = 5)), "collinear")
+                      method = "knn_global", kmax = 5)), "collinear"),
+    # "auto" may choose kernel ridge, which smooths no column but the response
+    list(quote(funreg(size ~ shape + temperature, data = frame, nknot = 6, method = "auto")),
+         "chose \"kernel_ridge\", which cannot serve scalar covariates.*\"knn_local\"")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]])[1])
   }
+  # the curve part's default is the neighbour rule, a count per curve
+  expect_identical(suppressWarnings(funreg(size ~ shape + temperature, data = frame,
+                                           nknot = 6))$method, "knn_local")
   # a new factor level
   new <- frame[33:35, ]
   new$batch <- factor(c("a", "z", "b"))
@@ -149,14 +155,14 @@ test_that("a covariate's coefficient and standard error scale with it, however l
   data$NIR <- tecator$absorbance[1:160, ]
   moisture <- tecator$contents$moisture[1:160]
   data$m <- moisture
-  reference <- funreg(fat ~ NIR + m, data = data)$partial
+  reference <- funreg(fat ~ NIR + m, data = data, method = "knn_local")$partial
   # powers of two scale the least squares exactly; the others up to rounding
   cases <- list(list(scale = 2^600, exact = TRUE), list(scale = 2^-600, exact = TRUE),
                 list(scale = 1e200, exact = FALSE), list(scale = 1e160, exact = FALSE),
                 list(scale = 1e-160, exact = FALSE), list(scale = 1e-200, exact = FALSE))
   for (case in cases) {
     data$m <- moisture * case$scale
-    partial <- funreg(fat ~ NIR + m, data = data)$partial
+    partial <- funreg(fat ~ NIR + m, data = data, method = "knn_local")$partial
     label <- format(case$scale)
     tolerance <- if (case$exact) 0 else 1e-8
     expect_equal(partial$coefficients * case$scale, reference$coefficients,
@@ -170,8 +176,8 @@ test_that("a covariate that copies the response is refused, as curves that conta
   data$NIR <- tecator$absorbance[1:60, ]
   data$copy <- data$fat
   data$moisture <- tecator$contents$moisture[1:60]
-  expect_error(funreg(fat ~ NIR + moisture + copy, data = data),
+  expect_error(funreg(fat ~ NIR + moisture + copy, data = data, method = "knn_local"),
                "scalar covariate `copy` equals the response `fat`.*must not contain the response")
-  expect_error(funreg(fat ~ NIR, data = transform(data, NIR = I(cbind(NIR, fat)))),
+  expect_error(funreg(fat ~ NIR, data = transform(data, NIR = I(cbind(NIR, fat))), method = "knn_local"),
                "equals the response")
 })

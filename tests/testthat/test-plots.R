@@ -11,7 +11,7 @@ plot_fixtures <- function() {
   candidates <- list(deriv = list(nderiv = 1:2, nknot = 6), pca = list(q = 3))
   list(
     kernel = funreg(size ~ shape, data = frame, method = "kernel_cv", nknot = 6),
-    local = suppressWarnings(funreg(size ~ shape, data = frame, kmax = 5, nknot = 6)),
+    local = suppressWarnings(funreg(size ~ shape, data = frame, kmax = 5, nknot = 6, method = "knn_local")),
     chosen = suppressWarnings(funreg(size ~ shape, data = frame, method = "knn_global",
                                      kmax = 5, semimetric = candidates)),
     two = suppressWarnings(funclass(cut(size, 2, labels = c("low", "high")) ~ shape,
@@ -197,7 +197,7 @@ test_that("bad panel arguments are refused by name", {
   frame <- formula_frame(n = 30, missing = FALSE)
   given <- semimetric_deriv(unclass(frame$shape), nknot = 6)
   precomputed <- suppressWarnings(funreg(given, frame$size, semimetric = "precomputed",
-                                         kmax = 5))
+                                         kmax = 5, method = "knn_local"))
   refused <- list(
     list(quote(plot(fits$kernel, ask = NA)), "`ask` must be TRUE or FALSE"),
     list(quote(plot(fits$kernel, level = 2)), "`level` must be"),

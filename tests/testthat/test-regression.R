@@ -148,14 +148,14 @@ test_that("a new curve left without weight by duplicated learning curves gets a 
                                        call_vesk("KernelPredictionkNN", semimetric, y, 0L, FALSE)[2, 1]))
   expect_identical(attr(predicted, "widened"), 1L)
   expect_output(print(fit), "duplicated learning curves: 2")
-  local_fit <- suppressWarnings(funreg(x, y, semimetric = pairwise_euclidean, kmax = 3))
+  local_fit <- suppressWarnings(funreg(x, y, semimetric = pairwise_euclidean, kmax = 3, method = "knn_local"))
   expect_false(anyNA(predict(local_fit, new)))
 })
 
 test_that("bootstrap prediction is reproducible under set.seed and needs a nearest-neighbour fit", {
   fixture <- smooth_curves(n = 30, p = 50)
   learn <- 1:24
-  fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 6, nknot = 8))
+  fit <- suppressWarnings(funreg(fixture$curves[learn, ], fixture$y[learn], kmax = 6, nknot = 8, method = "knn_local"))
   new <- fixture$curves[-learn, ]
   set.seed(11)
   first <- predict(fit, new, bootstrap = 40)
@@ -320,22 +320,22 @@ test_that("bad responses, methods and settings are refused with a message naming
   y <- fixture$y
   x_before <- deep_copy(x)
   y_before <- deep_copy(y)
-  fit <- funreg(x, y, kmax = 10, nknot = 6)
+  fit <- funreg(x, y, kmax = 10, nknot = 6, method = "knn_local")
   refused <- list(
-    list(quote(funreg(x, y[-1])), "`y` must be a numeric vector with one response per curve.*12"),
-    list(quote(funreg(x, as.character(y))), "`y` must be a numeric vector"),
-    list(quote(funreg(x, replace(y, 3, NA))), "`y` has missing.*curve 3"),
-    list(quote(funreg(list(x), y)), "`x` must be a numeric matrix with one curve per row; got a list"),
-    list(quote(funreg(x, y, method = "knn")), "`method` must be one of \"knn_local\""),
-    list(quote(funreg(x, y, kmax = 11)), "`kmax` must be a single whole number between 1 and 10"),
-    list(quote(funreg(x[1:2, ], y[1:2])), "at least 3 learning curves"),
-    list(quote(funreg(x, y, semimetric = "l2")),
+    list(quote(funreg(x, y[-1], method = "knn_local")), "`y` must be a numeric vector with one response per curve.*12"),
+    list(quote(funreg(x, as.character(y), method = "knn_local")), "`y` must be a numeric vector"),
+    list(quote(funreg(x, replace(y, 3, NA), method = "knn_local")), "`y` has missing.*curve 3"),
+    list(quote(funreg(list(x), y, method = "knn_local")), "`x` must be a numeric matrix with one curve per row; got a list"),
+    list(quote(funreg(x, y, method = "knn")), "`method` must be one of \"mean\", \"knn_local\""),
+    list(quote(funreg(x, y, kmax = 11, method = "knn_local")), "`kmax` must be a single whole number between 1 and 10"),
+    list(quote(funreg(x[1:2, ], y[1:2], method = "knn_local")), "at least 3 learning curves"),
+    list(quote(funreg(x, y, semimetric = "l2", method = "knn_local")),
          "`semimetric` must be \"deriv\", \"pca\", \"lp\", \"fourier\", \"pls\", \"precomputed\" or a function"),
-    list(quote(funreg(x, y, q = 2)), "unknown argument `q` to funreg\\(\\) with the \"deriv\" semimetric; it takes .*`nderiv`, `nknot`, `grid`"),
-    list(quote(funreg(x, y, semimetric = "pca", nknot = 4)), "unknown argument `nknot`.*it takes .*`q`$"),
-    list(quote(funreg(x, y, semimetric = function(a, b) a %*% t(b))),
+    list(quote(funreg(x, y, q = 2, method = "knn_local")), "unknown argument `q` to funreg\\(\\) with the \"deriv\" semimetric; it takes .*`nderiv`, `nknot`, `grid`"),
+    list(quote(funreg(x, y, semimetric = "pca", nknot = 4, method = "knn_local")), "unknown argument `nknot`.*it takes .*`q`$"),
+    list(quote(funreg(x, y, semimetric = function(a, b) a %*% t(b), method = "knn_local")),
          "returned missing, infinite or negative"),
-    list(quote(funreg(x, y, semimetric = function(a, b) a)), "must return a 12 x 12 numeric matrix"),
+    list(quote(funreg(x, y, semimetric = function(a, b) a, method = "knn_local")), "must return a 12 x 12 numeric matrix"),
     list(quote(funreg(x, y, method = "kernel_cv", hstart = -1)), "`hstart` must be a numeric vector"),
     list(quote(predict(fit, x[, -1])), "`newdata` must have as many grid points.*30"),
     list(quote(predict(fit, as.data.frame(x)[, c(1:29, 1)] > 0)), "`newdata` must be a numeric matrix")
@@ -415,7 +415,7 @@ test_that("the formula interface fits and predicts as curves and responses do, w
   expect_identical(by_formula$call[[1]], as.name("funreg"))
   # a transformed response, `.` for the only other column, and a plain matrix as new curves
   logged <- suppressWarnings(funreg(log(size - min(frame$size) + 1) ~ ., data = learn, kmax = 5,
-                                    nknot = 6))
+                                    nknot = 6, method = "knn_local"))
   expect_identical(logged$formula[[3]], as.name("shape"))
   expect_equal(logged$y, log(learn$size - min(frame$size) + 1), ignore_attr = TRUE)
   expect_equal(predict(by_formula, fixture$curves[25:30, ]), unname(predicted))
@@ -425,14 +425,14 @@ test_that("the formula interface fits and predicts as curves and responses do, w
   plain <- data.frame(size = fixture$y)
   plain$shape <- I(fixture$curves)
   expect_null(names(fitted(suppressWarnings(funreg(size ~ shape, data = plain, kmax = 5,
-                                                   nknot = 6)))))
+                                                   nknot = 6, method = "knn_local")))))
 })
 
 test_that("row names of curves name fitted values and predictions, bootstrap rows included", {
   fixture <- smooth_curves(n = 26, p = 40)
   x <- fixture$curves
   rownames(x) <- paste0("c", 1:26)
-  fit <- suppressWarnings(funreg(x[1:20, ], fixture$y[1:20], kmax = 5, nknot = 6))
+  fit <- suppressWarnings(funreg(x[1:20, ], fixture$y[1:20], kmax = 5, nknot = 6, method = "knn_local"))
   expect_identical(names(fitted(fit)), paste0("c", 1:20))
   expect_identical(names(predict(fit, x[21:26, ])), paste0("c", 21:26))
   set.seed(4)
@@ -440,7 +440,7 @@ test_that("row names of curves name fitted values and predictions, bootstrap row
   # without row names, the names of the responses name the fitted values
   named <- stats::setNames(fixture$y[1:20], letters[1:20])
   expect_identical(names(fitted(suppressWarnings(funreg(fixture$curves[1:20, ], named, kmax = 5,
-                                                        nknot = 6)))),
+                                                        nknot = 6, method = "knn_local")))),
                    letters[1:20])
 })
 
@@ -525,9 +525,9 @@ test_that("responses named after the curves are taken in the curves' order, othe
   other <- stats::setNames(fixture$y, paste0("d", 1:20))
   twice <- stats::setNames(fixture$y, c("c1", rownames(x)[-2]))
   refused <- list(
-    list(quote(funreg(x, other, kmax = 5, nknot = 6)),
+    list(quote(funreg(x, other, kmax = 5, nknot = 6, method = "knn_local")),
          "names of `y` do not match the row names of `x`: 20 of them \\(the first \"d1\"\\)"),
-    list(quote(funreg(x, twice, kmax = 5, nknot = 6)), "\"c1\" names more than one response"),
+    list(quote(funreg(x, twice, kmax = 5, nknot = 6, method = "knn_local")), "\"c1\" names more than one response"),
     list(quote(funclass(x, stats::setNames(classes, paste0("d", 1:20)), kmax = 5, nknot = 6)),
          "names of `classes` do not match the row names of `x`")
   )
@@ -581,7 +581,7 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
   expect_identical(own$main, c("A", "B"))
   expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out MSE"))
-  local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6))
+  local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6, method = "knn_local"))
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
                    "Counts chosen per curve")
   expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"selection\"")

@@ -261,7 +261,7 @@ test_that("the default knots and the candidates of \"auto\" fit what the grid su
   expect_identical(largest_nknot(grid), 8L)
   expect_identical(default_nknot(grid), 8L)
   expect_identical(default_nknot(tecator$wavelengths), 20L)
-  fit <- funreg(fixture$curves, fixture$y, grid = grid)
+  fit <- funreg(fixture$curves, fixture$y, grid = grid, method = "knn_local")
   expect_identical(fit$semimetric$settings$nknot, 8L)
   expect_identical(fit$semimetric$state$nknot, 8L)
   expect_identical(semimetric_deriv(fixture$curves[1:3, ], grid = grid),
@@ -282,7 +282,7 @@ test_that("the default knots and the candidates of \"auto\" fit what the grid su
 
 test_that("\"auto\" on curves of a single grid point says what it needs", {
   x <- matrix(seq_len(20) / 7, 20, 1)
-  expect_error(funreg(x, sin(1:20), semimetric = "auto"),
+  expect_error(funreg(x, sin(1:20), semimetric = "auto", method = "knn_local"),
                "`semimetric = \"auto\"`.*2 grid points or more.*have 1")
   expect_error(funclass(x, factor(rep(1:2, 10)), semimetric = "auto"), "2 grid points or more")
 })

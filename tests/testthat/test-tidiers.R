@@ -26,7 +26,7 @@ test_that("tidy gives the candidates scored, or the one semimetric fitted, as th
     expect_true(tidied$chosen)
   }
   pca <- suppressWarnings(funreg(unclass(frame$shape), frame$size, semimetric = "pca", q = 3,
-                                 kmax = 5))
+                                 kmax = 5, method = "knn_local"))
   expect_identical(as.data.frame(tidy(pca)[c("family", "settings", "q")]),
                    data.frame(family = "pca", settings = "q = 3", q = 3))
   expect_error(tidy(pca, what = "cv"), "`what` must be one of \"coefficients\", \"candidates\"")
@@ -40,7 +40,7 @@ test_that("glance gives one row of the fit's choice and leave-one-out figures", 
     kernel_cv = funreg(curves, frame$size, method = "kernel_cv", nknot = 6),
     knn_global = suppressWarnings(funreg(curves, frame$size, method = "knn_global", kmax = 5,
                                          nknot = 6)),
-    knn_local = suppressWarnings(funreg(curves, frame$size, kmax = 5, nknot = 6))
+    knn_local = suppressWarnings(funreg(curves, frame$size, kmax = 5, nknot = 6, method = "knn_local"))
   )
   for (method in names(fits)) {
     fit <- fits[[method]]
@@ -109,7 +109,7 @@ test_that("augment adds predictions and intervals to new data, as predict gives 
 test_that("augment adds the leave-one-out estimates to the learning data, padded where dropped", {
   frame <- formula_frame(n = 30)
   # rows 3 (missing response) and 8 (missing curve value) are dropped by na.omit
-  fit <- suppressWarnings(funreg(size ~ shape, data = frame, kmax = 5, nknot = 6))
+  fit <- suppressWarnings(funreg(size ~ shape, data = frame, kmax = 5, nknot = 6, method = "knn_local"))
   default <- augment(fit)
   rows <- tidied_rownames()
   expect_identical(names(default), c(rows, "size", "shape", ".fitted", ".resid", ".lower",
