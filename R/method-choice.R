@@ -9,8 +9,8 @@ honest_score <- function(estimate) mean(estimate$loo_residuals^2)
 
 # A candidate semimetric's score under "auto": the best method's, with every method's beside it (NA
 # where a method cannot be fitted). `estimate(method)` fits one method.
-method_scores <- function(estimate) {
-  scores <- vapply(auto_methods(), function(method) {
+method_scores <- function(estimate, n) {
+  scores <- vapply(auto_methods(n), function(method) {
     tryCatch(honest_score(suppressWarnings(estimate(method))), error = function(e) NA_real_)
   }, numeric(1))
   if (all(is.na(scores))) stop_input("no method could be fitted with this semimetric")
@@ -34,8 +34,8 @@ longest_lists <- function(settings, n) {
 # the mean of the per-curve differences of their squared leave-one-out residuals (Hastie,
 # Tibshirani and Friedman's one-standard-error rule, on paired residuals). Pure noise thus gets the
 # learning mean, which searches nothing.
-method_comparison <- function(estimate) {
-  methods <- auto_methods()
+method_comparison <- function(estimate, n) {
+  methods <- auto_methods(n)
   # each method's warnings (the edge of its search) are kept, to be the fit's if it is chosen
   runs <- lapply(stats::setNames(methods, methods), function(method) {
     warnings <- list()

@@ -31,6 +31,8 @@
 #   simplicity (regression) its rank from the simplest under method = "auto": among the methods
 #              whose score is within one standard error of the best, "auto" fits the simplest
 #              (see method_comparison()); `auto = FALSE` would leave a method out of "auto".
+#   auto_above the largest sample that "auto" fits the method on, for a method whose cost grows
+#              faster than the others' (see auto_methods()); none when absent.
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
 # (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
@@ -161,7 +163,7 @@ regression_methods <- function() {
       choice = sentence_one_count
     )),
     kernel_cv = list(
-      name = "kernel_cv", per_curve = FALSE, simplicity = 4L,
+      name = "kernel_cv", per_curve = FALSE, auto_above = 20000, simplicity = 4L,
       settings = function(given, n) {
         if (n < 2) {
           stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
@@ -215,7 +217,7 @@ regression_methods <- function() {
     # do; its model is fitted to the responses alone, so no bootstrap and no smooth of other
     # columns.
     kernel_ridge = list(
-      name = "kernel_ridge", per_curve = FALSE, simplicity = 5L,
+      name = "kernel_ridge", per_curve = FALSE, auto_above = 50000, simplicity = 5L,
       settings = function(given, n) list(),
       unused = c(kmax = "chooses a kernel width and a ridge, not a neighbour count",
                  hstart = "chooses a kernel width and a ridge, not a bandwidth",
@@ -235,9 +237,27 @@ regression_methods <- function() {
   )
 }
 
-# The regression methods that method = "auto" compares, in the table's order.
-auto_methods <- function() {
-  names(Filter(function(entry) !isFALSE(entry$auto), regression_methods()))
+# The regression methods that method = "auto" compares for n learning curves, in the table's
+# order. A method whose cost grows faster than the others' with the sample (its `auto_above`) is
+# left out above that size: the bandwidth cross-validation reads all n^2 semimetric values for each
+# candidate bandwidth, and kernel ridge's landmarks cost O(n m^2) for each width, where the
+# nearest-neighbour and local-linear fits read lists of a few neighbours per curve.
+auto_methods <- function(n = 0) {
+  names(Filter(function(entry) {
+    !isFALSE(entry$auto) && n <= (if (is.null(entry$auto_above)) Inf else entry$auto_above)
+  }, regression_methods()))
+}
+
+# The methods that "auto" leaves out at n learning curves (see auto_methods()), with a warning
+# that names them, as for the semimetric candidates that "auto" leaves out.
+warn_methods_left_out <- function(n) {
+  left_out <- setdiff(auto_methods(), auto_methods(n))
+  if (length(left_out) == 0) return(invisible())
+  above <- min(vapply(regression_methods()[left_out], `[[`, numeric(1), "auto_above"))
+  warning(sprintf(paste("`method = \"auto\"` leaves out %s above %s learning curves (%d here),",
+                        "whose cost grows faster than the other methods'; name a method to fit",
+                        "it"), paste0("\"", left_out, "\"", collapse = ", "),
+                  format(above, big.mark = ","), n), call. = FALSE)
 }
 
 # The classification methods, in the order in which method = "auto" tries them and its table shows

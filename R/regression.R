@@ -409,7 +409,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   if (!input$matrix) check_response_column(curves$data, y, "x", "y")
   methods <- regression_methods()
   method <- check_choice(method, "method", c(names(methods), "auto"))
-  tried <- if (method == "auto") methods[auto_methods()] else methods[method]
+  if (method == "auto") warn_methods_left_out(n)
+  tried <- if (method == "auto") methods[auto_methods(n)] else methods[method]
   settings <- method_settings(tried, n, list(kmax = kmax, hstart = hstart,
                                              components = components, ridge = ridge))
   if (!is.null(block_size)) check_block_size(block_size)
@@ -431,7 +432,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
                                   method, call_state)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     learning <- holding_lists(learning, longest_lists(settings, nrow(curves$data)))
-    method_scores(function(m) estimate_on(learning, m))
+    method_scores(function(m) estimate_on(learning, m), n)
   }, funreg.default, "funreg()", call_state)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
@@ -440,7 +441,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   if (method == "auto") {
     # the methods share the neighbour lists of one pass
     shared <- holding_lists(learning, longest_lists(settings, n))
-    compared <- method_comparison(function(m) estimate_on(shared, m))
+    compared <- method_comparison(function(m) estimate_on(shared, m), n)
     comparison <- compared$table
     method <- comparison$method[comparison$chosen]
     estimate <- compared$estimate

@@ -668,3 +668,20 @@ test_that("bootstrap predictions accept new curves with repeated, empty or missi
     }
   }
 })
+
+test_that("method = \"auto\" leaves out the methods whose cost outgrows the others' on large samples", {
+  everything <- vesk:::auto_methods()
+  cases <- list(list(n = 200, out = character()), list(n = 20001, out = "kernel_cv"),
+                list(n = 50001, out = c("kernel_cv", "kernel_ridge")))
+  for (case in cases) {
+    expect_identical(vesk:::auto_methods(case$n), setdiff(everything, case$out),
+                     label = paste("n =", case$n))
+    if (length(case$out) == 0) {
+      expect_silent(vesk:::warn_methods_left_out(case$n))
+    } else {
+      expect_warning(vesk:::warn_methods_left_out(case$n),
+                     paste0("leaves out \"", case$out[1], "\".*learning curves \\(", case$n,
+                            " here\\)"))
+    }
+  }
+})
