@@ -7,9 +7,9 @@ test_that("nearest_neighbor() with the engine \"vesk\" fits and predicts as funr
   curves <- grid_named(frame$shape)
   wide <- data.frame(size = frame$size, curves)
   learn <- 1:30
-  spec <- parsnip::set_engine(parsnip::nearest_neighbor(mode = "regression", neighbors = 8),
+  model <- parsnip::set_engine(parsnip::nearest_neighbor(mode = "regression", neighbors = 8),
                               "vesk", method = "knn_global", nknot = 6)
-  fitted <- parsnip::fit(spec, size ~ ., data = wide[learn, ])
+  fitted <- parsnip::fit(model, size ~ ., data = wide[learn, ])
   direct <- funreg(curves[learn, ], frame$size[learn], method = "knn_global", kmax = 8,
                    nknot = 6)
   expect_s3_class(fitted$fit, "funreg")
@@ -19,12 +19,12 @@ test_that("nearest_neighbor() with the engine \"vesk\" fits and predicts as funr
   expect_identical(names(predicted), ".pred")
   expect_equal(predicted$.pred, unname(predict(direct, curves[31:36, ])))
   # the x/y interface gives the same fit
-  by_xy <- parsnip::fit_xy(spec, x = wide[learn, -1], y = wide$size[learn])
+  by_xy <- parsnip::fit_xy(model, x = wide[learn, -1], y = wide$size[learn])
   expect_identical(unname(by_xy$fit$fitted), unname(direct$fitted))
   classes <- data.frame(group = frame$group, curves)
-  spec <- parsnip::set_engine(parsnip::nearest_neighbor(mode = "classification", neighbors = 28),
+  model <- parsnip::set_engine(parsnip::nearest_neighbor(mode = "classification", neighbors = 28),
                               "vesk", method = "knn_global", nknot = 6)
-  fitted <- parsnip::fit(spec, group ~ ., data = classes[learn, ])
+  fitted <- parsnip::fit(model, group ~ ., data = classes[learn, ])
   direct <- funclass(curves[learn, ], frame$group[learn], method = "knn_global", kmax = 28,
                      nknot = 6)
   expect_identical(predict(fitted, classes[31:36, ])$.pred_class,
