@@ -199,8 +199,11 @@ regression_methods <- function() {
     local_linear = list(
       name = "local_linear", per_curve = FALSE, simplicity = 6L,
       settings = function(given, n) {
-        c(count_settings(given$kmax, n, local_linear_max_k),
-          list(components = check_components(given$components), ridge = check_ridge(given$ridge)))
+        counts <- count_settings(given$kmax, n, local_linear_max_k)
+        # its counts 1..max_k (and n) are scored at once from lists of max_k: they never grow
+        counts$grow <- FALSE
+        c(counts, list(components = check_components(given$components),
+                       ridge = check_ridge(given$ridge)))
       },
       unused = c(hstart = "sets its bandwidths from neighbour counts"),
       estimate = function(learning, y, settings) {

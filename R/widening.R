@@ -30,18 +30,16 @@ check_learning_semimetric <- function(largest, curves) {
 
 # The one pass of a nearest-neighbour fit: every learning curve's neighbour list, long enough for
 # the counts 1..max_k and the widening of a bandwidth from there, joined in column order, with the
-# number of duplicated learning curves. A learning sample that holds its lists (see
-# holding_lists()) makes them once, as long as the longest any of its fits asks for, and serves
-# every fit from them: a choice from lists that cover the counts tried does not depend on their
-# length (see grow_counts()).
+# number of duplicated learning curves and the count they cover (`listed`). A learning sample that
+# holds its lists (see holding_lists()) makes them once, as long as the longest any of its fits
+# asks for, and serves every fit from them: a choice from lists that cover the counts tried does
+# not depend on their length (see grow_counts()).
 neighbour_lists <- function(learning, max_k) {
   held <- learning$held_lists
   if (is.null(held)) return(listed_neighbours(learning, max_k))
-  if (is.null(held$pass) || held$max_k < max_k) {
-    # the index makes lists at a cost that grows with their length: only as long as asked
-    longest <- if (identical(learning$search, "index")) max_k else held$longest
-    held$max_k <- max(max_k, min(longest, nrow(learning$coordinates) - 2L))
-    held$pass <- listed_neighbours(learning, held$max_k)
+  if (is.null(held$pass) || held$pass$listed < max_k) {
+    held$pass <- listed_neighbours(learning, max(max_k, min(held$longest,
+                                                            nrow(learning$coordinates) - 2L)))
   }
   held$pass
 }
@@ -56,12 +54,16 @@ holding_lists <- function(learning, longest) {
 
 # The index searches the coordinates of all curves, which the leave-one-out passes of a supervised
 # family do not read (its predictions of new curves may still use it).
+lists_by_index <- function(learning) {
+  identical(learning$search, "index") && is.null(learning$left_out)
+}
+
 listed_neighbours <- function(learning, max_k) {
-  if (identical(learning$search, "index") && is.null(learning$left_out)) {
-    return(index_neighbour_lists(learning, max_k))
+  if (lists_by_index(learning)) {
+    return(c(index_neighbour_lists(learning, max_k), listed = max_k))
   }
   pass <- first_pass(learning, list_scorer(max_k), checks = TRUE)
-  list(lists = join_lists(pass$scores), duplicated = pass$duplicated)
+  list(lists = join_lists(pass$scores), duplicated = pass$duplicated, listed = max_k)
 }
 
 # A block's part of the pass (see learning_block()): its lists, its largest value and the number
@@ -99,17 +101,22 @@ list_scorer <- function(max_k) {
 
 # The choice of a nearest-neighbour fit over the counts 1..max_k: `choose(lists, max_k)` makes
 # the fit's choice (a list with the chosen count or counts `k`) from the lists of one pass. With
-# `grow` (the default counts), the pass keeps lists for four times the counts (at most n - 2),
-# and while the choice sits at the edge of the counts tried they double, up to those, so that the
-# default costs no second pass, by blocks or by the index alike (the choice from lists that cover
-# the counts tried does not depend on their length). Returns the choice with the largest count
-# tried (`max_k`, which may thus exceed the one first tried) and the number of duplicated curves.
+# `grow` (the default counts), while the choice sits at the edge of the counts tried they double,
+# up to four times the first counts (at most n - 2). The blocks' pass costs the n values of every
+# column whatever the lists' length, so it keeps lists for the widest counts at once and the
+# default costs no second pass; the index's search costs more the longer its lists, so it lists
+# the first counts and searches again, for the widest ones, only when the choice reaches their
+# edge. Either way the choice is the same: a choice from lists that cover the counts tried does
+# not depend on their length. Returns the choice with the largest count tried (`max_k`, which may
+# thus exceed the one first tried), the number of duplicated curves and the lists.
 grow_counts <- function(learning, max_k, grow, choose) {
   widest <- widest_count(nrow(learning$coordinates), max_k, grow)
-  pass <- neighbour_lists(learning, widest)
+  first <- if (lists_by_index(learning)) max_k else widest
+  pass <- neighbour_lists(learning, first)
   chosen <- choose(pass$lists, max_k)
   while (widest > max_k && at_count_edge(chosen$k, max_k)) {
     max_k <- min(widest, 2L * max_k)
+    if (pass$listed < max_k) pass <- neighbour_lists(learning, widest)
     chosen <- choose(pass$lists, max_k)
   }
   c(chosen, list(max_k = max_k, duplicated = pass$duplicated, lists = pass$lists))

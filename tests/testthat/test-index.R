@@ -312,28 +312,36 @@ test_that("a fit read back in a new process rebuilds its index and predicts iden
   expect_identical(read$again, expected)
 })
 
-test_that("a widening search by the index makes its lists once and fits as the blocks do", {
+test_that("the index lists the first counts, again the widest only where the count widens", {
   d <- index_curves(n = 300, seed = 8)
   # responses of pure noise: the global count widens to its largest as well
   set.seed(3)
   noise <- rnorm(300)
-  passes <- 0
-  trace("neighbour_lists", function() passes <<- passes + 1, print = FALSE,
+  listed <- integer()
+  record <- function(kmax) listed <<- c(listed, kmax)
+  trace("index_neighbour_lists", as.call(list(record, quote(kmax))), print = FALSE,
         where = asNamespace("vesk"))
-  on.exit(untrace("neighbour_lists", where = asNamespace("vesk")), add = TRUE)
-  cases <- list(list(method = "knn_local", y = d$y), list(method = "knn_global", y = noise))
+  on.exit(untrace("index_neighbour_lists", where = asNamespace("vesk")), add = TRUE)
+  cases <- list(list(method = "knn_local", y = d$y, listed = c(20L, 80L), max_k = 80L),
+                list(method = "knn_global", y = noise, listed = c(20L, 80L), max_k = 80L),
+                list(method = "knn_global", y = d$y, listed = 20L, max_k = 20L))
   for (case in cases) {
-    passes <- 0
+    listed <- integer()
     index <- suppressWarnings(funreg(d$x, case$y, semimetric = "pca", method = case$method,
                                      search = "index"))
-    expect_identical(passes, 1, label = case$method)
-    expect_identical(index$max_k, 80L, label = case$method)
+    expect_identical(listed, case$listed, label = case$method)
+    expect_identical(index$max_k, case$max_k, label = case$method)
     blocks <- suppressWarnings(funreg(d$x, case$y, semimetric = "pca", method = case$method,
                                       search = "blocks"))
     expect_identical(index[c("k", "max_k", "fitted", "loo_mse", "widened", "cv")],
                      blocks[c("k", "max_k", "fitted", "loo_mse", "widened", "cv")],
                      label = case$method)
   }
+  # under "auto" the methods share one search, as long as local_linear's counts (100), which
+  # also covers the widening of the others' (80)
+  listed <- integer()
+  suppressWarnings(funreg(d$x, d$y, semimetric = "pca", search = "index"))
+  expect_identical(listed, 100L)
 })
 
 test_that("workers in other processes, whom the kept index reaches null, build their own", {
