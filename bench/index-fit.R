@@ -18,8 +18,10 @@
 #       the lists of every curve by the index and by the blocks' selection from the coordinates,
 #       per curve, against the costs that "auto" estimates (R/index.R)
 #   Rscript bench/index-fit.R --part=big [--n=1000000] [--m=100000] [--q=4,8] [--workers=1]
-#       a knn_global fit of n curves and the prediction of m new ones by the index: time and the
-#       peak resident memory of the process (VmHWM), with the curves themselves in memory
+#       [--fits=knn_global,default]
+#       a knn_global fit of n curves by the index and the default fit (method and search "auto"),
+#       each with the prediction of m new ones: time and the peak resident memory of the process
+#       (VmHWM), with the curves themselves in memory
 #
 # Times are elapsed seconds (proc.time) of one call.
 
@@ -28,7 +30,7 @@ arguments <- commandArgs(trailingOnly = TRUE)
 given <- regmatches(arguments, regexec("^--([a-z]+)=(.*)$", arguments))
 given <- given[lengths(given) == 3]
 settings <- list(part = "same", n = "", m = "100000", q = "4,8", lib = "", cap = "120",
-                 runs = "3", method = "knn_local",
+                 runs = "3", method = "knn_local", fits = "knn_global,default",
                  sizes = "1000,2000,5000,10000,20000,50000,200000,1000000",
                  coords = "pc4,pc8,deriv", data = "simulated,tecator", workers = "1")
 settings[vapply(given, `[`, "", 2)] <- lapply(given, `[`, 3)
@@ -181,23 +183,33 @@ part_big <- function() {
   m <- as.numeric(settings$m)
   workers <- as.integer(settings$workers)
   if (workers > 1) future::plan(future::multisession, workers = workers)
+  fits <- list(
+    knn_global = function(x, y, q) {
+      funreg(x, y, semimetric = "pca", q = q, method = "knn_global", search = "index")
+    },
+    default = function(x, y, q) funreg(x, y, semimetric = "pca", q = q)
+  )
   for (q in as.numeric(split_list(settings$q))) {
     set.seed(q)
     data <- simulated(n + m)
     learn <- list(x = data$x[seq_len(n), ], y = data$y[seq_len(n)])
     new <- data$x[n + seq_len(m), ]
     rm(data)
-    reset_peak()
-    before <- peak_rss()
-    fit <- timed(suppressWarnings(funreg(learn$x, learn$y, semimetric = "pca", q = q,
-                                         method = "knn_global", search = "index")))
-    prediction <- timed(predict(fit$value, new))
-    cat(sprintf(paste("n = %d, pc%d, %d worker(s): knn_global fit %.1f s (k = %d of 1..%d,",
-                      "search %s), prediction of %d curves %.1f s; peak resident memory",
-                      "%.2f GB (%.2f GB before the fit, the curves included)\n"),
-                n, q, workers, fit$seconds, fit$value$k, fit$value$max_k, fit$value$search, m,
-                prediction$seconds, peak_rss() / 2^30, before / 2^30))
-    rm(fit, prediction, learn, new)
+    for (name in split_list(settings$fits)) {
+      reset_peak()
+      before <- peak_rss()
+      fit <- timed(suppressWarnings(fits[[name]](learn$x, learn$y, q)))
+      prediction <- timed(predict(fit$value, new))
+      cat(sprintf(paste("n = %d, pc%d, %d worker(s): %s fit %.1f s (%s, k = %s of 1..%d,",
+                        "search %s), prediction of %d curves %.1f s; peak resident memory",
+                        "%.2f GB (%.2f GB before the fit, the curves included)\n"),
+                  n, q, workers, name, fit$seconds, fit$value$method,
+                  if (length(fit$value$k) == 1) fit$value$k else "per curve", fit$value$max_k,
+                  fit$value$search, m, prediction$seconds, peak_rss() / 2^30, before / 2^30))
+      rm(fit, prediction)
+      invisible(gc())
+    }
+    rm(learn, new)
     invisible(gc())
   }
 }

@@ -496,7 +496,9 @@ VESK_ENTRY IndexNeighbourLists(SEXP coordinates, SEXP rows, SEXP zero_below, SEX
     std::sort(order.begin(), order.end(), [&](arma::uword a, arma::uword c) {
       return leaf_position[own[a]] < leaf_position[own[c]];
     });
-    made = ListStore();
+    // emptied, its storage kept: a range's lists are about as long as the last one's
+    made.Clear();
+    made.Reserve(last - first, count);
     start.assign(last - first, 0);
     for (const arma::uword j : order) {
       start[j - first] = made.rows.size();

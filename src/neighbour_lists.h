@@ -42,6 +42,14 @@ struct ListStore {
     values.reserve(b * (count_each + 1));
   }
 
+  void Clear() {
+    own.clear();
+    count.clear();
+    rows.clear();
+    values.clear();
+    largest.clear();
+  }
+
   // Appends a column's list; `own_row` is its own row (0-based, kNoRow for a new curve).
   void Append(const NeighbourList& view, arma::uword own_row) {
     Start(view.size, view.largest, own_row);
