@@ -318,10 +318,11 @@ test_that("the index lists the first counts, again the widest only where the cou
   set.seed(3)
   noise <- rnorm(300)
   listed <- integer()
-  record <- function(kmax) listed <<- c(listed, kmax)
-  trace("index_neighbour_lists", as.call(list(record, quote(kmax))), print = FALSE,
+  record <- function(max_k) listed <<- c(listed, max_k)
+  trace("listed_neighbours", as.call(list(record, quote(max_k))), print = FALSE,
         where = asNamespace("vesk"))
-  on.exit(untrace("index_neighbour_lists", where = asNamespace("vesk")), add = TRUE)
+  on.exit(untrace("listed_neighbours", where = asNamespace("vesk")), add = TRUE)
+  # the blocks' one pass lists the widest counts whether the count widens or not
   cases <- list(list(method = "knn_local", y = d$y, listed = c(20L, 80L), max_k = 80L),
                 list(method = "knn_global", y = noise, listed = c(20L, 80L), max_k = 80L),
                 list(method = "knn_global", y = d$y, listed = 20L, max_k = 20L))
@@ -331,17 +332,21 @@ test_that("the index lists the first counts, again the widest only where the cou
                                      search = "index"))
     expect_identical(listed, case$listed, label = case$method)
     expect_identical(index$max_k, case$max_k, label = case$method)
+    listed <- integer()
     blocks <- suppressWarnings(funreg(d$x, case$y, semimetric = "pca", method = case$method,
                                       search = "blocks"))
+    expect_identical(listed, 80L, label = case$method)
     expect_identical(index[c("k", "max_k", "fitted", "loo_mse", "widened", "cv")],
                      blocks[c("k", "max_k", "fitted", "loo_mse", "widened", "cv")],
                      label = case$method)
   }
-  # under "auto" the methods share one search, as long as local_linear's counts (100), which
-  # also covers the widening of the others' (80)
-  listed <- integer()
-  suppressWarnings(funreg(d$x, d$y, semimetric = "pca", search = "index"))
-  expect_identical(listed, 100L)
+  # under "auto" the methods share one pass, as long as local_linear's counts (100), which also
+  # covers the others' widening (80), by either search
+  for (search in c("index", "blocks")) {
+    listed <- integer()
+    suppressWarnings(funreg(d$x, d$y, semimetric = "pca", search = search))
+    expect_identical(listed, 100L, label = search)
+  }
 })
 
 test_that("workers in other processes, whom the kept index reaches null, build their own", {
