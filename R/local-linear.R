@@ -78,14 +78,14 @@ cv_local_linear <- function(learning, y, max_k, components, ridge, candidates = 
   pass <- neighbour_lists(learning, max_k)
   lists <- pass$lists
   targets <- scores[lists$own, , drop = FALSE]
-  # every pair's fits, held only where they fit in the memory of a step that always runs
-  every <- if (candidates && 8 * as.double(n) * length(counts) * (largest + 1) <= 2^28) {
-    core_local_linear_every(lists, scores, targets, y, counts, penalties)
+  # every pair's errors, held only where they fit in memory (see holds_candidates())
+  errors <- if (candidates && holds_candidates(n, length(counts) * (largest + 1))) {
+    core_local_linear_every(lists, scores, targets, y, counts, penalties) - y[lists$own]
   }
-  sse <- if (is.null(every)) {
+  sse <- if (is.null(errors)) {
     core_local_linear_sse(lists, scores, targets, y, counts, penalties, y[lists$own])
   } else {
-    summed_squares(every - y[lists$own], length(counts))
+    summed_squares(errors, length(counts))
   }
   choice <- local_linear_choice(sse, usable, counts, max_k, regressors$supported)
   kept <- kept_regressors(regressors, choice$q)
@@ -96,10 +96,10 @@ cv_local_linear <- function(learning, y, max_k, components, ridge, candidates = 
   fit <- local_linear_fit(choice, y, chosen$fits, which(chosen$widened), pass$duplicated,
                           list(regressors = kept, ridge = ridge, criterion = choice$criterion))
   if (!candidates) return(fit)
-  # beyond that memory, the chosen pair stands for the search, whose flattery then goes unscored
-  if (is.null(every)) return(with_candidates(fit, list(candidates = TRUE)))
-  every[lists$own, ] <- every
-  fit$candidates <- y - every[, usable_columns(usable, length(counts)), drop = FALSE]
+  if (is.null(errors)) return(with_candidates(fit, list(candidates = TRUE)))
+  columns <- usable_columns(usable, length(counts))
+  fit$candidates <- matrix(0, n, length(columns))
+  fit$candidates[lists$own, ] <- -errors[, columns, drop = FALSE]
   fit
 }
 
@@ -183,12 +183,13 @@ left_out_local_linear <- function(learning, y, max_k, components, ridge, candida
   sse <- 0
   largest_value <- 0
   duplicated <- 0L
-  every <- if (candidates) matrix(0, n, length(counts) * (largest + 1))
+  held <- candidates && holds_candidates(n, length(counts) * (largest + 1))
+  every <- if (held) matrix(0, n, length(counts) * (largest + 1))
   for (i in seq_len(n)) {
     own <- own_fit(i)
     scores <- own$regressors$scores
     penalties <- ridge * own$regressors$variances
-    if (candidates) {
+    if (held) {
       every[i, ] <- core_local_linear_every(own$lists, scores, scores[i, , drop = FALSE], y,
                                             counts, penalties)
       sse <- sse + summed_squares(every[i, , drop = FALSE] - y[i], length(counts))
@@ -214,9 +215,8 @@ left_out_local_linear <- function(learning, y, max_k, components, ridge, candida
   kept <- kept_regressors(local_regressors(learning, largest), choice$q)
   fit <- local_linear_fit(choice, y, fitted, which(widened), as.integer(duplicated),
                           list(regressors = kept, ridge = ridge, criterion = choice$criterion))
-  if (candidates) {
-    fit$candidates <- y - every[, usable_columns(usable, length(counts)), drop = FALSE]
-  }
+  if (!held) return(if (candidates) with_candidates(fit, list(candidates = TRUE)) else fit)
+  fit$candidates <- y - every[, usable_columns(usable, length(counts)), drop = FALSE]
   fit
 }
 

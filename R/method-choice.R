@@ -87,16 +87,17 @@ method_comparison <- function(estimate, n) {
 selection_aware_residuals <- function(candidates, simplicity) {
   n <- nrow(candidates[[1]])
   methods <- seq_along(candidates)
+  # each method's setting chosen without each curve
   settings <- matrix(0L, n, length(methods))
-  # the squared residuals at each curve's setting of each method, and their sums
-  at_setting <- matrix(0, n, length(methods))
   for (m in methods) {
     squared <- candidates[[m]]^2
     sums <- colSums(squared)
     # a setting whose score is undefined (a curve it cannot predict) is never chosen
-    sums[is.na(sums)] <- Inf
-    contenders <- which(sums - apply(squared, 2, max, na.rm = TRUE) <= min(sums))
-    if (length(contenders) == 0) contenders <- which.min(sums)
+    finite <- which(is.finite(sums))
+    largest <- vapply(finite, function(t) max(squared[, t]), numeric(1))
+    # (with a margin for the rounding of the sums)
+    contenders <- if (length(finite) == 0) 1L
+                  else finite[sums[finite] - largest <= min(sums[finite]) * (1 + 1e-12)]
     without <- -squared[, contenders, drop = FALSE] +
       rep(sums[contenders], each = n)
     without[is.na(without)] <- Inf

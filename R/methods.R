@@ -405,7 +405,9 @@ cv_counts <- function(learning, y, settings, chooser, per_curve) {
   estimate <- list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, loo_mse = loo_mse,
                    loo_residuals = y - fitted, duplicated = fit$duplicated, widened = fit$widened)
   # a count per curve is already chosen without the curve itself: its search is its residuals
-  if (per_curve || !isTRUE(settings$candidates)) return(with_candidates(estimate, settings))
+  if (per_curve || !isTRUE(settings$candidates) || !holds_candidates(length(y), fit$max_k)) {
+    return(with_candidates(estimate, settings))
+  }
   estimate$candidates <- y - vapply(seq_len(fit$max_k), function(k) {
     core_list_fits(fit$lists, y, k)$values[, 1]
   }, numeric(length(y)))
@@ -418,3 +420,8 @@ with_candidates <- function(estimate, settings) {
   if (isTRUE(settings$candidates)) estimate$candidates <- matrix(estimate$loo_residuals)
   estimate
 }
+
+# Whether the residuals of `count` settings of n curves fit in the memory of a step that always
+# runs. Beyond it a method hands over its chosen setting's residuals alone (with_candidates()), and
+# the honest score then leaves that method's own search unscored.
+holds_candidates <- function(n, count) 8 * as.double(n) * count <= 2^28

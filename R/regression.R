@@ -48,11 +48,14 @@ loo_kernel_cv <- function(learning, y, bandwidths, candidates = FALSE) {
   # core's per-column working values
   pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5, checks = TRUE)
   if (!is.null(bandwidths)) check_bandwidth_scale(bandwidths, pass$largest)
-  every <- if (candidates) {
+  choice <- core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count)
+  # every candidate's predictions where they fit in memory, else the chosen one's alone
+  every <- if (candidates && holds_candidates(length(y), length(choice$h))) {
     core_kernel_cv_candidates(pass$scores, y, bandwidths$start, bandwidths$count)$every
+  } else if (candidates) {
+    matrix(choice$fitted)
   }
-  c(core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count),
-    list(duplicated = pass$duplicated, every = every))
+  c(choice, list(duplicated = pass$duplicated, every = every))
 }
 
 # One pass: the core keeps every candidate's leave-one-out predictions of each block (widened
