@@ -285,11 +285,17 @@ check_ridge <- function(ridge) {
   as.double(ridge)
 }
 
-# What the printed leave-one-out score of a fit is: a local-linear fit's is read at the count and
-# number of components that it chose among many pairs, so it flatters the fit; an "auto" fit's is
-# that of its whole choice, each curve predicted by the method and settings chosen without it
-# (see selection_aware_residuals()).
+# What the printed leave-one-out score of a fit (or of its summary) is: a local-linear fit's is
+# read at the count and number of components that it chose among many pairs, so it flatters the
+# fit; an "auto" fit's is that of its whole choice, each curve predicted by the method and
+# settings chosen without it (see selection_aware_residuals()), except with scalar covariates,
+# whose score is that of the chosen method's final residuals.
 loo_mse_caveat <- function(fit) {
+  if (!is.null(fit$comparison) && (!is.null(fit[["partial"]]) ||
+                                   !is.null(fit[["coefficients"]]))) {
+    return(sprintf(paste(" of the method chosen, %s (optimistic: the method and its settings",
+                         "were chosen by it)"), fit$method))
+  }
   if (!is.null(fit$comparison)) {
     return(paste(" of the whole choice (each curve predicted by the method and settings chosen",
                  "without it)"))

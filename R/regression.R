@@ -340,7 +340,8 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'     \item{`loo_mse`}{Their mean squared error; for `method = "auto"`, the honest score of
 #'       the whole choice (see `method`): the mean square of each learning curve's residual
 #'       under the method and setting chosen without it, which exceeds the chosen method's own
-#'       score in `comparison` by what the searches and the choice flattered it. On tecator
+#'       score in `comparison` by what the searches and the choice flattered it (with scalar
+#'       covariates, the mean square of the final `loo_residuals` instead). On tecator
 #'       with 60 and 160 learning curves (20 random splits), the mean test mean squared error
 #'       was 0.8 to 1.3 times it, where the chosen method's own score was exceeded by 14 to
 #'       61 %.}

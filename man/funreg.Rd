@@ -163,7 +163,8 @@ the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{
 \item{\code{loo_mse}}{Their mean squared error; for \code{method = "auto"}, the honest score of
 the whole choice (see \code{method}): the mean square of each learning curve's residual
 under the method and setting chosen without it, which exceeds the chosen method's own
-score in \code{comparison} by what the searches and the choice flattered it. On tecator
+score in \code{comparison} by what the searches and the choice flattered it (with scalar
+covariates, the mean square of the final \code{loo_residuals} instead). On tecator
 with 60 and 160 learning curves (20 random splits), the mean test mean squared error
 was 0.8 to 1.3 times it, where the chosen method's own score was exceeded by 14 to
 61 \%.}

@@ -78,6 +78,16 @@ test_that("method = \"auto\" reports the honest score of its whole choice", {
     expect_no_match(line, "optimistic")
   }
   expect_equal(glance(fit)$rmsecv, sqrt(fit$loo_mse))
+  # with scalar covariates the score is the final residuals' own, and says it is optimistic
+  noise <- withr::with_seed(24, stats::rnorm(30))
+  frame <- data.frame(y = noise, z = withr::with_seed(25, stats::rnorm(30)))
+  frame$curves <- I(data$curves)
+  partial <- suppressWarnings(funreg(y ~ curves + z, data = frame, method = "auto"))
+  expect_equal(partial$loo_mse, mean(partial$loo_residuals^2))
+  for (shown in list(capture.output(print(partial)), capture.output(print(summary(partial))))) {
+    line <- grep("leave-one-out mean squared error", shown, ignore.case = TRUE, value = TRUE)[1]
+    expect_match(line, "optimistic")
+  }
   # on noise the honest score is at least the learning mean's own, within the noise of the scores
   for (seed in c(21, 22, 23)) {
     noise <- withr::with_seed(seed, stats::rnorm(30))
