@@ -131,6 +131,16 @@ core_kernel_cv_choice <- function(parts, y, start = NULL, count = NULL) {
        fitted = first_column(result$yhat), widened = which(first_column(result$widened) == 1L))
 }
 
+# The same candidates `h` and `every` (n x candidates), each curve's leave-one-out prediction at
+# each of them.
+core_kernel_cv_candidates <- function(parts, y, start = NULL, count = NULL) {
+  pick <- function(name) lapply(parts, `[[`, name)
+  result <- .Call("KernelPredictionCVCandidates", do.call(rbind, pick("layout")),
+                  do.call(rbind, pick("tail")), unlist(pick("values"), use.names = FALSE), y,
+                  max(unlist(pick("largest"))), encoded_grid(start, count), PACKAGE = "vesk")
+  list(h = first_column(result$hseq), every = result$every)
+}
+
 # ---- Local-linear regression on the neighbour lists ----
 
 # The neighbour lists of new curves (the columns of a block, rows the learning curves) read at
@@ -146,6 +156,13 @@ core_new_curve_lists <- function(semimetric, k, vectors, offset) {
 core_local_linear_sse <- function(lists, coordinates, targets, y, counts, ridge, observed) {
   .Call("LocalLinearFits", lists, coordinates, targets, y, as.integer(counts), ridge, observed,
         PACKAGE = "vesk")
+}
+
+# The fits of the listed columns at every count (rows one per column; column t + C q for count t
+# and q components of 0..ncol(coordinates), C counts).
+core_local_linear_every <- function(lists, coordinates, targets, y, counts, ridge) {
+  .Call("LocalLinearFits", lists, coordinates, targets, y, as.integer(counts), ridge, NULL,
+        PACKAGE = "vesk")$fits
 }
 
 # The fits of the listed columns at one count with all the components given, and whether each
@@ -197,14 +214,15 @@ core_index_pointer <- function() .Call("IndexPointer", PACKAGE = "vesk")
 # ---- Kernel ridge regression ----
 # The fits return the scores of the grid (widths x ridges), the chosen pair's positions, the
 # expansion f(x) = intercept + kernel(x, references)' coefficients, the fitted values and the
-# leave-one-out predictions at the pair, the ridges' unit there and the references' mean squared
-# semimetric values (`reference_means`). A width of Inf is the linear kernel.
+# leave-one-out predictions at the pair, the ridges' unit there, the references' mean squared
+# semimetric values (`reference_means`) and the leave-one-out predictions at every pair (`every`,
+# n x widths * ridges, ridges varying fastest). A width of Inf is the linear kernel.
 
 kernel_ridge_result <- function(result) {
   list(scores = result$scores, width = result$width, ridge = result$ridge,
        coefficients = first_column(result$coefficients), intercept = result$intercept,
        fitted = first_column(result$fitted), loo = first_column(result$loo), unit = result$unit,
-       reference_means = first_column(result$reference_means))
+       reference_means = first_column(result$reference_means), every = result$every)
 }
 
 # On the n x n semimetric of the learning curves.

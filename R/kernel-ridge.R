@@ -49,7 +49,8 @@ kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1),
 #'   widths as multiples), `scale` (the median semimetric value), `scores` (the leave-one-out mean
 #'   squared errors, widths by ridges), `loo_mse`, `loo_predictions`, `fitted`, `coefficients`,
 #'   `intercept`, `references` (the rows of the reference curves; `NULL` for the primal form),
-#'   `reference_coordinates`, `reference_means` and `n`.
+#'   `reference_coordinates`, `reference_means`, `n` and `every` (the leave-one-out predictions
+#'   at every pair, n x widths * ridges, ridges varying fastest).
 #' @keywords internal
 #' @noRd
 kernel_ridge_fit <- function(coordinates = NULL, y, semimetric = NULL,
@@ -94,33 +95,39 @@ kernel_ridge_fit <- function(coordinates = NULL, y, semimetric = NULL,
        references = fit$references,
        reference_coordinates = if (!is.null(coordinates) && !is.null(fit$references))
                                  coordinates[fit$references, , drop = FALSE],
-       reference_means = result$reference_means, n = n)
+       reference_means = result$reference_means, n = n, every = result$every)
 }
 
 # The fit's elements as a regression method reports them: the leave-one-out predictions as
 # `fitted`, their mean squared error and residuals, and the model for prediction.
-kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, ...) {
+kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, candidates = FALSE,
+                                  ...) {
   fit <- kernel_ridge_fit(coordinates = coordinates, y = y, semimetric = semimetric, ...)
+  # every pair's leave-one-out predictions serve the honest score of "auto", not the fit
+  every <- fit$every
+  fit$every <- NULL
   # the learning curves at semimetric 0 from another one (each curve's own 0 aside)
   duplicated <- if (is.null(semimetric)) {
     sum(duplicated(coordinates) | duplicated(coordinates, fromLast = TRUE))
   } else {
     sum(colSums(semimetric == 0) > 1)
   }
-  list(fitted = fit$loo_predictions, loo_mse = fit$loo_mse,
-       loo_residuals = y - fit$loo_predictions, duplicated = as.integer(duplicated),
-       ridge_fit = fit)
+  estimate <- list(fitted = fit$loo_predictions, loo_mse = fit$loo_mse,
+                   loo_residuals = y - fit$loo_predictions, duplicated = as.integer(duplicated),
+                   ridge_fit = fit)
+  if (candidates) estimate$candidates <- y - every
+  estimate
 }
 
 # The estimate on a fit's learning sample (see learning_sample()), from its square semimetric,
 # which is held whole: refused, naming the size, when it and its checked copies do not fit.
-kernel_ridge_on_learning <- function(learning, y) {
+kernel_ridge_on_learning <- function(learning, y, candidates = FALSE) {
   n <- length(y)
   guard_dense(8 * 3 * as.double(n)^2,
               sprintf("kernel ridge regression's semimetric of %d learning curves", n),
               "fit fewer learning curves")
   kernel_ridge_estimate(y, semimetric = learning_columns(learning$kept, learning$coordinates,
-                                                         seq_len(n)))
+                                                         seq_len(n)), candidates = candidates)
 }
 
 #' Predictions of new curves from a kernel ridge fit: from their `semimetric` to the learning

@@ -62,10 +62,11 @@ local_linear_counts <- function(max_k, n) c(seq_len(max_k), as.integer(n))
 # Chooses the count and the number of components together by the leave-one-out mean squared error,
 # each learning curve predicted from the others as a new curve would be: its own list, bandwidth
 # and weighted least squares without it. Ties go to fewer components, then to the smaller count.
-cv_local_linear <- function(learning, y, max_k, components, ridge) {
+# With `candidates`, the estimate also holds the leave-one-out residuals of every pair compared.
+cv_local_linear <- function(learning, y, max_k, components, ridge, candidates = FALSE) {
   n <- length(y)
   if (!is.null(learning$left_out)) {
-    return(left_out_local_linear(learning, y, max_k, components, ridge))
+    return(left_out_local_linear(learning, y, max_k, components, ridge, candidates))
   }
   regressors <- local_regressors(learning, max(components))
   usable <- usable_components(components, ncol(regressors$scores))
@@ -76,16 +77,45 @@ cv_local_linear <- function(learning, y, max_k, components, ridge) {
   # the one pass of the nearest-neighbour fits: every learning curve's list of the others
   pass <- neighbour_lists(learning, max_k)
   lists <- pass$lists
-  sse <- core_local_linear_sse(lists, scores, scores[lists$own, , drop = FALSE], y, counts,
-                               penalties, y[lists$own])
+  targets <- scores[lists$own, , drop = FALSE]
+  # every pair's errors, held only where they fit in memory (see holds_candidates())
+  errors <- if (candidates && holds_candidates(n, length(counts) * (largest + 1))) {
+    core_local_linear_every(lists, scores, targets, y, counts, penalties) - y[lists$own]
+  }
+  sse <- if (is.null(errors)) {
+    core_local_linear_sse(lists, scores, targets, y, counts, penalties, y[lists$own])
+  } else {
+    summed_squares(errors, length(counts))
+  }
   choice <- local_linear_choice(sse, usable, counts, max_k, regressors$supported)
   kept <- kept_regressors(regressors, choice$q)
   chosen <- core_local_linear_fits(lists, kept$scores, kept$scores[lists$own, , drop = FALSE], y,
                                    choice$k, ridge * kept$variances)
   chosen$fits[lists$own] <- chosen$fits
   chosen$widened[lists$own] <- chosen$widened
-  local_linear_fit(choice, y, chosen$fits, which(chosen$widened), pass$duplicated,
-                   list(regressors = kept, ridge = ridge, criterion = choice$criterion))
+  fit <- local_linear_fit(choice, y, chosen$fits, which(chosen$widened), pass$duplicated,
+                          list(regressors = kept, ridge = ridge, criterion = choice$criterion))
+  if (!candidates) return(fit)
+  if (is.null(errors)) return(with_candidates(fit, list(candidates = TRUE)))
+  columns <- usable_columns(usable, length(counts))
+  fit$candidates <- matrix(0, n, length(columns))
+  fit$candidates[lists$own, ] <- -errors[, columns, drop = FALSE]
+  fit
+}
+
+# The columns of the fits of every pair (count t and q components at t + C q, C counts) for the
+# usable numbers of components, in the order of the criterion's cells.
+usable_columns <- function(usable, count) as.vector(outer(seq_len(count), count * usable, `+`))
+
+# The summed squared errors of the fits of every pair (one row per listed column), one row per count
+# and one column per number of components, summed over the columns in order as the core sums them,
+# so that the choice is the one the core's sums give.
+summed_squares <- function(errors, count) {
+  # one column per listed column, so that each term read is contiguous
+  squares <- t(errors)^2
+  sse <- numeric(nrow(squares))
+  for (j in seq_len(ncol(squares))) sse <- sse + squares[, j]
+  matrix(sse, count)
 }
 
 # The candidate numbers of components that `available` regressors support (all of them when none
@@ -131,7 +161,7 @@ local_linear_fit <- function(choice, y, fitted, widened, duplicated, local) {
 # curve is fitted alone, in two rounds (every count and number of components, then the fit at the
 # choice), its directions computed again in the second rather than held. The predictions of new
 # curves use the regressors of the directions of all curves, as the fit keeps them.
-left_out_local_linear <- function(learning, y, max_k, components, ridge) {
+left_out_local_linear <- function(learning, y, max_k, components, ridge, candidates = FALSE) {
   n <- length(y)
   counts <- local_linear_counts(max_k, n)
   usable <- components[components <= learning$left_out$ncomp]
@@ -153,11 +183,20 @@ left_out_local_linear <- function(learning, y, max_k, components, ridge) {
   sse <- 0
   largest_value <- 0
   duplicated <- 0L
+  held <- candidates && holds_candidates(n, length(counts) * (largest + 1))
+  every <- if (held) matrix(0, n, length(counts) * (largest + 1))
   for (i in seq_len(n)) {
     own <- own_fit(i)
     scores <- own$regressors$scores
-    sse <- sse + core_local_linear_sse(own$lists, scores, scores[i, , drop = FALSE], y, counts,
-                                       ridge * own$regressors$variances, y[i])
+    penalties <- ridge * own$regressors$variances
+    if (held) {
+      every[i, ] <- core_local_linear_every(own$lists, scores, scores[i, , drop = FALSE], y,
+                                            counts, penalties)
+      sse <- sse + summed_squares(every[i, , drop = FALSE] - y[i], length(counts))
+    } else {
+      sse <- sse + core_local_linear_sse(own$lists, scores, scores[i, , drop = FALSE], y, counts,
+                                         penalties, y[i])
+    }
     largest_value <- max(largest_value, own$largest)
     duplicated <- duplicated + own$duplicated
   }
@@ -174,8 +213,11 @@ left_out_local_linear <- function(learning, y, max_k, components, ridge) {
     widened[i] <- chosen$widened
   }
   kept <- kept_regressors(local_regressors(learning, largest), choice$q)
-  local_linear_fit(choice, y, fitted, which(widened), as.integer(duplicated),
-                   list(regressors = kept, ridge = ridge, criterion = choice$criterion))
+  fit <- local_linear_fit(choice, y, fitted, which(widened), as.integer(duplicated),
+                          list(regressors = kept, ridge = ridge, criterion = choice$criterion))
+  if (!held) return(if (candidates) with_candidates(fit, list(candidates = TRUE)) else fit)
+  fit$candidates <- y - every[, usable_columns(usable, length(counts)), drop = FALSE]
+  fit
 }
 
 # The first q components of the regressors.
@@ -243,13 +285,20 @@ check_ridge <- function(ridge) {
   as.double(ridge)
 }
 
-# What the printed leave-one-out score of a fit is: a local-linear fit's is read at the count and
-# number of components that it chose among many pairs, so it flatters the fit; an "auto" fit's is
-# its chosen method's, which the choice among methods flatters too.
+# What the printed leave-one-out score of a fit (or of its summary) is: a local-linear fit's is
+# read at the count and number of components that it chose among many pairs, so it flatters the
+# fit; an "auto" fit's is that of its whole choice, each curve predicted by the method and
+# settings chosen without it (see selection_aware_residuals()), except with scalar covariates,
+# whose score is that of the chosen method's final residuals.
 loo_mse_caveat <- function(fit) {
-  if (!is.null(fit$comparison)) {
+  if (!is.null(fit$comparison) && (!is.null(fit[["partial"]]) ||
+                                   !is.null(fit[["coefficients"]]))) {
     return(sprintf(paste(" of the method chosen, %s (optimistic: the method and its settings",
                          "were chosen by it)"), fit$method))
+  }
+  if (!is.null(fit$comparison)) {
+    return(paste(" of the whole choice (each curve predicted by the method and settings chosen",
+                 "without it)"))
   }
   if (!identical(fit$method, "local_linear")) return("")
   " at the chosen pair (optimistic: the count and components were chosen by it)"

@@ -43,7 +43,9 @@ method_comparison <- function(estimate, n) {
       warnings[[length(warnings) + 1]] <<- w
       invokeRestart("muffleWarning")
     }), error = function(e) NULL)
-    list(estimate = value, warnings = warnings)
+    # the residuals of every setting searched are the honest score's, not the fit's
+    list(estimate = value[setdiff(names(value), "candidates")], candidates = value$candidates,
+         warnings = warnings)
   })
   squared <- lapply(runs, function(run) if (!is.null(run$estimate)) run$estimate$loo_residuals^2)
   scores <- vapply(squared, function(values) if (is.null(values)) NA_real_ else mean(values),
@@ -59,9 +61,79 @@ method_comparison <- function(estimate, n) {
   simplicity <- vapply(regression_methods()[methods], function(entry) entry$simplicity,
                        integer(1))
   chosen <- within[which.min(simplicity[within])]
+  fitted <- !vapply(squared, is.null, logical(1))
+  searched <- lapply(runs[fitted], function(run) {
+    if (is.null(run$candidates)) matrix(run$estimate$loo_residuals) else run$candidates
+  })
   list(table = data.frame(method = methods, score = unname(scores), se = unname(standard_error),
                           chosen = seq_along(scores) == chosen, stringsAsFactors = FALSE),
-       estimate = runs[[chosen]]$estimate, warnings = runs[[chosen]]$warnings)
+       estimate = runs[[chosen]]$estimate, warnings = runs[[chosen]]$warnings,
+       honest = selection_aware_residuals(searched, simplicity[fitted]))
+}
+
+# The honest leave-one-out residuals of the whole choice (Stone's cross-validation of a procedure
+# that itself chooses by cross-validation, in its cheap form): for each curve i, every method's
+# setting is chosen again by the summed squared leave-one-out residuals of the other curves (the
+# argmin of its grid with i's own term removed), the one-standard-error rule picks the method on
+# those same curves, and curve i's residual is that of the method and setting so chosen.
+# `candidates` holds, per method, the n x settings leave-one-out residuals of its search (the
+# settings in the order in which its ties go to the first), `simplicity` the methods' ranks. The
+# other curves' residuals are those of the whole sample, curve i among their neighbours: only i's
+# own term leaves each choice, which makes the cost O(n x settings). A setting can be chosen
+# without some curve only when its sum less its largest term reaches the smallest sum, so the
+# others are dropped first. Returns the `residuals` and, for each curve, the `method` (its
+# position in `candidates`) and `setting` chosen without it, and `per_method`, each method's
+# residuals at its settings so chosen (n x methods).
+selection_aware_residuals <- function(candidates, simplicity) {
+  n <- nrow(candidates[[1]])
+  methods <- seq_along(candidates)
+  # each method's setting chosen without each curve
+  settings <- matrix(0L, n, length(methods))
+  for (m in methods) {
+    squared <- candidates[[m]]^2
+    sums <- colSums(squared)
+    # a setting whose score is undefined (a curve it cannot predict) is never chosen
+    finite <- which(is.finite(sums))
+    largest <- vapply(finite, function(t) max(squared[, t]), numeric(1))
+    # (with a margin for the rounding of the sums)
+    contenders <- if (length(finite) == 0) 1L
+                  else finite[sums[finite] - largest <= min(sums[finite]) * (1 + 1e-12)]
+    without <- -squared[, contenders, drop = FALSE] +
+      rep(sums[contenders], each = n)
+    without[is.na(without)] <- Inf
+    settings[, m] <- contenders[max.col(-without, ties.method = "first")]
+  }
+  residuals <- numeric(n)
+  chosen <- integer(n)
+  # the curves whose settings agree share the columns whose differences the rule reads; the
+  # paired differences' sums and sums of squares over the others are those of all curves less i's
+  groups <- split(seq_len(n), apply(settings, 1, paste, collapse = " "))
+  for (group in groups) {
+    columns <- vapply(methods, function(m) candidates[[m]][, settings[group[1], m]], numeric(n))
+    squared <- matrix(columns^2, n)
+    others <- (rep(colSums(squared), each = length(group)) - squared[group, , drop = FALSE]) /
+      (n - 1)
+    best <- max.col(-others, ties.method = "first")
+    for (b in unique(best)) {
+      rows <- which(best == b)
+      curves <- group[rows]
+      differences <- squared - squared[, b]
+      sums <- rep(colSums(differences), each = length(rows)) - differences[curves, , drop = FALSE]
+      squares <- rep(colSums(differences^2), each = length(rows)) -
+        differences[curves, , drop = FALSE]^2
+      se <- if (n < 3) 0 else sqrt(pmax(squares - sums^2 / (n - 1), 0) / (n - 2) / (n - 1))
+      within <- others[rows, , drop = FALSE] <= others[cbind(rows, b)] + se
+      ranks <- ifelse(within, rep(simplicity, each = length(rows)), Inf)
+      chosen[curves] <- max.col(-ranks, ties.method = "first")
+    }
+    residuals[group] <- columns[cbind(group, chosen[group])]
+  }
+  # each method's own residuals with its setting chosen without the curve, which a combination of
+  # the methods would read
+  per_method <- vapply(methods, function(m) candidates[[m]][cbind(seq_len(n), settings[, m])],
+                       numeric(n))
+  list(residuals = residuals, method = chosen, setting = settings[cbind(seq_len(n), chosen)],
+       per_method = matrix(per_method, n, dimnames = list(NULL, names(candidates))))
 }
 
 print_methods <- function(methods) {

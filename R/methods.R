@@ -12,7 +12,11 @@
 #   estimate(learning, response, settings)  the leave-one-out cross-validation over the passes of
 #              `learning`: the fit's elements that depend on the method (`k` or `h`, `max_k` the
 #              largest count tried, `cv`, `fitted`, `duplicated`, `widened`, ...); `response` is
-#              the responses of a regression, the classes (a factor) of a classification;
+#              the responses of a regression, the classes (a factor) of a classification. With
+#              `settings$candidates` TRUE (regression under "auto"), also `candidates`: the
+#              leave-one-out residuals at every setting that its search compared (n x settings,
+#              in the order in which its ties go to the first), which method_comparison() takes
+#              out of the estimate;
 #   predict_block(fit, semimetric, responses)  the rule at the fit's choice on a block of new
 #              curves (rows the learning curves, one column per new curve), for the columns of
 #              `responses` (n x r): list(values = m x r, widened = the columns widened);
@@ -120,8 +124,8 @@ mean_method <- function() {
                ridge = "reads no curve"),
     estimate = function(learning, y, settings) {
       fitted <- left_out_means(matrix(y, ncol = 1))[, 1]
-      list(fitted = fitted, loo_mse = mean((y - fitted)^2), loo_residuals = y - fitted,
-           duplicated = 0L)
+      with_candidates(list(fitted = fitted, loo_mse = mean((y - fitted)^2),
+                           loo_residuals = y - fitted, duplicated = 0L), settings)
     },
     predict_block = function(fit, semimetric, responses) {
       means <- colMeans(as.matrix(responses))
@@ -173,7 +177,9 @@ regression_methods <- function() {
       unused = c(kmax = "chooses one bandwidth, not a neighbour count",
                  components = "fits no regression on components",
                  ridge = "fits no regression on components"),
-      estimate = function(learning, y, settings) cv_bandwidth(learning, y, settings$bandwidths),
+      estimate = function(learning, y, settings) {
+        cv_bandwidth(learning, y, settings$bandwidths, isTRUE(settings$candidates))
+      },
       predict_block = function(fit, semimetric, responses) {
         core_predict_block(semimetric, responses, h = fit$h)
       },
@@ -207,7 +213,8 @@ regression_methods <- function() {
       },
       unused = c(hstart = "sets its bandwidths from neighbour counts"),
       estimate = function(learning, y, settings) {
-        cv_local_linear(learning, y, settings$max_k, settings$components, settings$ridge)
+        cv_local_linear(learning, y, settings$max_k, settings$components, settings$ridge,
+                        isTRUE(settings$candidates))
       },
       predict_block = local_linear_predictions,
       predict_coordinates = NULL,
@@ -226,7 +233,9 @@ regression_methods <- function() {
                  hstart = "chooses a kernel width and a ridge, not a bandwidth",
                  components = "fits no regression on components",
                  ridge = "chooses its ridge by leave-one-out"),
-      estimate = function(learning, y, settings) kernel_ridge_on_learning(learning, y),
+      estimate = function(learning, y, settings) {
+        kernel_ridge_on_learning(learning, y, isTRUE(settings$candidates))
+      },
       predict_block = function(fit, semimetric, responses) {
         values <- kernel_ridge_predict_block(fit$ridge_fit, semimetric = semimetric)
         list(values = matrix(values, ncol = 1), widened = integer())
@@ -386,7 +395,7 @@ cv_counts_values <- function(learning, responses, settings, chooser, per_curve) 
   warn_count_edge(fit$k, fit$max_k, NROW(responses))
   loo <- core_list_fits(fit$lists, responses, fit$k, local = per_curve)
   list(k = fit$k, max_k = fit$max_k, cv = fit$cv, values = loo$values,
-       duplicated = fit$duplicated, widened = loo$widened)
+       duplicated = fit$duplicated, widened = loo$widened, lists = fit$lists)
 }
 
 # The regression's nearest-neighbour fits. A count per curve is the one whose estimate comes
@@ -396,6 +405,26 @@ cv_counts <- function(learning, y, settings, chooser, per_curve) {
   fit <- cv_counts_values(learning, y, settings, chooser, per_curve)
   fitted <- fit$values[, 1]
   loo_mse <- if (is.null(fit$cv)) mean((y - fitted)^2) else fit$cv$criterion[fit$k]
-  list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, loo_mse = loo_mse,
-       loo_residuals = y - fitted, duplicated = fit$duplicated, widened = fit$widened)
+  estimate <- list(k = fit$k, max_k = fit$max_k, cv = fit$cv, fitted = fitted, loo_mse = loo_mse,
+                   loo_residuals = y - fitted, duplicated = fit$duplicated, widened = fit$widened)
+  # a count per curve is already chosen without the curve itself: its search is its residuals
+  if (per_curve || !isTRUE(settings$candidates) || !holds_candidates(length(y), fit$max_k)) {
+    return(with_candidates(estimate, settings))
+  }
+  estimate$candidates <- y - vapply(seq_len(fit$max_k), function(k) {
+    core_list_fits(fit$lists, y, k)$values[, 1]
+  }, numeric(length(y)))
+  estimate
 }
+
+# An estimate whose method compares no settings (or whose residuals already hold its search):
+# under "auto" its candidates are its leave-one-out residuals.
+with_candidates <- function(estimate, settings) {
+  if (isTRUE(settings$candidates)) estimate$candidates <- matrix(estimate$loo_residuals)
+  estimate
+}
+
+# Whether the residuals of `count` settings of n curves fit in the memory of a step that always
+# runs. Beyond it a method hands over its chosen setting's residuals alone (with_candidates()), and
+# the honest score then leaves that method's own search unscored.
+holds_candidates <- function(n, count) 8 * as.double(n) * count <= 2^28

@@ -43,20 +43,26 @@ bandwidth_scorer <- function(y, bandwidths) {
 
 # The bandwidth cross-validation in one pass: every candidate's leave-one-out predictions of every
 # block, from which the core chooses; user candidates are checked against the largest value.
-loo_kernel_cv <- function(learning, y, bandwidths) {
+loo_kernel_cv <- function(learning, y, bandwidths, candidates = FALSE) {
   # the block's stored leave-one-out predictions at the candidates its columns need, and the
   # core's per-column working values
   pass <- first_pass(learning, bandwidth_scorer(y, bandwidths), copies = 0.5, checks = TRUE)
   if (!is.null(bandwidths)) check_bandwidth_scale(bandwidths, pass$largest)
-  c(core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count),
-    list(duplicated = pass$duplicated))
+  choice <- core_kernel_cv_choice(pass$scores, y, bandwidths$start, bandwidths$count)
+  # every candidate's predictions where they fit in memory, else the chosen one's alone
+  every <- if (candidates && holds_candidates(length(y), length(choice$h))) {
+    core_kernel_cv_candidates(pass$scores, y, bandwidths$start, bandwidths$count)$every
+  } else if (candidates) {
+    matrix(choice$fitted)
+  }
+  c(choice, list(duplicated = pass$duplicated, every = every))
 }
 
 # One pass: the core keeps every candidate's leave-one-out predictions of each block (widened
 # where a curve has no weight at a candidate, as a new curve would be) and chooses from them, so the
 # fitted values are those that gave the chosen score.
-cv_bandwidth <- function(learning, y, bandwidths) {
-  cv <- loo_kernel_cv(learning, y, bandwidths)
+cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
+  cv <- loo_kernel_cv(learning, y, bandwidths, candidates)
   candidates <- cv$h
   best <- cv$best
   count <- length(candidates)
@@ -65,10 +71,12 @@ cv_bandwidth <- function(learning, y, bandwidths) {
   if (count > 1 && best == count) {
     warn_edge(what, "largest", "a longer `hstart` (more candidates)")
   }
-  list(h = candidates[best],
-       cv = list(h = candidates, k = NULL, criterion = cv$criterion, best = best),
-       fitted = cv$fitted, loo_mse = cv$criterion[best], loo_residuals = y - cv$fitted,
-       duplicated = cv$duplicated, widened = cv$widened)
+  estimate <- list(h = candidates[best],
+                   cv = list(h = candidates, k = NULL, criterion = cv$criterion, best = best),
+                   fitted = cv$fitted, loo_mse = cv$criterion[best], loo_residuals = y - cv$fitted,
+                   duplicated = cv$duplicated, widened = cv$widened)
+  if (!is.null(cv$every)) estimate$candidates <- y - cv$every
+  estimate
 }
 
 #' Functional kernel regression
@@ -240,7 +248,12 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'   `"knn_global"`, `"knn_local"`, `"kernel_cv"`, `"kernel_ridge"`, `"local_linear"`.
 #'   Each score is the smallest of the method's own search (of counts, bandwidths, widths and
 #'   ridges, or counts and components), the more flattering the more it searched, which the rule
-#'   offsets; curves that say nothing of the response thus get the learning mean. The scores and
+#'   offsets; curves that say nothing of the response thus get the learning mean. The fit's
+#'   `loo_mse` is instead the honest score of the whole choice: each learning curve is predicted
+#'   by the method and setting that the same choice makes without it (every method's setting
+#'   chosen again by the other curves' leave-one-out residuals, then the rule applied to those
+#'   curves alone), so that neither the methods' searches nor the choice among them flatter it
+#'   (the choice among candidate semimetrics is not included). The scores and
 #'   their standard errors are kept in `comparison`, and with candidates in `selection` too
 #'   (one column per method, `score` their smallest). Settings given (`kmax`, `hstart`,
 #'   `components`, `ridge`) go to the methods that take them. It costs six fits per candidate,
@@ -324,10 +337,14 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'     \item{`fitted`}{The leave-one-out estimates of the learning responses at the choice, each
 #'       learning curve predicted from the others as a new curve would be (for `"knn_local"`, with
 #'       the count of its nearest other learning curve); see [fitted.funreg()].}
-#'     \item{`loo_mse`}{Their mean squared error: for `method = "auto"`, the chosen method's
-#'       score in `comparison`, its own search and the choice among methods not accounted for,
-#'       so somewhat optimistic (on tecator, the test mean squared error exceeded it by 10 to
-#'       25 % for fat, up to 70 % for moisture with 60 learning curves).}
+#'     \item{`loo_mse`}{Their mean squared error; for `method = "auto"`, the honest score of
+#'       the whole choice (see `method`): the mean square of each learning curve's residual
+#'       under the method and setting chosen without it, which exceeds the chosen method's own
+#'       score in `comparison` by what the searches and the choice flattered it (with scalar
+#'       covariates, the mean square of the final `loo_residuals` instead). On tecator
+#'       with 60 and 160 learning curves (20 random splits), the mean test mean squared error
+#'       was 0.8 to 1.3 times it, where the chosen method's own score was exceeded by 14 to
+#'       61 %.}
 #'     \item{`loo_residuals`}{The leave-one-out residuals of the learning curves, the responses
 #'       minus `fitted`. Prediction intervals are built from them.}
 #'     \item{`duplicated`}{The number of learning curves identical to another under the
@@ -421,8 +438,9 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   original <- y
   scale <- response_scale(y)
   y <- y / scale
-  estimate_on <- function(learning, method) {
-    methods[[method]]$estimate(learning, y, settings[[method]])
+  # `candidates`: also the residuals of every setting searched, for the honest score of "auto"
+  estimate_on <- function(learning, method, candidates = FALSE) {
+    methods[[method]]$estimate(learning, y, c(settings[[method]], list(candidates = candidates)))
   }
   # Candidate semimetrics are scored quietly, each as a fit with it alone would be: the warnings
   # about the edge of the search belong to the fit that is made. Under "auto" each candidate is
@@ -441,10 +459,12 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   if (method == "auto") {
     # the methods share the neighbour lists of one pass
     shared <- holding_lists(learning, longest_lists(settings, n))
-    compared <- method_comparison(function(m) estimate_on(shared, m), n)
+    compared <- method_comparison(function(m) estimate_on(shared, m, candidates = TRUE), n)
     comparison <- compared$table
     method <- comparison$method[comparison$chosen]
-    estimate <- compared$estimate
+    # the fit's score is that of the whole choice, its residuals the chosen method's
+    estimate <- c(compared$estimate[setdiff(names(compared$estimate), "loo_mse")],
+                  list(loo_mse = mean(compared$honest$residuals^2)))
     for (condition in compared$warnings) warning(condition)
   }
   fit <- list(call = generic_call(match.call(), "funreg"), method = method,
@@ -729,8 +749,9 @@ name_predictions <- function(predictions, names) {
 #'
 #' Shows the semimetric, the chosen bandwidth or neighbour counts, the learning sample, the
 #' leave-one-out mean squared error (`loo_mse`, each learning curve predicted from the others as a
-#' new curve would be), the number of learning curves identical to another under the semimetric,
-#' and, for a semimetric chosen among candidates, the best candidates and their scores.
+#' new curve would be; for `method = "auto"`, by the method and setting chosen without it), the
+#' number of learning curves identical to another under the semimetric, and, for a semimetric
+#' chosen among candidates, the best candidates and their scores.
 #'
 #' @param x A fit from [funreg()].
 #' @param ... Not used.

@@ -38,7 +38,7 @@ generics::augment
 #'   bandwidth `h` (`NA` for the nearest-neighbour methods); for [funreg()] the leave-one-out
 #'   `r.squared` (one minus `loo_mse` over the variance of the responses, `mean((y - mean(y))^2)`:
 #'   the share of their spread that leave-one-out prediction explains), `rmsecv` (the square root
-#'   of `loo_mse`) and `loo_mse`, for [funclass()] the leave-one-out `brier` score and
+#'   of `loo_mse`) and `loo_mse` (for `method = "auto"`, the honest score of the whole choice), for [funclass()] the leave-one-out `brier` score and
 #'   misclassification rate `error`; then the number of `duplicated` learning curves
 #'   (`NA` for the logistic discriminant and the class frequencies) and the
 #'   number of learning curves `nobs`.

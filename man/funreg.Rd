@@ -56,7 +56,12 @@ mean of the per-curve differences of their squared residuals; from the simplest:
 \code{"knn_global"}, \code{"knn_local"}, \code{"kernel_cv"}, \code{"kernel_ridge"}, \code{"local_linear"}.
 Each score is the smallest of the method's own search (of counts, bandwidths, widths and
 ridges, or counts and components), the more flattering the more it searched, which the rule
-offsets; curves that say nothing of the response thus get the learning mean. The scores and
+offsets; curves that say nothing of the response thus get the learning mean. The fit's
+\code{loo_mse} is instead the honest score of the whole choice: each learning curve is predicted
+by the method and setting that the same choice makes without it (every method's setting
+chosen again by the other curves' leave-one-out residuals, then the rule applied to those
+curves alone), so that neither the methods' searches nor the choice among them flatter it
+(the choice among candidate semimetrics is not included). The scores and
 their standard errors are kept in \code{comparison}, and with candidates in \code{selection} too
 (one column per method, \code{score} their smallest). Settings given (\code{kmax}, \code{hstart},
 \code{components}, \code{ridge}) go to the methods that take them. It costs six fits per candidate,
@@ -155,10 +160,14 @@ index \code{best} of the one chosen.}
 \item{\code{fitted}}{The leave-one-out estimates of the learning responses at the choice, each
 learning curve predicted from the others as a new curve would be (for \code{"knn_local"}, with
 the count of its nearest other learning curve); see \code{\link[=fitted.funreg]{fitted.funreg()}}.}
-\item{\code{loo_mse}}{Their mean squared error: for \code{method = "auto"}, the chosen method's
-score in \code{comparison}, its own search and the choice among methods not accounted for, so
-somewhat optimistic (on tecator, the test mean squared error exceeded it by 10 to 25 \% for fat,
-up to 70 \% for moisture with 60 learning curves).}
+\item{\code{loo_mse}}{Their mean squared error; for \code{method = "auto"}, the honest score of
+the whole choice (see \code{method}): the mean square of each learning curve's residual
+under the method and setting chosen without it, which exceeds the chosen method's own
+score in \code{comparison} by what the searches and the choice flattered it (with scalar
+covariates, the mean square of the final \code{loo_residuals} instead). On tecator
+with 60 and 160 learning curves (20 random splits), the mean test mean squared error
+was 0.8 to 1.3 times it, where the chosen method's own score was exceeded by 14 to
+61 \%.}
 \item{\code{loo_residuals}}{The leave-one-out residuals of the learning curves, the responses
 minus \code{fitted}. Prediction intervals are built from them.}
 \item{\code{duplicated}}{The number of learning curves identical to another under the

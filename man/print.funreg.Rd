@@ -17,8 +17,9 @@
 \description{
 Shows the semimetric, the chosen bandwidth or neighbour counts, the learning sample, the
 leave-one-out mean squared error (\code{loo_mse}, each learning curve predicted from the others as a
-new curve would be), the number of learning curves identical to another under the semimetric,
-and, for a semimetric chosen among candidates, the best candidates and their scores.
+new curve would be; for \code{method = "auto"}, by the method and setting chosen without it), the
+number of learning curves identical to another under the semimetric, and, for a semimetric
+chosen among candidates, the best candidates and their scores.
 }
 \examples{
 fit <- funreg(tecator$absorbance[1:160, ], tecator$contents$fat[1:160], method = "knn_global")

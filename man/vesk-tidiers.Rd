@@ -70,7 +70,7 @@ other fit: its \code{family}, its \code{settings} as text, one column per settin
 bandwidth \code{h} (\code{NA} for the nearest-neighbour methods); for \code{\link[=funreg]{funreg()}} the leave-one-out
 \code{r.squared} (one minus \code{loo_mse} over the variance of the responses, \code{mean((y - mean(y))^2)}:
 the share of their spread that leave-one-out prediction explains), \code{rmsecv} (the square root
-of \code{loo_mse}) and \code{loo_mse}, for \code{\link[=funclass]{funclass()}} the leave-one-out \code{brier} score and
+of \code{loo_mse}) and \code{loo_mse} (for \code{method = "auto"}, the honest score of the whole choice), for \code{\link[=funclass]{funclass()}} the leave-one-out \code{brier} score and
 misclassification rate \code{error}; then the number of \code{duplicated} learning curves
 (\code{NA} for the logistic discriminant and the class frequencies) and the
 number of learning curves \code{nobs}.

@@ -349,6 +349,8 @@ struct GridChoice {
   double hopt;
   arma::vec yhat;
   arma::uvec widened;
+  // every curve's leave-one-out prediction at every candidate (n x candidates), when asked for
+  arma::mat every;
 };
 
 // A layout entry that must be a whole number of grid steps, or (with `infinite`) +-Inf.
@@ -449,7 +451,7 @@ class GridColumns {
 
 GridChoice KernelPredictionGridChoice(const arma::mat& layout, const arma::mat& tail,
                                       const arma::vec& values, const arma::vec& y, double largest,
-                                      const arma::vec& hstart) {
+                                      const arma::vec& hstart, bool every = false) {
   const BandwidthGrid grid(hstart);
   const GridColumns columns(layout, tail, values, y, grid);
   const arma::uword n = layout.n_rows;
@@ -476,10 +478,13 @@ GridChoice KernelPredictionGridChoice(const arma::mat& layout, const arma::mat& 
   choice.hseq.set_size(count);
   for (arma::uword t = 0; t < count; ++t) choice.hseq[t] = grid.At(low + static_cast<long long>(t));
   arma::vec errors(count, arma::fill::zeros);
+  if (every) choice.every.set_size(n, count);
   InterruptPoll poll;
   for (arma::uword j = 0; j < n; ++j) {
     for (arma::uword t = 0; t < count; ++t) {
-      const double error = columns.At(j, low + static_cast<long long>(t), choice.hseq[t]) - y[j];
+      const double prediction = columns.At(j, low + static_cast<long long>(t), choice.hseq[t]);
+      if (every) choice.every(j, t) = prediction;
+      const double error = prediction - y[j];
       errors[t] += error * error;
     }
     poll.Done(4.0 * count);
@@ -520,23 +525,44 @@ VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hsta
   VESK_ENTRY_END
 }
 
-VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
-                                    SEXP hstart) {
-  VESK_ENTRY_BEGIN
+namespace {
+
+// The choice from the joined blocks, as both entry points below read their arguments.
+GridChoice JoinedGridChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
+                            SEXP hstart, bool every) {
   const MatrixArg columns(layout, "layout");
   const MatrixArg sums(tail, "tail");
   const VectorArg stored(values, "values");
   const VectorArg responses(y, "y");
   const double largest_value = DoubleScalarArg(largest, "largest");
   const VectorArg start(hstart, "hstart");
-  const GridChoice choice =
-      KernelPredictionGridChoice(*columns, *sums, *stored, *responses, largest_value, *start);
+  return KernelPredictionGridChoice(*columns, *sums, *stored, *responses, largest_value, *start,
+                                    every);
+}
+
+}  // namespace
+
+VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
+                                    SEXP hstart) {
+  VESK_ENTRY_BEGIN
+  const GridChoice choice = JoinedGridChoice(layout, tail, values, y, largest, hstart, false);
   NamedList list({"hseq", "mse", "hopt", "yhat", "widened"});
   list.Set(0, NumericColumn(choice.hseq));
   list.Set(1, NumericColumn(choice.mse));
   list.Set(2, DoubleScalar(choice.hopt));
   list.Set(3, NumericColumn(choice.yhat));
   list.Set(4, IntegerColumn(choice.widened));
+  return list;
+  VESK_ENTRY_END
+}
+
+VESK_ENTRY KernelPredictionCVCandidates(SEXP layout, SEXP tail, SEXP values, SEXP y,
+                                        SEXP largest, SEXP hstart) {
+  VESK_ENTRY_BEGIN
+  const GridChoice choice = JoinedGridChoice(layout, tail, values, y, largest, hstart, true);
+  NamedList list({"hseq", "every"});
+  list.Set(0, NumericColumn(choice.hseq));
+  list.Set(1, NumericMatrix(choice.every));
   return list;
   VESK_ENTRY_END
 }

@@ -64,6 +64,8 @@ const R_CallMethodDef kEntryPoints[] = {VESK_ROUTINE(SemimetricDeriv),
                                         VESK_ROUTINE(KernelRidgeLandmarks),
                                         VESK_ROUTINE(KernelRidgePrimal),
                                         VESK_ROUTINE(KernelRidgePredict),
+                                        // every candidate's leave-one-out predictions
+                                        VESK_ROUTINE(KernelPredictionCVCandidates),
                                         {nullptr, nullptr, 0}};
 
 #undef VESK_ROUTINE

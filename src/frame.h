@@ -69,6 +69,9 @@ VESK_ENTRY KernelClassificationkNNlCV(SEXP semimetric, SEXP classes, SEXP kmax);
 //     `largest`): list `hseq` (the candidates), `mse` (their mean squared leave-one-out errors),
 //     `hopt`, `yhat` (n x 1, the leave-one-out predictions at `hopt`) and `widened` (n x 1 integer,
 //     1 where that prediction was widened).
+//   KernelPredictionCVCandidates(layout, tail, values, y, largest, hstart): the same candidates
+//     `hseq` and `every` (n x candidates), every column's leave-one-out prediction at each of
+//     them, from which the whole choice can be made again without any one curve.
 // Two steps of the semimetrics that R calls on their own: a set of curves' coordinates under the
 // derivative semimetric, and the distances between coordinate rows with a zero tolerance.
 VESK_ENTRY SemimetricDerivCoordinates(SEXP gramRoot, SEXP basis, SEXP curves);
@@ -88,6 +91,8 @@ VESK_ENTRY KernelClassificationkNNlCVBlock(SEXP semimetric, SEXP rows, SEXP clas
 VESK_ENTRY KernelPredictionCVBlock(SEXP semimetric, SEXP rows, SEXP y, SEXP hstart);
 VESK_ENTRY KernelPredictionCVChoice(SEXP layout, SEXP tail, SEXP values, SEXP y, SEXP largest,
                                     SEXP hstart);
+VESK_ENTRY KernelPredictionCVCandidates(SEXP layout, SEXP tail, SEXP values, SEXP y,
+                                        SEXP largest, SEXP hstart);
 
 // The nearest-neighbour rules of the fits (list_rules.cpp), on neighbour lists (neighbour_lists.h
 // holds their format, its writer and its reader; one list per column of a block of
@@ -311,7 +316,8 @@ VESK_ENTRY IndexListsWork(SEXP coordinates, SEXP rows, SEXP zero_below, SEXP kma
 // centred kernel's mean eigenvalue). Each fit returns list `scores` (widths x ridges, mean squared
 // leave-one-out errors), `width` and `ridge` (1-based positions of the chosen pair), the expansion
 // `coefficients` and `intercept` of f(x) = intercept + kernel(x, references)' coefficients,
-// `fitted` and `loo` (n x 1, the fit and the leave-one-out predictions at the pair), `unit` (the
+// `fitted` and `loo` (n x 1, the fit and the leave-one-out predictions at the pair), `every` (n x
+// widths * ridges, the leave-one-out predictions at every pair, ridges varying fastest), `unit` (the
 // ridges' unit there) and `reference_means` (the references' mean squared semimetric values, which
 // the linear kernel of a block needs).
 //   KernelRidgeExact(semimetric, y, widths, ridges): on the n x n semimetric of the learning

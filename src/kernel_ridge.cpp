@@ -215,9 +215,9 @@ arma::vec ResponseArg(SEXP x, arma::uword n) {
 // The result shared by the three forms.
 SEXP Result(const arma::mat& scores, const Choice& choice, const arma::vec& coefficients,
             double intercept, const arma::vec& fitted, const arma::vec& loo, double unit,
-            const arma::vec& reference_means) {
+            const arma::vec& reference_means, const arma::mat& every) {
   NamedList result({"scores", "width", "ridge", "coefficients", "intercept", "fitted", "loo",
-                    "unit", "reference_means"});
+                    "unit", "reference_means", "every"});
   result.Set(0, NumericMatrix(scores));
   result.Set(1, IntegerScalar(static_cast<int>(choice.width) + 1));
   result.Set(2, IntegerScalar(static_cast<int>(choice.ridge) + 1));
@@ -227,6 +227,7 @@ SEXP Result(const arma::mat& scores, const Choice& choice, const arma::vec& coef
   result.Set(6, NumericColumn(loo));
   result.Set(7, DoubleScalar(unit));
   result.Set(8, NumericColumn(reference_means));
+  result.Set(9, NumericMatrix(every));
   return result;
 }
 
@@ -295,15 +296,20 @@ LandmarkModel Landmarks(const arma::mat& block, const arma::mat& among, double w
 }
 
 // The scores of the grid, one width at a time from `spectrum_at(t)`, and the best pair.
+// `every` keeps each pair's leave-one-out predictions (n x widths * ridges, ridges varying
+// fastest, the order in which ties go to the first), so that the choice can be made again without
+// any one curve.
 template <typename SpectrumAt>
 Choice ScoreGrid(const arma::vec& y, arma::uword widths, const arma::vec& ridges,
-                 SpectrumAt spectrum_at, arma::mat& scores) {
+                 SpectrumAt spectrum_at, arma::mat& scores, arma::mat& every) {
   scores.set_size(widths, ridges.n_elem);
+  every.set_size(y.n_elem, widths * ridges.n_elem);
   Choice choice;
   for (arma::uword t = 0; t < widths; ++t) {
     const Spectrum spectrum = spectrum_at(t);
-    scores.row(t) =
-        Scores(LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, y.n_elem)), y);
+    const arma::mat loo = LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, y.n_elem));
+    for (arma::uword l = 0; l < ridges.n_elem; ++l) every.col(l + ridges.n_elem * t) = loo.col(l);
+    scores.row(t) = Scores(loo, y);
     choice.Offer(scores.row(t), t);
     Rcpp::checkUserInterrupt();
   }
@@ -339,8 +345,9 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
     arma::mat kernel = CentredKernel(*distances, width_grid[t], means, kbar);
     return SymmetricSpectrum(kernel, "the learning curves' kernel");
   };
-  arma::mat scores;
-  const Choice choice = ScoreGrid(response, width_grid.n_elem, ridge_grid, spectrum_at, scores);
+  arma::mat scores, every;
+  const Choice choice =
+      ScoreGrid(response, width_grid.n_elem, ridge_grid, spectrum_at, scores, every);
   arma::mat centred = CentredKernel(*distances, width_grid[choice.width], means, kbar);
   const Spectrum spectrum = SymmetricSpectrum(centred, "the learning curves' kernel");
   double unit, ridge;
@@ -353,7 +360,8 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
   const arma::vec alpha =
       spectrum.vectors * (inverse % (spectrum.vectors.t() * (response - ybar)));
   const arma::vec fitted = centred * alpha + ybar;
-  return Result(scores, choice, alpha, ybar - arma::dot(kbar, alpha), fitted, loo, unit, means);
+  return Result(scores, choice, alpha, ybar - arma::dot(kbar, alpha), fitted, loo, unit, means,
+                every);
   VESK_ENTRY_END
 }
 
@@ -373,11 +381,11 @@ VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths,
   const arma::vec width_grid = GridArg(widths, "widths", true);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*among);
-  arma::mat scores;
+  arma::mat scores, every;
   const Choice choice = ScoreGrid(
       response, width_grid.n_elem, ridge_grid,
       [&](arma::uword t) { return Landmarks(*distances, *among, width_grid[t], means).spectrum; },
-      scores);
+      scores, every);
   const LandmarkModel model = Landmarks(*distances, *among, width_grid[choice.width], means);
   double unit, ridge;
   const arma::vec loo =
@@ -393,7 +401,7 @@ VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths,
   const arma::vec coefficients = model.root * beta;
   const double intercept = ybar - arma::dot(model.kmean, coefficients);
   const arma::vec fitted = model.kernel.t() * coefficients + intercept;
-  return Result(scores, choice, coefficients, intercept, fitted, loo, unit, means);
+  return Result(scores, choice, coefficients, intercept, fitted, loo, unit, means, every);
   VESK_ENTRY_END
 }
 
@@ -409,15 +417,15 @@ VESK_ENTRY KernelRidgePrimal(SEXP coordinates, SEXP y, SEXP ridges) {
   arma::mat centred = *points;
   centred.each_row() -= centre;
   const Spectrum spectrum = FeatureSpectrum(centred);
-  arma::mat scores;
+  arma::mat scores, every;
   const Choice choice =
-      ScoreGrid(response, 1, ridge_grid, [&](arma::uword) { return spectrum; }, scores);
+      ScoreGrid(response, 1, ridge_grid, [&](arma::uword) { return spectrum; }, scores, every);
   double unit, ridge;
   const arma::vec loo =
       ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);
   const FeatureFit fit = FitFeatures(centred, centre, response, ridge);
   const arma::vec fitted = (*points) * fit.beta + fit.intercept;
-  return Result(scores, choice, fit.beta, fit.intercept, fitted, loo, unit, arma::vec());
+  return Result(scores, choice, fit.beta, fit.intercept, fitted, loo, unit, arma::vec(), every);
   VESK_ENTRY_END
 }
 

@@ -311,7 +311,7 @@ test_that("the classical scaling refuses a semimetric whose squares are not fini
   }
 })
 
-test_that("method = \"auto\" gives the learning mean to noise and reports its choice's score", {
+test_that("method = \"auto\" gives the learning mean to noise and reports its whole choice's score", {
   # curves that say nothing of the response: the mean, which searches nothing, is chosen
   data <- smooth_curves(n = 30, p = 20, seed = 5)
   noise <- withr::with_seed(6, stats::rnorm(30))
@@ -320,9 +320,9 @@ test_that("method = \"auto\" gives the learning mean to noise and reports its ch
   n <- length(noise)
   expect_equal(unname(fit$loo_residuals), (noise - mean(noise)) * n / (n - 1))
   expect_equal(unname(predict(fit, data$curves[1:4, ])), rep(mean(noise), 4))
-  # the score reported is the chosen method's leave-one-out mean squared error, its row's score
-  expect_equal(fit$loo_mse, mean(fit$loo_residuals^2))
-  expect_equal(fit$loo_mse, fit$comparison$score[fit$comparison$chosen])
+  # the score reported is the whole choice's: at least the chosen mean's own row score here, where
+  # the choice without a curve may fall on a method that predicts it worse
+  expect_gte(fit$loo_mse, fit$comparison$score[fit$comparison$chosen])
   # a response smooth but not linear in the curves: a kernel method wins, not the mean
   bent <- sin(2 * data$curves[, 5]) + 0.02 * withr::with_seed(7, stats::rnorm(30))
   kernel <- suppressWarnings(funreg(data$curves, bent))
@@ -330,5 +330,6 @@ test_that("method = \"auto\" gives the learning mean to noise and reports its ch
   chosen <- kernel$comparison[kernel$comparison$chosen, ]
   best <- min(kernel$comparison$score)
   expect_lte(chosen$score, best + chosen$se)
-  expect_equal(kernel$loo_mse, chosen$score)
+  # the choice flatters the chosen method's own score, which its row keeps
+  expect_gt(kernel$loo_mse, chosen$score)
 })
