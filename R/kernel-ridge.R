@@ -112,9 +112,14 @@ kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, ...)
        ridge_fit = fit)
 }
 
-# The estimate on a fit's learning sample (see learning_sample()), from its square semimetric,
-# which is held whole: refused, naming the size, when it and its checked copies do not fit.
+# The estimate on a fit's learning sample (see learning_sample()). A Euclidean semimetric is read
+# from its coordinates, its square never formed: the landmarks need only their distances to every
+# curve, and the coordinates are already checked. Another is held whole: refused, naming the
+# size, when it and its checked copies do not fit.
 kernel_ridge_on_learning <- function(learning, y) {
+  if (euclidean_semimetric(learning$kept)) {
+    return(kernel_ridge_estimate(y, coordinates = learning$coordinates))
+  }
   n <- length(y)
   guard_dense(8 * 3 * as.double(n)^2,
               sprintf("kernel ridge regression's semimetric of %d learning curves", n),

@@ -32,7 +32,10 @@
 #              whose score is within one standard error of the best, "auto" fits the simplest
 #              (see method_comparison()); `auto = FALSE` would leave a method out of "auto".
 #   auto_above the largest sample that "auto" fits the method on, for a method whose cost grows
-#              faster than the others' (see auto_methods()); none when absent.
+#              faster than the others' (see auto_methods()); none when absent;
+#   costly     (regression) TRUE for a method that costs many times a nearest-neighbour fit: with
+#              candidate semimetrics, "auto" scores it only on the leading candidates as the other
+#              methods rank them (see costly_methods()).
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
 # (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
@@ -163,7 +166,7 @@ regression_methods <- function() {
       choice = sentence_one_count
     )),
     kernel_cv = list(
-      name = "kernel_cv", per_curve = FALSE, auto_above = 20000, simplicity = 4L,
+      name = "kernel_cv", per_curve = FALSE, auto_above = 20000, simplicity = 4L, costly = TRUE,
       settings = function(given, n) {
         if (n < 2) {
           stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
@@ -197,7 +200,7 @@ regression_methods <- function() {
       supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
     ),
     local_linear = list(
-      name = "local_linear", per_curve = FALSE, simplicity = 6L,
+      name = "local_linear", per_curve = FALSE, simplicity = 6L, costly = TRUE,
       settings = function(given, n) {
         c(count_settings(given$kmax, n, local_linear_max_k),
           list(components = check_components(given$components), ridge = check_ridge(given$ridge)))
@@ -218,6 +221,7 @@ regression_methods <- function() {
     # columns.
     kernel_ridge = list(
       name = "kernel_ridge", per_curve = FALSE, auto_above = 50000, simplicity = 5L,
+      costly = TRUE,
       settings = function(given, n) list(),
       unused = c(kmax = "chooses a kernel width and a ridge, not a neighbour count",
                  hstart = "chooses a kernel width and a ridge, not a bandwidth",
@@ -246,6 +250,16 @@ auto_methods <- function(n = 0) {
   names(Filter(function(entry) {
     !isFALSE(entry$auto) && n <= (if (is.null(entry$auto_above)) Inf else entry$auto_above)
   }, regression_methods()))
+}
+
+# The methods of auto_methods(n) that cost many times a nearest-neighbour fit (their `costly`):
+# the bandwidth cross-validation reads every semimetric value for each bandwidth, the local-linear
+# fit solves a small least-squares problem per curve and count, kernel ridge decomposes a kernel
+# per width. With candidate semimetrics, "auto" scores the other methods on every candidate and
+# these on the leaders only (see fit_semimetric()).
+costly_methods <- function(n) {
+  methods <- auto_methods(n)
+  methods[vapply(regression_methods()[methods], function(entry) isTRUE(entry$costly), logical(1))]
 }
 
 # The methods that "auto" leaves out at n learning curves (see auto_methods()), with a warning

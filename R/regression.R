@@ -426,14 +426,24 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   }
   # Candidate semimetrics are scored quietly, each as a fit with it alone would be: the warnings
   # about the edge of the search belong to the fit that is made. Under "auto" each candidate is
-  # scored by every method.
-  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+  # scored by the methods that cost about a nearest-neighbour fit, and the leaders by the costly
+  # ones too (see costly_methods()).
+  candidate_learning <- function(candidate) {
     learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
                                   method, call_state)
+    if (method == "auto") learning <- holding_lists(learning, longest_lists(settings, n))
+    learning
+  }
+  costly <- costly_methods(n)
+  refine <- if (method == "auto" && length(costly) > 0) function(candidate, screened) {
+    learning <- candidate_learning(candidate)
+    method_scores(function(m) estimate_on(learning, m), n, costly, known = screened)
+  }
+  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+    learning <- candidate_learning(candidate)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
-    learning <- holding_lists(learning, longest_lists(settings, nrow(curves$data)))
-    method_scores(function(m) estimate_on(learning, m), n)
-  }, funreg.default, "funreg()", call_state)
+    method_scores(function(m) estimate_on(learning, m), n, setdiff(auto_methods(n), costly))
+  }, funreg.default, "funreg()", call_state, refine)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   comparison <- NULL
