@@ -20,6 +20,17 @@ method_scores <- function(estimate, n, methods = auto_methods(n), known = NULL) 
   c(score = min(scores, na.rm = TRUE), scores)
 }
 
+# A candidate's screening score under "auto" (see fit_semimetric()): the best of its `scores` (as
+# method_scores() returns them) and of the screens of the `costly` methods that have one, each
+# screen fitted by `screen(method)`.
+screening_score <- function(scores, screen, costly) {
+  screened <- vapply(costly, function(method) {
+    if (is.null(regression_methods()[[method]]$screen)) return(NA_real_)
+    tryCatch(honest_score(suppressWarnings(screen(method))), error = function(e) NA_real_)
+  }, numeric(1))
+  min(c(scores[["score"]], screened), na.rm = TRUE)
+}
+
 # The longest neighbour lists that the methods' first passes ask for with their `settings`, for n
 # learning curves (a count that grows asks for four times the first counts, see grow_counts()).
 longest_lists <- function(settings, n) {

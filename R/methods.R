@@ -35,7 +35,10 @@
 #              faster than the others' (see auto_methods()); none when absent;
 #   costly     (regression) TRUE for a method that costs many times a nearest-neighbour fit: with
 #              candidate semimetrics, "auto" scores it only on the leading candidates as the other
-#              methods rank them (see costly_methods()).
+#              methods and the screens rank them (see costly_methods());
+#   screen(learning, y, settings)  (a costly method, optional) a cheap estimate of the same kind,
+#              on a coarse grid, by which the candidates are ranked for the costly fits; NULL
+#              when none.
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
 # (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
@@ -228,6 +231,9 @@ regression_methods <- function() {
                  components = "fits no regression on components",
                  ridge = "chooses its ridge by leave-one-out"),
       estimate = function(learning, y, settings) kernel_ridge_on_learning(learning, y),
+      screen = function(learning, y, settings) {
+        do.call(kernel_ridge_on_learning, c(list(learning, y), kernel_ridge_screen))
+      },
       predict_block = function(fit, semimetric, responses) {
         values <- kernel_ridge_predict_block(fit$ridge_fit, semimetric = semimetric)
         list(values = matrix(values, ncol = 1), widened = integer())

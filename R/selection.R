@@ -15,12 +15,13 @@ is_candidate_set <- function(semimetric) {
 # alone costs; `caller` and `where` name the fitting function, as for prepare_semimetric(). The
 # candidates are scored one after another and only their scores are kept, so that what is held
 # at once does not grow with their number; the best is prepared again for the fit. With
-# `refine(candidate, scores)`, the scores are a screening: the `leading_candidates` best are
-# prepared again and refined (the costly methods of a regression, scored on the leaders only),
-# each score then the smaller of the two. A refined score can only fall, so no candidate left
-# unrefined beats the best leader on the scores that it has; the screening methods must rank the
-# candidates as the costly ones would for the leaders to hold the best. Returns what the fit keeps,
-# the learning coordinates and the table of candidates.
+# `refine(candidate, scores)`, the scores are a screening, each with its `screening` score (of
+# cheap fits, some on coarse grids): the `leading_candidates` best by it are prepared again and
+# refined (the costly methods of a regression, scored on the leaders only), each score then the
+# best of both. Every score is an honest score of a fit made, so the best one is chosen whether
+# refined or not; the screening must rank the candidates as the costly fits would for the leaders
+# to hold the best. Returns what the fit keeps, the learning coordinates and the table of
+# candidates.
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
                            call_state = NULL, refine = NULL) {
   prepare <- function(semimetric, settings) {
@@ -48,8 +49,12 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
     candidate_scored(call_state)
   }
   scores <- vapply(details, `[`, numeric(1), 1)
-  # ties in the screening go to the first candidate, as for the choice
-  for (r in utils::head(order(scores), leaders)) {
+  # ties in the screening go to the first candidate, as for the choice; a candidate that failed
+  # (NA) is never a leader
+  ranking <- vapply(details, function(part) {
+    if ("screening" %in% names(part)) part[["screening"]] else part[[1]]
+  }, numeric(1))
+  for (r in utils::head(order(ranking), leaders)) {
     if (!is.na(scores[r])) {
       screened <- details[[r]]
       details[[r]] <- score_candidate(candidates[r, ], grid, function(prepared) {

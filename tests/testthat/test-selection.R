@@ -324,9 +324,16 @@ test_that("under method = \"auto\" the costly methods score only the leaders of 
   costly <- vesk:::costly_methods(40)
   cheap <- setdiff(vesk:::auto_methods(40), costly)
   expect_setequal(costly, c("kernel_cv", "local_linear", "kernel_ridge"))
-  screening <- do.call(pmin, table[cheap])
+  # the screening score is the best of the cheap methods' and of kernel ridge on a coarse grid
+  coarse <- vapply(seq_len(nrow(table)), function(r) {
+    semimetric <- if (table$family[r] == "pca") semimetric_pca(fixture$curves, q = table$q[r])
+                  else semimetric_fourier(fixture$curves, nbasis = table$nbasis[r])
+    do.call(vesk:::kernel_ridge_fit, c(list(semimetric = semimetric, y = fixture$y),
+                                       vesk:::kernel_ridge_screen))$loo_mse
+  }, numeric(1))
+  expect_equal(table$screening, pmin(do.call(pmin, table[cheap]), coarse), tolerance = 1e-6)
   # the three best of the screening, and only they, carry the costly methods' scores
-  leaders <- order(screening)[1:3]
+  leaders <- order(table$screening)[1:3]
   expect_identical(which(!is.na(table$kernel_ridge)), sort(leaders))
   expect_true(all(is.na(as.matrix(table[-leaders, costly]))))
   expect_false(anyNA(as.matrix(table[, cheap])))
