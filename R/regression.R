@@ -432,8 +432,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   # Candidate semimetrics are scored quietly, each as a fit with it alone would be: the warnings
   # about the edge of the search belong to the fit that is made. Under "auto" each candidate is
   # scored by the methods that cost about a nearest-neighbour fit, and the leaders by the costly
-  # ones too (see costly_methods()).
-  # (the methods scored share the neighbour lists as long as they ask for)
+  # ones too (see costly_methods()); the methods scored together share lists as long as they
+  # ask for.
   candidate_learning <- function(candidate, scored) {
     learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
                                   method, call_state)
