@@ -26,6 +26,13 @@ kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1),
                                             linear = 10^seq(-7, 1, by = 0.25)),
                               exact_max = 1000L, landmarks = 200L)
 
+# The coarse fit by which "auto" ranks candidate semimetrics before it fits kernel ridge on the
+# leaders (the method's `screen`): every other width of the middle of the grid, exact up to 200
+# curves and through 50 landmarks above, some 1 / 50 of the full fit's cost at n = 2000. On
+# tecator it ranked the candidate that the full fits choose first or second in 27 of 30 fits
+# (bench/README.md, "choice-cost.R").
+kernel_ridge_screen <- list(widths = 2^c(0, 2, 4), exact_max = 200L, landmarks = 50L)
+
 #' Kernel ridge regression on a semimetric
 #'
 #' The posterior mean of a Gaussian process (kernel ridge regression with an unpenalised
@@ -119,15 +126,20 @@ kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, cand
   estimate
 }
 
-# The estimate on a fit's learning sample (see learning_sample()), from its square semimetric,
-# which is held whole: refused, naming the size, when it and its checked copies do not fit.
-kernel_ridge_on_learning <- function(learning, y, candidates = FALSE) {
+# The estimate on a fit's learning sample (see learning_sample()). A Euclidean semimetric is read
+# from its coordinates, its square never formed: the landmarks need only their distances to every
+# curve, and the coordinates are already checked. Another is held whole: refused, naming the
+# size, when it and its checked copies do not fit.
+kernel_ridge_on_learning <- function(learning, y, ...) {
+  if (euclidean_semimetric(learning$kept)) {
+    return(kernel_ridge_estimate(y, coordinates = learning$coordinates, ...))
+  }
   n <- length(y)
   guard_dense(8 * 3 * as.double(n)^2,
               sprintf("kernel ridge regression's semimetric of %d learning curves", n),
               "fit fewer learning curves")
   kernel_ridge_estimate(y, semimetric = learning_columns(learning$kept, learning$coordinates,
-                                                         seq_len(n)), candidates = candidates)
+                                                         seq_len(n)), ...)
 }
 
 #' Predictions of new curves from a kernel ridge fit: from their `semimetric` to the learning
@@ -200,8 +212,9 @@ median_scale <- function(values) {
 }
 
 # The bytes the exact form holds at once: the semimetric, the kernel and its squares, the
-# eigenvectors and their squares, and LAPACK's working space (7 n x n arrays, as measured).
-exact_kernel_ridge_bytes <- function(n) 8 * 7 * as.double(n)^2
+# eigenvectors and their squares, and LAPACK's working space (7 n x n arrays, as measured), and the
+# best width's kernel and eigenvectors, kept for the fit.
+exact_kernel_ridge_bytes <- function(n) 8 * 9 * as.double(n)^2
 
 exact_kernel_ridge <- function(coordinates, semimetric, y, kernel, widths, ridges) {
   n <- length(y)
@@ -222,8 +235,9 @@ primal_kernel_ridge <- function(coordinates, y, ridges) {
 
 landmark_kernel_ridge <- function(coordinates, semimetric, y, kernel, widths, ridges, m) {
   n <- length(y)
-  # the block, the kernel, its square and centred copies, the spectrum's vectors and their squares
-  guard_dense(8 * 8 * as.double(n) * m,
+  # the block, the kernel, its square and centred copies, the spectrum's vectors and their squares,
+  # and the best width's kernel and vectors, kept for the fit
+  guard_dense(8 * 10 * as.double(n) * m,
               sprintf("kernel ridge regression of %d curves through %d landmarks", n, m),
               "give fewer `landmarks`")
   chosen <- farthest_points(coordinates, semimetric, m)

@@ -8,13 +8,27 @@
 honest_score <- function(estimate) mean(estimate$loo_residuals^2)
 
 # A candidate semimetric's score under "auto": the best method's, with every method's beside it (NA
-# where a method cannot be fitted). `estimate(method)` fits one method.
-method_scores <- function(estimate, n) {
+# where a method cannot be fitted). `estimate(method)` fits one method; only the `methods` are
+# fitted, the others' scores taken from the candidate's scores so far (`known`, as this returns
+# them), NA without.
+method_scores <- function(estimate, n, methods = auto_methods(n), known = NULL) {
   scores <- vapply(auto_methods(n), function(method) {
+    if (!method %in% methods) return(if (is.null(known)) NA_real_ else known[[method]])
     tryCatch(honest_score(suppressWarnings(estimate(method))), error = function(e) NA_real_)
   }, numeric(1))
   if (all(is.na(scores))) stop_input("no method could be fitted with this semimetric")
   c(score = min(scores, na.rm = TRUE), scores)
+}
+
+# A candidate's screening score under "auto" (see fit_semimetric()): the best of its `scores` (as
+# method_scores() returns them) and of the screens of the `costly` methods that have one, each
+# screen fitted by `screen(method)`.
+screening_score <- function(scores, screen, costly) {
+  screened <- vapply(costly, function(method) {
+    if (is.null(regression_methods()[[method]]$screen)) return(NA_real_)
+    tryCatch(honest_score(suppressWarnings(screen(method))), error = function(e) NA_real_)
+  }, numeric(1))
+  min(c(scores[["score"]], screened), na.rm = TRUE)
 }
 
 # The longest neighbour lists that the methods' first passes ask for with their `settings`, for n

@@ -36,7 +36,13 @@
 #              whose score is within one standard error of the best, "auto" fits the simplest
 #              (see method_comparison()); `auto = FALSE` would leave a method out of "auto".
 #   auto_above the largest sample that "auto" fits the method on, for a method whose cost grows
-#              faster than the others' (see auto_methods()); none when absent.
+#              faster than the others' (see auto_methods()); none when absent;
+#   costly     (regression) TRUE for a method that costs many times a nearest-neighbour fit: with
+#              candidate semimetrics, "auto" scores it only on the leading candidates as the other
+#              methods and the screens rank them (see costly_methods());
+#   screen(learning, y, settings)  (a costly method, optional) a cheap estimate of the same kind,
+#              on a coarse grid, by which the candidates are ranked for the costly fits; NULL
+#              when none.
 
 # The largest neighbour count first tried by default (at most n - 2, since a count of k reads the
 # (k + 1)-th nearest other curve); without `kmax` the counts tried grow from there while the choice
@@ -167,7 +173,7 @@ regression_methods <- function() {
       choice = sentence_one_count
     )),
     kernel_cv = list(
-      name = "kernel_cv", per_curve = FALSE, auto_above = 20000, simplicity = 4L,
+      name = "kernel_cv", per_curve = FALSE, auto_above = 20000, simplicity = 4L, costly = TRUE,
       settings = function(given, n) {
         if (n < 2) {
           stop_input("bandwidth cross-validation needs at least 2 learning curves; got %d", n)
@@ -203,7 +209,7 @@ regression_methods <- function() {
       supports = list(bootstrap = FALSE, intervals = TRUE, index = FALSE)
     ),
     local_linear = list(
-      name = "local_linear", per_curve = FALSE, simplicity = 6L,
+      name = "local_linear", per_curve = FALSE, simplicity = 6L, costly = TRUE,
       settings = function(given, n) {
         counts <- count_settings(given$kmax, n, local_linear_max_k)
         # its counts 1..max_k (and n) are scored at once from lists of max_k: they never grow
@@ -228,13 +234,17 @@ regression_methods <- function() {
     # columns.
     kernel_ridge = list(
       name = "kernel_ridge", per_curve = FALSE, auto_above = 50000, simplicity = 5L,
+      costly = TRUE,
       settings = function(given, n) list(),
       unused = c(kmax = "chooses a kernel width and a ridge, not a neighbour count",
                  hstart = "chooses a kernel width and a ridge, not a bandwidth",
                  components = "fits no regression on components",
                  ridge = "chooses its ridge by leave-one-out"),
       estimate = function(learning, y, settings) {
-        kernel_ridge_on_learning(learning, y, isTRUE(settings$candidates))
+        kernel_ridge_on_learning(learning, y, candidates = isTRUE(settings$candidates))
+      },
+      screen = function(learning, y, settings) {
+        do.call(kernel_ridge_on_learning, c(list(learning, y), kernel_ridge_screen))
       },
       predict_block = function(fit, semimetric, responses) {
         values <- kernel_ridge_predict_block(fit$ridge_fit, semimetric = semimetric)
@@ -258,6 +268,16 @@ auto_methods <- function(n = 0) {
   names(Filter(function(entry) {
     !isFALSE(entry$auto) && n <= (if (is.null(entry$auto_above)) Inf else entry$auto_above)
   }, regression_methods()))
+}
+
+# The methods of auto_methods(n) that cost many times a nearest-neighbour fit (their `costly`):
+# the bandwidth cross-validation reads every semimetric value for each bandwidth, the local-linear
+# fit solves a small least-squares problem per curve and count, kernel ridge decomposes a kernel
+# per width. With candidate semimetrics, "auto" scores the other methods on every candidate and
+# these on the leaders only (see fit_semimetric()).
+costly_methods <- function(n) {
+  methods <- auto_methods(n)
+  methods[vapply(regression_methods()[methods], function(entry) isTRUE(entry$costly), logical(1))]
 }
 
 # The methods that "auto" leaves out at n learning curves (see auto_methods()), with a warning

@@ -256,8 +256,12 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'   (the choice among candidate semimetrics is not included). The scores and
 #'   their standard errors are kept in `comparison`, and with candidates in `selection` too
 #'   (one column per method, `score` their smallest). Settings given (`kmax`, `hstart`,
-#'   `components`, `ridge`) go to the methods that take them. It costs six fits per candidate,
-#'   the chosen one's kept. `"mean"` predicts every curve by the mean of the learning
+#'   `components`, `ridge`) go to the methods that take them. With candidate semimetrics the
+#'   costly methods (`"kernel_cv"`, `"local_linear"`, `"kernel_ridge"`) are fitted on the three
+#'   candidates that a screening ranks best only: the screening score (column `screening` of
+#'   `selection`) is the best of the other methods' and of kernel ridge on a coarse grid, and
+#'   the other candidates' columns of the costly methods are `NA`. The chosen method's fit is
+#'   kept. `"mean"` predicts every curve by the mean of the learning
 #'   responses. `"kernel_ridge"` is kernel ridge regression on the semimetric, a Gaussian kernel
 #'   whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
 #'   regression" of [vesk-estimators]); it takes none of `kmax`, `hstart`, `components`,
@@ -359,7 +363,8 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'     \item{`selection`}{For a semimetric chosen among candidates, a data frame with one row per
 #'       candidate scored: its `family`, its `settings` as text and one column per setting (`NA`
 #'       where the family does not take it), its leave-one-out `score` and whether it was
-#'       `chosen`; otherwise `NULL`.}
+#'       `chosen`, and under `method = "auto"` each method's score and the `screening` score;
+#'       otherwise `NULL`.}
 #'     \item{`comparison`}{For `method = "auto"`, a data frame with one row per method: its
 #'       `method`, its `score` with the fit's semimetric, the standard error `se` of its difference
 #'       from the smallest score, and whether it was `chosen`; otherwise `NULL`.}
@@ -444,14 +449,31 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
   }
   # Candidate semimetrics are scored quietly, each as a fit with it alone would be: the warnings
   # about the edge of the search belong to the fit that is made. Under "auto" each candidate is
-  # scored by every method.
-  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+  # scored by the methods that cost about a nearest-neighbour fit, and the leaders by the costly
+  # ones too (see costly_methods()); the methods scored together share lists as long as they
+  # ask for.
+  candidate_learning <- function(candidate, scored) {
     learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
                                   method, call_state)
+    if (method == "auto") learning <- holding_lists(learning, longest_lists(settings[scored], n))
+    learning
+  }
+  costly <- costly_methods(n)
+  screening <- setdiff(auto_methods(n), costly)
+  refine <- if (method == "auto" && length(costly) > 0) function(candidate, screened) {
+    learning <- candidate_learning(candidate, costly)
+    c(method_scores(function(m) estimate_on(learning, m), n, costly, known = screened),
+      screening = screened[["screening"]])
+  }
+  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+    learning <- candidate_learning(candidate, screening)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
-    learning <- holding_lists(learning, longest_lists(settings, nrow(curves$data)))
-    method_scores(function(m) estimate_on(learning, m), n)
-  }, funreg.default, "funreg()", call_state)
+    scores <- method_scores(function(m) estimate_on(learning, m), n, screening)
+    if (is.null(refine)) return(scores)
+    c(scores, screening = screening_score(scores, function(m) {
+      methods[[m]]$screen(learning, y, settings[[m]])
+    }, costly))
+  }, funreg.default, "funreg()", call_state, refine)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   comparison <- NULL

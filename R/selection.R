@@ -14,10 +14,16 @@ is_candidate_set <- function(semimetric) {
 # fit's leave-one-out criterion (smaller is better), so that a candidate costs what a fit with it
 # alone costs; `caller` and `where` name the fitting function, as for prepare_semimetric(). The
 # candidates are scored one after another and only their scores are kept, so that what is held
-# at once does not grow with their number; the best is prepared again for the fit. Returns what
-# the fit keeps, the learning coordinates and the table of candidates.
+# at once does not grow with their number; the best is prepared again for the fit. With
+# `refine(candidate, scores)`, the scores are a screening, each with its `screening` score (of
+# cheap fits, some on coarse grids): the `leading_candidates` best by it are prepared again and
+# refined (the costly methods of a regression, scored on the leaders only), each score then the
+# best of both. Every score is an honest score of a fit made, so the best one is chosen whether
+# refined or not; the screening must rank the candidates as the costly fits would for the leaders
+# to hold the best. Returns what the fit keeps, the learning coordinates and the table of
+# candidates.
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
-                           call_state = NULL) {
+                           call_state = NULL, refine = NULL) {
   prepare <- function(semimetric, settings) {
     prepare_semimetric(semimetric, curves, settings, response, caller, where)
   }
@@ -36,9 +42,25 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
                 else explicit_candidates(semimetric, grid)
   # A score may come with named parts (the scores of several methods), kept as columns.
   details <- vector("list", nrow(candidates))
-  plan_candidate_fits(call_state, nrow(candidates))
+  leaders <- if (is.null(refine)) 0L else min(leading_candidates, nrow(candidates))
+  plan_candidate_fits(call_state, nrow(candidates) + leaders)
   for (r in seq_len(nrow(candidates))) {
     details[[r]] <- score_candidate(candidates[r, ], grid, score, auto, prepare)
+    candidate_scored(call_state)
+  }
+  scores <- vapply(details, `[`, numeric(1), 1)
+  # ties in the screening go to the first candidate, as for the choice; a candidate that failed
+  # (NA) is never a leader
+  ranking <- vapply(details, function(part) {
+    if ("screening" %in% names(part)) part[["screening"]] else part[[1]]
+  }, numeric(1))
+  for (r in utils::head(order(ranking), leaders)) {
+    if (!is.na(scores[r])) {
+      screened <- details[[r]]
+      details[[r]] <- score_candidate(candidates[r, ], grid, function(prepared) {
+        refine(prepared, screened)
+      }, auto, prepare)
+    }
     candidate_scored(call_state)
   }
   scores <- vapply(details, `[`, numeric(1), 1)
@@ -57,6 +79,11 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   }
   c(prepared, list(selection = table))
 }
+
+# How many of the best candidates of a screening are refined (see fit_semimetric()): on the
+# tecator spectra and simulated curves the candidate that the costly methods score best was among
+# the three best of the screening (bench/README.md, "choice-cost.R").
+leading_candidates <- 3L
 
 # The score of one candidate, prepared as a fit with it alone would be. A candidate that fails is
 # skipped (NA) under "auto" and refused otherwise, its message naming it.

@@ -64,8 +64,12 @@ curves alone), so that neither the methods' searches nor the choice among them f
 (the choice among candidate semimetrics is not included). The scores and
 their standard errors are kept in \code{comparison}, and with candidates in \code{selection} too
 (one column per method, \code{score} their smallest). Settings given (\code{kmax}, \code{hstart},
-\code{components}, \code{ridge}) go to the methods that take them. It costs six fits per candidate,
-the chosen one's kept. \code{"mean"} predicts every curve by the mean of the learning
+\code{components}, \code{ridge}) go to the methods that take them. With candidate semimetrics the
+costly methods (\code{"kernel_cv"}, \code{"local_linear"}, \code{"kernel_ridge"}) are fitted on the three
+candidates that a screening ranks best only: the screening score (column \code{screening} of
+\code{selection}) is the best of the other methods' and of kernel ridge on a coarse grid, and
+the other candidates' columns of the costly methods are \code{NA}. The chosen method's fit is
+kept. \code{"mean"} predicts every curve by the mean of the learning
 responses. \code{"kernel_ridge"} is kernel ridge regression on the semimetric, a Gaussian kernel
 whose width and ridge are chosen by exact leave-one-out (see the section "Kernel ridge
 regression" of \link{vesk-estimators}); it takes none of \code{kmax}, \code{hstart}, \code{components},
@@ -182,7 +186,8 @@ and the leave-one-out \code{criterion} of every count (rows) and number of compo
 \item{\code{selection}}{For a semimetric chosen among candidates, a data frame with one row per
 candidate scored: its \code{family}, its \code{settings} as text and one column per setting (\code{NA}
 where the family does not take it), its leave-one-out \code{score} and whether it was
-\code{chosen}; otherwise \code{NULL}.}
+\code{chosen}, and under \code{method = "auto"} each method's score and the \code{screening} score;
+otherwise \code{NULL}.}
 \item{\code{comparison}}{For \code{method = "auto"}, a data frame with one row per method: its
 \code{method}, its \code{score} with the fit's semimetric, the standard error \code{se} of its difference
 from the smallest score, and whether it was \code{chosen}; otherwise \code{NULL}.}

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "cross_product.h"
 #include "frame.h"
 
 namespace vesk {
@@ -291,31 +292,43 @@ LandmarkModel Landmarks(const arma::mat& block, const arma::mat& among, double w
   model.spectrum.values = inner.values.elem(kept);
   arma::mat directions = model.root * model.inner;
   directions.each_row() /= arma::sqrt(model.spectrum.values).t();
-  model.spectrum.vectors = centred.t() * directions;
+  model.spectrum.vectors = CrossProduct(centred, directions);
   return model;
 }
 
-// The scores of the grid, one width at a time from `spectrum_at(t)`, and the best pair.
-// `every` keeps each pair's leave-one-out predictions (n x widths * ridges, ridges varying
-// fastest, the order in which ties go to the first), so that the choice can be made again without
-// any one curve.
-template <typename SpectrumAt>
+// The scores of the grid, one width at a time from the model at width t (`model_at(t)`, whose
+// spectrum `spectrum_of` reads), and the best pair. The best width's model is kept in `chosen`:
+// the fit is made from the decomposition that was scored, not from a second one. `every` keeps
+// each pair's leave-one-out predictions (n x widths * ridges, ridges varying fastest, the order in
+// which ties go to the first), so that the choice can be made again without any one curve.
+template <typename Model, typename ModelAt, typename SpectrumOf>
 Choice ScoreGrid(const arma::vec& y, arma::uword widths, const arma::vec& ridges,
-                 SpectrumAt spectrum_at, arma::mat& scores, arma::mat& every) {
+                 ModelAt model_at, SpectrumOf spectrum_of, arma::mat& scores, arma::mat& every,
+                 Model& chosen) {
   scores.set_size(widths, ridges.n_elem);
   every.set_size(y.n_elem, widths * ridges.n_elem);
   Choice choice;
   for (arma::uword t = 0; t < widths; ++t) {
-    const Spectrum spectrum = spectrum_at(t);
+    Model model = model_at(t);
+    const Spectrum& spectrum = spectrum_of(model);
     const arma::mat loo = LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, y.n_elem));
     for (arma::uword l = 0; l < ridges.n_elem; ++l) every.col(l + ridges.n_elem * t) = loo.col(l);
     scores.row(t) = Scores(loo, y);
     choice.Offer(scores.row(t), t);
+    // the choice moves to width t only when one of its scores beats every earlier one
+    if (choice.found && choice.width == t) chosen = std::move(model);
     Rcpp::checkUserInterrupt();
   }
   if (!choice.found) NoChoice();
   return choice;
 }
+
+// The exact form's model at one width: the centred kernel, its column means and its spectrum.
+struct ExactModel {
+  arma::mat centred;
+  arma::rowvec kbar;
+  Spectrum spectrum;
+};
 
 // The leave-one-out predictions at the chosen ridge of a spectrum, and that ridge's absolute value.
 arma::vec ChosenLeaveOneOut(const Spectrum& spectrum, const arma::vec& y, double relative,
@@ -340,16 +353,20 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
   const arma::vec width_grid = GridArg(widths, "widths", true);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*distances);
-  arma::rowvec kbar;
-  const auto spectrum_at = [&](arma::uword t) {
-    arma::mat kernel = CentredKernel(*distances, width_grid[t], means, kbar);
-    return SymmetricSpectrum(kernel, "the learning curves' kernel");
+  const auto model_at = [&](arma::uword t) {
+    ExactModel model;
+    model.centred = CentredKernel(*distances, width_grid[t], means, model.kbar);
+    model.spectrum = SymmetricSpectrum(model.centred, "the learning curves' kernel");
+    return model;
   };
   arma::mat scores, every;
-  const Choice choice =
-      ScoreGrid(response, width_grid.n_elem, ridge_grid, spectrum_at, scores, every);
-  arma::mat centred = CentredKernel(*distances, width_grid[choice.width], means, kbar);
-  const Spectrum spectrum = SymmetricSpectrum(centred, "the learning curves' kernel");
+  ExactModel model;
+  const Choice choice = ScoreGrid(
+      response, width_grid.n_elem, ridge_grid, model_at,
+      [](const ExactModel& m) -> const Spectrum& { return m.spectrum; }, scores, every, model);
+  const arma::mat& centred = model.centred;
+  const arma::rowvec& kbar = model.kbar;
+  const Spectrum& spectrum = model.spectrum;
   double unit, ridge;
   const arma::vec loo =
       ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);
@@ -382,11 +399,11 @@ VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths,
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*among);
   arma::mat scores, every;
+  LandmarkModel model;
   const Choice choice = ScoreGrid(
       response, width_grid.n_elem, ridge_grid,
-      [&](arma::uword t) { return Landmarks(*distances, *among, width_grid[t], means).spectrum; },
-      scores, every);
-  const LandmarkModel model = Landmarks(*distances, *among, width_grid[choice.width], means);
+      [&](arma::uword t) { return Landmarks(*distances, *among, width_grid[t], means); },
+      [](const LandmarkModel& m) -> const Spectrum& { return m.spectrum; }, scores, every, model);
   double unit, ridge;
   const arma::vec loo =
       ChosenLeaveOneOut(model.spectrum, response, ridge_grid[choice.ridge], unit, ridge);
@@ -418,8 +435,10 @@ VESK_ENTRY KernelRidgePrimal(SEXP coordinates, SEXP y, SEXP ridges) {
   centred.each_row() -= centre;
   const Spectrum spectrum = FeatureSpectrum(centred);
   arma::mat scores, every;
-  const Choice choice =
-      ScoreGrid(response, 1, ridge_grid, [&](arma::uword) { return spectrum; }, scores, every);
+  Spectrum scored;
+  const Choice choice = ScoreGrid(
+      response, 1, ridge_grid, [&](arma::uword) { return spectrum; },
+      [](const Spectrum& s) -> const Spectrum& { return s; }, scores, every, scored);
   double unit, ridge;
   const arma::vec loo =
       ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);

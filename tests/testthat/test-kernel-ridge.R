@@ -195,9 +195,10 @@ test_that("funreg(method = \"kernel_ridge\") fits, predicts and refuses what it 
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], ignore.case = TRUE, info = deparse(case[[1]])[1])
   }
-  # the square semimetric that the fit holds whole is checked against the memory first
+  # a semimetric other than a Euclidean one (which is read from its coordinates, and its square
+  # never formed) is held whole, and checked against the memory first
   withr::local_options(vesk.memory_limit = 1)
   many <- x[rep(seq_len(40), length.out = 3400), ] + seq_len(3400) * 1e-3
-  expect_error(funreg(many, rep(y, length.out = 3400), method = "kernel_ridge", nknot = 10),
-               "semimetric of 3400 learning curves")
+  expect_error(funreg(many, rep(y, length.out = 3400), method = "kernel_ridge", semimetric = "lp",
+                      p = 1), "semimetric of 3400 learning curves")
 })

@@ -315,3 +315,37 @@ test_that("a choice at the edge of the candidates' sizes warns, with the way to 
                                 grid = tecator$wavelengths), NA)
   expect_identical(min(auto$selection$nknot, na.rm = TRUE), 5)
 })
+
+test_that("under method = \"auto\" the costly methods score only the leaders of the screening", {
+  fixture <- smooth_curves(n = 40, p = 24)
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = "auto",
+                                 semimetric = list(pca = list(q = 1:4), fourier = list(nbasis = 5))))
+  table <- fit$selection
+  costly <- vesk:::costly_methods(40)
+  cheap <- setdiff(vesk:::auto_methods(40), costly)
+  expect_setequal(costly, c("kernel_cv", "local_linear", "kernel_ridge"))
+  # the screening score is the best of the cheap methods' and of kernel ridge on a coarse grid
+  coarse <- vapply(seq_len(nrow(table)), function(r) {
+    semimetric <- if (table$family[r] == "pca") semimetric_pca(fixture$curves, q = table$q[r])
+                  else semimetric_fourier(fixture$curves, nbasis = table$nbasis[r])
+    do.call(vesk:::kernel_ridge_fit, c(list(semimetric = semimetric, y = fixture$y),
+                                       vesk:::kernel_ridge_screen))$loo_mse
+  }, numeric(1))
+  expect_equal(table$screening, pmin(do.call(pmin, table[cheap]), coarse), tolerance = 1e-6)
+  # the three best of the screening, and only they, carry the costly methods' scores
+  leaders <- order(table$screening)[1:3]
+  expect_identical(which(!is.na(table$kernel_ridge)), sort(leaders))
+  expect_true(all(is.na(as.matrix(table[-leaders, costly]))))
+  expect_false(anyNA(as.matrix(table[, cheap])))
+  # each score is its candidate's best method's, and the chosen candidate a leader
+  expect_equal(table$score, do.call(pmin, c(table[c(cheap, costly)], na.rm = TRUE)))
+  expect_identical(which(table$chosen), which.min(table$score))
+  expect_true(which(table$chosen) %in% leaders)
+  # the fit is made as a fit with the chosen candidate alone would be
+  chosen <- table[table$chosen, ]
+  setting <- if (chosen$family == "pca") list(q = chosen$q) else list(nbasis = chosen$nbasis)
+  alone <- suppressWarnings(do.call(funreg, c(list(fixture$curves, fixture$y, method = "auto",
+                                                   semimetric = chosen$family), setting)))
+  expect_identical(fit$method, alone$method)
+  expect_equal(fit$loo_mse, alone$loo_mse)
+})
