@@ -613,6 +613,8 @@ name_order <- function(given, expected, what) {
 
 # New curves, once in that order, are put on the fit's grid (see newdata_on_fit_grid()).
 align_newdata <- function(object, newdata) {
+  # several curve sets are read set by set, each against its own learning curves
+  if (identical(object$semimetric$family, "sets")) return(newdata)
   ordered <- order_newdata(object, newdata)
   if (semimetric_is_matrix(object$semimetric)) return(ordered)
   newdata_on_fit_grid(object, ordered)

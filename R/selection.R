@@ -18,6 +18,9 @@ is_candidate_set <- function(semimetric) {
 # the fit keeps, the learning coordinates and the table of candidates.
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
                            call_state = NULL) {
+  if (!is.null(curves$sets)) {
+    return(fit_curve_sets(semimetric, curves, settings, response, score, caller, where, call_state))
+  }
   prepare <- function(semimetric, settings) {
     prepare_semimetric(semimetric, curves, settings, response, caller, where)
   }
