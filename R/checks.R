@@ -657,6 +657,11 @@ describe_sample <- function(kept, curves) {
   if (semimetric_is_matrix(kept)) {
     return(sprintf("%d learning curves (semimetric given as a matrix)", nrow(curves)))
   }
+  if (identical(kept$family, "sets")) {
+    return(sprintf("%d learning curves in %d sets, at %s grid points", nrow(curves),
+                   length(kept$state$names),
+                   paste0(kept$state$widths, " (`", kept$state$names, "`)", collapse = ", ")))
+  }
   sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))
 }
 

@@ -266,7 +266,7 @@ funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, we
   refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
-  check_classes(classes, nrow(input$curves), input$response_label)
+  check_classes(classes, curve_rows(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
   fit$call <- formula_call(match.call(), "funclass")
   fit$formula <- input$formula

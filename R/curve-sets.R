@@ -42,8 +42,8 @@ read_curve_sets <- function(x, grid, arg) {
   names(sets) <- set_names
   counts <- vapply(sets, function(set) nrow(set$data), integer(1))
   if (any(counts != counts[1])) {
-    stop_input("the curve sets of `%s` must hold one curve per row for the same curves; got %s rows",
-               arg, paste(counts, collapse = ", "))
+    stop_input(paste("the curve sets of `%s` must hold one curve per row for the same curves;",
+                     "got %s rows"), arg, paste(counts, collapse = ", "))
   }
   list(data = do.call(cbind, lapply(sets, `[[`, "data")), names = sets[[1]]$names, columns = NULL,
        grid_points = NULL, grid_source = "several curve sets",
@@ -85,6 +85,12 @@ set_semimetrics <- function(semimetric, set_names) {
       stop_input(paste("a precomputed semimetric cannot be one of several curve sets: the sets",
                        "are given as curves"))
     }
+    if (is.character(one) && !is.null(named_families()[[one]]$left_out)) {
+      stop_input(paste("the \"%s\" semimetric cannot serve curve set `%s` of several: its honest",
+                       "leave-one-out score computes its directions again without each curve,",
+                       "which the combination of sets does not do; give that set another",
+                       "semimetric"), one, set_names[s])
+    }
   }
   unname(semimetric)
 }
@@ -101,7 +107,8 @@ settings_for_sets <- function(semimetrics, settings, caller, where) {
     if (is.null(family)) return(character())
     names(family_defaults(family))
   })
-  refuse_unknown(settings, c(setdiff(names(formals(caller)), "..."), unlist(takes)), where)
+  arguments <- setdiff(names(formals(caller)), "...")
+  refuse_unknown(settings, unique(c(arguments, unlist(takes))), where)
   lapply(takes, function(names) settings[intersect(names(settings), names)])
 }
 
@@ -249,15 +256,12 @@ fit_curve_sets <- function(semimetric, curves, settings, response, score, caller
   semimetrics <- set_semimetrics(semimetric, set_names)
   per_set <- settings_for_sets(semimetrics, settings, caller, where)
   parts <- lapply(seq_along(sets), function(s) {
-    prepared <- prepare_semimetric(semimetrics[[s]], sets[[s]], per_set[[s]], response, caller,
-                                   sprintf("%s for curve set `%s`", where, set_names[s]))
-    if (!is.null(prepared$left_out)) {
-      stop_input(paste("the PLS semimetric cannot serve curve set `%s` of several: its honest",
-                       "leave-one-out score computes its directions again without each curve,",
-                       "which the combination of sets does not do; give that set another",
-                       "semimetric"), set_names[s])
-    }
-    prepared
+    # a set's settings are checked as a fit on it alone checks them, its name said
+    tryCatch(prepare_semimetric(semimetrics[[s]], sets[[s]], per_set[[s]], response, caller,
+                                sprintf("%s for curve set `%s`", where, set_names[s])),
+             error = function(e) {
+               stop_input("curve set `%s`: %s", set_names[s], conditionMessage(e))
+             })
   })
   kept_parts <- lapply(parts, `[[`, "kept")
   scales <- vapply(seq_along(parts), function(s) {
@@ -290,3 +294,6 @@ fit_curve_sets <- function(semimetric, curves, settings, response, score, caller
   }
   c(combined(candidates[best, ]), list(selection = table))
 }
+
+# The number of curves of one set or of several.
+curve_rows <- function(curves) if (is_curve_sets(curves)) nrow(curves[[1]]) else nrow(curves)

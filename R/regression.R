@@ -474,7 +474,7 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
                            ...) {
   refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funreg", substitute(subset), na.action, covariates = TRUE)
-  y <- check_responses(input$response, nrow(input$curves), input$response_label)
+  y <- check_responses(input$response, curve_rows(input$curves), input$response_label)
   fit <- if (is.null(input$covariates)) funreg.default(input$curves, y, ...)
          else partial_linear_fit(input$curves, y, input$covariates, list(...))
   fit$call <- formula_call(match.call(), "funreg")
