@@ -77,6 +77,9 @@
 #' predicted classes and the rows of the probabilities. Arguments that neither the function nor
 #' the chosen semimetric takes are refused by name.
 #'
+#' Several curve sets enter one model as for [funreg()]: a plain list of curve matrices, or
+#' several curve columns of the formula, `funclass(type ~ NIR + D1, data = df)`.
+#'
 #' @inheritParams funreg
 #' @param x The learning curves, as for [funreg()]: a numeric matrix with one curve per row, a data
 #'   frame of numeric columns, a list with `data` and `argvals`, a formula `classes ~ curves` with
