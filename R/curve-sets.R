@@ -140,10 +140,10 @@ set_scale <- function(kept, coordinates, set_name) {
 }
 
 # The state of the "sets" entry: each set's kept semimetric, its columns among the sets side by
-# side, its scale and its weight.
-sets_state <- function(parts, widths, scales, weights, set_names) {
-  list(parts = parts, last = cumsum(widths), widths = widths, scales = scales, weights = weights,
-       names = set_names,
+# side, its grid, its scale and its weight.
+sets_state <- function(parts, widths, grids, scales, weights, set_names) {
+  list(parts = parts, last = cumsum(widths), widths = widths, grids = grids, scales = scales,
+       weights = weights, names = set_names,
        euclidean = all(vapply(parts, euclidean_semimetric, logical(1))))
 }
 
@@ -268,8 +268,9 @@ fit_curve_sets <- function(semimetric, curves, settings, response, score, caller
     set_scale(parts[[s]]$kept, parts[[s]]$coordinates, set_names[s])
   }, numeric(1))
   widths <- vapply(sets, function(set) ncol(set$data), integer(1))
+  grids <- lapply(sets, `[[`, "grid_points")
   combined <- function(weights) {
-    state <- sets_state(kept_parts, widths, scales, weights, set_names)
+    state <- sets_state(kept_parts, widths, grids, scales, weights, set_names)
     kept <- kept_semimetric("sets", state, curves$data, sets_label(state),
                             stats::setNames(as.list(weights), set_names))
     list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data), left_out = NULL)

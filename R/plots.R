@@ -60,7 +60,7 @@
 #' @export
 plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level = 0.95,
                         ask = NULL, ...) {
-  available <- c("cv", "selection", "fitted", "residuals", "curves")
+  available <- c("cv", "selection", "fitted", "residuals", "curves", "coefficients")
   which <- panel_names(which, available,
                        c("cv", if (!is.null(x$selection)) "selection", "fitted"))
   user <- plot_arguments(list(...))
@@ -106,7 +106,7 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
                                           title = response_name), "Curves by response", user)
     }
   )
-  draw_panels(panels[which], user, ask)
+  draw_panels(with_coefficient_panels(panels, which, x), user, ask)
   invisible(x)
 }
 
@@ -152,7 +152,7 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #' par(old)
 #' @export
 plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
-  available <- c("cv", "selection", "prob", "roc", "calibration", "curves")
+  available <- c("cv", "selection", "prob", "roc", "calibration", "curves", "coefficients")
   which <- panel_names(which, available, c(if (x$method != "frequencies") "cv",
                                             if (!is.null(x$selection)) "selection", "prob"))
   user <- plot_arguments(list(...))
@@ -188,7 +188,7 @@ plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
                   "Curves by class", user)
     }
   )
-  draw_panels(panels[which], user, ask)
+  draw_panels(with_coefficient_panels(panels, which, x), user, ask)
   invisible(x)
 }
 
