@@ -659,8 +659,9 @@ describe_sample <- function(kept, curves) {
   }
   if (identical(kept$family, "sets")) {
     return(sprintf("%d learning curves in %d sets, at %s grid points", nrow(curves),
-                   length(kept$state$names),
-                   paste0(kept$state$widths, " (`", kept$state$names, "`)", collapse = ", ")))
+                   length(kept$state$set_names),
+                   paste0(kept$state$set_widths, " (`", kept$state$set_names, "`)",
+                          collapse = ", ")))
   }
   sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))
 }

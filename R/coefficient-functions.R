@@ -105,9 +105,9 @@ coefficient_function <- function(x) {
   values <- map %*% drawn$slopes
   pieces <- if (identical(kept$family, "sets")) {
     state <- kept$state
-    lapply(seq_along(state$names), function(s) {
-      list(grid = state$grids[[s]], rows = set_columns(state, s),
-           main = sprintf("%s, curve set `%s`", drawn$main, state$names[s]))
+    lapply(seq_along(state$set_names), function(s) {
+      list(grid = state$set_grids[[s]], rows = set_columns(state, s),
+           main = sprintf("%s, curve set `%s`", drawn$main, state$set_names[s]))
     })
   } else {
     list(list(grid = fit_grid(x), rows = seq_len(ncol(x$curves)), main = drawn$main))

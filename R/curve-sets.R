@@ -142,12 +142,15 @@ set_scale <- function(kept, coordinates, set_name) {
 # The state of the "sets" entry: each set's kept semimetric, its columns among the sets side by
 # side, its grid, its scale and its weight.
 sets_state <- function(parts, widths, grids, scales, weights, set_names) {
-  list(parts = parts, last = cumsum(widths), widths = widths, grids = grids, scales = scales,
-       weights = weights, names = set_names,
-       euclidean = all(vapply(parts, euclidean_semimetric, logical(1))))
+  # every name begins with set_, so that `$` on another family's state never partial-matches one
+  list(set_parts = parts, set_last = cumsum(widths), set_widths = widths, set_grids = grids,
+       set_scales = scales, set_weights = weights, set_names = set_names,
+       set_euclidean = all(vapply(parts, euclidean_semimetric, logical(1))))
 }
 
-set_columns <- function(state, s) seq_len(state$widths[s]) + state$last[s] - state$widths[s]
+set_columns <- function(state, s) {
+  seq_len(state$set_widths[s]) + state$set_last[s] - state$set_widths[s]
+}
 
 # The set's part of curves given side by side.
 set_data <- function(state, data, s) data[, set_columns(state, s), drop = FALSE]
@@ -155,31 +158,31 @@ set_data <- function(state, data, s) data[, set_columns(state, s), drop = FALSE]
 # The scaled coordinates side by side (every set Euclidean), else the curves themselves, from
 # which the combination computes each set's semimetric.
 sets_coordinates <- function(state, data) {
-  if (!state$euclidean) return(data)
-  do.call(cbind, lapply(seq_along(state$parts), function(s) {
-    semimetric_coordinates(state$parts[[s]], set_data(state, data, s)) *
-      (sqrt(state$weights[s]) / state$scales[s])
+  if (!state$set_euclidean) return(data)
+  do.call(cbind, lapply(seq_along(state$set_parts), function(s) {
+    semimetric_coordinates(state$set_parts[[s]], set_data(state, data, s)) *
+      (sqrt(state$set_weights[s]) / state$set_scales[s])
   }))
 }
 
 # sqrt(sum_s w_s (d_s / c_s)^2) between two sets of curves side by side.
 sets_distances <- function(state, data1, data2, zero_below) {
   total <- 0
-  for (s in seq_along(state$parts)) {
-    part <- state$parts[[s]]
+  for (s in seq_along(state$set_parts)) {
+    part <- state$set_parts[[s]]
     values <- semimetric_between(part, semimetric_coordinates(part, set_data(state, data1, s)),
                                  if (!is.null(data2)) {
                                    semimetric_coordinates(part, set_data(state, data2, s))
                                  })
-    total <- total + state$weights[s] * (values / state$scales[s])^2
+    total <- total + state$set_weights[s] * (values / state$set_scales[s])^2
   }
   zero_small(sqrt(total), zero_below)
 }
 
 sets_label <- function(state) {
-  parts <- vapply(seq_along(state$parts), function(s) {
-    sprintf("`%s`: %s, weight %s", state$names[s], state$parts[[s]]$label,
-            format(round(state$weights[s], 3)))
+  parts <- vapply(seq_along(state$set_parts), function(s) {
+    sprintf("`%s`: %s, weight %s", state$set_names[s], state$set_parts[[s]]$label,
+            format(round(state$set_weights[s], 3)))
   }, character(1))
   paste0("combination of ", length(parts), " curve sets (", paste(parts, collapse = "; "), ")")
 }
@@ -187,19 +190,20 @@ sets_label <- function(state) {
 # New curves of a fit on several sets: a list with one curve matrix per set (by the sets' names or
 # in their order), each read as that set's new curves and held to its grid.
 read_new_sets <- function(newdata, learning, state) {
-  if (!is.list(newdata) || is.data.frame(newdata) || length(newdata) != length(state$parts)) {
+  count <- length(state$set_parts)
+  if (!is.list(newdata) || is.data.frame(newdata) || length(newdata) != count) {
     stop_input(paste("`newdata` must be a list of %d curve matrices, one for each curve set of",
-                     "the fit (%s); got %s"), length(state$parts),
-               paste0("`", state$names, "`", collapse = ", "), describe_object(newdata))
+                     "the fit (%s); got %s"), count,
+               paste0("`", state$set_names, "`", collapse = ", "), describe_object(newdata))
   }
   if (!is.null(names(newdata))) {
-    missing <- setdiff(state$names, names(newdata))
+    missing <- setdiff(state$set_names, names(newdata))
     if (length(missing)) stop_input("`newdata` has no curve set `%s`", missing[1])
-    newdata <- newdata[state$names]
+    newdata <- newdata[state$set_names]
   }
-  sets <- lapply(seq_along(state$parts), function(s) {
-    part <- state$parts[[s]]
-    arg <- sprintf("newdata$%s", state$names[s])
+  sets <- lapply(seq_along(state$set_parts), function(s) {
+    part <- state$set_parts[[s]]
+    arg <- sprintf("newdata$%s", state$set_names[s])
     new <- tryCatch(family_of(part)$read_new(newdata[[s]], set_data(state, learning, s)),
                     error = function(e) stop_input("%s", sub("`newdata`", paste0("`", arg, "`"),
                                                              conditionMessage(e), fixed = TRUE)))
@@ -222,23 +226,23 @@ sets_family <- function() {
     given_as = "sets",
     label = sets_label,
     coordinates = sets_coordinates,
-    euclidean = function(state) state$euclidean,
+    euclidean = function(state) state$set_euclidean,
     distances = function(state, coordinates1, coordinates2, zero_below) {
-      if (state$euclidean) return(coordinate_distances(coordinates1, coordinates2, zero_below))
+      if (state$set_euclidean) return(coordinate_distances(coordinates1, coordinates2, zero_below))
       sets_distances(state, coordinates1, coordinates2, zero_below)
     },
     scale = function(state, data) {
-      if (state$euclidean) return(core_largest_norm(sets_coordinates(state, data)))
-      sqrt(sum(vapply(seq_along(state$parts), function(s) {
-        part <- state$parts[[s]]
-        state$weights[s] * (family_of(part)$scale(part$state, set_data(state, data, s)) /
-                              state$scales[s])^2
+      if (state$set_euclidean) return(core_largest_norm(sets_coordinates(state, data)))
+      sqrt(sum(vapply(seq_along(state$set_parts), function(s) {
+        part <- state$set_parts[[s]]
+        state$set_weights[s] * (family_of(part)$scale(part$state, set_data(state, data, s)) /
+                              state$set_scales[s])^2
       }, numeric(1))))
     },
     copies = 2,
     read_new = read_new_sets,
     globals = function(state) {
-      do.call(c, lapply(state$parts, function(part) {
+      do.call(c, lapply(state$set_parts, function(part) {
         globals <- family_of(part)$globals
         if (!is.null(globals)) globals(part$state)
       }))

@@ -50,11 +50,11 @@ test_that("Euclidean sets combine into coordinates that kernel ridge and the cla
   fit <- funreg(fixture$sets, fixture$y, semimetric = list("pca", "lp"), q = 2,
                 method = "kernel_ridge")
   state <- fit$semimetric$state
-  expect_true(state$euclidean)
+  expect_true(state$set_euclidean)
   # the coordinates are the sets' own, scaled by sqrt(w_s) / c_s, side by side
   reference <- combined_semimetric_r(fixture$sets, fixture$sets,
                                      list(function(a, b) semimetric_pca(a, b, q = 2),
-                                          semimetric_lp), state$weights)
+                                          semimetric_lp), state$set_weights)
   coordinates <- vesk:::semimetric_coordinates(fit$semimetric, fit$curves)
   expect_equal(as.matrix(dist(coordinates)), reference, tolerance = 1e-10, ignore_attr = TRUE)
   expect_equal(length(predict(fit, fixture$sets)), 30L)
@@ -63,7 +63,7 @@ test_that("Euclidean sets combine into coordinates that kernel ridge and the cla
   absolute <- function(a, b) abs(outer(a[, 1], b[, 1], "-"))
   other <- funreg(fixture$sets, fixture$y, semimetric = list(absolute, "lp"), method = "knn_global",
                   kmax = 15)
-  expect_false(other$semimetric$state$euclidean)
+  expect_false(other$semimetric$state$set_euclidean)
   expect_error(funclass(fixture$sets, factor(fixture$y > 0), semimetric = list(absolute, "lp"),
                         method = "logistic"), "Euclidean semimetric")
   classes <- factor(ifelse(fixture$y > stats::median(fixture$y), "high", "low"))
