@@ -168,6 +168,11 @@ test_that("the memory available is the system's figure unless the option sets it
     kernel <- as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*$", "\\1", line)) * 1024
     expect_equal(reported, kernel, tolerance = 0.1)
   }
+  # the guard refuses, by the system's figure, a step of twice the memory there is
+  withr::with_options(list(vesk.memory_limit = NULL), if (is.finite(reported)) {
+    expect_error(vesk:::guard_dense(2 * reported, "the step", "use less"),
+                 "the step needs .* more than the .* of memory available; use less")
+  })
   # the system's figure, whatever the platform; none (a platform ps cannot read) is no limit
   withr::with_options(list(vesk.memory_limit = NULL), {
     expect_identical(vesk:::read_available_memory(function() list(avail = 2e8)), 2e8)
