@@ -74,11 +74,13 @@ available_memory <- function(call_state = NULL) {
   read_available_memory()
 }
 
-# `system_memory` is the operating system's report (a list with `avail`, in bytes).
-read_available_memory <- function(system_memory = ps::ps_system_memory) {
+# `system_memory` reads the operating system's report (a list with `avail`, in bytes), ps's unless
+# given.
+read_available_memory <- function(system_memory = NULL) {
   limit <- getOption("vesk.memory_limit")
   if (!is.null(limit)) return(as.numeric(limit))
-  memory <- tryCatch(system_memory(), error = function(e) NULL)
+  memory <- tryCatch(if (is.null(system_memory)) ps::ps_system_memory() else system_memory(),
+                     error = function(e) NULL)
   available <- memory$avail
   if (!is.numeric(available) || length(available) != 1 || !is.finite(available) || available <= 0) {
     return(Inf)

@@ -287,7 +287,9 @@ fit_curve_sets <- function(semimetric, curves, settings, response, score, caller
     candidate_scored(call_state)
   }
   scores <- vapply(details, `[`, numeric(1), 1)
-  best <- best_candidate(scores)
+  # a score left undefined (NaN) is never chosen
+  if (all(is.na(scores))) stop_input("no weights of the curve sets could be scored on these curves")
+  best <- best_candidate(ifelse(is.na(scores), Inf, scores))
   table <- data.frame(family = "sets", settings = apply(candidates, 1, function(weights) {
     paste0(set_names, " ", format(round(weights, 3)), collapse = ", ")
   }), stringsAsFactors = FALSE)
