@@ -28,7 +28,8 @@
 #'   (or positions), as [stats::plot.lm()] draws them.
 #' * `"curves"`: the learning curves on their grid, coloured by response on the perceptually even
 #'   `"viridis"` palette of [grDevices::hcl.colors()], with a key of response values; at most 500
-#'   curves, evenly spread over the sample, are drawn.
+#'   curves, evenly spread over the sample, are drawn; for a fit on several curve sets, one panel
+#'   per set.
 #' * `"coefficients"`: what drives the predictions, along the grid, for the methods whose
 #'   predictor is linear in the semimetric's coordinates: the coefficient function
 #'   \eqn{\beta(t)}{beta(t)} of the linear limit of `"kernel_ridge"` (kernel ridge with the linear
@@ -478,6 +479,20 @@ max_curves_drawn <- 500L
 # The learning curves on the fit's grid (whatever its family; see fit_grid()), in `colours`, with a
 # legend of the colours' meaning.
 plot_curves <- function(x, colours, legend, main, user) {
+  # a fit on several curve sets: a panel per set, on the set's own grid, named after the set
+  if (identical(x$semimetric$family, "sets")) {
+    state <- x$semimetric$state
+    for (s in seq_along(state$set_names)) {
+      one <- x
+      one$curves <- x$curves[, set_columns(state, s), drop = FALSE]
+      one$semimetric <- state$set_parts[[s]]
+      one[c("grid_points", "formula")] <- list(state$set_grids[[s]], NULL)
+      one$call$x <- as.name(state$set_names[s])
+      plot_curves(one, colours, legend, sprintf("%s, curve set `%s`", main, state$set_names[s]),
+                  user)
+    }
+    return(invisible())
+  }
   curves <- x$curves
   grid <- fit_grid(x)
   shown <- unique(round(seq(1, nrow(curves), length.out = min(nrow(curves), max_curves_drawn))))

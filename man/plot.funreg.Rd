@@ -60,7 +60,8 @@ with their prediction intervals at \code{level} (see \code{\link[=predict.funreg
 (or positions), as \code{\link[stats:plot.lm]{stats::plot.lm()}} draws them.
 \item \code{"curves"}: the learning curves on their grid, coloured by response on the perceptually even
 \code{"viridis"} palette of \code{\link[grDevices:palettes]{grDevices::hcl.colors()}}, with a key of response values; at most 500
-curves, evenly spread over the sample, are drawn.
+curves, evenly spread over the sample, are drawn; for a fit on several curve sets, one panel
+per set.
 \item \code{"coefficients"}: what drives the predictions, along the grid, for the methods whose
 predictor is linear in the semimetric's coordinates: the coefficient function
 \eqn{\beta(t)}{beta(t)} of the linear limit of \code{"kernel_ridge"} (kernel ridge with the linear

@@ -96,6 +96,15 @@ test_that("the formula names several curve columns as the default interface take
   classified <- funclass(class ~ A + B, data = data, semimetric = "lp", method = "knn_global")
   expect_identical(names(predict(classified, data[1:4, ])), rownames(data)[1:4])
   expect_error(predict(formula_fit, data[, c("y", "A")]), "no column `B`")
+  # the curves panel draws each set on its own grid, named after it
+  titles <- drawn_titles(drawn_operations(plot(formula_fit, which = "curves")))
+  titles <- titles[!is.na(titles$main), ]
+  expect_identical(titles$main, c("Curves by response, curve set `A`",
+                                  "Curves by response, curve set `B`"))
+  expect_identical(titles$ylab, c("A", "B"))
+  lines <- operations_named(drawn_operations(plot(formula_fit, which = "curves")), "C_plotXY")
+  expect_identical(vapply(lines[c(1, length(lines))], function(line) length(line$args[[1]]$x),
+                          integer(1)), c(20L, 12L))
 })
 
 test_that("what the combination of curve sets does not support is refused by name", {
