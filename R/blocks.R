@@ -66,21 +66,26 @@ pass_progress <- function(call_state, steps) {
   call_state$progress
 }
 
-# Bytes of memory available to this process: the option `vesk.memory_limit` when set, else
-# MemAvailable of /proc/meminfo, else (no such file) no limit. Inside a user call, the figure read
-# at its start.
+# Bytes of memory available to this process: the option `vesk.memory_limit` when set, else what
+# the operating system reports as available (ps reads it on Linux, macOS and Windows alike), else
+# (a platform it cannot read) no limit. Inside a user call, the figure read at its start.
 available_memory <- function(call_state = NULL) {
   if (!is.null(call_state)) return(call_state$memory)
   read_available_memory()
 }
 
-read_available_memory <- function() {
+# `system_memory` reads the operating system's report (a list with `avail`, in bytes), ps's unless
+# given.
+read_available_memory <- function(system_memory = NULL) {
   limit <- getOption("vesk.memory_limit")
   if (!is.null(limit)) return(as.numeric(limit))
-  if (!file.exists("/proc/meminfo")) return(Inf)
-  line <- grep("^MemAvailable:", readLines("/proc/meminfo", warn = FALSE), value = TRUE)
-  if (length(line) != 1) return(Inf)
-  as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*$", "\\1", line)) * 1024
+  memory <- tryCatch(if (is.null(system_memory)) ps::ps_system_memory() else system_memory(),
+                     error = function(e) NULL)
+  available <- memory$avail
+  if (!is.numeric(available) || length(available) != 1 || !is.finite(available) || available <= 0) {
+    return(Inf)
+  }
+  as.numeric(available)
 }
 
 format_bytes <- function(bytes, digits = 1) {

@@ -613,6 +613,8 @@ name_order <- function(given, expected, what) {
 
 # New curves, once in that order, are put on the fit's grid (see newdata_on_fit_grid()).
 align_newdata <- function(object, newdata) {
+  # several curve sets are read set by set, each against its own learning curves
+  if (identical(object$semimetric$family, "sets")) return(newdata)
   ordered <- order_newdata(object, newdata)
   if (semimetric_is_matrix(object$semimetric)) return(ordered)
   newdata_on_fit_grid(object, ordered)
@@ -654,6 +656,12 @@ generic_call <- function(call, name) {
 describe_sample <- function(kept, curves) {
   if (semimetric_is_matrix(kept)) {
     return(sprintf("%d learning curves (semimetric given as a matrix)", nrow(curves)))
+  }
+  if (identical(kept$family, "sets")) {
+    return(sprintf("%d learning curves in %d sets, at %s grid points", nrow(curves),
+                   length(kept$state$set_names),
+                   paste0(kept$state$set_widths, " (`", kept$state$set_names, "`)",
+                          collapse = ", ")))
   }
   sprintf("%d learning curves at %d grid points", nrow(curves), ncol(curves))
 }

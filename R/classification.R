@@ -77,6 +77,9 @@
 #' predicted classes and the rows of the probabilities. Arguments that neither the function nor
 #' the chosen semimetric takes are refused by name.
 #'
+#' Several curve sets enter one model as for [funreg()]: a plain list of curve matrices, or
+#' several curve columns of the formula, `funclass(type ~ NIR + D1, data = df)`.
+#'
 #' @inheritParams funreg
 #' @param x The learning curves, as for [funreg()]: a numeric matrix with one curve per row, a data
 #'   frame of numeric columns, a list with `data` and `argvals`, a formula `classes ~ curves` with
@@ -266,7 +269,7 @@ funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, we
   refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funclass", substitute(subset), na.action)
   classes <- input$response
-  check_classes(classes, nrow(input$curves), input$response_label)
+  check_classes(classes, curve_rows(input$curves), input$response_label)
   fit <- funclass.default(input$curves, classes, ...)
   fit$call <- formula_call(match.call(), "funclass")
   fit$formula <- input$formula

@@ -24,12 +24,13 @@
 #                        curves can be read from them);
 #   scale(state, data)   the scale of the semimetric on the learning curves `data`, under which
 #                        its values count as zero (see semimetric_zero_tolerance);
-#   read_new(newdata, learning)  reads new curves, by default (read_new_curves()) a checked set of
+#   read_new(newdata, learning, state)  reads new curves, by default (read_new_curves()) a checked set of
 #                        curves with as many grid points as the learning curves;
 #   copies               what computing a block holds besides it, in arrays of its size (0 when
 #                        the core computes it from coordinates);
-#   given_as             "name" (chosen by its name), "function" (a user's function) or "matrix"
-#                        (the learning "curves" are the square semimetric matrix itself);
+#   given_as             "name" (chosen by its name), "function" (a user's function), "matrix"
+#                        (the learning "curves" are the square semimetric matrix itself) or
+#                        "sets" (several curve sets combined, their curves side by side);
 #   columns(coordinates, index), trim(chunk, arguments)  for a family whose learning block is read
 #                        rather than computed, the block of the learning curves `index`, and what
 #                        a future carrying some blocks needs of the arguments (see run_blocks());
@@ -155,7 +156,7 @@ semimetric_families <- function() {
       user = function(x1, x2) NULL,
       given_as = "matrix",
       # One new curve per row, as for curves: its values against the learning curves.
-      read_new = function(newdata, learning) {
+      read_new = function(newdata, learning, state = NULL) {
         values <- check_precomputed_new(newdata, nrow(learning), "newdata")
         names <- colnames(values)
         attributes(values) <- list(dim = dim(values))
@@ -191,7 +192,9 @@ semimetric_families <- function() {
       copies = 2,
       check_learning = check_learning_function_values,
       globals = user_function_globals
-    )
+    ),
+    # several curve sets combined (R/curve-sets.R)
+    sets = sets_family()
   )
   lapply(families, function(family) {
     if (is.null(family$given_as)) family$given_as <- "name"
@@ -206,7 +209,7 @@ family_of <- function(kept) semimetric_families()[[kept$family]]
 
 # The families a user chooses by name.
 named_families <- function() {
-  Filter(function(family) family$given_as != "function", semimetric_families())
+  Filter(function(family) family$given_as %in% c("name", "matrix"), semimetric_families())
 }
 
 # Whether `semimetric` names a family whose learning "curves" are the semimetric matrix itself.
@@ -257,7 +260,7 @@ sets_semimetric <- function(family, state, sets) {
   check_semimetric_finite(semimetric_between(kept, coordinates1, coordinates2), sets$of)
 }
 
-read_new_curves <- function(newdata, learning) {
+read_new_curves <- function(newdata, learning, state = NULL) {
   new <- as_curves(newdata, "newdata")
   if (ncol(new$data) != ncol(learning)) {
     stop_input("`newdata` must have as many grid points (columns) as the learning curves (%d); %s",
@@ -281,6 +284,9 @@ learning_input <- function(x, semimetric, explicit, grid = NULL) {
     x <- as.matrix(x)
     rownames(x) <- labels
     semimetric <- "precomputed"
+  }
+  if (is_curve_sets(x)) {
+    return(list(curves = read_curve_sets(x, grid, "x"), semimetric = semimetric, matrix = FALSE))
   }
   matrix <- names_matrix_family(semimetric)
   if (matrix) {
@@ -368,7 +374,7 @@ call_semimetric_function <- function(state, data1, data2) {
 # many grid points, and the grid of the fit where its family has one): `data` with one curve per
 # row and their `names`.
 checked_newdata <- function(kept, learning, newdata) {
-  new <- family_of(kept)$read_new(newdata, learning)
+  new <- family_of(kept)$read_new(newdata, learning, kept$state)
   if (is.list(kept$state) && !is.null(kept$state$grid)) {
     check_same_grid(new, kept$state$grid, "newdata", "x")
   }

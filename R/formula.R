@@ -37,6 +37,8 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
     }
     formula[[3]] <- as.name(others)
   }
+  sets <- curve_set_terms(formula, data)
+  if (!is.null(sets)) return(curve_sets_input(formula, data, sets, subset, na.action))
   full <- formula
   scalar <- if (covariates) scalar_terms(formula, data) else NULL
   if (!is.null(scalar)) formula[[3]] <- scalar$curve
@@ -57,6 +59,54 @@ formula_input <- function(formula, data, caller, subset = NULL, na.action = NULL
   list(curves = checked, response = response, response_label = deparse1(formula[[2]]),
        formula = formula, na_action = dropped, frame = frame,
        covariates = if (!is.null(scalar)) covariate_design(scalar$formula, frame, full))
+}
+
+# The curve columns of a right side that names several and nothing else (`fat ~ NIR + NIR2`),
+# else NULL. Scalar covariates beside several curve sets are refused: the partial linear model
+# takes one.
+curve_set_terms <- function(formula, data) {
+  if (is.null(data)) return(NULL)
+  terms <- stats::terms(formula, data = data)
+  labels <- attr(terms, "term.labels")
+  is_curve <- vapply(labels, function(label) {
+    label %in% names(data) && (is.matrix(data[[label]]) || is.data.frame(data[[label]]))
+  }, logical(1))
+  if (sum(is_curve) < 2) return(NULL)
+  if (!all(is_curve) || !is.null(attr(terms, "offset"))) {
+    stop_input(paste("the right side of the formula names the curve sets %s and other terms",
+                     "(`%s`): several curve sets take no scalar covariates, offsets or",
+                     "interactions beside them, since the partial linear model is fitted on one",
+                     "curve set"), paste0("`", labels[is_curve], "`", collapse = ", "),
+               c(labels[!is_curve], "offset")[1])
+  }
+  labels
+}
+
+# Reads `response ~ set1 + set2 + ...` as formula_input() reads one curve column, the curves
+# coming back as a named list of matrices, one per set, which the default interface reads as
+# several curve sets.
+curve_sets_input <- function(formula, data, sets, subset, na.action) {
+  for (name in sets) {
+    data <- curve_columns_as_matrices(stats::reformulate(name, formula[[2]]), data, "data")
+  }
+  frame <- model_frame(formula, data, subset, na.action)
+  dropped <- attr(frame, "na.action")
+  named <- !is.null(dropped) || !is.null(subset) ||
+    is.data.frame(data) && .row_names_info(data) > 0
+  curves <- lapply(sets, function(name) {
+    values <- frame[[name]]
+    if (!is.matrix(values) || !is.numeric(values)) {
+      refuse_curve_value(stats::reformulate(name, formula[[2]]), values, "data")
+    }
+    checked <- as_curves(values, name)$data
+    dimnames(checked) <- list(if (named) row.names(frame) else rownames(values), colnames(values))
+    checked
+  })
+  names(curves) <- sets
+  response <- stats::model.response(frame)
+  if (!is.null(response)) names(response) <- NULL
+  list(curves = curves, response = response, response_label = deparse1(formula[[2]]),
+       formula = formula, na_action = dropped, frame = frame, covariates = NULL)
 }
 
 # The terms of a right side beside its curve column, when it has both: the curve term (the one
@@ -95,13 +145,6 @@ refused_terms <- function(terms, data, otherwise) {
     return(sprintf(paste("interactions with the curves (`%s`) are refused: the partial linear",
                          "model adds a part linear in the covariates to a function of the curves",
                          "alone, which has no coefficient for an interaction"), interactions[1]))
-  }
-  curve_sets <- Filter(function(label) {
-    label %in% names(data) && length(dim(data[[label]])) == 2
-  }, labels)
-  if (length(curve_sets) > 1) {
-    return(sprintf("a second curve set (`%s` beside `%s`) is not supported; give one curve column",
-                   curve_sets[2], curve_sets[1]))
   }
   otherwise
 }
@@ -247,7 +290,14 @@ formula_newdata <- function(object, newdata) {
   formula <- object[["formula"]]
   if (is.null(formula) || !is.data.frame(newdata)) return(newdata)
   if (identical(formula[[3]], quote(.))) return(wide_newdata(object, newdata))
-  name <- all.vars(formula[[3]])
+  names <- all.vars(formula[[3]])
+  if (identical(object$semimetric$family, "sets")) {
+    sets <- lapply(names, function(name) {
+      formula_newdata(list(formula = stats::reformulate(name, formula[[2]])), newdata)
+    })
+    return(stats::setNames(sets, names))
+  }
+  name <- names
   if (!name %in% names(newdata)) {
     stop_input(paste("`newdata` has no column `%s`, the curves of the formula `%s`; give a data",
                      "frame with that column, or the curves as a matrix"), name,

@@ -28,7 +28,22 @@
 #'   (or positions), as [stats::plot.lm()] draws them.
 #' * `"curves"`: the learning curves on their grid, coloured by response on the perceptually even
 #'   `"viridis"` palette of [grDevices::hcl.colors()], with a key of response values; at most 500
-#'   curves, evenly spread over the sample, are drawn.
+#'   curves, evenly spread over the sample, are drawn; for a fit on several curve sets, one panel
+#'   per set.
+#' * `"coefficients"`: what drives the predictions, along the grid, for the methods whose
+#'   predictor is linear in the semimetric's coordinates: the coefficient function
+#'   \eqn{\beta(t)}{beta(t)} of the linear limit of `"kernel_ridge"` (kernel ridge with the linear
+#'   kernel on the fit's coordinates, its ridge chosen by leave-one-out), or of the local-linear
+#'   slope of `"local_linear"` at a typical curve (the learning curve nearest the mean of the
+#'   coordinates, named in the title), mapped back to the grid through the coordinates, as the
+#'   coefficient plot of partial least squares shows the weight of each variable. It is the
+#'   weight of each grid point per unit of the grid (the point's weight divided by the width of
+#'   its cell), so that between two curves the predictor changes by about
+#'   \eqn{\int \beta(t) \Delta x(t) dt}{the integral of beta(t) times their difference}. A fit on
+#'   several curve sets draws a panel per set.
+#'   It needs a semimetric with coordinates linear in the curves (`"deriv"`, `"pca"`,
+#'   `"fourier"`, `"pls"`, `"lp"` with `p = 2`, or a combination of these); other fits are
+#'   refused, with the reason.
 #'
 #' The axes are named from the data: the response of the formula (or the variable given as `y`),
 #' the curve column (or the variable given as `x`) and the variable given as `grid`.
@@ -38,7 +53,7 @@
 #'
 #' @param x A fit from [funreg()].
 #' @param which The panels to draw: one or more of `"cv"`, `"selection"`, `"fitted"`,
-#'   `"residuals"` and `"curves"`, or their positions in that list. By default `"cv"`, then
+#'   `"residuals"`, `"curves"` and `"coefficients"`, or their positions in that list. By default `"cv"`, then
 #'   `"selection"` for a fit that chose its semimetric, then `"fitted"`.
 #' @param newdata,response For the `"fitted"` panel, new curves (in a form that [predict.funreg()]
 #'   accepts) and their observed responses. For a fit from a formula, `response` may be left out
@@ -60,7 +75,7 @@
 #' @export
 plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level = 0.95,
                         ask = NULL, ...) {
-  available <- c("cv", "selection", "fitted", "residuals", "curves")
+  available <- c("cv", "selection", "fitted", "residuals", "curves", "coefficients")
   which <- panel_names(which, available,
                        c("cv", if (!is.null(x$selection)) "selection", "fitted"))
   user <- plot_arguments(list(...))
@@ -106,7 +121,7 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
                                           title = response_name), "Curves by response", user)
     }
   )
-  draw_panels(panels[which], user, ask)
+  draw_panels(with_coefficient_panels(panels, which, x), user, ask)
   invisible(x)
 }
 
@@ -135,13 +150,16 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #'   well calibrated probabilities lie near the diagonal.
 #' * `"curves"`: the learning curves on their grid, coloured by class (at most 500, evenly spread
 #'   over the sample).
+#' * `"coefficients"`: for the logistic discriminant, its coefficient function along the grid,
+#'   as for [plot.funreg()]: for two classes that of the log-odds of the second level, for more
+#'   one line per class, the log-odds of each class against their mean.
 #'
 #' Graphical parameters in `...` override the panels' defaults, as for [plot.funreg()].
 #'
 #' @inheritParams plot.funreg
 #' @param x A fit from [funclass()].
 #' @param which The panels to draw: one or more of `"cv"`, `"selection"`, `"prob"`, `"roc"`,
-#'   `"calibration"` and `"curves"`, or their positions in that list. By default `"cv"`, then
+#'   `"calibration"`, `"curves"` and `"coefficients"`, or their positions in that list. By default `"cv"`, then
 #'   `"selection"` for a fit that chose its semimetric, then `"prob"`.
 #' @return `x`, invisibly.
 #' @examples
@@ -152,7 +170,7 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #' par(old)
 #' @export
 plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
-  available <- c("cv", "selection", "prob", "roc", "calibration", "curves")
+  available <- c("cv", "selection", "prob", "roc", "calibration", "curves", "coefficients")
   which <- panel_names(which, available, c(if (x$method != "frequencies") "cv",
                                             if (!is.null(x$selection)) "selection", "prob"))
   user <- plot_arguments(list(...))
@@ -188,7 +206,7 @@ plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
                   "Curves by class", user)
     }
   )
-  draw_panels(panels[which], user, ask)
+  draw_panels(with_coefficient_panels(panels, which, x), user, ask)
   invisible(x)
 }
 
@@ -461,6 +479,20 @@ max_curves_drawn <- 500L
 # The learning curves on the fit's grid (whatever its family; see fit_grid()), in `colours`, with a
 # legend of the colours' meaning.
 plot_curves <- function(x, colours, legend, main, user) {
+  # a fit on several curve sets: a panel per set, on the set's own grid, named after the set
+  if (identical(x$semimetric$family, "sets")) {
+    state <- x$semimetric$state
+    for (s in seq_along(state$set_names)) {
+      one <- x
+      one$curves <- x$curves[, set_columns(state, s), drop = FALSE]
+      one$semimetric <- state$set_parts[[s]]
+      one[c("grid_points", "formula")] <- list(state$set_grids[[s]], NULL)
+      one$call$x <- as.name(state$set_names[s])
+      plot_curves(one, colours, legend, sprintf("%s, curve set `%s`", main, state$set_names[s]),
+                  user)
+    }
+    return(invisible())
+  }
   curves <- x$curves
   grid <- fit_grid(x)
   shown <- unique(round(seq(1, nrow(curves), length.out = min(nrow(curves), max_curves_drawn))))

@@ -147,6 +147,23 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #' standard errors, and [predict.funreg()] takes the curves and the covariates from `newdata`, a
 #' data frame. `fitted()` gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
 #'
+#' Several curve sets of the same curves (spectra and their derivatives, two instruments) enter one
+#' model as a plain list of curve matrices, `funreg(list(NIR = spectra, D1 = derivatives), y)`, or
+#' as several curve columns of the formula, `funreg(fat ~ NIR + D1, data = df)`. Each set has its
+#' own semimetric \eqn{d_s}{d_s}: `semimetric` is a list with one per set (by the sets' names or
+#' in their order) or one applied to each, and the settings in `...` go to the sets whose
+#' semimetric takes them. The sets are combined as \eqn{d = \sqrt{\sum_s w_s (d_s / c_s)^2}}{d =
+#' sqrt(sum_s w_s (d_s / c_s)^2)}, \eqn{c_s}{c_s} the median of \eqn{d_s}{d_s} between learning
+#' curves (on at most 200 of them, spread through the sample), so that a combination of Euclidean
+#' semimetrics stays Euclidean (its coordinates are the sets' own, scaled, side by side, which
+#' kernel ridge and the logistic classifier need). The weights \eqn{w_s}{w_s} sum to 1 and are
+#' chosen by the fit's leave-one-out criterion among relative weights 1/4, 1/2, 1, 2 and 4 of each
+#' set to the first (1/2, 1 and 2 beyond three sets); `selection` holds the weights tried, and
+#' `print()` names each set with its semimetric and weight. `predict()` takes a list with every set
+#' of the new curves (or a data frame with every curve column). A precomputed semimetric,
+#' `semimetric = "auto"` or candidate lists, the PLS semimetric (whose honest score recomputes its
+#' directions without each curve), `grid` and scalar covariates beside several sets are refused.
+#'
 #' Missing responses are never imputed. With the formula interface, a row whose response or curve has
 #' a missing value is dropped by `na.action` (by default [stats::na.omit()], the option
 #' `na.action`); with `na.action = na.exclude`, [fitted()], [residuals()] and `predict()` without
@@ -216,7 +233,8 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #' out above 1000 learning curves, with a warning; a list of candidates still scores them.
 #'
 #' @param x The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-#'   columns, or a list with a `data` matrix and an `argvals` grid; or a formula `response ~
+#'   columns, or a list with a `data` matrix and an `argvals` grid; or a plain list of such
+#'   matrices, several curve sets of the same curves (see Details); or a formula `response ~
 #'   curves` whose right side names one matrix column of `data`; or, with `semimetric =
 #'   "precomputed"`, the semimetric matrix of the learning curves or a `"dist"` object. Column
 #'   names that are increasing numbers are the grid unless `grid` or `argvals` is given; curves
@@ -516,7 +534,7 @@ funreg.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, weig
                            ...) {
   refuse_weights(weights_given(substitute(weights), data, parent.frame()))
   input <- formula_input(x, data, "funreg", substitute(subset), na.action, covariates = TRUE)
-  y <- check_responses(input$response, nrow(input$curves), input$response_label)
+  y <- check_responses(input$response, curve_rows(input$curves), input$response_label)
   fit <- if (is.null(input$covariates)) funreg.default(input$curves, y, ...)
          else partial_linear_fit(input$curves, y, input$covariates, list(...))
   fit$call <- formula_call(match.call(), "funreg")

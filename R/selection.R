@@ -24,6 +24,10 @@ is_candidate_set <- function(semimetric) {
 # candidates.
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
                            call_state = NULL, refine = NULL) {
+  if (!is.null(curves$sets)) {
+    return(fit_curve_sets(semimetric, curves, settings, response, score, caller, where, call_state,
+                          refine))
+  }
   prepare <- function(semimetric, settings) {
     prepare_semimetric(semimetric, curves, settings, response, caller, where)
   }
@@ -352,8 +356,10 @@ selection_table <- function(candidates, scores, best) {
 # For print: the chosen semimetric among how many, and the best few candidates.
 print_selection <- function(selection, criterion, best = 5) {
   if (is.null(selection)) return(invisible())
-  cat(sprintf("  chosen among %d candidate semimetrics by the %s; the best %d:\n",
-              nrow(selection), criterion, min(best, nrow(selection))))
+  chosen <- if (identical(selection$family[1], "sets")) "weights of the curve sets"
+            else "candidate semimetrics"
+  cat(sprintf("  chosen among %d %s by the %s; the best %d:\n",
+              nrow(selection), chosen, criterion, min(best, nrow(selection))))
   top <- selection[order(selection$score), c("family", "settings", "score", "chosen")]
   print_scored(utils::head(top, best))
 }

@@ -236,6 +236,9 @@ more levels than there are learning curves. Row names of the curves name the fit
 predicted classes and the rows of the probabilities. Arguments that neither the function nor
 the chosen semimetric takes are refused by name.
 
+Several curve sets enter one model as for \code{\link[=funreg]{funreg()}}: a plain list of curve matrices, or
+several curve columns of the formula, \code{funclass(type ~ NIR + D1, data = df)}.
+
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }
 \examples{

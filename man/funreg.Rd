@@ -26,7 +26,7 @@ funreg(x, ...)
 }
 \arguments{
 \item{x}{The learning curves: a numeric matrix with one curve per row, a data frame of numeric
-columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object. Column
+columns, or a list with a \code{data} matrix and an \code{argvals} grid; or a plain list of such matrices, several curve sets of the same curves (see Details); or a formula \code{response ~ curves} whose right side names one matrix column of \code{data}; or, with \code{semimetric = "precomputed"}, the semimetric matrix of the learning curves or a \code{"dist"} object. Column
 names that are increasing numbers are the grid unless \code{grid} or \code{argvals} is given; curves
 with missing values, or on grids of their own (\code{list(data = list(y1, ...), argvals = list(t1, ...))}), are completed by the rule of \link{vesk-curves}.}
 
@@ -280,6 +280,23 @@ Scalar covariates may stand beside the curve column, as in \code{funreg(fat ~ NI
 nonparametric in the curve (see \link{vesk-estimators}). \code{\link[=summary]{summary()}} shows \eqn{\beta}{beta} with
 standard errors, and \code{\link[=predict.funreg]{predict.funreg()}} takes the curves and the covariates from \code{newdata}, a
 data frame. \code{fitted()} gives \eqn{x_i^\top\hat\beta + \hat r_{-i}(X_i)}{x_i'beta + r_-i(X_i)}.
+
+Several curve sets of the same curves (spectra and their derivatives, two instruments) enter one
+model as a plain list of curve matrices, \code{funreg(list(NIR = spectra, D1 = derivatives), y)}, or
+as several curve columns of the formula, \code{funreg(fat ~ NIR + D1, data = df)}. Each set has its
+own semimetric \eqn{d_s}{d_s}: \code{semimetric} is a list with one per set (by the sets' names or
+in their order) or one applied to each, and the settings in \code{...} go to the sets whose
+semimetric takes them. The sets are combined as \eqn{d = \sqrt{\sum_s w_s (d_s / c_s)^2}}{d =
+sqrt(sum_s w_s (d_s / c_s)^2)}, \eqn{c_s}{c_s} the median of \eqn{d_s}{d_s} between learning
+curves (on at most 200 of them, spread through the sample), so that a combination of Euclidean
+semimetrics stays Euclidean (its coordinates are the sets' own, scaled, side by side, which
+kernel ridge and the logistic classifier need). The weights \eqn{w_s}{w_s} sum to 1 and are
+chosen by the fit's leave-one-out criterion among relative weights 1/4, 1/2, 1, 2 and 4 of each
+set to the first (1/2, 1 and 2 beyond three sets); \code{selection} holds the weights tried, and
+\code{print()} names each set with its semimetric and weight. \code{predict()} takes a list with every set
+of the new curves (or a data frame with every curve column). A precomputed semimetric,
+\code{semimetric = "auto"} or candidate lists, the PLS semimetric (whose honest score recomputes its
+directions without each curve), \code{grid} and scalar covariates beside several sets are refused.
 
 Missing responses are never imputed. With the formula interface, a row whose response or curve has
 a missing value is dropped by \code{na.action} (by default \code{\link[stats:na.fail]{stats::na.omit()}}, the option

@@ -10,7 +10,7 @@
 \item{x}{A fit from \code{\link[=funclass]{funclass()}}.}
 
 \item{which}{The panels to draw: one or more of \code{"cv"}, \code{"selection"}, \code{"prob"}, \code{"roc"},
-\code{"calibration"} and \code{"curves"}, or their positions in that list. By default \code{"cv"}, then
+\code{"calibration"}, \code{"curves"} and \code{"coefficients"}, or their positions in that list. By default \code{"cv"}, then
 \code{"selection"} for a fit that chose its semimetric, then \code{"prob"}.}
 
 \item{ask}{Whether to ask before each new page, as in \code{\link[stats:plot.lm]{stats::plot.lm()}}; by default when there
@@ -47,6 +47,9 @@ more, every class against the rest), each bin's point sized by the number of cur
 well calibrated probabilities lie near the diagonal.
 \item \code{"curves"}: the learning curves on their grid, coloured by class (at most 500, evenly spread
 over the sample).
+\item \code{"coefficients"}: for the logistic discriminant, its coefficient function along the grid,
+as for \code{\link[=plot.funreg]{plot.funreg()}}: for two classes that of the log-odds of the second level, for more
+one line per class, the log-odds of each class against their mean.
 }
 }
 \details{

@@ -18,7 +18,7 @@
 \item{x}{A fit from \code{\link[=funreg]{funreg()}}.}
 
 \item{which}{The panels to draw: one or more of \code{"cv"}, \code{"selection"}, \code{"fitted"},
-\code{"residuals"} and \code{"curves"}, or their positions in that list. By default \code{"cv"}, then
+\code{"residuals"}, \code{"curves"} and \code{"coefficients"}, or their positions in that list. By default \code{"cv"}, then
 \code{"selection"} for a fit that chose its semimetric, then \code{"fitted"}.}
 
 \item{newdata, response}{For the \code{"fitted"} panel, new curves (in a form that \code{\link[=predict.funreg]{predict.funreg()}}
@@ -60,7 +60,22 @@ with their prediction intervals at \code{level} (see \code{\link[=predict.funreg
 (or positions), as \code{\link[stats:plot.lm]{stats::plot.lm()}} draws them.
 \item \code{"curves"}: the learning curves on their grid, coloured by response on the perceptually even
 \code{"viridis"} palette of \code{\link[grDevices:palettes]{grDevices::hcl.colors()}}, with a key of response values; at most 500
-curves, evenly spread over the sample, are drawn.
+curves, evenly spread over the sample, are drawn; for a fit on several curve sets, one panel
+per set.
+\item \code{"coefficients"}: what drives the predictions, along the grid, for the methods whose
+predictor is linear in the semimetric's coordinates: the coefficient function
+\eqn{\beta(t)}{beta(t)} of the linear limit of \code{"kernel_ridge"} (kernel ridge with the linear
+kernel on the fit's coordinates, its ridge chosen by leave-one-out), or of the local-linear
+slope of \code{"local_linear"} at a typical curve (the learning curve nearest the mean of the
+coordinates, named in the title), mapped back to the grid through the coordinates, as the
+coefficient plot of partial least squares shows the weight of each variable. It is the
+weight of each grid point per unit of the grid (the point's weight divided by the width of
+its cell), so that between two curves the predictor changes by about
+\eqn{\int \beta(t) \Delta x(t) dt}{the integral of beta(t) times their difference}. A fit on
+several curve sets draws a panel per set.
+It needs a semimetric with coordinates linear in the curves (\code{"deriv"}, \code{"pca"},
+\code{"fourier"}, \code{"pls"}, \code{"lp"} with \code{p = 2}, or a combination of these); other fits are
+refused, with the reason.
 }
 }
 \details{

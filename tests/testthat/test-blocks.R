@@ -159,6 +159,30 @@ test_that("steps below the floor run whatever memory the machine reports", {
   expect_identical(vesk:::block_width(NULL, 40, 40), 1L)
 })
 
+test_that("the memory available is the system's figure unless the option sets it", {
+  reported <- withr::with_options(list(vesk.memory_limit = NULL), vesk:::read_available_memory())
+  expect_true(is.numeric(reported) && length(reported) == 1 && reported > 0)
+  if (file.exists("/proc/meminfo")) {
+    # the kernel's MemAvailable, read a moment apart: other processes move it a little
+    line <- grep("^MemAvailable:", readLines("/proc/meminfo"), value = TRUE)
+    kernel <- as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*$", "\\1", line)) * 1024
+    expect_equal(reported, kernel, tolerance = 0.1)
+  }
+  # the guard refuses, by the system's figure, a step of twice the memory there is
+  withr::with_options(list(vesk.memory_limit = NULL), if (is.finite(reported)) {
+    expect_error(vesk:::guard_dense(2 * reported, "the step", "use less"),
+                 "the step needs .* more than the .* of memory available; use less")
+  })
+  # the system's figure, whatever the platform; none (a platform ps cannot read) is no limit
+  withr::with_options(list(vesk.memory_limit = NULL), {
+    expect_identical(vesk:::read_available_memory(function() list(avail = 2e8)), 2e8)
+    expect_identical(vesk:::read_available_memory(function() stop("not on this platform")), Inf)
+    expect_identical(vesk:::read_available_memory(function() list(avail = NA)), Inf)
+  })
+  withr::local_options(vesk.memory_limit = 12345)
+  expect_identical(vesk:::read_available_memory(), 12345)
+})
+
 test_that("the memory available is read once per call", {
   fixture <- smooth_curves(n = 30, p = 20)
   reads <- count_calls("read_available_memory")

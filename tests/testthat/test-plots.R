@@ -201,7 +201,7 @@ test_that("bad panel arguments are refused by name", {
   refused <- list(
     list(quote(plot(fits$kernel, ask = NA)), "`ask` must be TRUE or FALSE"),
     list(quote(plot(fits$kernel, level = 2)), "`level` must be"),
-    list(quote(plot(fits$kernel, which = 0)), "positions must be whole numbers from 1 to 5"),
+    list(quote(plot(fits$kernel, which = 0)), "positions must be whole numbers from 1 to 6"),
     list(quote(plot(fits$kernel, which = "selection")), "needs a fit that chose its semimetric"),
     list(quote(plot(fits$three, which = "selection")), "needs a fit that chose its semimetric"),
     list(quote(plot(precomputed, which = "curves")), "needs the learning curves"),

@@ -585,7 +585,7 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
                    "Counts chosen per curve")
   expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"selection\"")
-  expect_error(plot(fit, which = 6), "`which` as positions must be whole numbers from 1 to 5")
+  expect_error(plot(fit, which = 7), "`which` as positions must be whole numbers from 1 to 6")
 })
 
 test_that("plot shows undefined criteria as marks on the lower edge, limits from the others", {
