@@ -69,8 +69,10 @@ glmnet_prediction <- function(x, y, new) {
 # response. Every preprocessing of `transforms` with its sigma (2^-4 to 2^2 times the median of
 # kernlab's sigest on the learning curves, which spans the widths from the nearly linear to the
 # local), C (1 to 1000) and epsilon (0.01 and 0.1 response standard deviations) is scored by 5-fold
-# cross-validation, the autoscaling and sigest refitted on each fold's learning curves. Returns the
-# test predictions of the best setting of each preprocessing, and `by_cv` those of the best overall.
+# cross-validation, the autoscaling and sigest refitted on each fold's learning curves. The choice
+# often sits at the smallest sigma or the largest C, but on tecator a grid reaching 2^-8 and 10^4
+# cost 3.5 times as much and predicted no better. Returns the test predictions of the best setting
+# of each preprocessing, and `by_cv` those of the best overall.
 svr_predictions <- function(x, y, new, transforms, folds = 5) {
   centre <- mean(y)
   spread <- stats::sd(y)
