@@ -1,49 +1,39 @@
-# Accuracy of kernel ridge regression on tecator against vesk's own fits and general-purpose peers
-# run as black boxes: mean test MSE (sd, min and max) over 20 random 160 / 55 splits (set.seed(s)
-# for split s, the same splits for every estimator) for fat, moisture and protein.
+# Accuracy of vesk's fits on tecator against general-purpose peers run as black boxes: mean test
+# MSE (sd, min and max) over 20 random 160 / 55 splits (set.seed(s) for split s, the same splits
+# for every estimator) for fat, moisture and protein.
 #
-#   Rscript bench/accuracy-peers.R [--lib=DIR] [--splits=20] [--bench-lib=/tmp/bench-lib]
+#   Rscript bench/accuracy-peers.R [--lib=DIR] [--splits=20] [--responses=fat,moisture,protein]
+#                                  [--bench-lib=/tmp/bench-lib] [--save=FILE.rds]
+#                                  [--combine=FILE.rds,FILE.rds,...]
 #
 # Uses the vesk installed in DIR (by default the first library of .libPaths() holding it). The peers
 # (pls, glmnet, kernlab) come from the bench library, where the script installs those missing;
-# they are never dependencies of the package.
+# they are never dependencies of the package. --responses runs some responses only (to run them
+# in separate processes); --save keeps the errors of every split and the timings, and --combine
+# prints the table of such saved runs (each of some responses, on the same splits).
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
                  "common.R"))
 load_vesk()
-bench_lib <- script_option("bench-lib", "/tmp/bench-lib")
-dir.create(bench_lib, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(bench_lib, .libPaths()))
-peers <- c("pls", "glmnet", "kernlab")
-missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
-if (length(missing)) {
-  install.packages(missing, lib = bench_lib, repos = "https://cloud.r-project.org", quiet = TRUE)
-}
+use_peers()
 split_count <- as.integer(script_option("splits", "20"))
+responses <- strsplit(script_option("responses", "fat,moisture,protein"), ",")[[1]]
 
 kernel_ridge_fit <- vesk:::kernel_ridge_fit
 kernel_ridge_predict_block <- vesk:::kernel_ridge_predict_block
 spectra <- tecator$absorbance
 grid <- tecator$wavelengths
-responses <- c("fat", "moisture", "protein")
 splits <- lapply(seq_len(split_count), function(s) {
   set.seed(s)
   sort(sample(nrow(spectra), 160))
 })
 
-# The preprocessing of the spectra before autoscaling (each curve on its own, so the whole set is
-# transformed at once; autoscaling then uses the learning curves' means and deviations). The
-# Savitzky-Golay window is 15 points (30 nm), quadratic.
-derivative <- function(order) {
-  function(x) vesk:::savitzky_golay(x, window = 15, order = 2, derivative = order)
-}
-preprocessing <- list(
-  raw = function(x) x,
-  snv = vesk:::standard_normal_variate,
-  sg1 = derivative(1),
-  sg2 = derivative(2),
-  `snv+sg2` = function(x) derivative(2)(vesk:::standard_normal_variate(x))
-)
+# The peers' preprocessings (Savitzky-Golay window 15 points, 30 nm) and, for kernel ridge, SNV
+# then second derivatives; autoscaling then uses the learning curves' means and deviations.
+peer_preprocessing <- preprocessings()
+preprocessing <- c(peer_preprocessing, list(
+  `snv+sg2` = function(x) peer_preprocessing$sg2(vesk:::standard_normal_variate(x))
+))
 transformed <- lapply(preprocessing, function(f) f(spectra))
 
 # Kernel ridge regression on each autoscaled preprocessing; "by LOO" takes on each split the
@@ -66,37 +56,14 @@ funreg_error <- function(learn, y, settings) {
   mean((predict(fit, spectra[-learn, ]) - y[-learn])^2)
 }
 
-glmnet_error <- function(learn, y, x, seed) {
-  set.seed(seed)
-  model <- glmnet::cv.glmnet(x[learn, ], y[learn], alpha = 0.5)
-  mean((predict(model, x[-learn, ], s = "lambda.min")[, 1] - y[-learn])^2)
-}
+test_mse <- function(prediction, learn, y) mean((prediction - y[-learn])^2)
 
-# eps-regression with the RBF kernel, sigma (quantiles of kernlab's own estimate), C and epsilon
-# by 5-fold cross-validation over a small grid, on autoscaled spectra.
-svr_error <- function(learn, y, seed) {
-  set.seed(seed)
-  x <- spectra[learn, ]
-  sigmas <- kernlab::sigest(x, scaled = TRUE)
-  folds <- sample(rep(1:5, length.out = length(learn)))
-  candidates <- expand.grid(sigma = unname(sigmas), C = c(1, 10, 100, 1000),
-                            epsilon = c(0.01, 0.1))
-  cv <- apply(candidates, 1, function(candidate) {
-    mean(vapply(1:5, function(f) {
-      model <- kernlab::ksvm(x[folds != f, ], y[learn][folds != f], type = "eps-svr",
-                             kernel = "rbfdot", kpar = list(sigma = candidate[["sigma"]]),
-                             C = candidate[["C"]], epsilon = candidate[["epsilon"]])
-      mean((kernlab::predict(model, x[folds == f, ])[, 1] - y[learn][folds == f])^2)
-    }, numeric(1)))
-  })
-  best <- candidates[which.min(cv), ]
-  model <- kernlab::ksvm(x, y[learn], type = "eps-svr", kernel = "rbfdot",
-                         kpar = list(sigma = best$sigma), C = best$C, epsilon = best$epsilon)
-  mean((kernlab::predict(model, spectra[-learn, ])[, 1] - y[-learn])^2)
-}
-
-# The other estimators, each a function of the learning rows, the response and the split.
-others <- list(
+# Each group of estimators is a function of the learning rows, the response and the split giving
+# the test MSE of each of its rows; a group's rows share one fit (and one timing).
+krr_group <- function(kernel) function(learn, y, s) kernel_ridge_errors(learn, y, kernel)
+groups <- list(
+  `KRR gaussian` = krr_group("gaussian"),
+  `KRR linear` = krr_group("linear"),
   `funreg() default` = function(learn, y, s) funreg_error(learn, y, list()),
   `funreg(method = "auto", semimetric = "auto")` = function(learn, y, s) {
     funreg_error(learn, y, list(method = "auto", semimetric = "auto"))
@@ -109,39 +76,37 @@ others <- list(
     funreg_error(learn, y, list(method = "kernel_ridge", semimetric = "deriv", nderiv = 2,
                                 nknot = 20))
   },
-  `PLS (LOO ncomp <= 20)` = function(learn, y, s) pls_test_mse(learn, y),
-  `glmnet alpha 0.5, raw` = function(learn, y, s) glmnet_error(learn, y, spectra, s),
-  `glmnet alpha 0.5, sg1` = function(learn, y, s) glmnet_error(learn, y, transformed$sg1, s),
-  `glmnet alpha 0.5, sg2` = function(learn, y, s) glmnet_error(learn, y, transformed$sg2, s),
-  `SVR eps RBF (5-fold CV)` = function(learn, y, s) svr_error(learn, y, s)
-)
-kernels <- c("gaussian", "linear")
-krr_names <- lapply(setNames(kernels, kernels), function(kernel) {
-  sprintf("KRR %s, %s", kernel, c(names(preprocessing), "by LOO"))
-})
-estimators <- c(unlist(krr_names, use.names = FALSE), names(others))
-errors <- array(NA_real_, c(length(estimators), length(responses), split_count),
-                dimnames = list(estimators, responses, NULL))
-# the kernel ridge runs of one kernel share one timing (each preprocessing's fit is made once)
-seconds <- setNames(numeric(length(estimators)), estimators)
-timed <- function(names, expression) {
-  time <- system.time(value <- expression)[["elapsed"]]
-  seconds[names] <<- seconds[names] + time
-  value
-}
-for (response in responses) {
-  y <- tecator$contents[[response]]
-  for (s in seq_len(split_count)) {
-    learn <- splits[[s]]
-    for (kernel in kernels) {
-      errors[krr_names[[kernel]], response, s] <-
-        timed(krr_names[[kernel]], kernel_ridge_errors(learn, y, kernel))
-    }
-    for (name in names(others)) {
-      errors[name, response, s] <- timed(name, others[[name]](learn, y, s))
-    }
+  `PLS raw (LOO ncomp <= 20)` = function(learn, y, s) {
+    test_mse(pls_prediction(spectra[learn, ], y[learn], spectra[-learn, ]), learn, y)
+  },
+  `PLS, preprocessing and ncomp by LOO` = function(learn, y, s) {
+    test_mse(pls_prediction(spectra[learn, ], y[learn], spectra[-learn, ], peer_preprocessing),
+             learn, y)
+  },
+  `glmnet alpha 0.5` = function(learn, y, s) {
+    vapply(transformed[c("raw", "sg1", "sg2")], function(x) {
+      set.seed(s)
+      test_mse(glmnet_prediction(x[learn, ], y[learn], x[-learn, ]), learn, y)
+    }, numeric(1))
+  },
+  `SVR RBF (5-fold CV)` = function(learn, y, s) {
+    set.seed(s)
+    predictions <- svr_predictions(spectra[learn, ], y[learn], spectra[-learn, ],
+                                   peer_preprocessing)
+    vapply(predictions, test_mse, numeric(1), learn = learn, y = y)
   }
-}
+)
+group_rows <- list(`KRR gaussian` = c(names(preprocessing), "by LOO"),
+                   `KRR linear` = c(names(preprocessing), "by LOO"),
+                   `glmnet alpha 0.5` = c("raw", "sg1", "sg2"),
+                   `SVR RBF (5-fold CV)` = c(names(peer_preprocessing), "preprocessing by CV"))
+results <- run_groups(groups, group_rows, responses, split_count, function(group, response, s) {
+  group(splits[[s]], tecator$contents[[response]], s)
+})
+errors <- results$errors
+seconds <- results$seconds
+responses <- colnames(errors)
+split_count <- dim(errors)[3]
 
 summary_of <- function(statistic) apply(errors, c(1, 2), statistic)
 table <- do.call(cbind, lapply(responses, function(response) {
@@ -153,5 +118,5 @@ cat(sprintf("Test MSE over %d random 160 / 55 splits of tecator (set.seed(s) for
             split_count))
 options(width = 200)
 print(round(table, 3))
-cat("\nSeconds per fit (mean over every response and split):\n")
+cat("\nSeconds per fit of each group (mean over every response and split):\n")
 print(data.frame(seconds = round(seconds / (length(responses) * split_count), 3)))
