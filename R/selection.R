@@ -195,6 +195,8 @@ explicit_candidates <- function(semimetric, grid) {
     }
     for (setting in names(values)) {
       value <- values[[setting]]
+      # the preprocessings to try are strings, checked as each candidate is prepared
+      if (setting == "preprocess" && is.character(value) && length(value) > 0) next
       if (!is.numeric(value) || length(value) == 0 || anyNA(value) || !is.null(dim(value))) {
         stop_input("`%s$%s` must be a non-empty numeric vector of values to try; got %s", arg,
                    setting, describe_object(value))
@@ -313,9 +315,15 @@ selection_table <- function(candidates, scores, best) {
   table <- data.frame(family = candidates$family, settings = candidates$label,
                       stringsAsFactors = FALSE)
   for (name in names) {
-    table[[name]] <- vapply(candidates$settings, function(s) {
-      if (is.null(s[[name]])) NA_real_ else as.double(s[[name]])
-    }, numeric(1))
+    values <- lapply(candidates$settings, `[[`, name)
+    # a candidate without a preprocessing of its own takes none
+    if (name == "preprocess") {
+      table[[name]] <- vapply(values, function(v) if (is.null(v)) preprocess_none else v,
+                              character(1))
+      next
+    }
+    table[[name]] <- vapply(values, function(v) if (is.null(v)) NA_real_ else as.double(v),
+                            numeric(1))
   }
   table$score <- scores
   table$chosen <- seq_along(scores) == best
