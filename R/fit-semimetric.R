@@ -112,9 +112,8 @@ semimetric_families <- function() {
         if (nrow(data) == 0) return(0)
         max(lp_distances_r(design$weights, design$p, data, matrix(0, 1, ncol(data))))
       },
-      # The L2 distance also between the spectroscopists' usual preprocessings of the curves, each
-      # autoscaled (without it a Gaussian kernel's width is set by the few grid points where the
-      # curves spread most).
+      # The L2 distance also between preprocessed curves, autoscaled (without it a Gaussian
+      # kernel's width is set by the few grid points where the curves spread most).
       auto = function(grid, n) {
         data.frame(p = 2, preprocess = c(preprocess_none, auto_preprocess(length(grid))),
                    stringsAsFactors = FALSE)
@@ -347,12 +346,17 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
   if (!is.null(family$response)) defaults[[family$response]] <- response
   # the family is prepared on the preprocessed curves, and its coordinates of any curves are taken
   # after the same preprocessing (semimetric_coordinates())
-  preprocess <- learn_preprocess(defaults$preprocess, curves$data,
-                                 resolve_grid(curves, defaults$grid, "x"))
+  preprocess <- if (family$given_as == "name") {
+    learn_preprocess(defaults$preprocess, curves$data, resolve_grid(curves, defaults$grid, "x"))
+  } else {
+    list(kept = NULL, data = curves$data)
+  }
   curves$data <- preprocess$data
   state <- family$prepare(curves, defaults)
-  # the responses are the fit's own, not a setting to report
-  shown <- defaults[setdiff(names(defaults), family$response)]
+  # the responses are the fit's own, not a setting to report; a fit without preprocessing reports
+  # its family's settings alone
+  shown <- defaults[setdiff(names(defaults), c(family$response,
+                                               if (is.null(preprocess$kept)) "preprocess"))]
   # a default that depends on the curves (the knots of the grid), as the state resolved it
   for (name in names(shown)[vapply(shown, is.null, logical(1))]) {
     if (is.list(state) && !is.null(state[[name]])) shown[[name]] <- state[[name]]

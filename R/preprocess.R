@@ -191,10 +191,11 @@ preprocessed <- function(kept, data, arg) {
   data
 }
 
-# The preprocessings that `semimetric = "auto"` tries (with the Lp family): autoscaled raw, SNV and
-# derivative curves, the derivatives on grids of 3 points or more.
+# The preprocessings that `semimetric = "auto"` tries with the Lp family: autoscaled second
+# derivatives, of the curves and of their standard normal variates, on grids of 3 points or more.
+# On tecator these two did as well as any larger set of autoscaled, SNV and derivative curves
+# (bench/README.md), and each candidate costs a fit.
 auto_preprocess <- function(p) {
-  chains <- c("autoscale", "snv+autoscale", "sg1+autoscale", "sg2+autoscale")
-  if (p < 3) chains <- chains[!grepl("sg", chains)]
-  chains
+  if (p < 3) return(character(0))
+  c("sg2+autoscale", "snv+sg2+autoscale")
 }

@@ -154,6 +154,8 @@ family_grid <- function(family, grid) {
 # that the table shows.
 candidate_frame <- function(family, settings) {
   labels <- vapply(settings, function(s) {
+    # no preprocessing goes without saying
+    if (identical(s$preprocess, preprocess_none)) s$preprocess <- NULL
     paste(sprintf("%s = %s", names(s), vapply(s, format, character(1))), collapse = ", ")
   }, character(1))
   frame <- data.frame(family = family, label = labels, stringsAsFactors = FALSE)
@@ -202,7 +204,8 @@ explicit_candidates <- function(semimetric, grid) {
                    setting, describe_object(value))
       }
     }
-    defaults <- family_defaults(families[[name]])[takes]
+    # the preprocessing, unless given, stays out of the candidates' settings (and labels)
+    defaults <- family_defaults(families[[name]])[setdiff(takes, "preprocess")]
     defaults[names(values)] <- values
     # a default that depends on the grid, resolved for the table
     resolve <- families[[name]]$resolve
