@@ -26,10 +26,7 @@ kernel_ridge_predict_block <- vesk:::kernel_ridge_predict_block
 spectra <- tecator$absorbance
 grid <- tecator$wavelengths
 responses <- c("fat", "moisture", "protein")
-splits <- lapply(seq_len(split_count), function(s) {
-  set.seed(s)
-  sort(sample(nrow(spectra), 160))
-})
+splits <- tecator_splits(split_count)
 
 # The preprocessing of the spectra before autoscaling (each curve on its own, so the whole set is
 # transformed at once; autoscaling then uses the learning curves' means and deviations). The

@@ -15,25 +15,23 @@ split_count <- as.integer(script_option("splits", "20"))
 responses <- strsplit(script_option("responses", "fat,moisture,protein"), ",")[[1]]
 spectra <- tecator$absorbance
 grid <- tecator$wavelengths
-splits <- lapply(seq_len(split_count), function(s) {
-  set.seed(s)
-  sort(sample(nrow(spectra), 160))
-})
+splits <- tecator_splits(split_count)
 
-autoscaled <- vesk:::auto_preprocess(length(grid))
-extra <- setdiff(c("autoscale", "snv+autoscale", "sg1+autoscale", "sg2+autoscale",
-                   "snv+sg2+autoscale", "snv+sg1+autoscale", "snv", "sg1", "sg2", "snv+sg1",
-                   "snv+sg2"), autoscaled)
+# every candidate of "auto" is scored with it; the others are scored beside
+auto <- vesk:::auto_preprocess(length(grid))
+four <- c("autoscale", "snv+autoscale", "sg1+autoscale", "sg2+autoscale")
+tried <- unique(c(auto, four, "snv+sg2+autoscale", "snv+sg1+autoscale", "snv", "sg1",
+                  "sg2", "snv+sg1", "snv+sg2"))
 lp_label <- function(preprocess) sprintf("p = 2, preprocess = %s", preprocess)
 sets <- list(
   base = character(0),
-  `base + autoscaled (auto)` = autoscaled,
-  `base + autoscaled + snv+sg2+autoscale` = c(autoscaled, "snv+sg2+autoscale"),
-  `base + autoscale, sg2+autoscale, snv+sg2+autoscale` =
-    c("autoscale", "sg2+autoscale", "snv+sg2+autoscale"),
-  `base + sg2+autoscale, snv+sg2+autoscale` = c("sg2+autoscale", "snv+sg2+autoscale"),
-  `base + unscaled` = c("snv", "sg1", "sg2"),
-  `base + all` = c(autoscaled, extra)
+  `sg2+autoscale, snv+sg2+autoscale` = c("sg2+autoscale", "snv+sg2+autoscale"),
+  `snv+sg2+autoscale` = "snv+sg2+autoscale",
+  `autoscale, sg2+autoscale, snv+sg2+autoscale` = c("autoscale", auto),
+  `autoscaled raw, snv, sg1, sg2` = four,
+  `autoscaled raw, snv, sg1, sg2, snv+sg2` = c(four, "snv+sg2+autoscale"),
+  `unscaled snv, sg1, sg2` = c("snv", "sg1", "sg2"),
+  `all 11` = tried
 )
 # the default semimetric with a preprocessing (--defaults=no leaves them out)
 defaults <- list(`default (deriv)` = "none", `default on autoscaled` = "autoscale",
@@ -58,7 +56,7 @@ for (response in responses) {
       for (setting in setdiff(setting_names, names(table))) table[[setting]] <- NA
       table[, c("family", "settings", "score", setting_names)]
     }
-    table <- rbind(scored("auto"), scored(list(lp = list(p = 2, preprocess = extra))))
+    table <- rbind(scored("auto"), scored(list(lp = list(p = 2, preprocess = setdiff(tried, auto)))))
     preprocessed <- table$family == "lp" & grepl("preprocess = [a-z]", table$settings) &
       !grepl("preprocess = none", table$settings)
     tests <- list()
