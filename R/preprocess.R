@@ -191,11 +191,8 @@ preprocessed <- function(kept, data, arg) {
   data
 }
 
-# The preprocessings that `semimetric = "auto"` tries with the Lp family: autoscaled second
-# derivatives, of the curves and of their standard normal variates, on grids of 3 points or more.
-# On tecator these two did as well as any larger set of autoscaled, SNV and derivative curves
+# The preprocessings that `semimetric = "auto"` tries with the Lp family: the autoscaled second
+# derivatives of the curves' standard normal variates, on grids of 3 points or more. On tecator
+# this one did better than sets of autoscaled, SNV and derivative curves that hold it
 # (bench/README.md), and each candidate costs a fit.
-auto_preprocess <- function(p) {
-  if (p < 3) return(character(0))
-  c("sg2+autoscale", "snv+sg2+autoscale")
-}
+auto_preprocess <- function(p) if (p < 3) character(0) else "snv+sg2+autoscale"

@@ -189,9 +189,10 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' or steps joined by `"+"`, applied from left to right, each once and at most one derivative:
 #' `"snv+sg1"`, `"sg2+autoscale"`. In a list of candidates, `preprocess` takes a character vector
 #' of preprocessings to try, e.g. `list(lp = list(preprocess = c("none", "snv", "sg2+autoscale")))`.
-#' On tecator the L2 distance between autoscaled derivatives gave kernel ridge regression its best
-#' moisture and protein predictions (bench/README.md); autoscaling ahead of the derivative
-#' semimetric, by contrast, weighs the noisy ends of the spectra as much as the informative middle.
+#' On tecator's spectra the L2 distance between the autoscaled second derivatives of their
+#' standard normal variates gave the best moisture and protein predictions; autoscaling ahead of
+#' the derivative semimetric gave much worse ones, weighing the noisy ends of the spectra as much
+#' as their informative middle.
 #'
 #' @section Choosing the semimetric:
 #' `semimetric` may be a list of candidate families, each with vectors of settings, as in
@@ -205,10 +206,10 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #' settings belong inside the candidates. A candidate that the curves cannot support (too many
 #' knots for the grid, more components than grid points) is refused with an error naming it.
 #'
-#' `semimetric = "auto"` tries a default set of about 35 candidates: `"deriv"` with `nderiv` 0, 1,
+#' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
 #' 2 and `nknot` 5, 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2` on the curves
-#' and on their autoscaled second derivatives, `preprocess` `"sg2+autoscale"` and
-#' `"snv+sg2+autoscale"` (on grids of 3 points or more); `"fourier"`
+#' and on the autoscaled second derivatives of their standard normal variates, `preprocess =
+#' "snv+sg2+autoscale"` (on grids of 3 points or more); `"fourier"`
 #' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Values that
 #' the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
 #' PLS components than curves) are left out; when a grid supports none of a setting's values, it

@@ -323,9 +323,10 @@ It is \code{"none"} (the default), one of the steps
 or steps joined by \code{"+"}, applied from left to right, each once and at most one derivative:
 \code{"snv+sg1"}, \code{"sg2+autoscale"}. In a list of candidates, \code{preprocess} takes a character vector
 of preprocessings to try, e.g. \code{list(lp = list(preprocess = c("none", "snv", "sg2+autoscale")))}.
-On tecator the L2 distance between autoscaled derivatives gave kernel ridge regression its best
-moisture and protein predictions (bench/README.md); autoscaling ahead of the derivative
-semimetric, by contrast, weighs the noisy ends of the spectra as much as the informative middle.
+On tecator's spectra the L2 distance between the autoscaled second derivatives of their
+standard normal variates gave the best moisture and protein predictions; autoscaling ahead of
+the derivative semimetric gave much worse ones, weighing the noisy ends of the spectra as much
+as their informative middle.
 
 }
 
@@ -341,10 +342,10 @@ a fit given that semimetric and those settings, and keeps the scores of all cand
 settings belong inside the candidates. A candidate that the curves cannot support (too many
 knots for the grid, more components than grid points) is refused with an error naming it.
 
-\code{semimetric = "auto"} tries a default set of about 35 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
+\code{semimetric = "auto"} tries a default set of about 30 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
 2 and \code{nknot} 5, 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2} on the curves
-and on their autoscaled second derivatives, \code{preprocess} \code{"sg2+autoscale"} and
-\code{"snv+sg2+autoscale"} (on grids of 3 points or more); \code{"fourier"}
+and on the autoscaled second derivatives of their standard normal variates, \code{preprocess =
+"snv+sg2+autoscale"} (on grids of 3 points or more); \code{"fourier"}
 with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Values that
 the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
 PLS components than curves) are left out; when a grid supports none of a setting's values, it

@@ -196,7 +196,7 @@ test_that("bad preprocessings are refused by name, in fits, candidates and new c
 test_that("\"auto\" tries the Lp family on the preprocessed curves, and a list of candidates any", {
   candidates <- vesk:::auto_candidates(tecator$wavelengths, 160)
   lp <- vapply(candidates$settings[candidates$family == "lp"], `[[`, character(1), "preprocess")
-  expect_identical(lp, c("none", "sg2+autoscale", "snv+sg2+autoscale"))
+  expect_identical(lp, c("none", "snv+sg2+autoscale"))
   # a grid of 2 points takes no derivative
   short <- vesk:::auto_candidates(c(0, 1), 10)
   expect_identical(vapply(short$settings[short$family == "lp"], `[[`, character(1), "preprocess"),
