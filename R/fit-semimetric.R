@@ -50,6 +50,10 @@
 #                        coordinates, so that no curve's response shapes its own prediction (see
 #                        left_out_columns()).
 #
+# Every family chosen by its name (given_as "name") compares the curves after the `preprocess`
+# setting (R/preprocess.R), which prepare_semimetric() learns on the learning curves and
+# semimetric_coordinates() applies to every set of curves, so that no family sees it.
+#
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
 # with the learning curves, one column each. Each curve's row of values is its coordinates: the

@@ -22,7 +22,9 @@ check_preprocess_curves <- function(curves, arg) {
 # p - 1). A constant curve has no scale and is refused by its row.
 standard_normal_variate <- function(curves, arg = "curves") {
   curves <- check_preprocess_curves(curves, arg)
-  if (ncol(curves) < 2) stop_input("`%s` needs at least 2 grid points for its standard deviation", arg)
+  if (ncol(curves) < 2) {
+    stop_input("`%s` needs at least 2 grid points for its standard deviation", arg)
+  }
   centred <- curves - rowMeans(curves)
   spread <- sqrt(rowSums(centred^2) / (ncol(curves) - 1))
   flat <- spread <= 1e-12 * pmax(1, apply(abs(curves), 1, max))

@@ -56,7 +56,8 @@ for (response in responses) {
       for (setting in setdiff(setting_names, names(table))) table[[setting]] <- NA
       table[, c("family", "settings", "score", setting_names)]
     }
-    table <- rbind(scored("auto"), scored(list(lp = list(p = 2, preprocess = setdiff(tried, auto)))))
+    others <- list(lp = list(p = 2, preprocess = setdiff(tried, auto)))
+    table <- rbind(scored("auto"), scored(others))
     preprocessed <- table$family == "lp" & grepl("preprocess = [a-z]", table$settings) &
       !grepl("preprocess = none", table$settings)
     tests <- list()
@@ -75,7 +76,8 @@ for (response in responses) {
     for (name in names(defaults)) {
       rows <- rbind(rows, data.frame(response = response, split = s, estimator = name,
                                      chosen = defaults[[name]],
-                                     test = fit_error(learn, y, list(preprocess = defaults[[name]]))))
+                                     test = fit_error(learn, y,
+                                                      list(preprocess = defaults[[name]]))))
     }
     cat(response, s, "\n")
   }

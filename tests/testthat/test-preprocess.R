@@ -117,11 +117,11 @@ test_that("each preprocessing of a fit's semimetric matches plain R, before any 
   learn <- curves[1:14, ]
   new <- curves[15:19, ]
   y <- tecator$contents$fat[1:14]
+  l2 <- function(a, b) semimetric_lp(a, b, grid = grid)
   cases <- list(
-    list(chain = "snv", semimetric = "lp", reference = function(a, b) semimetric_lp(a, b, grid = grid)),
-    list(chain = "autoscale", semimetric = "lp",
-         reference = function(a, b) semimetric_lp(a, b, grid = grid)),
-    list(chain = "sg1", semimetric = "lp", reference = function(a, b) semimetric_lp(a, b, grid = grid)),
+    list(chain = "snv", semimetric = "lp", reference = l2),
+    list(chain = "autoscale", semimetric = "lp", reference = l2),
+    list(chain = "sg1", semimetric = "lp", reference = l2),
     list(chain = "sg2", semimetric = "pca", q = 3,
          reference = function(a, b) semimetric_pca(a, b, q = 3)),
     list(chain = "snv+sg1+autoscale", semimetric = "deriv", nderiv = 1, nknot = 4,
@@ -190,7 +190,8 @@ test_that("bad preprocessings are refused by name, in fits, candidates and new c
                       method = "knn_global"),
                "candidate semimetric \"lp\".*unknown step \"sg3\"")
   fit <- fit_with("snv")
-  expect_error(predict(fit, rbind(fixture[1, ], 2)), "`newdata` holds a constant curve \\(curve 2\\)")
+  expect_error(predict(fit, rbind(fixture[1, ], 2)),
+               "`newdata` holds a constant curve \\(curve 2\\)")
 })
 
 test_that("\"auto\" tries the Lp family on the preprocessed curves, and a list of candidates any", {
