@@ -160,6 +160,20 @@ test_that("predict() scales new curves with the learning curves' means and devia
   }
   # one new curve alone is scaled as among the others: its own spread plays no part
   expect_equal(unname(predict(fit, x[new[1], , drop = FALSE])), unname(predict(fit, x[new, ])[1]))
+  # a classifier and the index read the same preprocessed coordinates
+  fatty <- factor(tecator$contents$fat >= 20)
+  classifier <- funclass(x[learn, ], fatty[learn], semimetric = "lp", preprocess = "autoscale",
+                         method = "knn_global")
+  plain <- reference_preprocess("autoscale", x[learn, ], x[new, ], tecator$wavelengths)
+  direct <- funclass(plain$learn, fatty[learn], semimetric = "lp", method = "knn_global")
+  expect_equal(unname(predict(classifier, x[new, ], type = "prob")),
+               unname(predict(direct, plain$new, type = "prob")))
+  by_index <- funreg(x[learn, ], y[learn], semimetric = "lp", preprocess = "sg1",
+                     method = "knn_global", search = "index")
+  by_blocks <- funreg(x[learn, ], y[learn], semimetric = "lp", preprocess = "sg1",
+                      method = "knn_global", search = "blocks")
+  expect_identical(by_index$search, "index")
+  expect_equal(predict(by_index, x[new, ]), predict(by_blocks, x[new, ]))
 })
 
 test_that("bad preprocessings are refused by name, in fits, candidates and new curves", {
