@@ -411,6 +411,11 @@ cv_bandwidth <- function(learning, y, bandwidths) {
 #'                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(5, 10, 20))),
 #'                  method = "knn_global", grid = tecator$wavelengths)
 #' chosen$selection
+#' # the L2 distance between autoscaled second derivatives of the SNV spectra
+#' pre <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], semimetric = "lp",
+#'               preprocess = "snv+sg2+autoscale", method = "kernel_ridge",
+#'               grid = tecator$wavelengths)
+#' mean((predict(pre, tecator$absorbance[-learn, ]) - tecator$contents$fat[-learn])^2)
 #'
 #' # the same from a data frame with the spectra in a matrix column
 #' meat <- data.frame(fat = tecator$contents$fat)
