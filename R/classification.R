@@ -108,7 +108,9 @@
 #'     \item{`method`}{The method: as given, or the one `"auto"` chose.}
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
-#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'       semimetric against new curves needs, a `label` describing it, its `settings` and its
+#'       `preprocess`: the `steps` of its preprocessing and what each `learnt` on the learning
+#'       curves (autoscaling's `centre` and `spread` of every grid point), `NULL` without one.}
 #'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
 #'       names of `x` (names of the grid points, by which [predict.funclass()] aligns new curves); with a
 #'       precomputed semimetric, the semimetric matrix of the learning curves.}

@@ -225,7 +225,9 @@
 #' new curves use the learning ones; a grid point constant over the learning curves is centred and
 #' left unscaled) and Savitzky and Golay's (1964) derivatives (the least-squares polynomial of a
 #' window centred on each grid point, differentiated there; the first and last windows' polynomials
-#' are evaluated at the ends, so the derivative keeps every grid point).
+#' are evaluated at the ends, so the derivative keeps every grid point). `funreg()` and
+#' `funclass()` apply them, alone or in turn, by their setting `preprocess` (see "Preprocessing
+#' the curves" in [funreg()]).
 #'
 #' @section Scalar covariates:
 #' With scalar covariates \eqn{x_i \in R^p}{x_i in R^p} beside the curves (a formula such as

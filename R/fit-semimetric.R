@@ -51,6 +51,10 @@
 #                        coordinates, so that no curve's response shapes its own prediction (see
 #                        left_out_columns()).
 #
+# Every family chosen by its name (given_as "name") compares the curves after the `preprocess`
+# setting (R/preprocess.R), which prepare_semimetric() learns on the learning curves and
+# semimetric_coordinates() applies to every set of curves, so that no family sees it.
+#
 # "precomputed" is the family of a semimetric computed by the user: its learning "curves" are the
 # square semimetric matrix of the learning sample, and new curves are given by their semimetric
 # with the learning curves, one column each. Each curve's row of values is its coordinates: the
@@ -113,7 +117,12 @@ semimetric_families <- function() {
         if (nrow(data) == 0) return(0)
         max(lp_distances_r(design$weights, design$p, data, matrix(0, 1, ncol(data))))
       },
-      auto = function(grid, n) data.frame(p = 2)
+      # The L2 distance also between preprocessed curves, autoscaled (without it a Gaussian
+      # kernel's width is set by the few grid points where the curves spread most).
+      auto = function(grid, n) {
+        data.frame(p = 2, preprocess = c(preprocess_none, auto_preprocess(length(grid))),
+                   stringsAsFactors = FALSE)
+      }
     ),
     fourier = c(list(
       user = semimetric_fourier,
@@ -237,12 +246,12 @@ zero_small <- function(values, level) {
   values
 }
 
-# What a fit keeps of a family's semimetric prepared on the learning curves `data`, with the level
-# at or below which its values count as zero.
-kept_semimetric <- function(family, state, data, label = NULL, settings = NULL) {
+# What a fit keeps of a family's semimetric prepared on the learning curves `data` (as its
+# `preprocess` left them), with the level at or below which its values count as zero.
+kept_semimetric <- function(family, state, data, label = NULL, settings = NULL, preprocess = NULL) {
   scale <- semimetric_families()[[family]]$scale(state, data)
   list(family = family, state = state, label = label, settings = settings,
-       zero_below = semimetric_zero_tolerance * scale)
+       zero_below = semimetric_zero_tolerance * scale, preprocess = preprocess)
 }
 
 # A family's semimetric between the curves of `sets` (see curve_sets()), the first set playing the
@@ -300,11 +309,14 @@ learning_input <- function(x, semimetric, explicit, grid = NULL) {
 }
 
 # The settings a family takes and their defaults, read from its user function (the response of a
-# supervised family is not a setting).
+# supervised family is not a setting), and for a family chosen by its name, which compares the
+# curves themselves, the `preprocess` applied to them first (see preprocess_chain()).
 family_defaults <- function(family) {
   settings <- formals(family$user)[-(1:2)]
   settings <- settings[setdiff(names(settings), family$response)]
-  lapply(settings, eval, envir = environment(family$user))
+  settings <- lapply(settings, eval, envir = environment(family$user))
+  if (family$given_as == "name") settings$preprocess <- preprocess_none
+  settings
 }
 
 # Prepares `semimetric` (a family's name or a user's function) on the learning curves. Returns what
@@ -342,15 +354,29 @@ prepare_semimetric <- function(semimetric, curves, settings, response, caller, w
   given <- settings[!vapply(settings, is.null, logical(1))]
   defaults[names(given)] <- given
   if (!is.null(family$response)) defaults[[family$response]] <- response
+  # the family is prepared on the preprocessed curves, and its coordinates of any curves are taken
+  # after the same preprocessing (semimetric_coordinates())
+  preprocess <- if (family$given_as == "name") {
+    learn_preprocess(defaults$preprocess, curves$data, resolve_grid(curves, defaults$grid, "x"))
+  } else {
+    list(kept = NULL, data = curves$data)
+  }
+  curves$data <- preprocess$data
   state <- family$prepare(curves, defaults)
-  # the responses are the fit's own, not a setting to report
-  shown <- defaults[setdiff(names(defaults), family$response)]
+  # the responses are the fit's own, not a setting to report; a fit without preprocessing reports
+  # its family's settings alone
+  shown <- defaults[setdiff(names(defaults), c(family$response,
+                                               if (is.null(preprocess$kept)) "preprocess"))]
   # a default that depends on the curves (the knots of the grid), as the state resolved it
   for (name in names(shown)[vapply(shown, is.null, logical(1))]) {
     if (is.list(state) && !is.null(state[[name]])) shown[[name]] <- state[[name]]
   }
-  kept <- kept_semimetric(semimetric, state, curves$data, family$label(state), shown)
-  list(kept = kept, coordinates = semimetric_coordinates(kept, curves$data),
+  label <- family$label(state)
+  if (!is.null(preprocess$kept)) {
+    label <- sprintf("%s, after %s", label, paste(preprocess$kept$steps, collapse = " + "))
+  }
+  kept <- kept_semimetric(semimetric, state, curves$data, label, shown, preprocess$kept)
+  list(kept = kept, coordinates = family$coordinates(state, curves$data),
        left_out = if (!is.null(family$left_out)) family$left_out(curves, defaults))
 }
 
@@ -392,8 +418,11 @@ semimetric_against <- function(kept, learning, newdata) {
   values
 }
 
-# The coordinates of curves (one per row) under a fit's semimetric.
-semimetric_coordinates <- function(kept, data) family_of(kept)$coordinates(kept$state, data)
+# The coordinates of curves (one per row) under a fit's semimetric, after its preprocessing (the
+# learning curves passed it when the fit was made, so only new curves, `newdata`, can fail it).
+semimetric_coordinates <- function(kept, data) {
+  family_of(kept)$coordinates(kept$state, preprocessed(kept$preprocess, data, "newdata"))
+}
 
 # The semimetric between two sets of coordinates of a fit's semimetric, rows following the first
 # (without `coordinates2`, the square matrix of the first), values at or below its zero level

@@ -193,6 +193,32 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'
 #' Arguments that neither the function nor the chosen semimetric takes are refused by name.
 #'
+#' @section Preprocessing the curves:
+#' `preprocess` transforms the curves before a family named in `semimetric` compares them, the
+#' learning curves and the new curves of `predict()` alike; the fit keeps the curves as given.
+#' It is `"none"` (the default), one of the steps
+#' \describe{
+#'   \item{`"snv"`}{the standard normal variate: each curve centred by its own mean and divided
+#'     by its own standard deviation (Barnes, Dhanoa and Lister, 1989); a constant curve, which has
+#'     none, is refused, among the learning curves or the new ones;}
+#'   \item{`"autoscale"`}{each grid point centred by the learning curves' mean there and divided by
+#'     their standard deviation; the fit keeps both and scales new curves with them (a grid point
+#'     constant over the learning curves is only centred);}
+#'   \item{`"sg1"`, `"sg2"`}{Savitzky and Golay's (1964) first and second derivatives at every
+#'     grid point: the derivative there of the least-squares quadratic over the 15 grid points
+#'     centred on it (over all the grid's points, rounded down to an odd number, when it has fewer;
+#'     at least 3); the 7 points at either end take the polynomial of the first or last full
+#'     window. Derivatives are per unit of the grid, and an irregular grid's polynomials are in its
+#'     actual positions;}
+#' }
+#' or steps joined by `"+"`, applied from left to right, each once and at most one derivative:
+#' `"snv+sg1"`, `"sg2+autoscale"`. In a list of candidates, `preprocess` takes a character vector
+#' of preprocessings to try, e.g. `list(lp = list(preprocess = c("none", "snv", "sg2+autoscale")))`.
+#' On tecator's spectra the L2 distance between the autoscaled second derivatives of their
+#' standard normal variates gave the best moisture and protein predictions; autoscaling ahead of
+#' the derivative semimetric gave much worse ones, weighing the noisy ends of the spectra as much
+#' as their informative middle.
+#'
 #' @section Choosing the semimetric:
 #' `semimetric` may be a list of candidate families, each with vectors of settings, as in
 #' `list(deriv = list(nderiv = 0:2, nknot = c(10, 20, 40)), pca = list(q = 2:8),
@@ -206,7 +232,9 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #' knots for the grid, more components than grid points) is refused with an error naming it.
 #'
 #' `semimetric = "auto"` tries a default set of about 30 candidates: `"deriv"` with `nderiv` 0, 1,
-#' 2 and `nknot` 5, 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2`; `"fourier"`
+#' 2 and `nknot` 5, 10, 20, 40, 80; `"pca"` with `q` 2, 4, 6, 8; `"lp"` with `p = 2` on the curves
+#' and on the autoscaled second derivatives of their standard normal variates, `preprocess =
+#' "snv+sg2+autoscale"` (on grids of 3 points or more); `"fourier"`
 #' with `nbasis` 5, 11, 21 and `nderiv` 0, 1, 2; `"pls"` with `ncomp` 2, 4, 6, 8. Values that
 #' the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
 #' PLS components than curves) are left out; when a grid supports none of a setting's values, it
@@ -332,7 +360,9 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'   of a semimetric's choice are scored by blocks. `summary()` says which search was used.
 #' @param ... Settings of the semimetric, with the defaults of its function: `nderiv`, `nknot` and
 #'   `grid` for `"deriv"`, `q` for `"pca"`, `p` and `grid` for `"lp"`, `nbasis`, `nderiv` and
-#'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`, and further arguments of a semimetric
+#'   `grid` for `"fourier"`, `ncomp` and `grid` for `"pls"`; for every family named but
+#'   `"precomputed"`, `preprocess` (by default `"none"`), the preprocessing of the curves before
+#'   the semimetric (see the section "Preprocessing the curves"); further arguments of a semimetric
 #'   function; for the formula method, the arguments of the default method.
 #' @return An object of class `"funreg"`, a list whose elements are the same for every method (an
 #'   element that does not apply to the method is `NULL`):
@@ -341,7 +371,9 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'     \item{`method`}{The method, as given.}
 #'     \item{`semimetric`}{What the fit keeps of its semimetric: the `family` (`"deriv"`, `"pca"`,
 #'       `"lp"`, `"fourier"`, `"pls"`, `"precomputed"` or `"function"`), the `state` that the
-#'       semimetric against new curves needs, a `label` describing it and its `settings`.}
+#'       semimetric against new curves needs, a `label` describing it, its `settings` and its
+#'       `preprocess`: the `steps` of its preprocessing and what each `learnt` on the learning
+#'       curves (autoscaling's `centre` and `spread` of every grid point), `NULL` without one.}
 #'     \item{`curves`}{The learning curves, a matrix with one curve per row, keeping the column
 #'       names of `x` (names of the grid points, by which [predict.funreg()] aligns new curves); with a
 #'       precomputed semimetric, the semimetric matrix of the learning curves.}
@@ -419,6 +451,11 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(5, 10, 20))),
 #'                  method = "knn_global", grid = tecator$wavelengths)
 #' chosen$selection
+#' # the L2 distance between autoscaled second derivatives of the SNV spectra
+#' pre <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], semimetric = "lp",
+#'               preprocess = "snv+sg2+autoscale", method = "kernel_ridge",
+#'               grid = tecator$wavelengths)
+#' mean((predict(pre, tecator$absorbance[-learn, ]) - tecator$contents$fat[-learn])^2)
 #'
 #' # the same from a data frame with the spectra in a matrix column
 #' meat <- data.frame(fat = tecator$contents$fat)

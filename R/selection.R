@@ -185,6 +185,8 @@ family_grid <- function(family, grid) {
 # that the table shows.
 candidate_frame <- function(family, settings) {
   labels <- vapply(settings, function(s) {
+    # no preprocessing goes without saying
+    if (identical(s$preprocess, preprocess_none)) s$preprocess <- NULL
     paste(sprintf("%s = %s", names(s), vapply(s, format, character(1))), collapse = ", ")
   }, character(1))
   frame <- data.frame(family = family, label = labels, stringsAsFactors = FALSE)
@@ -226,12 +228,15 @@ explicit_candidates <- function(semimetric, grid) {
     }
     for (setting in names(values)) {
       value <- values[[setting]]
+      # the preprocessings to try are strings, checked as each candidate is prepared
+      if (setting == "preprocess" && is.character(value) && length(value) > 0) next
       if (!is.numeric(value) || length(value) == 0 || anyNA(value) || !is.null(dim(value))) {
         stop_input("`%s$%s` must be a non-empty numeric vector of values to try; got %s", arg,
                    setting, describe_object(value))
       }
     }
-    defaults <- family_defaults(families[[name]])[takes]
+    # the preprocessing, unless given, stays out of the candidates' settings (and labels)
+    defaults <- family_defaults(families[[name]])[setdiff(takes, "preprocess")]
     defaults[names(values)] <- values
     # a default that depends on the grid, resolved for the table
     resolve <- families[[name]]$resolve
@@ -344,9 +349,15 @@ selection_table <- function(candidates, scores, best) {
   table <- data.frame(family = candidates$family, settings = candidates$label,
                       stringsAsFactors = FALSE)
   for (name in names) {
-    table[[name]] <- vapply(candidates$settings, function(s) {
-      if (is.null(s[[name]])) NA_real_ else as.double(s[[name]])
-    }, numeric(1))
+    values <- lapply(candidates$settings, `[[`, name)
+    # a candidate without a preprocessing of its own takes none
+    if (name == "preprocess") {
+      table[[name]] <- vapply(values, function(v) if (is.null(v)) preprocess_none else v,
+                              character(1))
+      next
+    }
+    table[[name]] <- vapply(values, function(v) if (is.null(v)) NA_real_ else as.double(v),
+                            numeric(1))
   }
   table$score <- scores
   table$chosen <- seq_along(scores) == best

@@ -23,10 +23,7 @@ kernel_ridge_fit <- vesk:::kernel_ridge_fit
 kernel_ridge_predict_block <- vesk:::kernel_ridge_predict_block
 spectra <- tecator$absorbance
 grid <- tecator$wavelengths
-splits <- lapply(seq_len(split_count), function(s) {
-  set.seed(s)
-  sort(sample(nrow(spectra), 160))
-})
+splits <- tecator_splits(split_count)
 
 # The peers' preprocessings (Savitzky-Golay window 15 points, 30 nm) and, for kernel ridge, SNV
 # then second derivatives; autoscaling then uses the learning curves' means and deviations.

@@ -4,7 +4,11 @@
 # (VmHWM of /proc/self/status) is that of its calls alone.
 #
 #   Rscript bench/choice-cost.R [--lib=DIR] [--sizes=2000,8000] [--reps=3] [--large=50000]
+#                               [--cases=auto_knn,auto_auto]
 #
+# `--cases` may also name one candidate of "auto" scored alone, the L2 semimetric on the curves
+# (lp_knn, lp_auto) or on their SNV, second derivatives, autoscaled (preprocessed_knn,
+# preprocessed_auto), under knn_global or method = "auto".
 # Uses the vesk installed in DIR (by default the first library of .libPaths() holding it). Each
 # child times a plain knn_global fit and the case in turn, `reps` times; the multiple is the median
 # of the per-run ratios, with their range. `--large` runs each "auto" case once at that size (the
@@ -41,9 +45,18 @@ if (length(child)) {
   reps <- as.integer(option("reps", "3"))
   data <- smooth_curves(n)
   plain <- function() funreg(data$curves, data$y, method = "knn_global")
+  # one candidate alone, as "auto" scores it: the L2 one on the curves or on their preprocessing
+  candidate <- function(preprocess, method) {
+    function() funreg(data$curves, data$y, method = method,
+                      semimetric = list(lp = list(p = 2, preprocess = preprocess)))
+  }
   chosen <- switch(case,
     auto_knn = function() funreg(data$curves, data$y, semimetric = "auto", method = "knn_global"),
-    auto_auto = function() funreg(data$curves, data$y, semimetric = "auto", method = "auto"))
+    auto_auto = function() funreg(data$curves, data$y, semimetric = "auto", method = "auto"),
+    lp_knn = candidate("none", "knn_global"),
+    lp_auto = candidate("none", "auto"),
+    preprocessed_knn = candidate("snv+sg2+autoscale", "knn_global"),
+    preprocessed_auto = candidate("snv+sg2+autoscale", "auto"))
   elapsed <- function(run) system.time(suppressWarnings(run()))[["elapsed"]]
   times <- t(vapply(seq_len(reps), function(r) c(plain = elapsed(plain), case = elapsed(chosen)),
                     numeric(2)))
@@ -69,7 +82,8 @@ run_child <- function(case, n, reps) {
              peak_gb = round(as.numeric(fields[7]) / 2^30, 2))
 }
 rows <- NULL
-for (n in sizes) for (case in c("auto_knn", "auto_auto")) {
+cases <- strsplit(option("cases", "auto_knn,auto_auto"), ",")[[1]]
+for (n in sizes) for (case in cases) {
   rows <- rbind(rows, run_child(case, n, reps))
   print(rows[nrow(rows), ], row.names = FALSE)
 }

@@ -1,7 +1,8 @@
-# Shared by bench/accuracy.R, bench/accuracy-peers.R, bench/accuracy-simulated.R and
-# bench/kernel-ridge-cost.R: their command-line options (--name=value), the vesk they load
-# (--lib=DIR, or the first library of .libPaths() holding it) and the general-purpose peers (PLS,
-# glmnet, an RBF support vector regression) with the preprocessing chemometricians put before them.
+# Shared by bench/accuracy.R, bench/accuracy-peers.R, bench/accuracy-simulated.R,
+# bench/preprocess-choice.R and bench/kernel-ridge-cost.R: their command-line options
+# (--name=value), the vesk they load (--lib=DIR, or the first library of .libPaths() holding it),
+# tecator's random splits and the general-purpose peers (PLS, glmnet, an RBF support vector
+# regression) with the preprocessing chemometricians put before them.
 
 script_option <- function(name, default) {
   pattern <- sprintf("^--%s=", name)
@@ -12,6 +13,14 @@ script_option <- function(name, default) {
 load_vesk <- function() {
   lib <- script_option("lib", "")
   if (nzchar(lib)) library(vesk, lib.loc = lib) else library(vesk)
+}
+
+# The learning rows of tecator's random 160 / 55 splits, set.seed(s) for split s.
+tecator_splits <- function(count) {
+  lapply(seq_len(count), function(s) {
+    set.seed(s)
+    sort(sample(nrow(vesk::tecator$absorbance), 160))
+  })
 }
 
 # Test MSE of pls::plsr with up to 20 components, their number by its own leave-one-out.

@@ -30,7 +30,9 @@ grid and incomplete curves are read as for \code{\link[=funreg]{funreg()}} (see 
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
-\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}; for every family named but
+\code{"precomputed"}, \code{preprocess} (by default \code{"none"}), the preprocessing of the curves before
+the semimetric (see the section "Preprocessing the curves"); further arguments of a semimetric
 function; for the formula method, the arguments of the default method.}
 
 \item{classes}{The class of every learning curve: a factor, or anything \code{\link[=factor]{factor()}} accepts. The
@@ -109,7 +111,9 @@ element that does not apply is \code{NULL}):
 \item{\code{method}}{The method: as given, or the one \code{"auto"} chose.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
-semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
+semimetric against new curves needs, a \code{label} describing it, its \code{settings} and its
+\code{preprocess}: the \code{steps} of its preprocessing and what each \code{learnt} on the learning
+curves (autoscaling's \code{centre} and \code{spread} of every grid point), \code{NULL} without one.}
 \item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
 names of \code{x} (names of the grid points, by which \code{\link[=predict.funclass]{predict.funclass()}} aligns new curves); with a
 precomputed semimetric, the semimetric matrix of the learning curves.}

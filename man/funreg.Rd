@@ -32,7 +32,9 @@ with missing values, or on grids of their own (\code{list(data = list(y1, ...), 
 
 \item{...}{Settings of the semimetric, with the defaults of its function: \code{nderiv}, \code{nknot} and
 \code{grid} for \code{"deriv"}, \code{q} for \code{"pca"}, \code{p} and \code{grid} for \code{"lp"}, \code{nbasis}, \code{nderiv} and
-\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}, and further arguments of a semimetric
+\code{grid} for \code{"fourier"}, \code{ncomp} and \code{grid} for \code{"pls"}; for every family named but
+\code{"precomputed"}, \code{preprocess} (by default \code{"none"}), the preprocessing of the curves before
+the semimetric (see the section "Preprocessing the curves"); further arguments of a semimetric
 function; for the formula method, the arguments of the default method.}
 
 \item{y}{Numeric vector of responses, one per learning curve.}
@@ -146,7 +148,9 @@ element that does not apply to the method is \code{NULL}):
 \item{\code{method}}{The method, as given.}
 \item{\code{semimetric}}{What the fit keeps of its semimetric: the \code{family} (\code{"deriv"}, \code{"pca"},
 \code{"lp"}, \code{"fourier"}, \code{"pls"}, \code{"precomputed"} or \code{"function"}), the \code{state} that the
-semimetric against new curves needs, a \code{label} describing it and its \code{settings}.}
+semimetric against new curves needs, a \code{label} describing it, its \code{settings} and its
+\code{preprocess}: the \code{steps} of its preprocessing and what each \code{learnt} on the learning
+curves (autoscaling's \code{centre} and \code{spread} of every grid point), \code{NULL} without one.}
 \item{\code{curves}}{The learning curves, a matrix with one curve per row, keeping the column
 names of \code{x} (names of the grid points, by which \code{\link[=predict.funreg]{predict.funreg()}} aligns new curves); with a
 precomputed semimetric, the semimetric matrix of the learning curves.}
@@ -329,6 +333,34 @@ Arguments that neither the function nor the chosen semimetric takes are refused 
 
 The estimators and their criteria are stated in \link{vesk-estimators}.
 }
+\section{Preprocessing the curves}{
+\code{preprocess} transforms the curves before a family named in \code{semimetric} compares them, the
+learning curves and the new curves of \code{predict()} alike; the fit keeps the curves as given.
+It is \code{"none"} (the default), one of the steps
+\describe{
+  \item{\code{"snv"}}{the standard normal variate: each curve centred by its own mean and divided
+    by its own standard deviation (Barnes, Dhanoa and Lister, 1989); a constant curve, which has
+    none, is refused, among the learning curves or the new ones;}
+  \item{\code{"autoscale"}}{each grid point centred by the learning curves' mean there and divided by
+    their standard deviation; the fit keeps both and scales new curves with them (a grid point
+    constant over the learning curves is only centred);}
+  \item{\code{"sg1"}, \code{"sg2"}}{Savitzky and Golay's (1964) first and second derivatives at every
+    grid point: the derivative there of the least-squares quadratic over the 15 grid points
+    centred on it (over all the grid's points, rounded down to an odd number, when it has fewer;
+    at least 3); the 7 points at either end take the polynomial of the first or last full
+    window. Derivatives are per unit of the grid, and an irregular grid's polynomials are in its
+    actual positions;}
+}
+or steps joined by \code{"+"}, applied from left to right, each once and at most one derivative:
+\code{"snv+sg1"}, \code{"sg2+autoscale"}. In a list of candidates, \code{preprocess} takes a character vector
+of preprocessings to try, e.g. \code{list(lp = list(preprocess = c("none", "snv", "sg2+autoscale")))}.
+On tecator's spectra the L2 distance between the autoscaled second derivatives of their
+standard normal variates gave the best moisture and protein predictions; autoscaling ahead of
+the derivative semimetric gave much worse ones, weighing the noisy ends of the spectra as much
+as their informative middle.
+
+}
+
 \section{Choosing the semimetric}{
 
 \code{semimetric} may be a list of candidate families, each with vectors of settings, as in
@@ -342,7 +374,9 @@ settings belong inside the candidates. A candidate that the curves cannot suppor
 knots for the grid, more components than grid points) is refused with an error naming it.
 
 \code{semimetric = "auto"} tries a default set of about 30 candidates: \code{"deriv"} with \code{nderiv} 0, 1,
-2 and \code{nknot} 5, 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2}; \code{"fourier"}
+2 and \code{nknot} 5, 10, 20, 40, 80; \code{"pca"} with \code{q} 2, 4, 6, 8; \code{"lp"} with \code{p = 2} on the curves
+and on the autoscaled second derivatives of their standard normal variates, \code{preprocess =
+"snv+sg2+autoscale"} (on grids of 3 points or more); \code{"fourier"}
 with \code{nbasis} 5, 11, 21 and \code{nderiv} 0, 1, 2; \code{"pls"} with \code{ncomp} 2, 4, 6, 8. Values that
 the grid or the sample cannot support (too many knots or Fourier functions for the grid, more
 PLS components than curves) are left out; when a grid supports none of a setting's values, it
@@ -381,6 +415,11 @@ chosen <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn],
                  semimetric = list(deriv = list(nderiv = 1:2, nknot = c(5, 10, 20))),
                  method = "knn_global", grid = tecator$wavelengths)
 chosen$selection
+# the L2 distance between autoscaled second derivatives of the SNV spectra
+pre <- funreg(tecator$absorbance[learn, ], tecator$contents$fat[learn], semimetric = "lp",
+              preprocess = "snv+sg2+autoscale", method = "kernel_ridge",
+              grid = tecator$wavelengths)
+mean((predict(pre, tecator$absorbance[-learn, ]) - tecator$contents$fat[-learn])^2)
 
 # the same from a data frame with the spectra in a matrix column
 meat <- data.frame(fat = tecator$contents$fat)

@@ -236,7 +236,9 @@ autoscaling (each grid point standardised by the learning curves' mean and stand
 new curves use the learning ones; a grid point constant over the learning curves is centred and
 left unscaled) and Savitzky and Golay's (1964) derivatives (the least-squares polynomial of a
 window centred on each grid point, differentiated there; the first and last windows' polynomials
-are evaluated at the ends, so the derivative keeps every grid point).
+are evaluated at the ends, so the derivative keeps every grid point). \code{funreg()} and
+\code{funclass()} apply them, alone or in turn, by their setting \code{preprocess} (see "Preprocessing
+the curves" in \code{\link[=funreg]{funreg()}}).
 }
 
 \section{Scalar covariates}{

@@ -142,7 +142,7 @@ test_that("the PLS semimetric of a fit keeps the directions of the learning curv
                    predict(same_classifier, new, type = "prob"))
   # the response is the fit's own, not a setting
   expect_error(funclass(learn, classes, semimetric = "pls", y = y),
-               "unknown argument `y` to funclass\\(\\) with the \"pls\" semimetric; it takes .*`ncomp`, `grid`$")
+               "unknown argument `y` to funclass\\(\\) with the \"pls\" semimetric; it takes .*`ncomp`, `grid`, `preprocess`$")
   expect_error(funreg(learn, y, semimetric = "pls", ncomp = 18, method = "knn_local"),
                "`ncomp` must be a single whole number between 1 and 17")
   expect_error(predict(fit, list(data = new, argvals = fixture$grid + 1)),

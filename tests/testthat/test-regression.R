@@ -332,7 +332,7 @@ test_that("bad responses, methods and settings are refused with a message naming
     list(quote(funreg(x, y, semimetric = "l2", method = "knn_local")),
          "`semimetric` must be \"deriv\", \"pca\", \"lp\", \"fourier\", \"pls\", \"precomputed\" or a function"),
     list(quote(funreg(x, y, q = 2, method = "knn_local")), "unknown argument `q` to funreg\\(\\) with the \"deriv\" semimetric; it takes .*`nderiv`, `nknot`, `grid`"),
-    list(quote(funreg(x, y, semimetric = "pca", nknot = 4, method = "knn_local")), "unknown argument `nknot`.*it takes .*`q`$"),
+    list(quote(funreg(x, y, semimetric = "pca", nknot = 4, method = "knn_local")), "unknown argument `nknot`.*it takes .*`q`, `preprocess`$"),
     list(quote(funreg(x, y, semimetric = function(a, b) a %*% t(b), method = "knn_local")),
          "returned missing, infinite or negative"),
     list(quote(funreg(x, y, semimetric = function(a, b) a, method = "knn_local")), "must return a 12 x 12 numeric matrix"),

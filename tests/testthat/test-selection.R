@@ -173,9 +173,10 @@ test_that("\"auto\" leaves out the settings that the grid cannot support", {
   # the curves span 4 directions: PLS beyond 4 components is skipped, not fatal
   expect_identical(table$ncomp[table$family == "pls"], c(2, 4))
   expect_identical(sum(table$chosen), 1L)
-  # on the tecator grid the default set is complete but for 80 knots
+  # on the tecator grid the default set is complete but for 80 knots; the Lp family is tried on
+  # the curves and on their autoscaled second derivatives after SNV
   tecator_auto <- auto_candidates(tecator$wavelengths, 160)
-  expect_identical(nrow(tecator_auto), 3L * 4L + 4L + 1L + 9L + 4L)
+  expect_identical(nrow(tecator_auto), 3L * 4L + 4L + 2L + 9L + 4L)
 })
 
 test_that("bad candidate sets are refused with a message naming what is wrong", {
