@@ -184,7 +184,8 @@ funclass <- function(x, ...) {
 funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", kmax = NULL,
                              shrink = NULL, block_size = NULL,
                              search = c("auto", "index", "blocks"), ...) {
-  input <- learning_input(x, semimetric, explicit = !missing(semimetric),
+  given <- !missing(semimetric)
+  input <- learning_input(x, semimetric, explicit = given,
                           grid = list(...)[["grid"]])
   curves <- input$curves
   semimetric <- input$semimetric
@@ -211,7 +212,16 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
   # rate; the warnings about the edge of the search belong to the fit made.
   scorer <- if (method %in% c("knn_local", "knn_global")) method else "knn_global"
   scorer_settings <- methods[[scorer]]$settings(list(kmax = kmax, shrink = FALSE), n)
-  prepared <- fit_semimetric(semimetric, curves, list(...), labels, function(candidate) {
+  among <- semimetric_choice(semimetric, given, curves, list(...))
+  # The default's order is scored as the fit is judged: by the log-loss of the fit's method, or of
+  # the method that "auto" chooses on it.
+  default_order <- !identical(among$semimetric, semimetric)
+  prepared <- fit_semimetric(among$semimetric, curves, among$settings, labels, function(candidate) {
+    if (default_order) {
+      learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
+                                    method, call_state, listed_count(settings, names(tried), n))
+      return(class_method_log_loss(learning, method, methods, estimate_on, labels, kmax, shrink))
+    }
     learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
                                   scorer, call_state)
     suppressWarnings(methods[[scorer]]$estimate(learning, labels, scorer_settings))$brier
@@ -225,16 +235,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   if (method == "auto") {
-    usable <- names(Filter(function(entry) !entry$coordinates || has_coordinates, methods))
-    honest <- function(name, estimate) {
-      if (name == "frequencies") return(fold_frequencies(labels))
-      if (name != "knn_local") return(NULL)
-      local_fold_probabilities(learning, labels, function(m) {
-        methods$knn_local$settings(list(kmax = kmax, shrink = shrink), m)
-      })
-    }
-    chosen <- choose_class_method(usable, function(name) estimate_on(learning, name), labels,
-                                  honest)
+    chosen <- auto_class_method(learning, labels, methods, estimate_on, kmax, shrink,
+                                has_coordinates)
     method <- chosen$method
     estimate <- chosen$estimate
     comparison <- chosen$table
@@ -277,6 +279,33 @@ funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, we
   fit$formula <- input$formula
   fit["na.action"] <- list(input$na_action)
   fit
+}
+
+# funclass(method = "auto") on the learning sample of one semimetric (see choose_class_method()):
+# the methods it can fit (those on coordinates only for a Euclidean semimetric), each fitted by
+# `estimate_on(learning, name)`.
+auto_class_method <- function(learning, labels, methods, estimate_on, kmax, shrink,
+                              has_coordinates) {
+  usable <- names(Filter(function(entry) !entry$coordinates || has_coordinates, methods))
+  honest <- function(name, estimate) {
+    if (name == "frequencies") return(fold_frequencies(labels))
+    if (name != "knn_local") return(NULL)
+    local_fold_probabilities(learning, labels, function(m) {
+      methods$knn_local$settings(list(kmax = kmax, shrink = shrink), m)
+    })
+  }
+  choose_class_method(usable, function(name) estimate_on(learning, name), labels, honest)
+}
+
+# The log-loss by which a candidate of the default semimetric is scored: that of the fit's
+# `method`, or under "auto" that of the method chosen (as the table of choose_class_method() scores
+# it, honestly where it refits on folds).
+class_method_log_loss <- function(learning, method, methods, estimate_on, labels, kmax, shrink) {
+  if (method != "auto") {
+    return(class_scores(suppressWarnings(estimate_on(learning, method))$prob, labels)$log_loss)
+  }
+  chosen <- auto_class_method(learning, labels, methods, estimate_on, kmax, shrink, TRUE)
+  chosen$table$log_loss[chosen$table$chosen]
 }
 
 # The leave-one-out fit of a classification at the counts that `chooser` chooses (see

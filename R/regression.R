@@ -475,7 +475,8 @@ funreg <- function(x, ...) {
 funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = NULL,
                            hstart = NULL, block_size = NULL, components = NULL, ridge = NULL,
                            search = c("auto", "index", "blocks"), ...) {
-  input <- learning_input(x, semimetric, explicit = !missing(semimetric),
+  given <- !missing(semimetric)
+  input <- learning_input(x, semimetric, explicit = given,
                           grid = list(...)[["grid"]])
   curves <- input$curves
   semimetric <- input$semimetric
@@ -520,7 +521,8 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
     c(method_scores(function(m) estimate_on(learning, m), n, costly, known = screened),
       screening = screened[["screening"]])
   }
-  prepared <- fit_semimetric(semimetric, curves, list(...), y, function(candidate) {
+  among <- semimetric_choice(semimetric, given, curves, list(...))
+  prepared <- fit_semimetric(among$semimetric, curves, among$settings, y, function(candidate) {
     learning <- candidate_learning(candidate, screening)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)
     scores <- method_scores(function(m) estimate_on(learning, m), n, screening)
@@ -528,7 +530,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
     c(scores, screening = screening_score(scores, function(m) {
       methods[[m]]$screen(learning, y, settings[[m]])
     }, costly))
-  }, funreg.default, "funreg()", call_state, refine)
+  }, funreg.default, "funreg()", call_state, refine, among$leaders)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   comparison <- NULL

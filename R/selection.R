@@ -21,9 +21,9 @@ is_candidate_set <- function(semimetric) {
 # best of both. Every score is an honest score of a fit made, so the best one is chosen whether
 # refined or not; the screening must rank the candidates as the costly fits would for the leaders
 # to hold the best. Returns what the fit keeps, the learning coordinates and the table of
-# candidates.
+# candidates. `leaders` is how many are refined (the default semimetric's order refines one).
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
-                           call_state = NULL, refine = NULL) {
+                           call_state = NULL, refine = NULL, leaders = leading_candidates) {
   if (!is.null(curves$sets)) {
     return(fit_curve_sets(semimetric, curves, settings, response, score, caller, where, call_state,
                           refine))
@@ -46,7 +46,7 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
                 else explicit_candidates(semimetric, grid)
   # A score may come with named parts (the scores of several methods), kept as columns.
   details <- vector("list", nrow(candidates))
-  leaders <- if (is.null(refine)) 0L else min(leading_candidates, nrow(candidates))
+  leaders <- if (is.null(refine)) 0L else min(leaders, nrow(candidates))
   plan_candidate_fits(call_state, nrow(candidates) + leaders)
   for (r in seq_len(nrow(candidates))) {
     details[[r]] <- score_candidate(candidates[r, ], grid, score, auto, prepare)
@@ -82,6 +82,29 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
     table <- cbind(table, do.call(rbind, lapply(parts, function(part) part[-1])))
   }
   c(prepared, list(selection = table))
+}
+
+# What a fit chooses its semimetric among: the `semimetric` and `settings` given, or, for a fit
+# given neither `semimetric` nor `nderiv`, the default derivative family with its order among
+# `default_orders`, since second derivatives suit smooth spectra but on rough curves carry little
+# beyond the highest frequencies (see bench/README.md). The default's orders cost a screening
+# each, and only the best one is refined (`leaders`). The default is not chosen for curve sets, nor
+# with settings that the derivative family does not take as single values, which the fit then
+# refuses as it would without the choice. Ties go to the first, the second derivatives that the
+# default took before it chose.
+default_orders <- c(2L, 1L, 0L)
+
+semimetric_choice <- function(semimetric, given, curves, settings) {
+  as_given <- list(semimetric = semimetric, settings = settings, leaders = leading_candidates)
+  if (given || !identical(semimetric, "deriv") || !is.null(curves$sets)) return(as_given)
+  if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == ""))) {
+    return(as_given)
+  }
+  others <- settings[setdiff(names(settings), "grid")]
+  takes <- setdiff(names(family_defaults(semimetric_families()$deriv)), "nderiv")
+  if (!all(names(others) %in% takes) || any(lengths(others) != 1)) return(as_given)
+  list(semimetric = list(deriv = c(list(nderiv = default_orders), others)),
+       settings = settings[intersect(names(settings), "grid")], leaders = 1L)
 }
 
 # How many of the best candidates of a screening are refined (see fit_semimetric()): on the
