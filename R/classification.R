@@ -95,7 +95,11 @@
 #'   [funreg()]). Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
 #'   ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 #'   often than the misclassification rate); PLS candidates on the class indicators are scored
-#'   with directions computed without the curve left out.
+#'   with directions computed without the curve left out. When neither `semimetric` nor `nderiv`
+#'   is given, the derivative semimetric chooses its order among 2, 1 and 0 as in [funreg()], each
+#'   order scored by the leave-one-out log-loss of the fit's method (under `method = "auto"`, of
+#'   the method that "auto" chooses with it, scored as "auto" scores it); `semimetric = "deriv"`
+#'   or `nderiv` gives exactly that order.
 #' @param method `"auto"` (the default), `"knn_local"`, `"knn_global"`, `"logistic"` or
 #'   `"frequencies"` (see Details).
 #' @param shrink For `"knn_local"` and `"knn_global"`: whether their probabilities are shrunk
@@ -225,7 +229,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
     learning <- searched_learning(candidate, curves$data, block_size, scoring_search(search),
                                   scorer, call_state)
     suppressWarnings(methods[[scorer]]$estimate(learning, labels, scorer_settings))$brier
-  }, funclass.default, "funclass()", call_state)
+  }, funclass.default, "funclass()", call_state, choose = among$choose)
   has_coordinates <- euclidean_semimetric(prepared$kept)
   if (method != "auto" && methods[[method]]$coordinates && !has_coordinates) {
     stop_input(paste("method \"%s\" fits the coordinates of a Euclidean semimetric (\"deriv\",",

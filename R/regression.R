@@ -283,6 +283,14 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'   returning their semimetric matrix, rows following the first; between learning curves it is
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
+#'   When neither `semimetric` nor `nderiv` is given, the derivative semimetric chooses its order
+#'   among 2, 1 and 0 by the fit's leave-one-out criterion, as for a list of candidates (under
+#'   `method = "auto"`, the two orders best by the cheap methods are refined by the costly ones):
+#'   the second derivatives stand unless another order scores at least 20\% lower, since the
+#'   best of three scores flatters its order. Second derivatives suit smooth spectra; on rough
+#'   curves they are dominated by the highest frequencies. `selection` then holds the three
+#'   orders and their scores, and `print()` shows them; `semimetric = "deriv"` or `nderiv` gives
+#'   exactly that order.
 #' @param method `"auto"` (the default), `"mean"`, `"knn_local"`, `"knn_global"`,
 #'   `"kernel_cv"`, `"local_linear"` or `"kernel_ridge"` (see Details). `"auto"` fits every
 #'   one of the six on the semimetric (on every candidate semimetric when `semimetric` holds
@@ -530,7 +538,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
     c(scores, screening = screening_score(scores, function(m) {
       methods[[m]]$screen(learning, y, settings[[m]])
     }, costly))
-  }, funreg.default, "funreg()", call_state, refine, among$leaders)
+  }, funreg.default, "funreg()", call_state, refine, among$leaders, among$choose)
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   comparison <- NULL

@@ -21,9 +21,11 @@ is_candidate_set <- function(semimetric) {
 # best of both. Every score is an honest score of a fit made, so the best one is chosen whether
 # refined or not; the screening must rank the candidates as the costly fits would for the leaders
 # to hold the best. Returns what the fit keeps, the learning coordinates and the table of
-# candidates. `leaders` is how many are refined (the default semimetric's order refines one).
+# candidates. `leaders` is how many are refined, and `choose(scores)` the best of the scores (see
+# semimetric_choice()).
 fit_semimetric <- function(semimetric, curves, settings, response, score, caller, where,
-                           call_state = NULL, refine = NULL, leaders = leading_candidates) {
+                           call_state = NULL, refine = NULL, leaders = leading_candidates,
+                           choose = best_candidate) {
   if (!is.null(curves$sets)) {
     return(fit_curve_sets(semimetric, curves, settings, response, score, caller, where, call_state,
                           refine))
@@ -72,7 +74,7 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   if (!any(kept)) stop_input("no candidate semimetric could be scored on these curves")
   candidates <- candidates[kept, , drop = FALSE]
   scores <- scores[kept]
-  best <- best_candidate(scores)
+  best <- choose(scores)
   chosen <- candidates[best, ]
   warn_setting_edge(candidates, best, grid, n)
   prepared <- prepare(chosen$family, c(chosen$settings[[1]], family_grid(chosen$family, grid)))
@@ -84,18 +86,23 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
   c(prepared, list(selection = table))
 }
 
-# What a fit chooses its semimetric among: the `semimetric` and `settings` given, or, for a fit
-# given neither `semimetric` nor `nderiv`, the default derivative family with its order among
-# `default_orders`, since second derivatives suit smooth spectra but on rough curves carry little
-# beyond the highest frequencies (see bench/README.md). The default's orders cost a screening
-# each, and only the best one is refined (`leaders`). The default is not chosen for curve sets, nor
-# with settings that the derivative family does not take as single values, which the fit then
-# refuses as it would without the choice. Ties go to the first, the second derivatives that the
-# default took before it chose.
+# What a fit chooses its semimetric among, and how: the `semimetric` and `settings` given, or,
+# for a fit given neither `semimetric` nor `nderiv`, the default derivative family with its order
+# among `default_orders`. Second derivatives suit smooth spectra, but on rough curves they carry
+# little beyond the highest frequencies, where a lower order scores several times better (see
+# bench/README.md). The orders are scored by the fit's own criterion, the two best refined
+# (`leaders`), and the second derivatives, first, stand unless another order beats them by
+# `default_order_margin`: each order's score is the best of a search, so the best of three
+# flatters the order it picks, and on tecator the order chosen by the smallest score alone
+# predicted worse than the second derivatives wherever the scores were close. The default is not
+# chosen for curve sets, nor with settings that the derivative family does not take as single
+# values, which the fit then refuses as it would without the choice.
 default_orders <- c(2L, 1L, 0L)
+default_order_margin <- 0.2
 
 semimetric_choice <- function(semimetric, given, curves, settings) {
-  as_given <- list(semimetric = semimetric, settings = settings, leaders = leading_candidates)
+  as_given <- list(semimetric = semimetric, settings = settings, leaders = leading_candidates,
+                   choose = best_candidate)
   if (given || !identical(semimetric, "deriv") || !is.null(curves$sets)) return(as_given)
   if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == ""))) {
     return(as_given)
@@ -104,7 +111,11 @@ semimetric_choice <- function(semimetric, given, curves, settings) {
   takes <- setdiff(names(family_defaults(semimetric_families()$deriv)), "nderiv")
   if (!all(names(others) %in% takes) || any(lengths(others) != 1)) return(as_given)
   list(semimetric = list(deriv = c(list(nderiv = default_orders), others)),
-       settings = settings[intersect(names(settings), "grid")], leaders = 1L)
+       settings = settings[intersect(names(settings), "grid")], leaders = 2L,
+       choose = function(scores) {
+         best <- best_candidate(scores)
+         if (is.na(scores[1]) || scores[best] < (1 - default_order_margin) * scores[1]) best else 1L
+       })
 }
 
 # How many of the best candidates of a screening are refined (see fit_semimetric()): on the

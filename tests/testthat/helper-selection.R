@@ -26,3 +26,18 @@ planted_level <- function(n = 60, p = 50, seed = 12) {
          classes = factor(level > 10, labels = c("low", "high")))
   })
 }
+
+# Lines a + b t with a large level a and a rough wiggle of small amplitude: the response is the
+# slope b, which the first derivative sees beside the wiggle while the level swamps the curves
+# themselves and the second derivatives of the lines are zero, leaving the wiggle alone.
+planted_slope <- function(n = 60, p = 50, seed = 13) {
+  grid <- seq(0, 1, length.out = p)
+  with_seed(seed, {
+    level <- stats::rnorm(n, sd = 20)
+    slope <- stats::runif(n, -1, 1)
+    wiggle <- matrix(stats::rnorm(n * 3, sd = 0.02), n, 3) %*%
+      rbind(sin(6 * pi * grid), cos(6 * pi * grid), sin(8 * pi * grid))
+    list(curves = outer(level, rep(1, p)) + outer(slope, grid) + wiggle, grid = grid, y = slope,
+         classes = factor(slope > 0, labels = c("down", "up")))
+  })
+}

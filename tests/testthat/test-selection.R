@@ -350,3 +350,53 @@ test_that("under method = \"auto\" the costly methods score only the leaders of 
   expect_identical(fit$method, alone$method)
   expect_equal(fit$loo_mse, alone$loo_mse)
 })
+
+test_that("the default semimetric chooses its derivative order, planted first or second", {
+  cases <- list(
+    list(data = planted_slope(n = 40), fit = "funreg", order = 1),
+    list(data = planted_slope(n = 40), fit = "funclass", order = 1),
+    list(data = planted_curvature(n = 40), fit = "funreg", order = 2),
+    list(data = planted_curvature(n = 40), fit = "funclass", order = 2)
+  )
+  for (case in cases) {
+    label <- sprintf("%s, order %d", case$fit, case$order)
+    fit <- if (case$fit == "funreg") {
+      funreg(case$data$curves, case$data$y, method = "knn_global", grid = case$data$grid)
+    } else {
+      funclass(case$data$curves, case$data$classes, method = "knn_global", grid = case$data$grid)
+    }
+    expect_equal(fit$semimetric$settings$nderiv, case$order, label = label)
+    expect_identical(fit$selection$nderiv, c(2, 1, 0), label = label)
+    expect_identical(fit$selection$nderiv[fit$selection$chosen], as.double(case$order),
+                     label = label)
+    expect_output(print(fit), "chosen among 3 candidate semimetrics", label = label)
+  }
+})
+
+test_that("an order or semimetric given is taken as given, and the default predicts as its choice", {
+  fixture <- planted_slope(n = 30)
+  new <- planted_slope(n = 5, seed = 4)$curves
+  given <- list(funreg(fixture$curves, fixture$y, semimetric = "deriv", method = "knn_global"),
+                funreg(fixture$curves, fixture$y, nderiv = 2, method = "knn_global"),
+                funclass(fixture$curves, fixture$classes, semimetric = "deriv",
+                         method = "knn_global"),
+                funclass(fixture$curves, fixture$classes, nderiv = 2, method = "knn_global"))
+  for (fit in given) {
+    expect_null(fit$selection)
+    expect_equal(fit$semimetric$settings$nderiv, 2)
+  }
+  default <- suppressWarnings(funreg(fixture$curves, fixture$y, grid = fixture$grid))
+  order <- default$semimetric$settings$nderiv
+  direct <- suppressWarnings(funreg(fixture$curves, fixture$y, grid = fixture$grid,
+                                    nderiv = order))
+  expect_identical(default$method, direct$method)
+  expect_equal(predict(default, new), predict(direct, new), tolerance = 1e-12)
+  default <- funclass(fixture$curves, fixture$classes, grid = fixture$grid)
+  direct <- funclass(fixture$curves, fixture$classes, grid = fixture$grid,
+                     nderiv = default$semimetric$settings$nderiv)
+  expect_identical(predict(default, new, type = "prob"), predict(direct, new, type = "prob"))
+  # the default's other settings reach every order, and a setting it does not take is refused
+  knots <- funreg(fixture$curves, fixture$y, method = "knn_global", nknot = 6)
+  expect_identical(knots$selection$nknot, c(6, 6, 6))
+  expect_error(funreg(fixture$curves, fixture$y, method = "knn_global", q = 2), "`q`")
+})
