@@ -369,6 +369,8 @@ plot_selection <- function(x, criterion, user) {
   methods <- intersect(names(regression_methods()), names(table))
   every <- unlist(table[c("score", methods)], use.names = FALSE)
   every <- every[is.finite(every)]
+  # dotchart() takes its colours as `color`, and would hand a `col` on to its labels beside its own
+  if ("col" %in% names(user)) user <- c(user[names(user) != "col"], list(color = user$col))
   draw_panel(graphics::dotchart,
              list(x = table$score, labels = labels, pch = ifelse(table$chosen, 19, 1),
                   color = ifelse(table$chosen, "red", "black"), cex = size,

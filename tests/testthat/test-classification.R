@@ -54,8 +54,8 @@ test_that("predict on the learning curves agrees with the entry point at the fit
   fixture <- smooth_curves(n = 30, p = 40)
   x <- fixture$curves
   classes <- factor(cut(fixture$y, 3, labels = c("a", "b", "c")))
-  fit <- suppressWarnings(funclass(x, classes, kmax = 8, nknot = 6, method = "knn_local",
-                                   shrink = FALSE))
+  fit <- suppressWarnings(funclass(x, classes, semimetric = "deriv", kmax = 8, nknot = 6,
+                                   method = "knn_local", shrink = FALSE))
   semimetric <- semimetric_deriv(x, nknot = 6)
   cv <- call_vesk("KernelClassificationkNNlCV", semimetric, as.integer(classes), 8L)
   expect_identical(fit$k, cv$kopt[, 1] + 1L)
@@ -81,8 +81,8 @@ test_that("the global count minimises the leave-one-out Brier score, duplicates 
   classes <- factor(ifelse(fixture$y > stats::median(fixture$y), "high", "low"))
   codes <- as.integer(classes)
   D <- semimetric_deriv(x, nknot = 6)
-  fit <- suppressWarnings(funclass(x, classes, method = "knn_global", kmax = 4, nknot = 6,
-                                   shrink = FALSE))
+  fit <- suppressWarnings(funclass(x, classes, semimetric = "deriv", method = "knn_global",
+                                   kmax = 4, nknot = 6, shrink = FALSE))
   # each count's Brier score: the squared leave-one-out errors of the class indicators, summed
   # over classes, each curve predicted from the others and widened where its weights vanish
   brier <- vapply(1:4, function(k) {
@@ -325,10 +325,10 @@ test_that("the nearest-neighbour probabilities are shrunk by the weight the log-
   fixture <- planted_classes(40, "ring", seed = 3)
   new <- planted_classes(6, "ring", seed = 8)$curves
   for (method in c("knn_local", "knn_global")) {
-    plain <- suppressWarnings(funclass(fixture$curves, fixture$classes, method = method,
-                                       kmax = 8, shrink = FALSE))
-    shrunk <- suppressWarnings(funclass(fixture$curves, fixture$classes, method = method,
-                                        kmax = 8))
+    plain <- suppressWarnings(funclass(fixture$curves, fixture$classes, semimetric = "deriv",
+                                       method = method, kmax = 8, shrink = FALSE))
+    shrunk <- suppressWarnings(funclass(fixture$curves, fixture$classes, semimetric = "deriv",
+                                        method = method, kmax = 8))
     expect_null(plain$shrinkage)
     expected <- shrink_probabilities(plain$prob, fixture$classes, smallest = 1 / 40)
     expect_gte(shrunk$shrinkage$w, 1 / 40)

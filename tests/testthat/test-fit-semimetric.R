@@ -61,7 +61,7 @@ test_that("a precomputed semimetric fits and predicts as the semimetric it holds
   colnames(against) <- paste0("new", 1:6)
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
     by_curves <- suppressWarnings(funreg(learn, y, method = method, kmax = kmax_for(method, 5),
-                                         nknot = 6))
+                                         semimetric = "deriv", nknot = 6))
     for (given in list(self, stats::as.dist(self))) {
       precomputed <- suppressWarnings(funreg(given, y, semimetric = "precomputed", method = method,
                                              kmax = kmax_for(method, 5)))

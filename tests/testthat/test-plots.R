@@ -10,15 +10,17 @@ plot_fixtures <- function() {
   frame <- formula_frame(n = 30, missing = FALSE)
   candidates <- list(deriv = list(nderiv = 1:2, nknot = 6), pca = list(q = 3))
   list(
-    kernel = funreg(size ~ shape, data = frame, method = "kernel_cv", nknot = 6),
-    local = suppressWarnings(funreg(size ~ shape, data = frame, kmax = 5, nknot = 6, method = "knn_local")),
+    kernel = funreg(size ~ shape, data = frame, method = "kernel_cv", semimetric = "deriv",
+                    nknot = 6),
+    local = suppressWarnings(funreg(size ~ shape, data = frame, kmax = 5, semimetric = "deriv",
+                                    nknot = 6, method = "knn_local")),
     chosen = suppressWarnings(funreg(size ~ shape, data = frame, method = "knn_global",
                                      kmax = 5, semimetric = candidates)),
     two = suppressWarnings(funclass(cut(size, 2, labels = c("low", "high")) ~ shape,
                                     data = frame, method = "knn_global", kmax = 5,
                                     semimetric = candidates)),
-    three = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
-                                      method = "knn_local"))
+    three = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, semimetric = "deriv",
+                                      nknot = 6, method = "knn_local"))
   )
 }
 
