@@ -151,7 +151,7 @@
 #'     \item{`selection`}{For a semimetric chosen among candidates, the table of their scores (the
 #'       leave-one-out Brier score; for the default's derivative orders, the log-loss of the fit's
 #'       method), as in [funreg()]; otherwise `NULL`.}
-#'     \item{`selection_criterion`}{The score of `selection` in words, or `NULL` without one.}
+#'     \item{`chosen_by`}{The score of `selection` in words, or `NULL` without one.}
 #'     \item{`search`}{The neighbour search of the fit, `"index"` or `"blocks"`.}
 #'     \item{`index`}{For a fit by the index, the index it keeps for its predictions: the
 #'       learning curves' `coordinates` and a `pointer` to the tree built over them, which a fit
@@ -261,7 +261,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
               comparison = comparison, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
               selection = prepared$selection,
-              selection_criterion = if (!is.null(prepared$selection)) {
+              chosen_by = if (!is.null(prepared$selection)) {
                 if (default_order) "log-loss of the fit's method" else "leave-one-out Brier score"
               },
               search = if (methods[[method]]$supports$index) learning$search else "blocks",
@@ -641,7 +641,7 @@ print.funclass <- function(x, ...) {
                 if (x$duplicated > 0) " (identical to another under this semimetric)" else ""))
   }
   print_class_methods(x$comparison)
-  print_selection(x$selection, x$selection_criterion)
+  print_selection(x$selection, x$chosen_by)
   invisible(x)
 }
 
@@ -719,7 +719,7 @@ summary.funclass <- function(object, ...) {
     between = mean(object$prob > 0 & object$prob < 1, na.rm = TRUE),
     undefined = sum(undefined), duplicated = object$duplicated, widened = widened_count(object),
     search = search_sentence(object), selection = object$selection,
-    selection_criterion = object$selection_criterion
+    chosen_by = object$chosen_by
   ), class = "summary.funclass")
 }
 
@@ -756,7 +756,7 @@ print.summary.funclass <- function(x, ...) {
   }
   if (!is.null(x$duplicated)) cat(sprintf("Duplicated learning curves: %d\n", x$duplicated))
   if (!is.null(x$widened)) cat(sprintf("Widened leave-one-out bandwidths: %d\n", x$widened))
-  print_selection(x$selection, x$selection_criterion, best = nrow(x$selection))
+  print_selection(x$selection, x$chosen_by, best = nrow(x$selection))
   invisible(x)
 }
 

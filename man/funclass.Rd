@@ -154,7 +154,7 @@ bandwidth.}
 \item{\code{selection}}{For a semimetric chosen among candidates, the table of their scores (the
 leave-one-out Brier score; for the default's derivative orders, the log-loss of the fit's
 method), as in \code{\link[=funreg]{funreg()}}; otherwise \code{NULL}.}
-\item{\code{selection_criterion}}{The score of \code{selection} in words, or \code{NULL} without one.}
+\item{\code{chosen_by}}{The score of \code{selection} in words, or \code{NULL} without one.}
 \item{\code{search}}{The neighbour search of the fit, \code{"index"} or \code{"blocks"}.}
 \item{\code{index}}{For a fit by the index, the index it keeps for its predictions: the
 learning curves' \code{coordinates} and a \code{pointer} to the tree built over them, which a fit

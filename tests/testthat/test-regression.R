@@ -15,7 +15,7 @@ test_that("fits and predictions follow the leave-one-out definitions, duplicates
     kmax <- cases$kmax[case]
     label <- paste(method, kmax)
     fit <- suppressWarnings(funreg(x, y, method = method, kmax = kmax_for(method, kmax),
-                                   nknot = 6))
+                                   nknot = 6, semimetric = "deriv"))
     rule <- switch(method,
       kernel_cv = function(j) list(h = fit$h),
       knn_global = function(j) list(k = fit$k),
@@ -49,7 +49,7 @@ test_that("fits and predictions follow the leave-one-out definitions, duplicates
   # with one neighbour the global criterion is NaN in the core, and widened here
   core <- call_vesk("KernelPredictionkNNgCV", D, y, 3L)
   expect_identical(is.nan(core$mse[, 1]), c(TRUE, FALSE, FALSE))
-  fit <- funreg(x, y, method = "knn_global", kmax = 3, nknot = 6)
+  fit <- funreg(x, y, method = "knn_global", kmax = 3, nknot = 6, semimetric = "deriv")
   expect_equal(fit$cv$criterion[1] * length(y),
                sum((reference_loo(D, y, function(j) list(k = 1L)) - y)^2), tolerance = 1e-12)
   expect_equal(fit$cv$criterion[-1] * length(y), core$mse[-1, 1])
@@ -79,14 +79,14 @@ test_that("a fit has the same elements whatever its method, none a prefix of ano
   fixture <- smooth_curves(n = 20, p = 40)
   fits <- lapply(c("kernel_cv", "knn_global", "knn_local"), function(method) {
     suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
-                            kmax = kmax_for(method, 5), nknot = 6))
+                            kmax = kmax_for(method, 5), nknot = 6, semimetric = "deriv"))
   })
   elements <- names(fits[[1]])
   expect_true(all(c("loo_residuals", "widened") %in% elements))
   for (fit in fits[-1]) expect_identical(names(fit), elements)
   classifiers <- lapply(c("knn_local", "knn_global"), function(method) {
     suppressWarnings(funclass(fixture$curves, rep(c("a", "b"), 10), method = method, kmax = 5,
-                              nknot = 6))
+                              nknot = 6, semimetric = "deriv"))
   })
   expect_identical(names(classifiers[[1]]), names(classifiers[[2]]))
   classifier <- classifiers[[1]]
@@ -108,7 +108,8 @@ test_that("the default bandwidths are powers of 1.1 from the nearest distance to
   semimetric <- semimetric_deriv(fixture$curves, nknot = 8)
   off <- semimetric[row(semimetric) != col(semimetric)]
   positive <- min(off[off > 0])
-  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = "kernel_cv", nknot = 8))
+  fit <- suppressWarnings(funreg(fixture$curves, fixture$y, method = "kernel_cv", nknot = 8,
+                                 semimetric = "deriv"))
   h <- fit$cv$h
   steps <- log(h) / log(1.1)
   expect_equal(steps, seq(round(steps[1]), length.out = length(h)), tolerance = 1e-9)
@@ -123,7 +124,7 @@ test_that("the default bandwidths are powers of 1.1 from the nearest distance to
   # the grid does not depend on the order of the learning curves, nor do the choice and the fits
   order <- rev(seq_along(fixture$y))
   reordered <- suppressWarnings(funreg(fixture$curves[order, ], fixture$y[order],
-                                       method = "kernel_cv", nknot = 8))
+                                       method = "kernel_cv", nknot = 8, semimetric = "deriv"))
   expect_identical(reordered$cv$h, h)
   expect_identical(reordered$h, fit$h)
   expect_equal(reordered$fitted, fit$fitted[order], tolerance = 1e-12)
@@ -353,7 +354,7 @@ test_that("print and plot show the fit", {
   on.exit(grDevices::dev.off())
   for (method in c("kernel_cv", "knn_global", "knn_local")) {
     fit <- funreg(fixture$curves, fixture$y, method = method, kmax = kmax_for(method, 18),
-                  nknot = 6)
+                  nknot = 6, semimetric = "deriv")
     expect_output(print(fit), "derivative semimetric \\(order 2, 6 interior knots\\)")
     # the score printed is the fit's leave-one-out score, with no qualification by count
     expect_output(print(fit), sprintf("leave-one-out mean squared error: %s\n",
@@ -539,7 +540,8 @@ test_that("summary reports the choice, its place among the candidates and undefi
   fits <- lapply(c(kernel_cv = "kernel_cv", knn_global = "knn_global", knn_local = "knn_local"),
                  function(method) {
                    suppressWarnings(funreg(fixture$curves, fixture$y, method = method,
-                                           kmax = kmax_for(method, 5), nknot = 6))
+                                           kmax = kmax_for(method, 5), nknot = 6,
+                                           semimetric = "deriv"))
                  })
   expected <- list(
     kernel_cv = sprintf("bandwidth h = .*candidate %d of %d", fits$kernel_cv$cv$best,
@@ -569,7 +571,8 @@ test_that("summary reports the choice, its place among the candidates and undefi
 
 test_that("plot draws the chosen panels, labelled as leave-one-out, with the user's parameters", {
   fixture <- smooth_curves(n = 20, p = 40)
-  fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6)
+  fit <- funreg(fixture$curves, fixture$y, method = "knn_global", kmax = 5, nknot = 6,
+                semimetric = "deriv")
   default <- drawn_titles(drawn_operations(plot(fit)))
   expect_identical(default$main, c("Cross-validation", "Leave-one-out fit"))
   # the response is named as the call names it, `fixture$y`
@@ -581,7 +584,8 @@ test_that("plot draws the chosen panels, labelled as leave-one-out, with the use
   own <- drawn_titles(drawn_operations(plot(fit, which = c("residuals", "cv"), main = c("A", "B"))))
   expect_identical(own$main, c("A", "B"))
   expect_identical(own$ylab, c("leave-one-out residual", "leave-one-out MSE"))
-  local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6, method = "knn_local"))
+  local <- suppressWarnings(funreg(fixture$curves, fixture$y, kmax = 5, nknot = 6,
+                                   method = "knn_local", semimetric = "deriv"))
   expect_identical(drawn_titles(drawn_operations(plot(local, which = "cv")))$main,
                    "Counts chosen per curve")
   expect_error(plot(fit, which = "fit"), "`which` must be one or more of \"cv\", \"selection\"")
@@ -633,10 +637,10 @@ test_that("tiny responses give the choice and the exactly scaled estimates of th
   new <- tecator$absorbance[161:180, ]
   # powers of two scale every estimate exactly; at these scales squared differences underflow
   for (method in c("knn_global", "knn_local", "kernel_cv", "local_linear")) {
-    reference <- suppressWarnings(funreg(x, y, method = method))
+    reference <- suppressWarnings(funreg(x, y, method = method, semimetric = "deriv"))
     for (scale in c(2^-700, 2^-1000)) {
       label <- sprintf("%s at 2^%d", method, log2(scale))
-      tiny <- suppressWarnings(funreg(x, y * scale, method = method))
+      tiny <- suppressWarnings(funreg(x, y * scale, method = method, semimetric = "deriv"))
       expect_identical(tiny$k, reference$k, label = label)
       expect_identical(tiny$h, reference$h, label = label)
       expect_identical(tiny$components, reference$components, label = label)

@@ -40,7 +40,7 @@ test_that("a fit with selection is the direct fit of the chosen candidate, for e
   candidates <- list(deriv = list(nderiv = 1:2, nknot = c(6, 10)), pca = list(q = 2:3))
   new <- planted_curvature(n = 7, seed = 5)$curves
   same_fit <- function(selected, direct, label) {
-    parts <- setdiff(names(direct), c("call", "selection"))
+    parts <- setdiff(names(direct), c("call", "selection", "chosen_by"))
     expect_identical(names(selected), names(direct), label = label)
     expect_equal(selected[parts], direct[parts], tolerance = 1e-12, label = label)
     expect_equal(predict(selected, new), predict(direct, new), tolerance = 1e-12, label = label)
@@ -223,7 +223,8 @@ test_that("print and plot show the table of candidates", {
                                                main = c("criterion", "candidates"))))
   # dotchart() adds an untitled call of its own
   expect_identical(titles$main[!is.na(titles$main)], c("criterion", "candidates"))
-  plain <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid)
+  plain <- funreg(fixture$curves, fixture$y, method = "knn_global", grid = fixture$grid,
+                  semimetric = "deriv")
   expect_error(plot(plain, which = "selection"), "needs a fit that chose its semimetric")
 })
 

@@ -11,10 +11,10 @@ test_that("tidy gives the candidates scored, or the one semimetric fitted, as th
   columns <- c("family", "settings", "nderiv", "nknot", "score", "chosen")
   cases <- list(
     list(fit = suppressWarnings(funreg(size ~ shape, data = frame, method = "kernel_cv",
-                                       nknot = 6)),
+                                       nknot = 6, semimetric = "deriv")),
          score = "loo_mse", family = "deriv", settings = "nderiv = 2, nknot = 6"),
     list(fit = suppressWarnings(funclass(group ~ shape, data = frame, kmax = 5, nknot = 6,
-                                         method = "knn_local")),
+                                         method = "knn_local", semimetric = "deriv")),
          score = "brier", family = "deriv", settings = "nderiv = 2, nknot = 6")
   )
   for (case in cases) {
@@ -137,7 +137,7 @@ test_that("augment adds the leave-one-out estimates to the learning data, padded
 test_that("tidy gives a partial fit's coefficients by default, the candidates on request", {
   frame <- lm_frame()
   fit <- funreg(size ~ shape + temperature + group, data = frame, method = "knn_global",
-                nknot = 6)
+                nknot = 6, semimetric = "deriv")
   tidied <- tidy(fit)
   expect_identical(names(tidied), c("term", "estimate", "std.error", "statistic", "p.value"))
   expect_identical(tidied$term, names(coef(fit)))
@@ -151,11 +151,13 @@ test_that("tidy gives a partial fit's coefficients by default, the candidates on
   # the older spelling reaches both tables
   expect_identical(tidy(fit, coefficients = TRUE), tidied)
   expect_identical(tidy(fit, coefficients = FALSE), candidates)
-  plain <- funreg(size ~ shape, data = frame, method = "knn_global", nknot = 6)
+  plain <- funreg(size ~ shape, data = frame, method = "knn_global", nknot = 6,
+                  semimetric = "deriv")
   expect_identical(tidy(plain), tidy(plain, what = "candidates"))
   expect_error(tidy(plain, what = "coefficients"), "needs a fit with scalar covariates")
   expect_error(tidy(fit, what = "candidates", coefficients = TRUE), "not both")
-  classes <- funclass(group ~ shape, data = frame, method = "knn_global", nknot = 6)
+  classes <- funclass(group ~ shape, data = frame, method = "knn_global", nknot = 6,
+                      semimetric = "deriv")
   expect_identical(tidy(classes, what = "candidates"), tidy(classes))
   expect_error(tidy(classes, what = "coefficients"), "`what` must be one of \"candidates\"")
 })
