@@ -220,7 +220,10 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   if (method == "auto") {
-    usable <- names(Filter(function(entry) !entry$coordinates || has_coordinates, methods))
+    warn_methods_left_out(n, methods)
+    usable <- intersect(auto_methods(n, methods),
+                        names(Filter(function(entry) !entry$coordinates || has_coordinates,
+                                     methods)))
     honest <- function(name, estimate) {
       if (name == "frequencies") return(fold_frequencies(labels))
       if (name != "knn_local") return(NULL)
@@ -244,7 +247,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
               fitted = estimate$fitted, prob = estimate$prob, error = estimate$error,
               brier = estimate$brier, log_loss = scores$log_loss,
               calibration = scores$calibration, shrinkage = estimate$shrinkage,
-              logistic = estimate$logistic, frequencies = class_frequencies(labels),
+              logistic = estimate$logistic, kernel_ridge = estimate$kernel_ridge,
+              frequencies = class_frequencies(labels),
               comparison = comparison, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
               selection = prepared$selection,
@@ -319,6 +323,28 @@ classify_logistic <- function(learning, labels) {
   prob <- fit$prob
   rownames(prob) <- NULL
   probabilities_fit(prob, labels, list(logistic = fit))
+}
+
+# The least-squares kernel classifier: kernel ridge regression of the class indicators on the
+# fit's semimetric (R/kernel-ridge.R), one eigendecomposition per width serving every class's
+# column; the width and ridge chosen by the exact leave-one-out Brier score of the estimated
+# indicators (their squared errors summed over the classes), then the temperature that makes them
+# probabilities (see indicator_probabilities()) by the leave-one-out log-loss at that choice.
+# Choosing the width and ridge by the log-loss too flattered the fit: on one Tecator split of ten
+# it chose a temperature near 0.003 whose test log-loss was ten times the others'.
+classify_kernel_ridge <- function(learning, labels) {
+  codes <- as.integer(labels)
+  used <- sort(unique(codes))
+  indicators <- class_indicators(codes, nlevels(labels))
+  colnames(indicators) <- levels(labels)
+  fit <- kernel_ridge_on_learning(learning, indicators)
+  loo <- fit$ridge_fit$loo_predictions
+  colnames(loo) <- levels(labels)
+  temperature <- indicator_temperature(loo, codes, used)
+  probabilities_fit(indicator_probabilities(loo, used, temperature), labels,
+                    list(k = NULL, kernel_ridge = list(ridge_fit = fit$ridge_fit, used = used,
+                                             temperature = temperature),
+                         duplicated = fit$duplicated))
 }
 
 # Folds for the K-fold log-loss, the same for the same classes: the curves of each class dealt in
@@ -732,6 +758,9 @@ score_sentence <- function(object) {
       paste("approximate leave-one-out (one Newton step from the full fit) at the penalty",
             "chosen by it; optimistic where the classes are nearly separable")
     },
+    kernel_ridge = paste("exact leave-one-out (closed form) at the width and ridge chosen by its",
+                         "Brier score and the temperature chosen by its log-loss, which flatters",
+                         "them a little"),
     frequencies = "exact leave-one-out: each curve given the frequencies of the other curves")
 }
 
