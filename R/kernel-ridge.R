@@ -20,8 +20,10 @@
 # smaller ones fit the directions where its eigenvalues are tiny, which leave-one-out cannot judge
 # for curves outside the learning sample's span, and on tecator they predicted a few far test
 # spectra wildly; the linear kernel extrapolates linearly and keeps the small ridges that its
-# low-variance directions need (bench/README.md).
-kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1),
+# low-variance directions need (bench/README.md). The classifier of the class indicators tries
+# every other width: its Brier score is flat in the width, and on the benchmark the coarser grid
+# chose as well at 5/9 of the cost.
+kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1), class_widths = 2^seq(-2, 6, by = 2),
                               ridges = list(gaussian = 10^seq(-3, 1, by = 0.25),
                                             linear = 10^seq(-7, 1, by = 0.25)),
                               exact_max = 1000L, landmarks = 200L)
@@ -118,13 +120,13 @@ kernel_ridge_estimate <- function(y, coordinates = NULL, semimetric = NULL, ...)
 
 # The estimate on a fit's learning sample (see learning_sample()), from its square semimetric,
 # which is held whole: refused, naming the size, when it and its checked copies do not fit.
-kernel_ridge_on_learning <- function(learning, y) {
+kernel_ridge_on_learning <- function(learning, y, ...) {
   n <- NROW(y)
   guard_dense(8 * 3 * as.double(n)^2,
               sprintf("kernel ridge regression's semimetric of %d learning curves", n),
               "fit fewer learning curves")
   kernel_ridge_estimate(y, semimetric = learning_columns(learning$kept, learning$coordinates,
-                                                         seq_len(n)))
+                                                         seq_len(n)), ...)
 }
 
 #' Predictions of new curves from a kernel ridge fit: from their `semimetric` to the learning

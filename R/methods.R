@@ -319,11 +319,10 @@ classification_methods <- function() {
       },
       supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)
     ),
-    # the learning semimetric is held whole (the landmarks are chosen from it), so "auto" leaves
-    # it out where the honest score of knn_local stops too
+    # its landmarks cost O(n m^2) for each width: at 2000 curves twelve knn_global fits, more
+    # than the other methods together, so "auto" leaves it out above 1000
     kernel_ridge = list(
-      name = "kernel_ridge", per_curve = FALSE, coordinates = FALSE,
-      auto_above = honest_local_max_curves,
+      name = "kernel_ridge", per_curve = FALSE, coordinates = FALSE, auto_above = 1000,
       settings = function(given, n) list(), unused = no_counts,
       estimate = function(learning, labels, settings) classify_kernel_ridge(learning, labels),
       predict_block = function(fit, semimetric, responses) {

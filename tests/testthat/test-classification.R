@@ -369,11 +369,13 @@ test_that("method = \"auto\" picks the planted rule, and the class frequencies o
     if (case$rule == "noise") expect_identical(fit$comparison$scored[local], "10-fold")
   }
   expect_output(print(fit), "method chosen by the out-of-sample log-loss")
-  # kernel ridge holds the learning semimetric whole: "auto" leaves it out of large samples
+  # kernel ridge's landmarks cost more than the other methods together: "auto" leaves it out of
+  # large samples, and says so
   methods <- vesk:::classification_methods()
-  expect_identical(vesk:::auto_methods(4001, methods), setdiff(names(methods), "kernel_ridge"))
-  expect_warning(vesk:::warn_methods_left_out(4001, methods),
-                 "leaves out \"kernel_ridge\" above 4,000 learning curves")
+  expect_identical(vesk:::auto_methods(1000, methods), names(methods))
+  expect_identical(vesk:::auto_methods(1001, methods), setdiff(names(methods), "kernel_ridge"))
+  expect_warning(vesk:::warn_methods_left_out(1001, methods),
+                 "leaves out \"kernel_ridge\" above 1,000 learning curves")
 })
 
 test_that("kernel ridge classifies by the plain-R fit of each indicator, left out by refits", {
@@ -412,6 +414,15 @@ test_that("kernel ridge classifies by the plain-R fit of each indicator, left ou
   expect_lte(loss(model$temperature), min(loss(model$temperature * c(0.95, 1.05))))
   expect_equal(fit$log_loss, loss(model$temperature), tolerance = 1e-8)
   expect_output(print(fit), "on the class indicators; softmax temperature")
+  # a Euclidean semimetric is read from its coordinates: the same fit as from its matrix
+  fixture <- planted_classes(30, "ring", seed = 4)
+  by_name <- funclass(fixture$curves, fixture$classes, semimetric = "pca", q = 3,
+                      method = "kernel_ridge")
+  by_matrix <- funclass(semimetric_pca(fixture$curves, q = 3), fixture$classes,
+                        semimetric = "precomputed", method = "kernel_ridge")
+  expect_equal(unname(by_name$prob), unname(by_matrix$prob), tolerance = 1e-8)
+  operations <- drawn_operations(plot(fit, which = "cv"))
+  expect_identical(drawn_titles(operations)$ylab, "leave-one-out Brier score of the indicators")
   expect_output(print(summary(fit)), "exact leave-one-out \\(closed form\\)")
 })
 
