@@ -142,10 +142,10 @@
 #'     \item{`logistic`}{For `"logistic"`: the discriminant, with its penalty `lambda`, the
 #'       criterion's `path` over the penalties tried, the standardisation (`center`, `scale`) and
 #'       the `coefficients`.}
-#'     \item{`kernel_ridge`}{For `"kernel_ridge"`: the kernel ridge fit `ridge_fit` (its `width`,
-#'       relative `ridge`, `form`, the `scores` of the grid, the `coefficients` and `intercept` of
-#'       every class's indicator), the classes present `used` (codes of the levels) and the softmax
-#'       `temperature`.}
+#'     \item{`ridge_classifier`}{For `"kernel_ridge"`: the kernel ridge fit `ridge_fit` (its
+#'       `width`, relative `ridge`, `form`, the `scores` of the grid, the `coefficients` and
+#'       `intercept` of every class's indicator), the classes present `used` (codes of the levels)
+#'       and the softmax `temperature`.}
 #'     \item{`frequencies`}{The class frequencies of the learning sample.}
 #'     \item{`comparison`}{For `method = "auto"`, the table of the methods tried: each one's
 #'       `log_loss`, `brier` and `error`, how it was `scored` (`"leave-one-out"` or
@@ -262,7 +262,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
               fitted = estimate$fitted, prob = estimate$prob, error = estimate$error,
               brier = estimate$brier, log_loss = scores$log_loss,
               calibration = scores$calibration, shrinkage = estimate$shrinkage,
-              logistic = estimate$logistic, kernel_ridge = estimate$kernel_ridge,
+              logistic = estimate$logistic, ridge_classifier = estimate$ridge_classifier,
               frequencies = class_frequencies(labels),
               comparison = comparison, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
@@ -368,9 +368,9 @@ classify_kernel_ridge <- function(learning, labels) {
   colnames(loo) <- levels(labels)
   temperature <- indicator_temperature(loo, codes, used)
   probabilities_fit(indicator_probabilities(loo, used, temperature), labels,
-                    list(k = NULL, kernel_ridge = list(ridge_fit = fit$ridge_fit, used = used,
-                                             temperature = temperature),
-                         duplicated = fit$duplicated))
+                    list(k = NULL, duplicated = fit$duplicated,
+                         ridge_classifier = list(ridge_fit = fit$ridge_fit, used = used,
+                                                 temperature = temperature)))
 }
 
 # Folds for the K-fold log-loss, the same for the same classes: the curves of each class dealt in

@@ -131,9 +131,9 @@
 #' \eqn{p_g(x) \propto \exp(a_g + z' b_g)}{p_g(x) proportional to exp(a_g + z' b_g)}, maximising the
 #' log-likelihood less \eqn{(n \lambda / 2) \sum_g |b_g|^2}{(n lambda / 2) sum_g |b_g|^2}, with
 #' \eqn{\lambda}{lambda} chosen by the K-fold log-loss; `method = "kernel_ridge"` regresses the
-#' class indicators on the kernel (see "Kernel ridge regression"). `method = "auto"` keeps the method of
-#' smallest out-of-sample log-loss, or the class frequencies unless that method beats them by more
-#' than one standard error of the mean paired difference of the curves' log-losses (see
+#' class indicators on the kernel (see "Kernel ridge regression"). `method = "auto"` keeps the
+#' method of smallest out-of-sample log-loss, or the class frequencies unless that method beats
+#' them by more than one standard error of the mean paired difference of the curves' log-losses (see
 #' [funclass()]).
 #'
 #' In every search, ties go to the smaller bandwidth or count. A warning says when the choice lies

@@ -326,16 +326,17 @@ classification_methods <- function() {
       settings = function(given, n) list(), unused = no_counts,
       estimate = function(learning, labels, settings) classify_kernel_ridge(learning, labels),
       predict_block = function(fit, semimetric, responses) {
-        list(values = kernel_ridge_predict_block(fit$kernel_ridge$ridge_fit, semimetric = semimetric),
+        list(values = kernel_ridge_predict_block(fit$ridge_classifier$ridge_fit,
+                                                 semimetric = semimetric),
              widened = integer())
       },
       predict_coordinates = NULL,
       calibrate = function(fit, prob) {
-        indicator_probabilities(prob, fit$kernel_ridge$used, fit$kernel_ridge$temperature)
+        indicator_probabilities(prob, fit$ridge_classifier$used, fit$ridge_classifier$temperature)
       },
       loo_smooth = NULL,
-      label = function(fit) kernel_ridge_class_label(fit$kernel_ridge),
-      choice = function(fit) kernel_ridge_class_label(fit$kernel_ridge),
+      label = function(fit) kernel_ridge_class_label(fit$ridge_classifier),
+      choice = function(fit) kernel_ridge_class_label(fit$ridge_classifier),
       supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)
     ),
     frequencies = list(

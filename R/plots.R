@@ -167,8 +167,8 @@ plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
           xlab = "log10 of the ridge penalty", ylab = "cross-validated log-loss",
           main = "Choice of the penalty"), user))
       }
-      if (!is.null(x$kernel_ridge)) {
-        return(plot_kernel_ridge_scores(x$kernel_ridge$ridge_fit, user,
+      if (!is.null(x$ridge_classifier)) {
+        return(plot_kernel_ridge_scores(x$ridge_classifier$ridge_fit, user,
                                         "leave-one-out Brier score of the indicators"))
       }
       if (!is.null(cv)) {

@@ -135,7 +135,7 @@ shrinking \code{log_loss_unshrunk}.}
 \item{\code{logistic}}{For \code{"logistic"}: the discriminant, with its penalty \code{lambda}, the
 criterion's \code{path} over the penalties tried, the standardisation (\code{center}, \code{scale}) and
 the \code{coefficients}.}
-\item{\code{kernel_ridge}}{For \code{"kernel_ridge"}: the kernel ridge fit \code{ridge_fit} (its \code{width},
+\item{\code{ridge_classifier}}{For \code{"kernel_ridge"}: the kernel ridge fit \code{ridge_fit} (its \code{width},
 relative \code{ridge}, \code{form}, the \code{scores} of the grid, the \code{coefficients} and \code{intercept} of
 every class's indicator), the classes present \code{used} (codes of the levels) and the softmax
 \code{temperature}.}

@@ -387,7 +387,7 @@ test_that("kernel ridge classifies by the plain-R fit of each indicator, left ou
   learn <- 1:18
   d <- data$semimetric[learn, learn]
   fit <- funclass(d, classes[learn], semimetric = "precomputed", method = "kernel_ridge")
-  model <- fit$kernel_ridge
+  model <- fit$ridge_classifier
   width <- model$ridge_fit$width
   lambda <- model$ridge_fit$ridge * reference_ridge_unit(d, width)
   indicators <- outer(as.integer(classes[learn]), 1:3, "==") * 1

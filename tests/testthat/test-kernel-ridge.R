@@ -109,7 +109,7 @@ test_that("the landmark form is exact with every curve a landmark, and exact for
   expect_identical(again$references, few$references)
 })
 
-test_that("the columns of a matrix response share one spectrum: each fitted as alone, scores summed", {
+test_that("a matrix response's columns share one spectrum, each fitted as alone, scores summed", {
   data <- kernel_ridge_fixture(n = 25)
   responses <- cbind(data$y, cos(3 * data$coordinates[, 3]), -2 * data$y)
   scale <- stats::median(data$semimetric[upper.tri(data$semimetric)])
