@@ -356,13 +356,11 @@ classify_kernel_ridge <- function(learning, labels) {
   used <- sort(unique(codes))
   indicators <- class_indicators(codes, nlevels(labels))
   colnames(indicators) <- levels(labels)
-  settings <- list(widths = kernel_ridge_defaults$class_widths,
-                   exact_max = kernel_ridge_defaults$landmarks)
+  exact_max <- kernel_ridge_defaults$landmarks
   fit <- if (euclidean_semimetric(learning$kept)) {
-    do.call(kernel_ridge_estimate, c(list(indicators, coordinates = learning$coordinates),
-                                     settings))
+    kernel_ridge_estimate(indicators, coordinates = learning$coordinates, exact_max = exact_max)
   } else {
-    do.call(kernel_ridge_on_learning, c(list(learning, indicators), settings))
+    kernel_ridge_on_learning(learning, indicators, exact_max = exact_max)
   }
   loo <- fit$ridge_fit$loo_predictions
   colnames(loo) <- levels(labels)

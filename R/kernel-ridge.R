@@ -20,10 +20,8 @@
 # smaller ones fit the directions where its eigenvalues are tiny, which leave-one-out cannot judge
 # for curves outside the learning sample's span, and on tecator they predicted a few far test
 # spectra wildly; the linear kernel extrapolates linearly and keeps the small ridges that its
-# low-variance directions need (bench/README.md). The classifier of the class indicators tries
-# every other width: its Brier score is flat in the width, and on the benchmark the coarser grid
-# chose as well at 5/9 of the cost.
-kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1), class_widths = 2^seq(-2, 6, by = 2),
+# low-variance directions need (bench/README.md).
+kernel_ridge_defaults <- list(widths = 2^seq(-2, 6, by = 1),
                               ridges = list(gaussian = 10^seq(-3, 1, by = 0.25),
                                             linear = 10^seq(-7, 1, by = 0.25)),
                               exact_max = 1000L, landmarks = 200L)
