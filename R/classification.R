@@ -346,7 +346,7 @@ classify_logistic <- function(learning, labels) {
 # indicators (their squared errors summed over the classes), then the temperature that makes them
 # probabilities (see indicator_probabilities()) by the leave-one-out log-loss at that choice.
 # Choosing the width and ridge by the log-loss too flattered the fit: on one Tecator split of ten
-# it chose a temperature near 0.003 whose test log-loss was ten times the others'. The exact form
+# it chose a temperature near 0.0004 whose test log-loss was twenty times the others'. The exact form
 # serves only samples that the landmarks would cover whole: on 500 curves of the rings benchmark
 # 200 landmarks gave the exact form's test log-loss at a quarter of its cost (at 1000 curves the
 # exact form costs 6 seconds). A Euclidean semimetric is read from its coordinates, so that the
@@ -356,6 +356,12 @@ classify_kernel_ridge <- function(learning, labels) {
   used <- sort(unique(codes))
   indicators <- class_indicators(codes, nlevels(labels))
   colnames(indicators) <- levels(labels)
+  # the leave-one-out estimates of every class at every ridge, and their products, at once
+  guard_dense(8 * 2 * as.double(length(codes)) * ncol(indicators) *
+                length(kernel_ridge_defaults$ridges$gaussian),
+              sprintf("kernel ridge's leave-one-out estimates of %d classes for %d curves",
+                      ncol(indicators), length(codes)),
+              "merge rare classes, or fit fewer learning curves")
   exact_max <- kernel_ridge_defaults$landmarks
   fit <- if (euclidean_semimetric(learning$kept)) {
     kernel_ridge_estimate(indicators, coordinates = learning$coordinates, exact_max = exact_max)

@@ -234,7 +234,7 @@
 #' (the softmax of the closed-form leave-one-out estimates; convex in \eqn{1/T}). On the benchmark
 #' the softmax gave smaller test log-losses than clipping the estimates at a floor chosen the same
 #' way and renormalising, and choosing the width and ridge by the log-loss too overfitted them (on
-#' one Tecator split of ten, a temperature near 0.003 and ten times the test log-loss of the
+#' one Tecator split of ten, a temperature near 0.0004 and twenty times the test log-loss of the
 #' others). The exact form serves up to 200 curves (as many as the landmarks), the landmark form
 #' beyond. `method = "auto"` scores it by these leave-one-out probabilities, up to 1000 learning
 #' curves.
