@@ -346,10 +346,10 @@ classify_logistic <- function(learning, labels) {
 # indicators (their squared errors summed over the classes), then the temperature that makes them
 # probabilities (see indicator_probabilities()) by the leave-one-out log-loss at that choice.
 # Choosing the width and ridge by the log-loss too flattered the fit: on one Tecator split of ten
-# it chose a temperature near 0.0004 whose test log-loss was twenty times the others'. The exact form
-# serves only samples that the landmarks would cover whole: on 500 curves of the rings benchmark
-# 200 landmarks gave the exact form's test log-loss at a quarter of its cost (at 1000 curves the
-# exact form costs 6 seconds). A Euclidean semimetric is read from its coordinates, so that the
+# it chose a temperature near 0.0004 whose test log-loss was twenty times the others'. The exact
+# form serves only samples that the landmarks would cover whole: on 500 curves of the rings
+# benchmark 200 landmarks gave the exact form's test log-loss at a quarter of its cost (at 1000
+# curves the exact form costs 6 seconds). A Euclidean semimetric is read from its coordinates, so that the
 # landmarks are chosen without forming (and checking) the n x n semimetric.
 classify_kernel_ridge <- function(learning, labels) {
   codes <- as.integer(labels)
