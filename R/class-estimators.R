@@ -306,6 +306,34 @@ logistic_predict_block <- function(fit, new_coordinates) {
   prob
 }
 
+# The least-squares kernel classifier's probabilities from its estimates `values` of the class
+# indicators (one row per curve, one column per level): a softmax over the classes present at the
+# fit, p_g = exp(f_g / T) / sum_h exp(f_h / T), the other levels given 0. Estimated indicators are
+# not probabilities (they fall below 0 and above 1, and on a ring of classes they barely separate);
+# the softmax keeps their order, and its temperature T sets how sharp they become. On the benchmark
+# it gave smaller test log-losses than clipping them at a floor and renormalising, on every sample.
+indicator_probabilities <- function(values, used, temperature) {
+  prob <- matrix(0, nrow(values), ncol(values), dimnames = list(NULL, colnames(values)))
+  prob[, used] <- softmax_rows(values[, used, drop = FALSE] / temperature)
+  prob
+}
+
+# The temperature of indicator_probabilities() with the smallest log-loss of the leave-one-out
+# estimates `loo` (curves whose estimates are undefined left out). The log-loss is convex in 1 / T
+# (a log-sum-exp less a linear term), so the minimum over log T in [1e-4, 100] is one search; a
+# temperature that cannot be told (no defined curve) is 1.
+indicator_temperature <- function(loo, codes, used) {
+  defined <- stats::complete.cases(loo)
+  if (!any(defined)) return(1)
+  loo <- loo[defined, , drop = FALSE]
+  own <- cbind(seq_len(nrow(loo)), codes[defined])
+  loss <- function(log_temperature) {
+    prob <- indicator_probabilities(loo, used, exp(log_temperature))
+    mean(-log(pmax(prob[own], log_loss_floor)))
+  }
+  exp(stats::optimize(loss, log(c(1e-4, 100)), tol = 1e-4)$minimum)
+}
+
 # Coordinates with their squares and pairwise products, for a logistic discriminant whose
 # boundary is quadratic in the coordinates (a ring of curves around another); order: the
 # coordinates, then z_r z_s for r <= s by columns of the upper triangle.

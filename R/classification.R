@@ -4,12 +4,13 @@
 
 #' Functional kernel classification
 #'
-#' Fits a classifier of curves with a semimetric between them: by default the one of four methods
+#' Fits a classifier of curves with a semimetric between them: by default the one of five methods
 #' that gives the best out-of-sample class probabilities. The nearest-neighbour methods estimate the
 #' probability of a class at a curve by the kernel-weighted share of the learning curves in that
 #' class, with nearest-neighbour bandwidths whose neighbour counts are chosen by leave-one-out
 #' estimates of the class probabilities; the logistic discriminant models the probabilities on the
-#' semimetric's coordinates.
+#' semimetric's coordinates; kernel ridge regresses the class indicators on a Gaussian kernel of the
+#' semimetric.
 #'
 #' The methods:
 #' * `"knn_local"`: for every learning curve, the count whose leave-one-out estimate of the class
@@ -28,9 +29,17 @@
 #'   single curve, by the approximate leave-one-out log-loss). New curves are classified from their
 #'   coordinates. A semimetric without coordinates (`"lp"` with `p != 2`, a precomputed
 #'   matrix, a function) is refused.
+#' * `"kernel_ridge"`: the least-squares kernel classifier, kernel ridge regression of each class's
+#'   indicator on the Gaussian kernel \eqn{\exp(-d^2 / (2 \sigma^2))}{exp(-d^2 / (2 sigma^2))} of
+#'   the semimetric, with the width and ridge of smallest exact leave-one-out Brier score of the
+#'   estimated indicators (one eigendecomposition per width for every class; through 200 landmarks
+#'   above 200 curves), made probabilities by a softmax whose temperature minimises the
+#'   leave-one-out log-loss. It draws boundaries that no linear function of the coordinates
+#'   draws (a ring of curves around others). A semimetric that is not Euclidean is read through the
+#'   nearest positive semidefinite kernel.
 #' * `"frequencies"`: the null rule, which gives every curve the class frequencies of the
 #'   learning sample.
-#' * `"auto"` (the default): the method among these four whose class probabilities have the
+#' * `"auto"` (the default): the method among these five whose class probabilities have the
 #'   smallest out-of-sample log-loss, the misclassification rate and Brier score reported beside it
 #'   (the `comparison` element, printed with the fit). The log-loss, minus the log of the
 #'   probability given to the observed class, is a strictly proper scoring rule: its expectation is
@@ -43,7 +52,9 @@
 #'   curve, which was chosen with the curve among its neighbours; up to 4000 learning curves, and
 #'   only where its own leave-one-out score would win, since where that flattering score loses the
 #'   honest one loses too);
-#'   `"knn_global"` by its leave-one-out estimates at the count and weight chosen by them. Since
+#'   `"knn_global"` and `"kernel_ridge"` by their leave-one-out estimates at the choices made by
+#'   them (kernel ridge up to 1000 learning curves, beyond which its landmarks cost more than the
+#'   other methods together). Since
 #'   every method but the null chose something by these scores, the class frequencies are kept
 #'   unless the best method beats them by more than one standard error of the mean paired
 #'   difference of the curves' log-losses: labels unrelated to the curves give the class
@@ -100,8 +111,8 @@
 #'   order scored by the leave-one-out log-loss of the fit's method (under `method = "auto"`, of
 #'   the method that "auto" chooses with it, scored as "auto" scores it); `semimetric = "deriv"`
 #'   or `nderiv` gives exactly that order.
-#' @param method `"auto"` (the default), `"knn_local"`, `"knn_global"`, `"logistic"` or
-#'   `"frequencies"` (see Details).
+#' @param method `"auto"` (the default), `"knn_local"`, `"knn_global"`, `"logistic"`,
+#'   `"kernel_ridge"` or `"frequencies"` (see Details).
 #' @param shrink For `"knn_local"` and `"knn_global"`: whether their probabilities are shrunk
 #'   towards the class frequencies (see Details); `NULL`, the default, shrinks. The other methods
 #'   refuse it.
@@ -140,6 +151,10 @@
 #'     \item{`logistic`}{For `"logistic"`: the discriminant, with its penalty `lambda`, the
 #'       criterion's `path` over the penalties tried, the standardisation (`center`, `scale`) and
 #'       the `coefficients`.}
+#'     \item{`ridge_classifier`}{For `"kernel_ridge"`: the kernel ridge fit `ridge_fit` (its
+#'       `width`, relative `ridge`, `form`, the `scores` of the grid, the `coefficients` and
+#'       `intercept` of every class's indicator), the classes present `used` (codes of the levels)
+#'       and the softmax `temperature`.}
 #'     \item{`frequencies`}{The class frequencies of the learning sample.}
 #'     \item{`comparison`}{For `method = "auto"`, the table of the methods tried: each one's
 #'       `log_loss`, `brier` and `error`, how it was `scored` (`"leave-one-out"` or
@@ -241,6 +256,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
   learning <- searched_learning(prepared, curves$data, block_size, search, method, call_state,
                                 listed_count(settings, names(tried), n))
   if (method == "auto") {
+    warn_methods_left_out(n, methods)
     chosen <- auto_class_method(learning, labels, methods, estimate_on, kmax, shrink,
                                 has_coordinates)
     method <- chosen$method
@@ -257,7 +273,8 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
               fitted = estimate$fitted, prob = estimate$prob, error = estimate$error,
               brier = estimate$brier, log_loss = scores$log_loss,
               calibration = scores$calibration, shrinkage = estimate$shrinkage,
-              logistic = estimate$logistic, frequencies = class_frequencies(labels),
+              logistic = estimate$logistic, ridge_classifier = estimate$ridge_classifier,
+              frequencies = class_frequencies(labels),
               comparison = comparison, duplicated = estimate$duplicated,
               widened = estimate$widened, formula = NULL, na.action = NULL,
               selection = prepared$selection,
@@ -291,11 +308,14 @@ funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, we
 }
 
 # funclass(method = "auto") on the learning sample of one semimetric (see choose_class_method()):
-# the methods it can fit (those on coordinates only for a Euclidean semimetric), each fitted by
+# the methods it tries at this sample size and can fit (those on coordinates only for a Euclidean
+# semimetric), each fitted by
 # `estimate_on(learning, name)`.
 auto_class_method <- function(learning, labels, methods, estimate_on, kmax, shrink,
                               has_coordinates) {
-  usable <- names(Filter(function(entry) !entry$coordinates || has_coordinates, methods))
+  usable <- intersect(auto_methods(length(labels), methods),
+                      names(Filter(function(entry) !entry$coordinates || has_coordinates,
+                                   methods)))
   honest <- function(name, estimate) {
     if (name == "frequencies") return(fold_frequencies(labels))
     if (name != "knn_local") return(NULL)
@@ -362,6 +382,43 @@ classify_logistic <- function(learning, labels) {
   prob <- fit$prob
   rownames(prob) <- NULL
   probabilities_fit(prob, labels, list(logistic = fit))
+}
+
+# The least-squares kernel classifier: kernel ridge regression of the class indicators on the
+# fit's semimetric (R/kernel-ridge.R), one eigendecomposition per width serving every class's
+# column; the width and ridge chosen by the exact leave-one-out Brier score of the estimated
+# indicators (their squared errors summed over the classes), then the temperature that makes them
+# probabilities (see indicator_probabilities()) by the leave-one-out log-loss at that choice.
+# Choosing the width and ridge by the log-loss too flattered the fit: on one Tecator split of ten
+# it chose a temperature near 0.0004 whose test log-loss was twenty times the others'. The exact
+# form serves only samples that the landmarks would cover whole: on 500 curves of the rings
+# benchmark 200 landmarks gave the exact form's test log-loss at a quarter of its cost (at 1000
+# curves the exact form costs 6 seconds). A Euclidean semimetric is read from its coordinates, so that the
+# landmarks are chosen without forming (and checking) the n x n semimetric.
+classify_kernel_ridge <- function(learning, labels) {
+  codes <- as.integer(labels)
+  used <- sort(unique(codes))
+  indicators <- class_indicators(codes, nlevels(labels))
+  colnames(indicators) <- levels(labels)
+  # the leave-one-out estimates of every class at every ridge, and their products, at once
+  guard_dense(8 * 2 * as.double(length(codes)) * ncol(indicators) *
+                length(kernel_ridge_defaults$ridges$gaussian),
+              sprintf("kernel ridge's leave-one-out estimates of %d classes for %d curves",
+                      ncol(indicators), length(codes)),
+              "merge rare classes, or fit fewer learning curves")
+  exact_max <- kernel_ridge_defaults$landmarks
+  fit <- if (euclidean_semimetric(learning$kept)) {
+    kernel_ridge_estimate(indicators, coordinates = learning$coordinates, exact_max = exact_max)
+  } else {
+    kernel_ridge_on_learning(learning, indicators, exact_max = exact_max)
+  }
+  loo <- fit$ridge_fit$loo_predictions
+  colnames(loo) <- levels(labels)
+  temperature <- indicator_temperature(loo, codes, used)
+  probabilities_fit(indicator_probabilities(loo, used, temperature), labels,
+                    list(k = NULL, duplicated = fit$duplicated,
+                         ridge_classifier = list(ridge_fit = fit$ridge_fit, used = used,
+                                                 temperature = temperature)))
 }
 
 # Folds for the K-fold log-loss, the same for the same classes: the curves of each class dealt in
@@ -548,6 +605,7 @@ most_probable <- function(prob) max.col(prob, ties.method = "first")
 #' estimates each new curve's class probabilities with the fit's neighbour count (`"knn_global"`) or
 #' the count of its nearest learning curve (`"knn_local"`), shrunk towards the class frequencies by
 #' the fit's weight; with `"logistic"`, from the new curves' coordinates under the semimetric; with
+#' `"kernel_ridge"`, by the softmax of the fit's estimates of the class indicators; with
 #' `"frequencies"`, the learning class frequencies. Every new curve is classified as if it
 #' were alone, whatever the other curves of `newdata`.
 #'
@@ -776,6 +834,9 @@ score_sentence <- function(object) {
       paste("approximate leave-one-out (one Newton step from the full fit) at the penalty",
             "chosen by it; optimistic where the classes are nearly separable")
     },
+    kernel_ridge = paste("exact leave-one-out (closed form) at the width and ridge chosen by its",
+                         "Brier score and the temperature chosen by its log-loss, which flatters",
+                         "them a little"),
     frequencies = "exact leave-one-out: each curve given the frequencies of the other curves")
 }
 

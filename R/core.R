@@ -215,27 +215,41 @@ core_index_pointer <- function() .Call("IndexPointer", PACKAGE = "vesk")
 # The fits return the scores of the grid (widths x ridges), the chosen pair's positions, the
 # expansion f(x) = intercept + kernel(x, references)' coefficients, the fitted values and the
 # leave-one-out predictions at the pair, the ridges' unit there, the references' mean squared
-# semimetric values (`reference_means`) and the leave-one-out predictions at every pair (`every`,
-# n x widths * ridges, ridges varying fastest). A width of Inf is the linear kernel.
+# semimetric values (`reference_means`) and, for one response, the leave-one-out predictions at
+# every pair (`every`, n x widths * ridges, ridges varying fastest). A width of Inf is the linear
+# kernel. The exact and landmark forms also fit the r columns of a matrix `y` at once (their
+# scores summed over the columns): the coefficients, fitted values and leave-one-out predictions
+# are then matrices with a column per response, and the intercept a vector.
 
-kernel_ridge_result <- function(result) {
+kernel_ridge_result <- function(result, columns = FALSE) {
+  unwrap <- if (columns) identity else first_column
   list(scores = result$scores, width = result$width, ridge = result$ridge,
-       coefficients = first_column(result$coefficients), intercept = result$intercept,
-       fitted = first_column(result$fitted), loo = first_column(result$loo), unit = result$unit,
+       coefficients = unwrap(result$coefficients), intercept = result$intercept[, 1],
+       fitted = unwrap(result$fitted), loo = unwrap(result$loo), unit = result$unit,
        reference_means = first_column(result$reference_means), every = result$every)
+}
+
+# The responses as the core reads them: a vector, or a matrix of doubles.
+core_responses <- function(y) {
+  if (is.matrix(y)) {
+    storage.mode(y) <- "double"
+    y
+  } else {
+    as.double(y)
+  }
 }
 
 # On the n x n semimetric of the learning curves.
 core_kernel_ridge_exact <- function(semimetric, y, widths, ridges) {
-  kernel_ridge_result(.Call("KernelRidgeExact", semimetric, as.double(y), as.double(widths),
-                            as.double(ridges), PACKAGE = "vesk"))
+  kernel_ridge_result(.Call("KernelRidgeExact", semimetric, core_responses(y), as.double(widths),
+                            as.double(ridges), PACKAGE = "vesk"), is.matrix(y))
 }
 
 # Nystrom's form: `block` holds the landmarks (rows) against the learning curves (columns),
 # `landmarks` the landmarks against themselves.
 core_kernel_ridge_landmarks <- function(block, landmarks, y, widths, ridges) {
-  kernel_ridge_result(.Call("KernelRidgeLandmarks", block, landmarks, as.double(y),
-                            as.double(widths), as.double(ridges), PACKAGE = "vesk"))
+  kernel_ridge_result(.Call("KernelRidgeLandmarks", block, landmarks, core_responses(y),
+                            as.double(widths), as.double(ridges), PACKAGE = "vesk"), is.matrix(y))
 }
 
 # The linear kernel on the learning curves' coordinates (one row per curve).
@@ -244,8 +258,10 @@ core_kernel_ridge_primal <- function(coordinates, y, ridges) {
                             PACKAGE = "vesk"))
 }
 
-# Predictions of the columns of `block` (rows the fit's references).
+# Predictions of the columns of `block` (rows the fit's references): a vector for one response, a
+# matrix with a column per response for a matrix of `coefficients`.
 core_kernel_ridge_predict <- function(block, coefficients, intercept, width, reference_means) {
-  first_column(.Call("KernelRidgePredict", block, as.double(coefficients), as.double(intercept),
-                     as.double(width), as.double(reference_means), PACKAGE = "vesk"))
+  values <- .Call("KernelRidgePredict", block, as.double(coefficients), as.double(intercept),
+                  as.double(width), as.double(reference_means), PACKAGE = "vesk")
+  if (is.matrix(coefficients)) values else first_column(values)
 }

@@ -130,9 +130,10 @@
 #' multinomial logistic regression on the semimetric's coordinates \eqn{z}, standardised,
 #' \eqn{p_g(x) \propto \exp(a_g + z' b_g)}{p_g(x) proportional to exp(a_g + z' b_g)}, maximising the
 #' log-likelihood less \eqn{(n \lambda / 2) \sum_g |b_g|^2}{(n lambda / 2) sum_g |b_g|^2}, with
-#' \eqn{\lambda}{lambda} chosen by the K-fold log-loss. `method = "auto"` keeps the method of
-#' smallest out-of-sample log-loss, or the class frequencies unless that method beats them by more
-#' than one standard error of the mean paired difference of the curves' log-losses (see
+#' \eqn{\lambda}{lambda} chosen by the K-fold log-loss; `method = "kernel_ridge"` regresses the
+#' class indicators on the kernel (see "Kernel ridge regression"). `method = "auto"` keeps the
+#' method of smallest out-of-sample log-loss, or the class frequencies unless that method beats
+#' them by more than one standard error of the mean paired difference of the curves' log-losses (see
 #' [funclass()]).
 #'
 #' In every search, ties go to the smaller bandwidth or count. A warning says when the choice lies
@@ -218,6 +219,25 @@
 #' leave-one-out is the same formula with the spectrum of the centred features: cost \eqn{O(n m^2)}
 #' per width and memory \eqn{O(n m)}. The linear kernel on \eqn{q} coordinates with \eqn{q \le n} is
 #' fitted in its primal form, ridge regression on the coordinates, at cost \eqn{O(n q^2)}.
+#'
+#' `funclass(method = "kernel_ridge")` is the least-squares kernel classifier (Suykens and
+#' Vandewalle, 1999; Rifkin and Klautau, 2004, for one regression per class): the Gaussian kernel
+#' ridge regression above of every class's indicator \eqn{Y_{ig} = 1\{G_i = g\}}{Y_ig = 1(G_i =
+#' g)}, all classes at once, since the hat matrix does not depend on the response and one
+#' eigendecomposition per width serves every column. The width and ridge are the pair of smallest
+#' leave-one-out Brier score of the estimated indicators, \eqn{\frac{1}{n} \sum_i \sum_g (\hat
+#' Y^{(-i)}_{ig} - Y_{ig})^2}{(1/n) sum_i sum_g (Y^(-i)_ig - Y_ig)^2}. The estimates are not
+#' probabilities (they fall below 0 and above 1); a softmax over the classes of the learning sample
+#' makes them so, \eqn{p_g(x) = \exp(\hat r_g(x) / T) / \sum_h \exp(\hat r_h(x) / T)}{p_g(x) =
+#' exp(r_g(x) / T) / sum_h exp(r_h(x) / T)}, levels without a learning curve given 0, with the
+#' temperature \eqn{T \in [10^{-4}, 100]}{T in [1e-4, 100]} of smallest leave-one-out log-loss
+#' (the softmax of the closed-form leave-one-out estimates; convex in \eqn{1/T}). On the benchmark
+#' the softmax gave smaller test log-losses than clipping the estimates at a floor chosen the same
+#' way and renormalising, and choosing the width and ridge by the log-loss too overfitted them (on
+#' one Tecator split of ten, a temperature near 0.0004 and twenty times the test log-loss of the
+#' others). The exact form serves up to 200 curves (as many as the landmarks), the landmark form
+#' beyond. `method = "auto"` scores it by these leave-one-out probabilities, up to 1000 learning
+#' curves.
 #'
 #' Spectra are often preprocessed before the semimetric: the standard normal variate (each curve
 #' centred and scaled by its own mean and standard deviation; Barnes, Dhanoa and Lister, 1989),
@@ -357,6 +377,9 @@
 #' Rasmussen, C. E. and Williams, C. K. I. (2006). *Gaussian Processes for Machine Learning*.
 #' MIT Press, Cambridge, MA.
 #'
+#' Rifkin, R. and Klautau, A. (2004). In defense of one-vs-all classification. *Journal of
+#' Machine Learning Research*, 5, 101--141.
+#'
 #' Saunders, C., Gammerman, A. and Vovk, V. (1998). Ridge regression learning algorithm in dual
 #' variables. *Proceedings of the 15th International Conference on Machine Learning*, 515--521.
 #'
@@ -365,6 +388,9 @@
 #'
 #' Speckman, P. (1988). Kernel smoothing in partial linear models. *Journal of the Royal
 #' Statistical Society, Series B*, 50(3), 413--436.
+#'
+#' Suykens, J. A. K. and Vandewalle, J. (1999). Least squares support vector machine classifiers.
+#' *Neural Processing Letters*, 9(3), 293--300.
 #'
 #' Torgerson, W. S. (1952). Multidimensional scaling: I. Theory and method. *Psychometrika*,
 #' 17(4), 401--419.

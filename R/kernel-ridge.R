@@ -43,7 +43,10 @@ kernel_ridge_screen <- list(widths = 2^c(0, 2, 4), exact_max = 200L, landmarks =
 #'
 #' @param coordinates Numeric matrix, one learning curve per row; the semimetric is the Euclidean
 #'   distance between rows. Give `coordinates` or `semimetric`.
-#' @param y Numeric response, one value per learning curve.
+#' @param y Numeric response, one value per learning curve; or a numeric matrix with one row per
+#'   learning curve and one column per response (the class indicators of a classifier), all fitted
+#'   at once by the exact or landmark form, their leave-one-out squared errors summed over the
+#'   columns.
 #' @param semimetric The square matrix of the Euclidean semimetric between the learning curves.
 #' @param kernel `"gaussian"` or `"linear"`.
 #' @param widths Positive multiples of the median semimetric value tried as the Gaussian width.
@@ -74,14 +77,15 @@ kernel_ridge_fit <- function(coordinates = NULL, y, semimetric = NULL,
   if (!is.null(semimetric)) semimetric <- check_precomputed(semimetric, "semimetric")
   n <- if (is.null(coordinates)) nrow(semimetric) else nrow(coordinates)
   if (n < 3) stop_input("kernel ridge regression needs at least 3 learning curves; got %d", n)
-  y <- check_responses(y, n)
+  y <- if (is.matrix(y) && ncol(y) > 1) check_response_columns(y, n) else check_responses(y, n)
   kernel <- check_choice(kernel[1], "kernel", c("gaussian", "linear"))
   widths <- check_kernel_grid(widths, "widths")
   ridges <- check_kernel_grid(if (is.null(ridges)) kernel_ridge_defaults$ridges[[kernel]]
                               else ridges, "ridges")
   exact_max <- check_count(exact_max, "exact_max", 3)
   landmarks <- check_count(landmarks, "landmarks", 2)
-  form <- if (kernel == "linear" && !is.null(coordinates) && ncol(coordinates) <= n) "primal"
+  form <- if (kernel == "linear" && !is.null(coordinates) && ncol(coordinates) <= n &&
+              !is.matrix(y)) "primal"
           else if (n <= exact_max) "exact" else "landmarks"
   fit <- switch(form,
     primal = primal_kernel_ridge(coordinates, y, ridges),
@@ -134,7 +138,7 @@ kernel_ridge_on_learning <- function(learning, y, ...) {
   if (euclidean_semimetric(learning$kept)) {
     return(kernel_ridge_estimate(y, coordinates = learning$coordinates, ...))
   }
-  n <- length(y)
+  n <- NROW(y)
   guard_dense(8 * 3 * as.double(n)^2,
               sprintf("kernel ridge regression's semimetric of %d learning curves", n),
               "fit fewer learning curves")
@@ -183,6 +187,12 @@ kernel_ridge_label <- function(fit) {
           format(signif(fit$ridge, 3)), fit$form)
 }
 
+# The least-squares kernel classifier's choice in words (see classify_kernel_ridge()).
+kernel_ridge_class_label <- function(model) {
+  sprintf("%s, on the class indicators; softmax temperature %s",
+          kernel_ridge_label(model$ridge_fit), format(signif(model$temperature, 3)))
+}
+
 check_kernel_coordinates <- function(coordinates, arg) {
   if (!is.matrix(coordinates) || !is.numeric(coordinates) || ncol(coordinates) < 1) {
     stop_input("`%s` must be a numeric matrix with one curve per row; got %s", arg,
@@ -194,6 +204,20 @@ check_kernel_coordinates <- function(coordinates, arg) {
   }
   storage.mode(coordinates) <- "double"
   coordinates
+}
+
+# Several responses fitted at once, one column each.
+check_response_columns <- function(y, n) {
+  if (!is.numeric(y) || nrow(y) != n) {
+    stop_input("`y` must be a numeric matrix with one row per learning curve (%d); got %s", n,
+               describe_object(y))
+  }
+  if (any(!is.finite(y))) {
+    stop_input("`y` has missing or infinite values (the first at curve %d)",
+               which(!is.finite(y), arr.ind = TRUE)[1, 1])
+  }
+  storage.mode(y) <- "double"
+  y
 }
 
 check_kernel_grid <- function(values, arg) {
@@ -217,7 +241,7 @@ median_scale <- function(values) {
 exact_kernel_ridge_bytes <- function(n) 8 * 9 * as.double(n)^2
 
 exact_kernel_ridge <- function(coordinates, semimetric, y, kernel, widths, ridges) {
-  n <- length(y)
+  n <- NROW(y)
   guard_dense(exact_kernel_ridge_bytes(n),
               sprintf("the exact kernel ridge regression of %d curves", n),
               "give a smaller `exact_max`, so that the fit goes through landmarks")
@@ -234,7 +258,7 @@ primal_kernel_ridge <- function(coordinates, y, ridges) {
 }
 
 landmark_kernel_ridge <- function(coordinates, semimetric, y, kernel, widths, ridges, m) {
-  n <- length(y)
+  n <- NROW(y)
   # the block, the kernel, its square and centred copies, the spectrum's vectors and their squares,
   # and the best width's kernel and vectors, kept for the fit
   guard_dense(8 * 10 * as.double(n) * m,

@@ -264,10 +264,10 @@ regression_methods <- function() {
 # left out above that size: the bandwidth cross-validation reads all n^2 semimetric values for each
 # candidate bandwidth, and kernel ridge's landmarks cost O(n m^2) for each width, where the
 # nearest-neighbour and local-linear fits read lists of a few neighbours per curve.
-auto_methods <- function(n = 0) {
+auto_methods <- function(n = 0, table = regression_methods()) {
   names(Filter(function(entry) {
     !isFALSE(entry$auto) && n <= (if (is.null(entry$auto_above)) Inf else entry$auto_above)
-  }, regression_methods()))
+  }, table))
 }
 
 # The methods of auto_methods(n) that cost many times a nearest-neighbour fit (their `costly`):
@@ -282,10 +282,10 @@ costly_methods <- function(n) {
 
 # The methods that "auto" leaves out at n learning curves (see auto_methods()), with a warning
 # that names them, as for the semimetric candidates that "auto" leaves out.
-warn_methods_left_out <- function(n) {
-  left_out <- setdiff(auto_methods(), auto_methods(n))
+warn_methods_left_out <- function(n, table = regression_methods()) {
+  left_out <- setdiff(auto_methods(0, table), auto_methods(n, table))
   if (length(left_out) == 0) return(invisible())
-  above <- min(vapply(regression_methods()[left_out], `[[`, numeric(1), "auto_above"))
+  above <- min(vapply(table[left_out], `[[`, numeric(1), "auto_above"))
   warning(sprintf(paste("`method = \"auto\"` leaves out %s above %s learning curves (%d here),",
                         "whose cost grows faster than the other methods'; name a method to fit",
                         "it"), paste0("\"", left_out, "\"", collapse = ", "),
@@ -298,8 +298,9 @@ warn_methods_left_out <- function(n) {
 # towards the class frequencies by the weight chosen at the fit), and `coordinates`, whether it
 # needs the semimetric's coordinates. The nearest-neighbour rules smooth the class indicators,
 # their counts chosen by the leave-one-out Brier score (one for all) or per curve; the logistic
-# discriminant fits the coordinates of a Euclidean semimetric; the class frequencies are the null
-# rule that any other must beat.
+# discriminant fits the coordinates of a Euclidean semimetric; kernel ridge regresses the class
+# indicators on the semimetric (R/kernel-ridge.R), its estimates at new curves made probabilities
+# by the fit's softmax; the class frequencies are the null rule that any other must beat.
 classification_methods <- function() {
   knn_settings <- function(given, n) {
     c(count_settings(given$kmax, n), list(shrink = check_shrink(given$shrink)))
@@ -348,6 +349,26 @@ classification_methods <- function() {
                 if (fit$logistic$criterion == "kfold") fold_name(length(fit$classes)) else
                   "approximate leave-one-out")
       },
+      supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)
+    ),
+    # its landmarks cost O(n m^2) for each width: at 2000 curves twelve knn_global fits, more
+    # than the other methods together, so "auto" leaves it out above 1000
+    kernel_ridge = list(
+      name = "kernel_ridge", per_curve = FALSE, coordinates = FALSE, auto_above = 1000,
+      settings = function(given, n) list(), unused = no_counts,
+      estimate = function(learning, labels, settings) classify_kernel_ridge(learning, labels),
+      predict_block = function(fit, semimetric, responses) {
+        list(values = kernel_ridge_predict_block(fit$ridge_classifier$ridge_fit,
+                                                 semimetric = semimetric),
+             widened = integer())
+      },
+      predict_coordinates = NULL,
+      calibrate = function(fit, prob) {
+        indicator_probabilities(prob, fit$ridge_classifier$used, fit$ridge_classifier$temperature)
+      },
+      loo_smooth = NULL,
+      label = function(fit) kernel_ridge_class_label(fit$ridge_classifier),
+      choice = function(fit) kernel_ridge_class_label(fit$ridge_classifier),
       supports = list(bootstrap = FALSE, intervals = FALSE, index = FALSE)
     ),
     frequencies = list(

@@ -133,7 +133,8 @@ plot.funreg <- function(x, which = NULL, newdata = NULL, response = NULL, level 
 #'   neighbour count, the choice marked and undefined (`NaN`) values shown as crosses on the lower
 #'   edge; for counts chosen per learning curve, how many curves chose each count, split into those
 #'   the leave-one-out estimate classifies correctly and those it misclassifies; for the logistic
-#'   discriminant, its cross-validated log-loss against the penalty.
+#'   discriminant, its cross-validated log-loss against the penalty; for kernel ridge, the
+#'   leave-one-out Brier score of the estimated indicators against the ridge at the chosen width.
 #' * `"selection"`: for a fit that chose its semimetric among candidates, the candidates'
 #'   leave-one-out Brier scores as a labelled dot chart sorted by score.
 #' * `"prob"`: the leave-one-out probability of each learning curve's own class, by class: a box
@@ -183,6 +184,10 @@ plot.funclass <- function(x, which = NULL, ask = NULL, ...) {
         return(plot_criterion(log10(path$lambda), path$log_loss, x$logistic$best, list(
           xlab = "log10 of the ridge penalty", ylab = "cross-validated log-loss",
           main = "Choice of the penalty"), user))
+      }
+      if (!is.null(x$ridge_classifier)) {
+        return(plot_kernel_ridge_scores(x$ridge_classifier$ridge_fit, user,
+                                        "leave-one-out Brier score of the indicators"))
       }
       if (!is.null(cv)) {
         return(plot_criterion(cv$k, cv$criterion, cv$best, list(
@@ -332,12 +337,13 @@ plot_criterion <- function(along, criterion, best, defaults, user) {
   }
 }
 
-# A kernel ridge fit's leave-one-out MSE along the ridges at its chosen width.
-plot_kernel_ridge_scores <- function(fit, user) {
+# A kernel ridge fit's leave-one-out MSE along the ridges at its chosen width (for the class
+# indicators of a classifier, their Brier score).
+plot_kernel_ridge_scores <- function(fit, user, ylab = "leave-one-out MSE") {
   row <- match(fit$width / fit$scale, fit$widths)
   if (is.na(row)) row <- 1L
   plot_criterion(fit$ridges, fit$scores[row, ], match(fit$ridge, fit$ridges), list(
-    log = "x", xlab = "ridge (relative)", ylab = "leave-one-out MSE",
+    log = "x", xlab = "ridge (relative)", ylab = ylab,
     main = "Cross-validation at the chosen width"), user)
 }
 

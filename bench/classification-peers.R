@@ -1,6 +1,7 @@
 # Class probabilities of curves against general-purpose peers: test misclassification, log-loss
 # and Brier score of funclass() (its default, method = "auto"; knn_local, knn_global with their
-# own probabilities), the ridge logistic discriminant of
+# own probabilities; kernel ridge on the class indicators; the default method with the semimetric
+# chosen among the candidates of semimetric = "auto"), the ridge logistic discriminant of
 # R/class-estimators.R on principal scores and on the derivative semimetric's coordinates, and the
 # knn probabilities shrunk towards the class frequencies, beside a logistic elastic net (glmnet),
 # PLS discriminant analysis (pls) and an RBF support vector machine (kernlab). Tecator fat >= 20 %
@@ -156,6 +157,12 @@ methods_on <- function(x, classes, new, grid, seed, derivative_spectra) {
                knn_probabilities(x, classes, new, grid, "knn_local"), plain)
   global <- add("funclass knn_global", knn_probabilities(x, classes, new, grid, "knn_global"),
                 plain)
+  add("funclass semimetric = \"auto\" (method auto)",
+      suppressWarnings(funclass(x, classes, grid = grid, semimetric = "auto")),
+      function(fit) predict(fit, new, type = "prob"))
+  add("funclass kernel_ridge",
+      suppressWarnings(funclass(x, classes, grid = grid, method = "kernel_ridge")),
+      function(fit) predict(fit, new, type = "prob"))
   prob[["knn_local shrunk"]] <- local$shrunk
   prob[["knn_global shrunk"]] <- global$shrunk
   directions <- pca_directions(x, min(20, ncol(x)))

@@ -52,8 +52,8 @@ order scored by the leave-one-out log-loss of the fit's method (under \code{meth
 the method that "auto" chooses with it, scored as "auto" scores it); \code{semimetric = "deriv"}
 or \code{nderiv} gives exactly that order.}
 
-\item{method}{\code{"auto"} (the default), \code{"knn_local"}, \code{"knn_global"}, \code{"logistic"} or
-\code{"frequencies"} (see Details).}
+\item{method}{\code{"auto"} (the default), \code{"knn_local"}, \code{"knn_global"}, \code{"logistic"},
+\code{"kernel_ridge"} or \code{"frequencies"} (see Details).}
 
 \item{kmax}{Largest neighbour count tried by the nearest-neighbour methods, between 1 and the
 number of learning curves minus 2. By default the counts 1 to 20 are tried (or up to that
@@ -143,6 +143,10 @@ shrinking \code{log_loss_unshrunk}.}
 \item{\code{logistic}}{For \code{"logistic"}: the discriminant, with its penalty \code{lambda}, the
 criterion's \code{path} over the penalties tried, the standardisation (\code{center}, \code{scale}) and
 the \code{coefficients}.}
+\item{\code{ridge_classifier}}{For \code{"kernel_ridge"}: the kernel ridge fit \code{ridge_fit} (its \code{width},
+relative \code{ridge}, \code{form}, the \code{scores} of the grid, the \code{coefficients} and \code{intercept} of
+every class's indicator), the classes present \code{used} (codes of the levels) and the softmax
+\code{temperature}.}
 \item{\code{frequencies}}{The class frequencies of the learning sample.}
 \item{\code{comparison}}{For \code{method = "auto"}, the table of the methods tried: each one's
 \code{log_loss}, \code{brier} and \code{error}, how it was \code{scored} (\code{"leave-one-out"} or
@@ -170,12 +174,13 @@ precomputed semimetric.}
 }
 }
 \description{
-Fits a classifier of curves with a semimetric between them: by default the one of four methods
+Fits a classifier of curves with a semimetric between them: by default the one of five methods
 that gives the best out-of-sample class probabilities. The nearest-neighbour methods estimate the
 probability of a class at a curve by the kernel-weighted share of the learning curves in that
 class, with nearest-neighbour bandwidths whose neighbour counts are chosen by leave-one-out
 estimates of the class probabilities; the logistic discriminant models the probabilities on the
-semimetric's coordinates.
+semimetric's coordinates; kernel ridge regresses the class indicators on a Gaussian kernel of the
+semimetric.
 }
 \details{
 The methods:
@@ -196,9 +201,17 @@ every class; with a class of a
 single curve, by the approximate leave-one-out log-loss). New curves are classified from their
 coordinates. A semimetric without coordinates (\code{"lp"} with \code{p != 2}, a precomputed
 matrix, a function) is refused.
+\item \code{"kernel_ridge"}: the least-squares kernel classifier, kernel ridge regression of each class's
+indicator on the Gaussian kernel \eqn{\exp(-d^2 / (2 \sigma^2))}{exp(-d^2 / (2 sigma^2))} of
+the semimetric, with the width and ridge of smallest exact leave-one-out Brier score of the
+estimated indicators (one eigendecomposition per width for every class; through 200 landmarks
+above 200 curves), made probabilities by a softmax whose temperature minimises the
+leave-one-out log-loss. It draws boundaries that no linear function of the coordinates
+draws (a ring of curves around others). A semimetric that is not Euclidean is read through the
+nearest positive semidefinite kernel.
 \item \code{"frequencies"}: the null rule, which gives every curve the class frequencies of the
 learning sample.
-\item \code{"auto"} (the default): the method among these four whose class probabilities have the
+\item \code{"auto"} (the default): the method among these five whose class probabilities have the
 smallest out-of-sample log-loss, the misclassification rate and Brier score reported beside it
 (the \code{comparison} element, printed with the fit). The log-loss, minus the log of the
 probability given to the observed class, is a strictly proper scoring rule: its expectation is
@@ -211,7 +224,9 @@ frequencies are scored on these folds; \code{"knn_local"} too, each fold classif
 curve, which was chosen with the curve among its neighbours; up to 4000 learning curves, and
 only where its own leave-one-out score would win, since where that flattering score loses the
 honest one loses too);
-\code{"knn_global"} by its leave-one-out estimates at the count and weight chosen by them. Since
+\code{"knn_global"} and \code{"kernel_ridge"} by their leave-one-out estimates at the choices made by
+them (kernel ridge up to 1000 learning curves, beyond which its landmarks cost more than the
+other methods together). Since
 every method but the null chose something by these scores, the class frequencies are kept
 unless the best method beats them by more than one standard error of the mean paired
 difference of the curves' log-losses: labels unrelated to the curves give the class

@@ -30,7 +30,8 @@ own unless a layout is set; the device's graphical parameters never changed):
 neighbour count, the choice marked and undefined (\code{NaN}) values shown as crosses on the lower
 edge; for counts chosen per learning curve, how many curves chose each count, split into those
 the leave-one-out estimate classifies correctly and those it misclassifies; for the logistic
-discriminant, its cross-validated log-loss against the penalty.
+discriminant, its cross-validated log-loss against the penalty; for kernel ridge, the
+leave-one-out Brier score of the estimated indicators against the ridge at the chosen width.
 \item \code{"selection"}: for a fit that chose its semimetric among candidates, the candidates'
 leave-one-out Brier scores as a labelled dot chart sorted by score.
 \item \code{"prob"}: the leave-one-out probability of each learning curve's own class, by class: a box

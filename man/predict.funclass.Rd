@@ -41,6 +41,7 @@ Computes the semimetric between the learning curves of a \code{\link[=funclass]{
 estimates each new curve's class probabilities with the fit's neighbour count (\code{"knn_global"}) or
 the count of its nearest learning curve (\code{"knn_local"}), shrunk towards the class frequencies by
 the fit's weight; with \code{"logistic"}, from the new curves' coordinates under the semimetric; with
+\code{"kernel_ridge"}, by the softmax of the fit's estimates of the class indicators; with
 \code{"frequencies"}, the learning class frequencies. Every new curve is classified as if it
 were alone, whatever the other curves of \code{newdata}.
 }

@@ -109,32 +109,47 @@ arma::mat Shrinkage(const arma::vec& values, const arma::vec& ridges) {
   return shrink;
 }
 
-// The leave-one-out predictions at every ridge (n x L): y_i - e_i / (1 - 1/n - H_ii). Where the
-// leverage reaches 1 the curve cannot be predicted without itself, and its prediction is NaN.
-arma::mat LeaveOneOut(const Spectrum& spectrum, const arma::vec& y, const arma::vec& ridges) {
-  const arma::uword n = y.n_elem;
-  const double ybar = arma::mean(y);
+// The leave-one-out predictions of the r columns of the responses at every ridge (slice l, n x r,
+// for ridge l): y_i - e_i / (1 - 1/n - H_ii). The hat matrix does not depend on the responses, so
+// one spectrum and one leverage serve every column (the class indicators of a classifier). Where
+// the leverage reaches 1 the curve cannot be predicted without itself, and its prediction is NaN.
+arma::cube LeaveOneOut(const Spectrum& spectrum, const arma::mat& y, const arma::vec& ridges) {
+  const arma::uword n = y.n_rows;
+  const arma::uword r = y.n_cols;
+  const arma::rowvec ybar = arma::mean(y, 0);
   const arma::mat shrink = Shrinkage(spectrum.values, ridges);
-  const arma::vec projected = spectrum.vectors.t() * (y - ybar);
-  arma::mat fitted = spectrum.vectors * (shrink.each_col() % projected);
-  fitted += ybar;
-  const arma::mat leverage = arma::square(spectrum.vectors) * shrink + 1.0 / n;
-  arma::mat loo(n, ridges.n_elem);
+  arma::mat centred = y;
+  centred.each_row() -= ybar;
+  const arma::mat projected = spectrum.vectors.t() * centred;
+  // every (ridge, column) pair's shrunk projection side by side, for one product with the vectors
+  arma::mat shrunk(projected.n_rows, r * ridges.n_elem);
   for (arma::uword l = 0; l < ridges.n_elem; ++l) {
-    for (arma::uword i = 0; i < n; ++i) {
-      const double free = 1.0 - leverage(i, l);
-      loo(i, l) = free > 0.0 ? y[i] - (y[i] - fitted(i, l)) / free
-                             : std::numeric_limits<double>::quiet_NaN();
+    for (arma::uword c = 0; c < r; ++c) shrunk.col(l * r + c) = shrink.col(l) % projected.col(c);
+  }
+  const arma::mat fitted = spectrum.vectors * shrunk;
+  const arma::mat leverage = arma::square(spectrum.vectors) * shrink + 1.0 / n;
+  arma::cube loo(n, r, ridges.n_elem);
+  for (arma::uword l = 0; l < ridges.n_elem; ++l) {
+    for (arma::uword c = 0; c < r; ++c) {
+      for (arma::uword i = 0; i < n; ++i) {
+        const double free = 1.0 - leverage(i, l);
+        loo(i, c, l) = free > 0.0 ? y(i, c) - (y(i, c) - (fitted(i, l * r + c) + ybar[c])) / free
+                                  : std::numeric_limits<double>::quiet_NaN();
+      }
     }
   }
   return loo;
 }
 
-// Mean squared leave-one-out error of each ridge (a row), NaN where a curve cannot be predicted.
-arma::rowvec Scores(const arma::mat& loo, const arma::vec& y) {
-  arma::mat errors = loo;
-  errors.each_col() -= y;
-  return arma::mean(arma::square(errors), 0);
+// Mean over the curves of the squared leave-one-out errors summed over the columns, for each ridge
+// (a row; for class indicators the Brier score of the leave-one-out fit), NaN where a curve cannot
+// be predicted.
+arma::rowvec Scores(const arma::cube& loo, const arma::mat& y) {
+  arma::rowvec scores(loo.n_slices);
+  for (arma::uword l = 0; l < loo.n_slices; ++l) {
+    scores[l] = arma::mean(arma::sum(arma::square(loo.slice(l) - y), 1));
+  }
+  return scores;
 }
 
 // The grid's best pair so far: the smallest score, the first in grid order among equals.
@@ -213,19 +228,37 @@ arma::vec ResponseArg(SEXP x, arma::uword n) {
   return *y;
 }
 
+// The responses of the exact and landmark forms: a vector, or a matrix with one column per
+// response (the class indicators), one row per learning curve.
+arma::mat ResponsesArg(SEXP x, arma::uword n) {
+  if (Rf_isMatrix(x)) {
+    const MatrixArg y(x, "y");
+    if (y->n_rows != n || y->n_cols == 0) {
+      throw std::invalid_argument("`y` must have one row per learning curve (" +
+                                  std::to_string(n) + "); got " + std::to_string(y->n_rows));
+    }
+    if (!y->is_finite()) throw std::invalid_argument("`y` must hold finite values");
+    if (n < 2) throw std::invalid_argument("kernel ridge regression needs at least 2 curves");
+    return *y;
+  }
+  return ResponseArg(x, n);
+}
+
 // The result shared by the three forms.
-SEXP Result(const arma::mat& scores, const Choice& choice, const arma::vec& coefficients,
-            double intercept, const arma::vec& fitted, const arma::vec& loo, double unit,
-            const arma::vec& reference_means, const arma::mat& every) {
+// The fit of r responses: `coefficients` (references x r), `intercept` (r), `fitted` and `loo`
+// (n x r).
+SEXP Result(const arma::mat& scores, const Choice& choice, const arma::mat& coefficients,
+            const arma::rowvec& intercept, const arma::mat& fitted, const arma::mat& loo,
+            double unit, const arma::vec& reference_means, const arma::mat& every) {
   NamedList result({"scores", "width", "ridge", "coefficients", "intercept", "fitted", "loo",
                     "unit", "reference_means", "every"});
   result.Set(0, NumericMatrix(scores));
   result.Set(1, IntegerScalar(static_cast<int>(choice.width) + 1));
   result.Set(2, IntegerScalar(static_cast<int>(choice.ridge) + 1));
-  result.Set(3, NumericColumn(coefficients));
-  result.Set(4, DoubleScalar(intercept));
-  result.Set(5, NumericColumn(fitted));
-  result.Set(6, NumericColumn(loo));
+  result.Set(3, NumericMatrix(coefficients));
+  result.Set(4, NumericColumn(intercept.t()));
+  result.Set(5, NumericMatrix(fitted));
+  result.Set(6, NumericMatrix(loo));
   result.Set(7, DoubleScalar(unit));
   result.Set(8, NumericColumn(reference_means));
   result.Set(9, NumericMatrix(every));
@@ -298,21 +331,26 @@ LandmarkModel Landmarks(const arma::mat& block, const arma::mat& among, double w
 
 // The scores of the grid, one width at a time from the model at width t (`model_at(t)`, whose
 // spectrum `spectrum_of` reads), and the best pair. The best width's model is kept in `chosen`:
-// the fit is made from the decomposition that was scored, not from a second one. `every` keeps
-// each pair's leave-one-out predictions (n x widths * ridges, ridges varying fastest, the order in
-// which ties go to the first), so that the choice can be made again without any one curve.
+// the fit is made from the decomposition that was scored, not from a second one. For one
+// response, `every` keeps each pair's leave-one-out predictions (n x widths * ridges, ridges
+// varying fastest, the order in which ties go to the first), so that the choice can be made again
+// without any one curve; for several it is left empty.
 template <typename Model, typename ModelAt, typename SpectrumOf>
-Choice ScoreGrid(const arma::vec& y, arma::uword widths, const arma::vec& ridges,
+Choice ScoreGrid(const arma::mat& y, arma::uword widths, const arma::vec& ridges,
                  ModelAt model_at, SpectrumOf spectrum_of, arma::mat& scores, arma::mat& every,
                  Model& chosen) {
   scores.set_size(widths, ridges.n_elem);
-  every.set_size(y.n_elem, widths * ridges.n_elem);
+  if (y.n_cols == 1) every.set_size(y.n_rows, widths * ridges.n_elem); else every.reset();
   Choice choice;
   for (arma::uword t = 0; t < widths; ++t) {
     Model model = model_at(t);
     const Spectrum& spectrum = spectrum_of(model);
-    const arma::mat loo = LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, y.n_elem));
-    for (arma::uword l = 0; l < ridges.n_elem; ++l) every.col(l + ridges.n_elem * t) = loo.col(l);
+    const arma::cube loo = LeaveOneOut(spectrum, y, ridges * RidgeUnit(spectrum, y.n_rows));
+    if (y.n_cols == 1) {
+      for (arma::uword l = 0; l < ridges.n_elem; ++l) {
+        every.col(l + ridges.n_elem * t) = loo.slice(l).col(0);
+      }
+    }
     scores.row(t) = Scores(loo, y);
     choice.Offer(scores.row(t), t);
     // the choice moves to width t only when one of its scores beats every earlier one
@@ -331,11 +369,11 @@ struct ExactModel {
 };
 
 // The leave-one-out predictions at the chosen ridge of a spectrum, and that ridge's absolute value.
-arma::vec ChosenLeaveOneOut(const Spectrum& spectrum, const arma::vec& y, double relative,
+arma::mat ChosenLeaveOneOut(const Spectrum& spectrum, const arma::mat& y, double relative,
                             double& unit, double& ridge) {
-  unit = RidgeUnit(spectrum, y.n_elem);
+  unit = RidgeUnit(spectrum, y.n_rows);
   ridge = relative * unit;
-  return LeaveOneOut(spectrum, y, arma::vec({ridge})).col(0);
+  return LeaveOneOut(spectrum, y, arma::vec({ridge})).slice(0);
 }
 
 }  // namespace
@@ -349,7 +387,7 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
   const MatrixArg distances(semimetric, "semimetric", true);
   RequireFinite(*distances, "semimetric");
   const arma::uword n = distances->n_rows;
-  const arma::vec response = ResponseArg(y, n);
+  const arma::mat response = ResponsesArg(y, n);
   const arma::vec width_grid = GridArg(widths, "widths", true);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*distances);
@@ -368,17 +406,20 @@ VESK_ENTRY KernelRidgeExact(SEXP semimetric, SEXP y, SEXP widths, SEXP ridges) {
   const arma::rowvec& kbar = model.kbar;
   const Spectrum& spectrum = model.spectrum;
   double unit, ridge;
-  const arma::vec loo =
+  const arma::mat loo =
       ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);
-  const double ybar = arma::mean(response);
+  const arma::rowvec ybar = arma::mean(response, 0);
+  arma::mat centred_response = response;
+  centred_response.each_row() -= ybar;
   // alpha through the spectrum, as the scores were computed, so that the fit is the one scored;
   // the directions whose eigenvalues count as 0 keep their share 1 / lambda
   const arma::vec inverse = 1.0 / (spectrum.values + ridge);
-  const arma::vec alpha =
-      spectrum.vectors * (inverse % (spectrum.vectors.t() * (response - ybar)));
-  const arma::vec fitted = centred * alpha + ybar;
-  return Result(scores, choice, alpha, ybar - arma::dot(kbar, alpha), fitted, loo, unit, means,
-                every);
+  arma::mat projected = spectrum.vectors.t() * centred_response;
+  projected.each_col() %= inverse;
+  const arma::mat alpha = spectrum.vectors * projected;
+  arma::mat fitted = centred * alpha;
+  fitted.each_row() += ybar;
+  return Result(scores, choice, alpha, ybar - kbar * alpha, fitted, loo, unit, means, every);
   VESK_ENTRY_END
 }
 
@@ -394,7 +435,7 @@ VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths,
     throw std::invalid_argument("`landmarks` must be square with one row per row of `block` (" +
                                 std::to_string(distances->n_rows) + ")");
   }
-  const arma::vec response = ResponseArg(y, distances->n_cols);
+  const arma::mat response = ResponsesArg(y, distances->n_cols);
   const arma::vec width_grid = GridArg(widths, "widths", true);
   const arma::vec ridge_grid = GridArg(ridges, "ridges", false);
   const arma::vec means = ReferenceMeans(*among);
@@ -405,19 +446,21 @@ VESK_ENTRY KernelRidgeLandmarks(SEXP block, SEXP landmarks, SEXP y, SEXP widths,
       [&](arma::uword t) { return Landmarks(*distances, *among, width_grid[t], means); },
       [](const LandmarkModel& m) -> const Spectrum& { return m.spectrum; }, scores, every, model);
   double unit, ridge;
-  const arma::vec loo =
+  const arma::mat loo =
       ChosenLeaveOneOut(model.spectrum, response, ridge_grid[choice.ridge], unit, ridge);
-  // beta = W diag(1 / (s + lambda)) W' Phi_c' (y - ybar), with Phi_c' z = T' C z; the expansion
-  // over the landmarks is T beta
-  const double ybar = arma::mean(response);
-  const arma::vec centred_response = response - ybar;
-  const arma::vec projected =
-      model.root.t() * (model.kernel * centred_response - model.kmean * arma::accu(centred_response));
-  const arma::vec beta =
-      model.inner * ((model.inner.t() * projected) / (model.spectrum.values + ridge));
-  const arma::vec coefficients = model.root * beta;
-  const double intercept = ybar - arma::dot(model.kmean, coefficients);
-  const arma::vec fitted = model.kernel.t() * coefficients + intercept;
+  // beta = W diag(1 / (s + lambda)) W' Phi_c' (y - ybar), with Phi_c' z = T' C z, for each
+  // column; the expansion over the landmarks is T beta
+  const arma::rowvec ybar = arma::mean(response, 0);
+  arma::mat centred_response = response;
+  centred_response.each_row() -= ybar;
+  const arma::mat projected = model.root.t() * (model.kernel * centred_response -
+                                                model.kmean * arma::sum(centred_response, 0));
+  arma::mat inner = model.inner.t() * projected;
+  inner.each_col() /= model.spectrum.values + ridge;
+  const arma::mat coefficients = model.root * (model.inner * inner);
+  const arma::rowvec intercept = ybar - model.kmean.t() * coefficients;
+  arma::mat fitted = model.kernel.t() * coefficients;
+  fitted.each_row() += intercept;
   return Result(scores, choice, coefficients, intercept, fitted, loo, unit, means, every);
   VESK_ENTRY_END
 }
@@ -440,32 +483,39 @@ VESK_ENTRY KernelRidgePrimal(SEXP coordinates, SEXP y, SEXP ridges) {
       response, 1, ridge_grid, [&](arma::uword) { return spectrum; },
       [](const Spectrum& s) -> const Spectrum& { return s; }, scores, every, scored);
   double unit, ridge;
-  const arma::vec loo =
+  const arma::mat loo =
       ChosenLeaveOneOut(spectrum, response, ridge_grid[choice.ridge], unit, ridge);
   const FeatureFit fit = FitFeatures(centred, centre, response, ridge);
   const arma::vec fitted = (*points) * fit.beta + fit.intercept;
-  return Result(scores, choice, fit.beta, fit.intercept, fitted, loo, unit, arma::vec(), every);
+  return Result(scores, choice, fit.beta, arma::rowvec({fit.intercept}), fitted, loo, unit,
+                arma::vec(), every);
   VESK_ENTRY_END
 }
 
-// Predictions b + kappa(x, r)' a of the block's columns (rows the reference curves).
+// Predictions b + kappa(x, r)' a of the block's columns (rows the reference curves), one column
+// per response: `coefficients` references x r (or a vector for one), `intercept` r values.
 VESK_ENTRY KernelRidgePredict(SEXP block, SEXP coefficients, SEXP intercept, SEXP width,
                               SEXP referenceMeans) {
   VESK_ENTRY_BEGIN
   using namespace vesk;
   const MatrixArg distances(block, "semimetric");
   RequireFinite(*distances, "semimetric");
-  const VectorArg a(coefficients, "coefficients");
+  const VectorArg values(coefficients, "coefficients");
   const VectorArg means(referenceMeans, "reference_means");
-  const double b = DoubleScalarArg(intercept, "intercept");
+  const VectorArg b(intercept, "intercept");
+  if (b->n_elem == 0 || values->n_elem % b->n_elem != 0) {
+    throw std::invalid_argument("`coefficients` must have one column per `intercept`");
+  }
+  const arma::mat a(values->memptr(), values->n_elem / b->n_elem, b->n_elem);
   const double sigma = DoubleScalarArg(width, "width");
   if (!(sigma > 0.0)) throw std::invalid_argument("`width` must be a positive number");
-  if (a->n_elem != distances->n_rows || (std::isinf(sigma) && means->n_elem != a->n_elem)) {
+  if (a.n_rows != distances->n_rows || (std::isinf(sigma) && means->n_elem != a.n_rows)) {
     throw std::invalid_argument("`semimetric` must have one row per reference curve of the fit (" +
-                                std::to_string(a->n_elem) + "); got " +
+                                std::to_string(a.n_rows) + "); got " +
                                 std::to_string(distances->n_rows));
   }
-  const arma::vec predictions = KernelBlock(*distances, sigma, *means).t() * (*a) + b;
-  return NumericColumn(predictions);
+  arma::mat predictions = KernelBlock(*distances, sigma, *means).t() * a;
+  predictions.each_row() += b->t();
+  return NumericMatrix(predictions);
   VESK_ENTRY_END
 }

@@ -51,7 +51,8 @@ for (content in c("fat", "protein")) {
     cat(sprintf("  %-12s %8.3f  (se %.3f)%s\n", table$method[row], table$score[row],
                 table$se[row], if (table$chosen[row]) "  chosen" else ""))
   }
-  cat(sprintf("  %s test mean squared error %.3f (its leave-one-out score %.3f)\n",
+  cat(sprintf(paste("  %s test mean squared error %.3f",
+                    "(the leave-one-out score of the whole choice %.3f)\n"),
               fitted$value$method, mean((predict(fitted$value, spectra[test, ]) - y[test])^2),
               fitted$value$loo_mse))
   show_notes(fitted$notes)

@@ -299,10 +299,10 @@ test_that("every method gives probabilities that are non-negative and sum to one
   classes <- factor(rep(c("a", "b", "c"), 12))
   classes[fixture$classes == "high"] <- "a"
   new <- planted_classes(7, "ring", seed = 5)$curves
-  for (method in c("auto", "knn_local", "knn_global", "logistic", "frequencies")) {
+  for (method in c("auto", "knn_local", "knn_global", "logistic", "kernel_ridge", "frequencies")) {
     fit <- suppressWarnings(funclass(fixture$curves, classes, semimetric = "pca", q = 3,
-                                     method = method, kmax = if (method != "logistic" &&
-                                       method != "frequencies") 6))
+                                     method = method,
+                                     kmax = if (method %in% c("knn_local", "knn_global")) 6))
     for (prob in list(fit$prob, predict(fit, new, type = "prob"))) {
       expect_true(all(prob >= 0), label = method)
       expect_equal(unname(rowSums(prob)), rep(1, nrow(prob)), tolerance = 1e-12, label = method)
@@ -345,10 +345,12 @@ test_that("the nearest-neighbour probabilities are shrunk by the weight the log-
 })
 
 test_that("method = \"auto\" picks the planted rule, and the class frequencies on noise", {
-  # linear in the principal scores: the logistic discriminant; a ring: the neighbours; labels
-  # drawn without regard to the curves: the null rule, which the others beat only by flattery
+  # linear in the principal scores: the logistic discriminant; a ring: the Gaussian kernel on the
+  # class indicators; labels drawn without regard to the curves: the null rule, which the others
+  # beat only by flattery
   cases <- list(list(rule = "linear", seed = 1, chosen = "logistic"),
-                list(rule = "ring", seed = 1, chosen = "knn_global"),
+                list(rule = "ring", seed = 1, chosen = "kernel_ridge"),
+                list(rule = "ring", seed = 2, chosen = "kernel_ridge"),
                 list(rule = "noise", seed = 1, chosen = "frequencies"),
                 list(rule = "noise", seed = 2, chosen = "frequencies"))
   for (case in cases) {
@@ -367,6 +369,61 @@ test_that("method = \"auto\" picks the planted rule, and the class frequencies o
     if (case$rule == "noise") expect_identical(fit$comparison$scored[local], "10-fold")
   }
   expect_output(print(fit), "method chosen by the out-of-sample log-loss")
+  # kernel ridge's landmarks cost more than the other methods together: "auto" leaves it out of
+  # large samples, and says so
+  methods <- vesk:::classification_methods()
+  expect_identical(vesk:::auto_methods(1000, methods), names(methods))
+  expect_identical(vesk:::auto_methods(1001, methods), setdiff(names(methods), "kernel_ridge"))
+  expect_warning(vesk:::warn_methods_left_out(1001, methods),
+                 "leaves out \"kernel_ridge\" above 1,000 learning curves")
+})
+
+test_that("kernel ridge classifies by the plain-R fit of each indicator, left out by refits", {
+  # three classes by bands of the response, and a level that no learning curve holds
+  data <- kernel_ridge_fixture(n = 24)
+  classes <- cut(data$y, stats::quantile(data$y, c(0, 1 / 3, 2 / 3, 1)), include.lowest = TRUE,
+                 labels = c("a", "b", "c"))
+  classes <- factor(classes, levels = c("a", "b", "c", "none"))
+  learn <- 1:18
+  d <- data$semimetric[learn, learn]
+  fit <- funclass(d, classes[learn], semimetric = "precomputed", method = "kernel_ridge")
+  model <- fit$ridge_classifier
+  width <- model$ridge_fit$width
+  lambda <- model$ridge_fit$ridge * reference_ridge_unit(d, width)
+  indicators <- outer(as.integer(classes[learn]), 1:3, "==") * 1
+  softmax <- function(values) {
+    e <- exp((values - apply(values, 1, max)) / model$temperature)
+    e / rowSums(e)
+  }
+  loo <- sapply(1:3, function(g) reference_kernel_ridge_loo(d, indicators[, g], width, lambda))
+  expect_equal(unname(fit$prob[, 1:3]), softmax(loo), tolerance = 1e-8)
+  new <- data$semimetric[learn, -learn]
+  predicted <- sapply(1:3, function(g) {
+    reference <- reference_kernel_ridge(d, indicators[, g], width, lambda)
+    reference$intercept + drop(crossprod(reference_kernel(new, width), reference$alpha))
+  })
+  prob <- predict(fit, new, type = "prob")
+  expect_equal(unname(prob[, 1:3]), unname(softmax(predicted)), tolerance = 1e-8)
+  expect_identical(unname(c(fit$prob[, 4], prob[, 4])), rep(0, 18 + 6))
+  # the temperature minimises the leave-one-out log-loss of the softmax
+  own <- cbind(learn, as.integer(classes[learn]))
+  loss <- function(temperature) {
+    e <- exp((loo - apply(loo, 1, max)) / temperature)
+    mean(-log((e / rowSums(e))[own]))
+  }
+  expect_lte(loss(model$temperature), min(loss(model$temperature * c(0.95, 1.05))))
+  expect_equal(fit$log_loss, loss(model$temperature), tolerance = 1e-8)
+  expect_output(print(fit), "on the class indicators; softmax temperature")
+  # a Euclidean semimetric is read from its coordinates: the same fit as from its matrix
+  fixture <- planted_classes(30, "ring", seed = 4)
+  by_name <- funclass(fixture$curves, fixture$classes, semimetric = "pca", q = 3,
+                      method = "kernel_ridge")
+  by_matrix <- funclass(semimetric_pca(fixture$curves, q = 3), fixture$classes,
+                        semimetric = "precomputed", method = "kernel_ridge")
+  expect_equal(unname(by_name$prob), unname(by_matrix$prob), tolerance = 1e-8)
+  operations <- drawn_operations(plot(fit, which = "cv"))
+  expect_identical(drawn_titles(operations)$ylab, "leave-one-out Brier score of the indicators")
+  expect_output(print(summary(fit)), "exact leave-one-out \\(closed form\\)")
 })
 
 test_that("the new methods' bad inputs are refused naming the argument", {
@@ -379,6 +436,8 @@ test_that("the new methods' bad inputs are refused naming the argument", {
          "`kmax` is not used by method \"logistic\""),
     list(quote(funclass(x, classes, method = "frequencies", shrink = TRUE)),
          "`shrink` is not used by method \"frequencies\""),
+    list(quote(funclass(x, classes, method = "kernel_ridge", kmax = 5)),
+         "`kmax` is not used by method \"kernel_ridge\""),
     list(quote(funclass(x, classes, method = "knn_global", shrink = "yes")),
          "`shrink` must be TRUE or FALSE"),
     list(quote(funclass(x, classes, method = "knn_global", shrink = NA)),

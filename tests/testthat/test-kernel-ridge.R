@@ -109,6 +109,48 @@ test_that("the landmark form is exact with every curve a landmark, and exact for
   expect_identical(again$references, few$references)
 })
 
+test_that("a matrix response's columns share one spectrum, each fitted as alone, scores summed", {
+  data <- kernel_ridge_fixture(n = 25)
+  responses <- cbind(data$y, cos(3 * data$coordinates[, 3]), -2 * data$y)
+  scale <- stats::median(data$semimetric[upper.tri(data$semimetric)])
+  widths <- c(0.5, 2) * scale
+  ridges <- c(0.01, 0.3)
+  landmarks <- c(1, 5, 9, 14, 20, 25)
+  forms <- list(
+    exact = list(references = seq_len(25), fit = function(y, w = widths, r = ridges) {
+      vesk:::core_kernel_ridge_exact(data$semimetric, y, w, r)
+    }),
+    landmarks = list(references = landmarks, fit = function(y, w = widths, r = ridges) {
+      vesk:::core_kernel_ridge_landmarks(data$semimetric[landmarks, ],
+                                         data$semimetric[landmarks, landmarks], y, w, r)
+    }))
+  for (form in names(forms)) {
+    fit <- forms[[form]]$fit(responses)
+    alone <- lapply(1:3, function(s) forms[[form]]$fit(responses[, s]))
+    expect_equal(fit$scores, Reduce(`+`, lapply(alone, `[[`, "scores")), tolerance = 1e-10,
+                 label = form)
+    width <- widths[fit$width]
+    block <- data$semimetric[forms[[form]]$references, 1:4]
+    predicted <- vesk:::core_kernel_ridge_predict(block, fit$coefficients, fit$intercept, width,
+                                                  fit$reference_means)
+    expect_identical(dim(predicted), c(4L, 3L))
+    for (s in 1:3) {
+      pair <- forms[[form]]$fit(responses[, s], width, ridges[fit$ridge])
+      for (part in c("coefficients", "intercept", "fitted", "loo")) {
+        column <- if (is.matrix(fit[[part]])) fit[[part]][, s] else fit[[part]][s]
+        expect_equal(column, pair[[part]], tolerance = 1e-10, label = paste(form, part, s))
+      }
+      expect_equal(predicted[, s],
+                   vesk:::core_kernel_ridge_predict(block, pair$coefficients, pair$intercept,
+                                                    width, pair$reference_means),
+                   tolerance = 1e-10, label = paste(form, "prediction", s))
+    }
+  }
+  expect_error(vesk:::core_kernel_ridge_exact(data$semimetric, responses[-1, ], widths, ridges),
+               "`y` must have one row per learning curve")
+  expect_error(vesk:::kernel_ridge_fit(data$coordinates, replace(responses, 7, NaN)), "`y` has")
+})
+
 test_that("kernel ridge regression refuses bad inputs by argument", {
   data <- kernel_ridge_fixture(n = 12)
   fit <- vesk:::kernel_ridge_fit(data$coordinates, data$y, widths = 1, ridges = 0.1)
