@@ -309,8 +309,7 @@ funclass.formula <- function(x, data = NULL, subset = NULL, na.action = NULL, we
 
 # funclass(method = "auto") on the learning sample of one semimetric (see choose_class_method()):
 # the methods it tries at this sample size and can fit (those on coordinates only for a Euclidean
-# semimetric), each fitted by
-# `estimate_on(learning, name)`.
+# semimetric), each fitted by `estimate_on(learning, name)`.
 auto_class_method <- function(learning, labels, methods, estimate_on, kmax, shrink,
                               has_coordinates) {
   usable <- intersect(auto_methods(length(labels), methods),
