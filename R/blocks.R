@@ -327,15 +327,21 @@ user_function_globals <- function(state) {
 # Futures left behind by an error or an interrupt are cancelled where future can (versions that
 # export cancel()). Elsewhere they run on and the next futures collect them, except after an
 # interrupt under multisession: some messages to or from the workers are read in code that an
-# interrupt cuts short, leaving a connection out of step, so the workers are started afresh by
-# setting the same plan again.
+# interrupt cuts short, leaving a connection out of step, and a cancelled future's worker is
+# interrupted when its signal arrives, which may be while it runs the next call's future; so the
+# workers are started afresh by setting the same plan again.
 abandon_futures <- function(futures, interrupted) {
   if ("cancel" %in% getNamespaceExports("future")) {
     cancel <- getExportedValue("future", "cancel")
     for (f in futures) if (!is.null(f)) try(suppressWarnings(cancel(f)), silent = TRUE)
-  } else if (interrupted && inherits(future::plan(), "multisession")) {
+  }
+  if (interrupted && inherits(future::plan(), "multisession")) {
+    # setting the plan it already has may keep its workers: a sequential plan between shuts them
     stack <- future::plan("list")
-    try(suppressWarnings(future::plan(stack, substitute = FALSE)), silent = TRUE)
+    try(suppressWarnings({
+      future::plan(future::sequential)
+      future::plan(stack, substitute = FALSE)
+    }), silent = TRUE)
   }
   invisible()
 }
