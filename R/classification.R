@@ -106,11 +106,11 @@
 #'   [funreg()]). Or a list of candidates, or `"auto"`, chosen as described in [funreg()]
 #'   ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 #'   often than the misclassification rate); PLS candidates on the class indicators are scored
-#'   with directions computed without the curve left out. When neither `semimetric` nor `nderiv`
-#'   is given, the derivative semimetric chooses its order among 2, 1 and 0 as in [funreg()], each
-#'   order scored by the leave-one-out log-loss of the fit's method (under `method = "auto"`, of
-#'   the method that "auto" chooses with it, scored as "auto" scores it); `semimetric = "deriv"`
-#'   or `nderiv` gives exactly that order.
+#'   with directions computed without the curve left out. Under `method = "auto"` (the default), when neither
+#'   `semimetric` nor `nderiv` is given, the derivative semimetric chooses its order among 2,
+#'   1 and 0 as in [funreg()], each order scored by the leave-one-out log-loss of the
+#'   method that "auto" chooses with it, scored as "auto" scores it; a fit that names its method uses
+#'   the second derivatives, and `semimetric = "deriv"` or `nderiv` gives exactly that order.
 #' @param method `"auto"` (the default), `"knn_local"`, `"knn_global"`, `"logistic"`,
 #'   `"kernel_ridge"` or `"frequencies"` (see Details).
 #' @param shrink For `"knn_local"` and `"knn_global"`: whether their probabilities are shrunk
@@ -233,7 +233,7 @@ funclass.default <- function(x, classes, semimetric = "deriv", method = "auto", 
   # rate; the warnings about the edge of the search belong to the fit made.
   scorer <- if (method %in% c("knn_local", "knn_global")) method else "knn_global"
   scorer_settings <- methods[[scorer]]$settings(list(kmax = kmax, shrink = FALSE), n)
-  among <- semimetric_choice(semimetric, given, curves, list(...))
+  among <- semimetric_choice(semimetric, given, curves, list(...), method)
   # The default's order is scored as the fit is judged: by the log-loss of the fit's method, or of
   # the method that "auto" chooses on it.
   default_order <- !identical(among$semimetric, semimetric)

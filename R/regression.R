@@ -283,9 +283,10 @@ cv_bandwidth <- function(learning, y, bandwidths, candidates = FALSE) {
 #'   returning their semimetric matrix, rows following the first; between learning curves it is
 #'   held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 #'   ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
-#'   When neither `semimetric` nor `nderiv` is given, the derivative semimetric chooses its order
-#'   among 2, 1 and 0 by the fit's leave-one-out criterion, as for a list of candidates (under
-#'   `method = "auto"`, the two orders best by the cheap methods are refined by the costly ones):
+#'   Under `method = "auto"` (the default), when neither `semimetric` nor `nderiv` is
+#'   given, the derivative semimetric chooses its order among 2, 1 and 0 by the fit's leave-one-out
+#'   criterion, as for a list of candidates (the two orders best by the cheap methods are refined by
+#'   the costly ones; a fit that names its method uses the second derivatives):
 #'   the second derivatives stand unless another order scores at least 20\% lower, since the
 #'   best of three scores flatters its order. Second derivatives suit smooth spectra; on rough
 #'   curves they are dominated by the highest frequencies. `selection` then holds the three
@@ -529,7 +530,7 @@ funreg.default <- function(x, y, semimetric = "deriv", method = "auto", kmax = N
     c(method_scores(function(m) estimate_on(learning, m), n, costly, known = screened),
       screening = screened[["screening"]])
   }
-  among <- semimetric_choice(semimetric, given, curves, list(...))
+  among <- semimetric_choice(semimetric, given, curves, list(...), method)
   prepared <- fit_semimetric(among$semimetric, curves, among$settings, y, function(candidate) {
     learning <- candidate_learning(candidate, screening)
     if (method != "auto") return(suppressWarnings(estimate_on(learning, method))$loo_mse)

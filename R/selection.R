@@ -96,14 +96,18 @@ fit_semimetric <- function(semimetric, curves, settings, response, score, caller
 # flatters the order it picks, and on tecator the order chosen by the smallest score alone
 # predicted worse than the second derivatives wherever the scores were close. The default is not
 # chosen for curve sets, nor with settings that the derivative family does not take as single
-# values, which the fit then refuses as it would without the choice.
+# values, which the fit then refuses as it would without the choice. It is made under
+# `method = "auto"` only: a fit that names its method is one fit on the second derivatives, at the
+# cost of one, as it always was.
 default_orders <- c(2L, 1L, 0L)
 default_order_margin <- 0.2
 
-semimetric_choice <- function(semimetric, given, curves, settings) {
+semimetric_choice <- function(semimetric, given, curves, settings, method) {
   as_given <- list(semimetric = semimetric, settings = settings, leaders = leading_candidates,
                    choose = best_candidate)
-  if (given || !identical(semimetric, "deriv") || !is.null(curves$sets)) return(as_given)
+  if (given || !identical(semimetric, "deriv") || !is.null(curves$sets) || method != "auto") {
+    return(as_given)
+  }
   if (length(settings) > 0 && (is.null(names(settings)) || any(names(settings) == ""))) {
     return(as_given)
   }

@@ -46,11 +46,11 @@ matrix, rows following the first (held to the rules of a precomputed matrix, as 
 \code{\link[=funreg]{funreg()}}). Or a list of candidates, or \code{"auto"}, chosen as described in \code{\link[=funreg]{funreg()}}
 ("Choosing the semimetric") by the leave-one-out Brier score of the fit (which ties far less
 often than the misclassification rate); PLS candidates on the class indicators are scored
-with directions computed without the curve left out. When neither \code{semimetric} nor \code{nderiv}
-is given, the derivative semimetric chooses its order among 2, 1 and 0 as in \code{\link[=funreg]{funreg()}}, each
-order scored by the leave-one-out log-loss of the fit's method (under \code{method = "auto"}, of
-the method that "auto" chooses with it, scored as "auto" scores it); \code{semimetric = "deriv"}
-or \code{nderiv} gives exactly that order.}
+with directions computed without the curve left out. Under \code{method = "auto"} (the default), when neither
+\code{semimetric} nor \code{nderiv} is given, the derivative semimetric chooses its order among 2,
+1 and 0 as in \code{\link[=funreg]{funreg()}}, each order scored by the leave-one-out log-loss of the
+method that "auto" chooses with it, scored as "auto" scores it; a fit that names its method uses
+the second derivatives, and \code{semimetric = "deriv"} or \code{nderiv} gives exactly that order.}
 
 \item{method}{\code{"auto"} (the default), \code{"knn_local"}, \code{"knn_global"}, \code{"logistic"},
 \code{"kernel_ridge"} or \code{"frequencies"} (see Details).}

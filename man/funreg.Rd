@@ -46,9 +46,10 @@ directions computed once from the learning curves and \code{y}, and kept for pre
 returning their semimetric matrix, rows following the first; between learning curves it is
 held to the rules of a precomputed matrix (0 from each curve to itself, the same value both
 ways), and a fit stops when it breaks them. Or a set of candidates to choose from (see "Choosing the semimetric").
-When neither \code{semimetric} nor \code{nderiv} is given, the derivative semimetric chooses its order
-among 2, 1 and 0 by the fit's leave-one-out criterion, as for a list of candidates (under
-\code{method = "auto"}, the two orders best by the cheap methods are refined by the costly ones):
+Under \code{method = "auto"} (the default), when neither \code{semimetric} nor \code{nderiv} is
+given, the derivative semimetric chooses its order among 2, 1 and 0 by the fit's leave-one-out
+criterion, as for a list of candidates (the two orders best by the cheap methods are refined by
+the costly ones; a fit that names its method uses the second derivatives):
 the second derivatives stand unless another order scores at least 20\% lower, since the
 best of three scores flatters its order. Second derivatives suit smooth spectra; on rough
 curves they are dominated by the highest frequencies. \code{selection} then holds the three
